@@ -23,7 +23,7 @@ bool is_bare_executable_name(std::string_view name) {
   return name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..";
 }
 
-tl::expected<utils::AbsolutePathBuf, PolicyError> read_path(const PolicyValue& value, std::string_view name,
+tl::expected<platform::AbsolutePathBuf, PolicyError> read_path(const PolicyValue& value, std::string_view name,
                                                             const std::string& normalized_name) {
   const std::string* text = value.as_string();
   if (!text) {
@@ -32,7 +32,7 @@ tl::expected<utils::AbsolutePathBuf, PolicyError> read_path(const PolicyValue& v
   if (!platform::is_absolute_path(*text)) {
     return tl::unexpected(invalid_rule(fmt::format("host_executable paths must be absolute (got {})", *text)));
   }
-  auto path = utils::resolve_user_path(*text);
+  auto path = platform::resolve_user_path(*text);
   if (!path) {
     return tl::unexpected(invalid_rule(fmt::format("invalid absolute path `{}`: {}", *text, path.error().message())));
   }

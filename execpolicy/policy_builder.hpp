@@ -43,7 +43,7 @@ struct NetworkRule {
   bool operator==(const NetworkRule&) const = default;
 };
 
-using HostExecutablePaths = std::vector<utils::AbsolutePathBuf>;
+using HostExecutablePaths = std::vector<platform::AbsolutePathBuf>;
 
 struct PolicyBuilder {
   // Keyed by the exact program text of each rule; the map's order means

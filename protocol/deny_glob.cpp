@@ -243,8 +243,8 @@ char32_t fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 }  // namespace
 
-tl::expected<DenyGlob, std::string> DenyGlob::compile(std::string_view pattern, utils::PathConvention convention) {
-  const bool windows = convention == utils::PathConvention::kWindows;
+tl::expected<DenyGlob, std::string> DenyGlob::compile(std::string_view pattern, platform::PathConvention convention) {
+  const bool windows = convention == platform::PathConvention::kWindows;
   std::string text(pattern);
   if (windows) {
     for (char& c : text) c = c == '\\' ? '/' : c;

@@ -21,7 +21,7 @@ namespace tarvo::protocol {
 class DenyGlob {
  public:
   // Fails with "error parsing glob '{pattern}': {reason}".
-  static tl::expected<DenyGlob, std::string> compile(std::string_view pattern, utils::PathConvention convention);
+  static tl::expected<DenyGlob, std::string> compile(std::string_view pattern, platform::PathConvention convention);
 
   // Whether the whole of `path` matches.
   bool matches(std::string_view path) const;

@@ -9,8 +9,8 @@
 
 namespace tarvo::protocol {
 
-using utils::PathConvention;
-using utils::PathUri;
+using platform::PathConvention;
+using platform::PathUri;
 
 namespace {
 
@@ -24,9 +24,9 @@ bool denies_reading(const FileSystemPolicy& policy) {
 }
 
 std::optional<PathUri> root_of(const PathUri& cwd) {
-  if (!utils::path_uri_segment_count(cwd)) return std::nullopt;
+  if (!platform::path_uri_segment_count(cwd)) return std::nullopt;
   PathUri top = cwd;
-  while (auto parent = utils::path_uri_parent(top)) top = std::move(*parent);
+  while (auto parent = platform::path_uri_parent(top)) top = std::move(*parent);
   return top;
 }
 
@@ -47,12 +47,12 @@ tl::expected<std::string, std::string> resolve_pattern(const std::string& patter
     while (start < pattern.size() && is_separator(pattern[start], convention)) ++start;
     relative = relative.substr(start);
   }
-  if (!utils::path_uri_from_native_string(relative, convention)) {
-    if (auto refused = utils::check_config_path_uri(base, convention)) return tl::unexpected(refused->message());
+  if (!platform::path_uri_from_native_string(relative, convention)) {
+    if (auto refused = platform::check_config_path_uri(base, convention)) return tl::unexpected(refused->message());
   }
-  auto joined = utils::path_uri_join(base, relative);
+  auto joined = platform::path_uri_join(base, relative);
   if (!joined) return tl::unexpected(fmt::format("unable to resolve deny-read glob pattern `{}`", relative));
-  return utils::path_uri_display_string(*joined);
+  return platform::path_uri_display_string(*joined);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ tl::expected<std::vector<std::string>, std::string> resolve_deny_read_glob_patte
 tl::expected<std::optional<DenyReadMatcher>, std::string> build_deny_read_matcher(const FileSystemPolicy& policy,
                                                                                    std::string_view cwd) {
   if (policy.unrestricted || !denies_reading(policy)) return std::nullopt;
-  auto folder = utils::resolve_user_path(cwd);
+  auto folder = platform::resolve_user_path(cwd);
   if (!folder) return tl::unexpected(fmt::format("invalid read-deny cwd: {}", common::os_error_text(folder.error().value())));
   const auto context = build_resolution_context(cwd);
   if (!context) return tl::unexpected(std::string("invalid read-deny cwd"));
@@ -83,7 +83,7 @@ tl::expected<std::optional<DenyReadMatcher>, std::string> build_deny_read_matche
   for (auto& resolved : resolve_entry_uris(policy, *context)) {
     if (resolved.access != FileSystemAccess::kDeny) continue;
     // A deny of the whole root is not applied as a location here.
-    if (root && utils::path_uri_starts_with(resolved.uri, *root) && utils::path_uri_starts_with(*root, resolved.uri)) continue;
+    if (root && platform::path_uri_starts_with(resolved.uri, *root) && platform::path_uri_starts_with(*root, resolved.uri)) continue;
     matcher.denied.push_back(std::move(resolved.uri));
   }
   if (!context->convention) {
@@ -103,17 +103,17 @@ tl::expected<std::optional<DenyReadMatcher>, std::string> build_deny_read_matche
 bool is_read_denied(const DenyReadMatcher& matcher, std::string_view text) {
   const auto path = resolve_user_path_against(std::filesystem::path(std::string(text)), matcher.cwd);
   if (!path) return true;
-  const PathUri uri = utils::path_uri_from_path(*path);
-  const PathUri cwd = utils::path_uri_from_path(matcher.cwd);
+  const PathUri uri = platform::path_uri_from_path(*path);
+  const PathUri cwd = platform::path_uri_from_path(matcher.cwd);
   const auto convention = cwd.convention();
   if (!convention || uri.convention() != convention) return true;
-  if (!utils::path_uri_segment_count(uri) || !utils::path_uri_segment_count(cwd) || matcher.fail_closed) return true;
+  if (!platform::path_uri_segment_count(uri) || !platform::path_uri_segment_count(cwd) || matcher.fail_closed) return true;
   for (const auto& denied : matcher.denied) {
-    if (utils::path_uri_starts_with(uri, denied)) return true;
+    if (platform::path_uri_starts_with(uri, denied)) return true;
   }
   std::string candidate;
   if (*convention == PathConvention::kWindows) {
-    candidate = utils::path_uri_display_string(uri);
+    candidate = platform::path_uri_display_string(uri);
     for (char& c : candidate) c = c == '\\' ? '/' : c;
   } else {
     candidate = common::percent_decode(uri.path());

@@ -21,7 +21,7 @@ namespace tarvo::protocol {
 
 struct DenyReadMatcher {
   std::filesystem::path cwd;
-  std::vector<utils::PathUri> denied;
+  std::vector<platform::PathUri> denied;
   std::vector<DenyGlob> globs;
   bool fail_closed = false;
 };

@@ -44,27 +44,27 @@ bool exists_without_following(const fs::path& path) { return platform::read_file
 }  // namespace
 
 tl::expected<fs::path, std::error_code> resolve_user_path_against(const fs::path& path, const fs::path& base) {
-  fs::path joined = utils::join_path_lexically(utils::expand_home_in_path(path), base);
+  fs::path joined = platform::join_path_lexically(platform::expand_home_in_path(path), base);
   if (!platform::is_absolute_path(joined)) return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
   return joined;
 }
 
-tl::expected<utils::PathUri, std::error_code> executor_home_path() {
-  const fs::path home = utils::expand_home_in_path("~");
+tl::expected<platform::PathUri, std::error_code> executor_home_path() {
+  const fs::path home = platform::expand_home_in_path("~");
   if (!platform::is_absolute_path(home)) return tl::unexpected(std::make_error_code(std::errc::invalid_argument));
-  return utils::path_uri_from_path(utils::join_path_lexically(home, "/"));
+  return platform::path_uri_from_path(platform::join_path_lexically(home, "/"));
 }
 
-std::optional<utils::AbsolutePathBuf> tmpdir_path() {
+std::optional<platform::AbsolutePathBuf> tmpdir_path() {
   const char* value = std::getenv("TMPDIR");
   if (value == nullptr || *value == '\0') return std::nullopt;
-  auto resolved = utils::resolve_user_path(value);
+  auto resolved = platform::resolve_user_path(value);
   if (!resolved) return std::nullopt;
   return *resolved;
 }
 
 tl::expected<fs::path, std::error_code> canonicalize_unless_linked(const fs::path& path) {
-  auto resolved = utils::resolve_user_path(path);
+  auto resolved = platform::resolve_user_path(path);
   if (!resolved) return tl::unexpected(resolved.error());
   auto canonical = platform::canonicalize_path(resolved->path());
   // A canonical form equal to the path itself has no link in it to look
@@ -83,7 +83,7 @@ fs::path canonicalize_deepest_existing_ancestor(const fs::path& path) {
   for (;;) {
     if (exists_without_following(ancestor)) {
       if (auto canonical = canonicalize_unless_linked(ancestor)) {
-        if (auto resolved = utils::resolve_user_path(rest.empty() ? *canonical : *canonical / rest)) {
+        if (auto resolved = platform::resolve_user_path(rest.empty() ? *canonical : *canonical / rest)) {
           return resolved->path();
         }
       }

@@ -26,11 +26,11 @@ tl::expected<std::filesystem::path, std::error_code> resolve_user_path_against(c
                                                                               const std::filesystem::path& base);
 
 // The user's home folder as a path URI; invalid_argument when it is unknown.
-tl::expected<utils::PathUri, std::error_code> executor_home_path();
+tl::expected<platform::PathUri, std::error_code> executor_home_path();
 
 // TMPDIR of the runner resolved as a user path; nothing when it is unset,
 // empty or cannot be resolved. The runner never writes its environment.
-std::optional<utils::AbsolutePathBuf> tmpdir_path();
+std::optional<platform::AbsolutePathBuf> tmpdir_path();
 
 // The resolved path canonicalised on disk, unless the path or one of its
 // ancestors two or more levels below "/" is a symbolic link: then the

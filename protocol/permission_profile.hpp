@@ -34,7 +34,7 @@ struct GlobPattern {
   bool operator==(const GlobPattern&) const = default;
 };
 
-using EntryPath = std::variant<utils::PathUri, GlobPattern, FileSystemSpecialPath>;
+using EntryPath = std::variant<platform::PathUri, GlobPattern, FileSystemSpecialPath>;
 
 struct FileSystemSandboxEntry {
   EntryPath path;

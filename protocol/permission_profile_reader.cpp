@@ -244,16 +244,16 @@ Result<FileSystemPolicy> read_canonical(const JsonTree& value) {
   return policy;
 }
 
-Result<std::vector<utils::AbsolutePathBuf>> read_roots(const JsonTree* value) {
-  std::vector<utils::AbsolutePathBuf> roots;
+Result<std::vector<platform::AbsolutePathBuf>> read_roots(const JsonTree* value) {
+  std::vector<platform::AbsolutePathBuf> roots;
   if (value == nullptr) return roots;
   if (!value->is_array()) return tl::unexpected(wrong_type(*value, common::kExpectSequence));
   for (const auto& element : value->elements) {
     const std::string text = TRY(read_text(element));
-    if (auto checked = utils::deserialize_absolute_path_with_base(text); !checked) {
+    if (auto checked = platform::deserialize_absolute_path_with_base(text); !checked) {
       return tl::unexpected(JsonError(checked.error()));
     }
-    auto resolved = utils::resolve_user_path(text);
+    auto resolved = platform::resolve_user_path(text);
     if (!resolved) return tl::unexpected(JsonError(resolved.error().message()));
     roots.push_back(std::move(*resolved));
   }
@@ -265,7 +265,7 @@ Result<FileSystemPolicy> read_legacy_roots(const JsonTree& value) {
   FileSystemPolicy policy;
   for (size_t i = 0; i < 2; ++i) {
     for (const auto& root : TRY(read_roots(fields[i]))) {
-      policy.entries.push_back({utils::path_uri_from_path(root.path()),
+      policy.entries.push_back({platform::path_uri_from_path(root.path()),
                                 i == 0 ? FileSystemAccess::kRead : FileSystemAccess::kWrite, std::nullopt});
     }
   }
@@ -299,11 +299,11 @@ Result<ManagedProfile> read_legacy(const JsonTree& value) {
 
 }  // namespace
 
-tl::expected<utils::PathUri, std::string> resolve_serialized_entry_path(std::string_view text) {
-  if (utils::deserialize_absolute_path_with_base(text)) {
-    if (auto resolved = utils::resolve_user_path(text)) return utils::path_uri_from_path(resolved->path());
+tl::expected<platform::PathUri, std::string> resolve_serialized_entry_path(std::string_view text) {
+  if (platform::deserialize_absolute_path_with_base(text)) {
+    if (auto resolved = platform::resolve_user_path(text)) return platform::path_uri_from_path(resolved->path());
   }
-  auto uri = utils::path_uri_from_absolute_string(text);
+  auto uri = platform::path_uri_from_absolute_string(text);
   if (!uri) return tl::unexpected(uri.error().message());
   return *uri;
 }

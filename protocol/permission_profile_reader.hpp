@@ -26,6 +26,6 @@ tl::expected<TaggedPermissionProfile, common::JsonError> read_permission_profile
 // The text of a written "path" entry as its URI: an absolute native path is
 // resolved ("~" expanded, normalised); other text is read as an absolute
 // path string of either convention.
-tl::expected<utils::PathUri, std::string> resolve_serialized_entry_path(std::string_view text);
+tl::expected<platform::PathUri, std::string> resolve_serialized_entry_path(std::string_view text);
 
 }  // namespace tarvo::protocol

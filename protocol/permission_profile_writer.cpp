@@ -30,10 +30,10 @@ Json special_json(const FileSystemSpecialPath& special) {
 
 tl::expected<Json, std::string> path_json(const EntryPath& path) {
   Json out;
-  if (const auto* uri = std::get_if<utils::PathUri>(&path)) {
-    const std::string shown = utils::path_uri_display_string(*uri);
+  if (const auto* uri = std::get_if<platform::PathUri>(&path)) {
+    const std::string shown = platform::path_uri_display_string(*uri);
     const auto back = resolve_serialized_entry_path(shown);
-    if (!back || !utils::path_uri_eq(*back, *uri)) return tl::unexpected(std::string(kLossyPermissionPath));
+    if (!back || !platform::path_uri_eq(*back, *uri)) return tl::unexpected(std::string(kLossyPermissionPath));
     out["type"] = "path";
     out["path"] = shown;
   } else if (const auto* glob = std::get_if<GlobPattern>(&path)) {

@@ -4,8 +4,8 @@
 
 namespace tarvo::protocol {
 
-using utils::PathConvention;
-using utils::PathUri;
+using platform::PathConvention;
+using platform::PathUri;
 
 namespace {
 
@@ -21,10 +21,10 @@ bool special_matches_path(const FileSystemSpecialPath& special, const PathUri& p
   if (!convention || path.convention() != convention) return false;
   switch (special.kind) {
     case SpecialPathKind::kRoot:
-      return utils::path_uri_segment_count(path).has_value() && !utils::path_uri_parent(path);
+      return platform::path_uri_segment_count(path).has_value() && !platform::path_uri_parent(path);
     case SpecialPathKind::kSlashTmp:
-      return convention == PathConvention::kPosix && utils::path_uri_segment_count(path) == 1u &&
-             utils::path_uri_file_name(path) == "tmp";
+      return convention == PathConvention::kPosix && platform::path_uri_segment_count(path) == 1u &&
+             platform::path_uri_file_name(path) == "tmp";
     default:
       return false;
   }
@@ -63,7 +63,7 @@ bool entry_paths_denote_same_location(const EntryPath& first, const EntryPath& s
   }
   if (first_special != nullptr) return special_matches_path(*first_special, std::get<PathUri>(second), convention);
   if (second_special != nullptr) return special_matches_path(*second_special, std::get<PathUri>(first), convention);
-  return utils::path_uri_eq(std::get<PathUri>(first), std::get<PathUri>(second));
+  return platform::path_uri_eq(std::get<PathUri>(first), std::get<PathUri>(second));
 }
 
 bool has_full_write_access(const FileSystemPolicy& policy, std::optional<PathConvention> convention) {
@@ -115,7 +115,7 @@ std::vector<std::filesystem::path> readable_roots_for_cwd(const FileSystemPolicy
   std::vector<std::filesystem::path> roots;
   for (auto& resolved : resolve_entry_paths_for_cwd(policy.entries, cwd)) {
     if (resolved.access == FileSystemAccess::kDeny) continue;
-    if (model.access_for(utils::path_uri_from_path(resolved.path)) == FileSystemAccess::kDeny) continue;
+    if (model.access_for(platform::path_uri_from_path(resolved.path)) == FileSystemAccess::kDeny) continue;
     roots.push_back(std::move(resolved.path));
   }
   return dedupe_paths(std::move(roots), true);

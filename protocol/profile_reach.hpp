@@ -12,10 +12,10 @@
 
 namespace tarvo::protocol {
 
-bool has_full_write_access(const FileSystemPolicy& policy, std::optional<utils::PathConvention> convention);
+bool has_full_write_access(const FileSystemPolicy& policy, std::optional<platform::PathConvention> convention);
 
 bool entry_paths_denote_same_location(const EntryPath& first, const EntryPath& second,
-                                      std::optional<utils::PathConvention> convention);
+                                      std::optional<platform::PathConvention> convention);
 
 // Empty for an unrestricted profile, for full read access (a readable root
 // and no deny other than slash_tmp), or when nothing can be resolved.

@@ -4,8 +4,8 @@
 
 namespace tarvo::protocol {
 
-using utils::PathConvention;
-using utils::PathUri;
+using platform::PathConvention;
+using platform::PathUri;
 
 namespace {
 
@@ -39,7 +39,7 @@ bool is_separator(char c, PathConvention convention) {
 std::optional<PathUri> place_inside(const PathUri& root, std::string_view text, bool glob) {
   const auto convention = root.convention();
   if (!convention) return std::nullopt;
-  if (glob && utils::check_config_path_uri(root, *convention)) return std::nullopt;
+  if (glob && platform::check_config_path_uri(root, *convention)) return std::nullopt;
   if (!text.empty() && is_separator(text[0], *convention)) return std::nullopt;
   size_t start = 0;
   while (start <= text.size()) {
@@ -50,8 +50,8 @@ std::optional<PathUri> place_inside(const PathUri& root, std::string_view text, 
     start = end + 1;
   }
   if (*convention == PathConvention::kWindows && text.find(':') != std::string_view::npos) return std::nullopt;
-  auto joined = utils::path_uri_join(root, text);
-  if (!joined || !utils::path_uri_starts_with(*joined, root)) return std::nullopt;
+  auto joined = platform::path_uri_join(root, text);
+  if (!joined || !platform::path_uri_starts_with(*joined, root)) return std::nullopt;
   return *joined;
 }
 
@@ -82,7 +82,7 @@ std::optional<FileSystemPolicy> expand_project_root_entries(const FileSystemPoli
       }
       if (auto placed = place_inside(root, *project->relative, project->glob)) {
         if (project->glob) {
-          out.entries.push_back(with_path(entry, GlobPattern{utils::path_uri_display_string(*placed)}, entry.access));
+          out.entries.push_back(with_path(entry, GlobPattern{platform::path_uri_display_string(*placed)}, entry.access));
         } else {
           out.entries.push_back(with_path(entry, std::move(*placed), entry.access));
         }
@@ -97,7 +97,7 @@ std::optional<FileSystemPolicy> expand_project_root_entries(const FileSystemPoli
 FileSystemPolicy expand_project_roots_in_policy(const FileSystemPolicy& policy,
                                                 const std::vector<std::filesystem::path>& workspace_roots) {
   std::vector<PathUri> roots;
-  for (const auto& root : workspace_roots) roots.push_back(utils::path_uri_from_path(root));
+  for (const auto& root : workspace_roots) roots.push_back(platform::path_uri_from_path(root));
   if (auto expanded = expand_project_root_entries(policy, roots)) return std::move(*expanded);
   return FileSystemPolicy{.unrestricted = false, .entries = {}, .glob_scan_max_depth = std::nullopt};
 }

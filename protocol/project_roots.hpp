@@ -25,6 +25,6 @@ FileSystemPolicy expand_project_roots_in_policy(const FileSystemPolicy& policy,
 // The expansion against workspace-root URIs; nothing when a deny entry has
 // a home-relative text, which refuses the whole policy.
 std::optional<FileSystemPolicy> expand_project_root_entries(const FileSystemPolicy& policy,
-                                                            const std::vector<utils::PathUri>& roots);
+                                                            const std::vector<platform::PathUri>& roots);
 
 }  // namespace tarvo::protocol

@@ -5,7 +5,7 @@
 
 namespace tarvo::protocol {
 
-using utils::PathUri;
+using platform::PathUri;
 
 namespace {
 
@@ -13,9 +13,9 @@ std::vector<PathUri> special_uris(const FileSystemSpecialPath& special, const Re
   std::vector<PathUri> out;
   switch (special.kind) {
     case SpecialPathKind::kRoot: {
-      if (!utils::path_uri_segment_count(context.cwd)) break;
+      if (!platform::path_uri_segment_count(context.cwd)) break;
       PathUri top = context.cwd;
-      while (auto parent = utils::path_uri_parent(top)) top = std::move(*parent);
+      while (auto parent = platform::path_uri_parent(top)) top = std::move(*parent);
       out.push_back(std::move(top));
       break;
     }
@@ -23,7 +23,7 @@ std::vector<PathUri> special_uris(const FileSystemSpecialPath& special, const Re
       for (const auto& root : context.project_roots) {
         if (!special.subpath) {
           out.push_back(root);
-        } else if (auto joined = utils::path_uri_join(root, *special.subpath)) {
+        } else if (auto joined = platform::path_uri_join(root, *special.subpath)) {
           out.push_back(std::move(*joined));
         }
       }
@@ -32,8 +32,8 @@ std::vector<PathUri> special_uris(const FileSystemSpecialPath& special, const Re
       out = context.tmpdirs;
       break;
     case SpecialPathKind::kSlashTmp:
-      if (context.convention == utils::PathConvention::kPosix) {
-        if (auto joined = utils::path_uri_join(context.cwd, "/tmp")) out.push_back(std::move(*joined));
+      if (context.convention == platform::PathConvention::kPosix) {
+        if (auto joined = platform::path_uri_join(context.cwd, "/tmp")) out.push_back(std::move(*joined));
       }
       break;
     case SpecialPathKind::kMinimal:
@@ -69,16 +69,16 @@ std::optional<std::filesystem::path> special_path(const FileSystemSpecialPath& s
 }  // namespace
 
 std::optional<ResolutionContext> build_resolution_context(std::string_view cwd) {
-  auto resolved = utils::resolve_user_path(cwd);
+  auto resolved = platform::resolve_user_path(cwd);
   if (!resolved) return std::nullopt;
-  PathUri uri = utils::path_uri_from_path(resolved->path());
+  PathUri uri = platform::path_uri_from_path(resolved->path());
   ResolutionContext context{.cwd = uri,
                             .project_roots = {uri},
                             .executor_home = std::nullopt,
                             .tmpdirs = {},
                             .convention = uri.convention()};
   if (auto home = executor_home_path()) context.executor_home = std::move(*home);
-  if (auto tmpdir = tmpdir_path()) context.tmpdirs.push_back(utils::path_uri_from_path(tmpdir->path()));
+  if (auto tmpdir = tmpdir_path()) context.tmpdirs.push_back(platform::path_uri_from_path(tmpdir->path()));
   return context;
 }
 
@@ -102,12 +102,12 @@ std::vector<ResolvedEntryUri> resolve_entry_uris(const FileSystemPolicy& policy,
 std::vector<ResolvedEntryPath> resolve_entry_paths_for_cwd(const std::vector<FileSystemSandboxEntry>& entries,
                                                           std::string_view cwd) {
   std::optional<std::filesystem::path> folder;
-  if (auto resolved = utils::resolve_user_path(cwd)) folder = resolved->path();
+  if (auto resolved = platform::resolve_user_path(cwd)) folder = resolved->path();
   std::vector<ResolvedEntryPath> out;
   for (const auto& entry : entries) {
     std::optional<std::filesystem::path> path;
     if (const auto* uri = std::get_if<PathUri>(&entry.path)) {
-      if (auto absolute = utils::path_uri_to_absolute_path(*uri)) path = absolute->path();
+      if (auto absolute = platform::path_uri_to_absolute_path(*uri)) path = absolute->path();
     } else if (const auto* special = std::get_if<FileSystemSpecialPath>(&entry.path)) {
       path = special_path(*special, folder);
     }
@@ -119,16 +119,16 @@ std::vector<ResolvedEntryPath> resolve_entry_paths_for_cwd(const std::vector<Fil
 AccessModel::AccessModel(const FileSystemPolicy& policy, ResolutionContext context)
     : unrestricted_(policy.unrestricted), context_(std::move(context)) {
   if (unrestricted_) return;
-  cwd_has_segments_ = utils::path_uri_segment_count(context_.cwd).has_value();
+  cwd_has_segments_ = platform::path_uri_segment_count(context_.cwd).has_value();
   for (auto& resolved : resolve_entry_uris(policy, context_)) {
-    const auto count = utils::path_uri_segment_count(resolved.uri);
+    const auto count = platform::path_uri_segment_count(resolved.uri);
     if (!count) {
       // An opaque location names nothing a path can lie below; anything else
       // unexplained closes the whole answer.
       if (!resolved.uri.is_opaque()) fail_closed_ = true;
       continue;
     }
-    candidates_.push_back({utils::SplitPathUri(std::move(resolved.uri)), *count, resolved.access});
+    candidates_.push_back({platform::SplitPathUri(std::move(resolved.uri)), *count, resolved.access});
     bases_.add(candidates_.back().uri, candidates_.size() - 1);
   }
 }
@@ -137,14 +137,14 @@ FileSystemAccess AccessModel::access_for(PathUri path) const {
   if (unrestricted_) return FileSystemAccess::kWrite;
   if (fail_closed_ || !context_.convention || path.convention() != context_.convention) return FileSystemAccess::kDeny;
   if (path.is_opaque() || !cwd_has_segments_) return FileSystemAccess::kDeny;
-  const utils::SplitPathUri split(std::move(path));
+  const platform::SplitPathUri split(std::move(path));
   if (!split.has_segments()) return FileSystemAccess::kDeny;
   const Candidate* winner = nullptr;
   std::vector<size_t> ids;
   bases_.candidates(split, ids);
   for (const size_t id : ids) {
     const Candidate& candidate = candidates_[id];
-    if (!utils::path_uri_starts_with(split, candidate.uri)) continue;
+    if (!platform::path_uri_starts_with(split, candidate.uri)) continue;
     if (winner == nullptr || candidate.segments > winner->segments ||
         (candidate.segments == winner->segments && candidate.access >= winner->access)) {
       winner = &candidate;
@@ -158,13 +158,13 @@ FileSystemAccess access_for_path_uri(const FileSystemPolicy& policy, const PathU
 }
 
 FileSystemAccess policy_access_for_path(const FileSystemPolicy& policy, std::string_view path, std::string_view cwd) {
-  const auto resolved_cwd = utils::resolve_user_path(cwd);
+  const auto resolved_cwd = platform::resolve_user_path(cwd);
   if (!resolved_cwd) return FileSystemAccess::kDeny;
-  const auto expanded = utils::expand_home_in_path(path);
-  const auto resolved = utils::AbsolutePathBuf::from_absolute(utils::join_path_lexically(expanded, resolved_cwd->path()));
+  const auto expanded = platform::expand_home_in_path(path);
+  const auto resolved = platform::AbsolutePathBuf::from_absolute(platform::join_path_lexically(expanded, resolved_cwd->path()));
   const auto context = build_resolution_context(cwd);
   if (!resolved || !context) return FileSystemAccess::kDeny;
-  return access_for_path_uri(policy, utils::path_uri_from_path(resolved->path()), *context);
+  return access_for_path_uri(policy, platform::path_uri_from_path(resolved->path()), *context);
 }
 
 }  // namespace tarvo::protocol

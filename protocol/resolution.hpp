@@ -17,11 +17,11 @@
 namespace tarvo::protocol {
 
 struct ResolutionContext {
-  utils::PathUri cwd;
-  std::vector<utils::PathUri> project_roots;  // the working folder alone
-  std::optional<utils::PathUri> executor_home;
-  std::vector<utils::PathUri> tmpdirs;  // from TMPDIR, zero or one
-  std::optional<utils::PathConvention> convention;
+  platform::PathUri cwd;
+  std::vector<platform::PathUri> project_roots;  // the working folder alone
+  std::optional<platform::PathUri> executor_home;
+  std::vector<platform::PathUri> tmpdirs;  // from TMPDIR, zero or one
+  std::optional<platform::PathConvention> convention;
 };
 
 // A location of an entry for one working folder, as a native path.
@@ -31,7 +31,7 @@ struct ResolvedEntryPath {
 };
 
 struct ResolvedEntryUri {
-  utils::PathUri uri;
+  platform::PathUri uri;
   FileSystemAccess access;
 };
 
@@ -47,11 +47,11 @@ std::vector<ResolvedEntryUri> resolve_entry_uris(const FileSystemPolicy& policy,
 class AccessModel {
  public:
   AccessModel(const FileSystemPolicy& policy, ResolutionContext context);
-  FileSystemAccess access_for(utils::PathUri path) const;
+  FileSystemAccess access_for(platform::PathUri path) const;
 
  private:
   struct Candidate {
-    utils::SplitPathUri uri;
+    platform::SplitPathUri uri;
     size_t segments;
     FileSystemAccess access;
   };
@@ -60,10 +60,10 @@ class AccessModel {
   bool cwd_has_segments_ = false;
   ResolutionContext context_;
   std::vector<Candidate> candidates_;
-  utils::PathUriBases bases_;
+  platform::PathUriBases bases_;
 };
 
-FileSystemAccess access_for_path_uri(const FileSystemPolicy& policy, const utils::PathUri& path,
+FileSystemAccess access_for_path_uri(const FileSystemPolicy& policy, const platform::PathUri& path,
                                      const ResolutionContext& context);
 // The same for path text, a relative one taken against the working folder.
 FileSystemAccess policy_access_for_path(const FileSystemPolicy& policy, std::string_view path, std::string_view cwd);

@@ -15,7 +15,7 @@
 namespace tarvo::protocol {
 
 namespace fs = std::filesystem;
-using utils::PathUri;
+using platform::PathUri;
 
 namespace {
 
@@ -61,8 +61,8 @@ ProtectedMetadata::ProtectedMetadata(const FileSystemPolicy& policy, const Resol
   for (const auto& entry : resolve_entry_uris(policy, context)) {
     if (entry.access != FileSystemAccess::kWrite) continue;
     for (const auto name : kProtectedMetadataNames) {
-      if (auto metadata = utils::path_uri_join_descendant(entry.uri, name)) {
-        folders_.push_back({utils::SplitPathUri(std::move(*metadata)), name});
+      if (auto metadata = platform::path_uri_join_descendant(entry.uri, name)) {
+        folders_.push_back({platform::SplitPathUri(std::move(*metadata)), name});
         folder_bases_.add(folders_.back().uri, folders_.size() - 1);
       }
     }
@@ -73,7 +73,7 @@ ProtectedMetadata::ProtectedMetadata(const FileSystemPolicy& policy, const Resol
 
 std::optional<std::string_view> ProtectedMetadata::name_for(const PathUri& path) const {
   if (unrestricted_) return std::nullopt;
-  const utils::SplitPathUri split(path);
+  const platform::SplitPathUri split(path);
   std::vector<size_t> folders;
   folder_bases_.candidates(split, folders);
   // The first folder in order that holds the path decides.
@@ -81,11 +81,11 @@ std::optional<std::string_view> ProtectedMetadata::name_for(const PathUri& path)
   std::vector<size_t> openers;
   for (const size_t id : folders) {
     const Folder& folder = folders_[id];
-    if (!utils::path_uri_starts_with(split, folder.uri)) continue;
+    if (!platform::path_uri_starts_with(split, folder.uri)) continue;
     write_bases_.candidates(split, openers);
     for (const size_t opener : openers) {
-      if (utils::path_uri_starts_with(split, write_entries_[opener]) &&
-          utils::path_uri_starts_with(write_entries_[opener], folder.uri)) {
+      if (platform::path_uri_starts_with(split, write_entries_[opener]) &&
+          platform::path_uri_starts_with(write_entries_[opener], folder.uri)) {
         return std::nullopt;
       }
     }
@@ -101,7 +101,7 @@ std::optional<std::string_view> protected_metadata_name_for(const FileSystemPoli
 
 std::vector<fs::path> existing_protected_subpaths(const fs::path& root, bool is_working_folder) {
   std::vector<fs::path> out;
-  const fs::path git = utils::join_path_lexically(".git", root);
+  const fs::path git = platform::join_path_lexically(".git", root);
   std::error_code error;
   const auto git_status = fs::status(git, error);
   if (fs::is_directory(git_status)) {
@@ -125,7 +125,7 @@ std::vector<fs::path> existing_protected_subpaths(const fs::path& root, bool is_
 
 std::vector<WritableFolder> resolve_permission_entry_paths(const FileSystemPolicy& policy, std::string_view cwd) {
   // This machine's own convention stands where the Windows runner used its.
-  if (has_full_write_access(policy, utils::PathConvention::kPosix)) return {};
+  if (has_full_write_access(policy, platform::PathConvention::kPosix)) return {};
   const auto resolved = resolve_entry_paths_for_cwd(policy.entries, cwd);
   const auto writes = [](const auto& entry) { return entry.access == FileSystemAccess::kWrite; };
   if (std::none_of(resolved.begin(), resolved.end(), writes)) return {};
@@ -137,7 +137,7 @@ std::vector<WritableFolder> resolve_permission_entry_paths(const FileSystemPolic
   const ProtectedMetadata metadata(policy, *context);
   std::vector<KeptEntry> kept;
   for (const auto& entry : resolved) {
-    const PathUri uri = utils::path_uri_from_path(entry.path);
+    const PathUri uri = platform::path_uri_from_path(entry.path);
     const bool writable = model.access_for(uri) == FileSystemAccess::kWrite &&
                           (full_write || !metadata.name_for(uri));
     if ((entry.access == FileSystemAccess::kWrite) != writable) continue;
@@ -146,7 +146,7 @@ std::vector<WritableFolder> resolve_permission_entry_paths(const FileSystemPolic
   if (std::none_of(kept.begin(), kept.end(), writes)) return {};
 
   std::optional<fs::path> canonical_cwd;
-  if (auto folder = utils::resolve_user_path(cwd)) canonical_cwd = canonicalize_deepest_existing_ancestor(folder->path());
+  if (auto folder = platform::resolve_user_path(cwd)) canonical_cwd = canonicalize_deepest_existing_ancestor(folder->path());
 
   std::vector<fs::path> roots;
   for (const auto& entry : kept) {

@@ -26,7 +26,7 @@ struct WritableFolder {
 
 // The protected name whose folder, below some write entry, holds `path`;
 // nothing when none does or a write entry inside that folder opens it.
-std::optional<std::string_view> protected_metadata_name_for(const FileSystemPolicy& policy, const utils::PathUri& path,
+std::optional<std::string_view> protected_metadata_name_for(const FileSystemPolicy& policy, const platform::PathUri& path,
                                                             const ResolutionContext& context);
 
 // The same question for many paths: the policy's entries are resolved and
@@ -34,18 +34,18 @@ std::optional<std::string_view> protected_metadata_name_for(const FileSystemPoli
 class ProtectedMetadata {
  public:
   ProtectedMetadata(const FileSystemPolicy& policy, const ResolutionContext& context);
-  std::optional<std::string_view> name_for(const utils::PathUri& path) const;
+  std::optional<std::string_view> name_for(const platform::PathUri& path) const;
 
  private:
   struct Folder {
-    utils::SplitPathUri uri;
+    platform::SplitPathUri uri;
     std::string_view name;
   };
   bool unrestricted_;
   std::vector<Folder> folders_;  // entry by entry, in the order of the names
-  std::vector<utils::SplitPathUri> write_entries_;
-  utils::PathUriBases folder_bases_;
-  utils::PathUriBases write_bases_;
+  std::vector<platform::SplitPathUri> write_entries_;
+  platform::PathUriBases folder_bases_;
+  platform::PathUriBases write_bases_;
 };
 
 // The protected sub-paths of `root` that exist; ".parvi" is listed for the

@@ -1,6 +1,6 @@
 #include "sandbox/command_run.hpp"
 
-#include "sandbox/detail/runner_command_run.hpp"
+#include "sandbox/runner_command_run.hpp"
 #include "sandbox/process_jobs.hpp"
 #include "sandbox/watchdog.hpp"
 

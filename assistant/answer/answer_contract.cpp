@@ -30,7 +30,7 @@ json file_reference_schema() {
       {"additionalProperties", false},
       {"properties",
        {
-           {"kind", {{"type", "string"}, {"enum", string_enum(kReferenceKindNames[0])}}},
+           {"kind", {{"type", "string"}, {"enum", string_enum(documents::kReferenceKindNames[0])}}},
            {"file_id", {{"type", "integer"}, {"minimum", 1}}},
            {"path",
             {{"type", "string"},
@@ -48,7 +48,7 @@ json web_reference_schema() {
       {"additionalProperties", false},
       {"properties",
        {
-           {"kind", {{"type", "string"}, {"enum", string_enum(kReferenceKindNames[1])}}},
+           {"kind", {{"type", "string"}, {"enum", string_enum(documents::kReferenceKindNames[1])}}},
            {"label", {{"type", "string"}, {"minLength", 1}}},
            {"url",
             {{"type", "string"}, {"pattern", kWebReferenceUrlPattern}, {"description", kWebReferenceUrlDescription}}},
@@ -58,7 +58,7 @@ json web_reference_schema() {
 
 json part_schema() {
   json break_values = json::array();
-  for (std::string_view name : kBreakKindNames) break_values.push_back(std::string(name));
+  for (std::string_view name : documents::kBreakKindNames) break_values.push_back(std::string(name));
   return {
       {"type", "object"},
       {"required", json::array({"content", "references", "break_after"})},

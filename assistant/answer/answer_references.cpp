@@ -59,7 +59,7 @@ void answer_reference_block(store::Connection& connection, std::string_view tool
 }
 
 bool file_fingerprint_matches(const std::filesystem::path& path, std::string_view expected) {
-  const auto fingerprint = file_content_fingerprint(path);
+  const auto fingerprint = documents::file_content_fingerprint(path);
   return fingerprint && *fingerprint == expected;
 }
 

@@ -61,7 +61,7 @@ bool ends_with_white_space(std::string_view text) {
   return common::is_white_space(common::next_scalar(text, start));
 }
 
-std::uint8_t line_ends(BreakKind kind) { return static_cast<std::uint8_t>(kind); }
+std::uint8_t line_ends(documents::BreakKind kind) { return static_cast<std::uint8_t>(kind); }
 
 tl::expected<std::string, std::string> render_file_reference(const FileReference& file) {
   const bool accepted = file.file_id >= 1 && file.path.size() >= kMinFilePathBytes &&

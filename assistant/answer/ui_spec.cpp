@@ -202,7 +202,7 @@ tl::expected<void, std::string> check_controls(const json& block, const std::str
 }  // namespace
 
 void scan_answer_blocks(json& spec) {
-  walk_ui_value(spec);
+  documents::walk_ui_value(spec);
   if (!spec.is_object()) return;
   const auto blocks = spec.find("blocks");
   if (blocks == spec.end() || !blocks->is_array()) return;
@@ -337,7 +337,7 @@ tl::expected<void, std::string> ui_spec_compile(const json& spec) {
 
 tl::expected<json, std::string> compile_ui_spec(const json& spec) {
   json copy = spec;
-  walk_ui_value(copy);
+  documents::walk_ui_value(copy);
   wrap_bare_block(copy, ui_spec_schema());
   scan_answer_blocks(copy);
   if (auto checked = ui_spec_compile(copy); !checked) return Failure(checked.error() + std::string(kUiRepairHint));

@@ -19,20 +19,20 @@ constexpr std::string_view kPngMime = "image/png";
 // Only a PNG that outgrows its box is decoded; an animated one is kept
 // whole, since reducing it would keep only its first frame.
 tl::expected<std::string, std::string> png_within_box(std::string bytes) {
-  auto header = read_png_header(bytes);
+  auto header = documents::read_png_header(bytes);
   if (!header) return tl::unexpected(std::move(header).error());
   const bool landscape = header->width >= header->height;
   const uint32_t box_width = landscape ? kPngBoxLong : kPngBoxShort;
   const uint32_t box_height = landscape ? kPngBoxShort : kPngBoxLong;
   if ((header->width <= box_width && header->height <= box_height) || header->animated) return bytes;
 
-  const ImageOrientation orientation = image_orientation(bytes);
-  auto image = decode_rgba_image(bytes);
+  const documents::ImageOrientation orientation = documents::image_orientation(bytes);
+  auto image = documents::decode_rgba_image(bytes);
   if (!image) return tl::unexpected(std::move(image).error());
   bytes.clear();
-  const ImageSize size = fit_into_box(image->width, image->height, box_width, box_height);
-  RgbaImage reduced = apply_orientation(scale_rgba_image(*image, size.width, size.height), orientation);
-  return encode_png(reduced);
+  const documents::ImageSize size = documents::fit_into_box(image->width, image->height, box_width, box_height);
+  documents::RgbaImage reduced = documents::apply_orientation(documents::scale_rgba_image(*image, size.width, size.height), orientation);
+  return documents::encode_png(reduced);
 }
 
 }  // namespace

@@ -20,17 +20,17 @@ struct TypeRule {
   std::string_view extension;
   std::string_view mime;
   // The image format the content must have, for image types.
-  std::optional<ImageFormat> image;
+  std::optional<documents::ImageFormat> image;
   // The member an Office package must hold, for ZIP-based types.
   std::string_view package_member;
 };
 
 constexpr TypeRule kTypeRules[] = {
-    {"png", "image/png", ImageFormat::kPng, ""},
-    {"jpg", "image/jpeg", ImageFormat::kJpeg, ""},
-    {"jpeg", "image/jpeg", ImageFormat::kJpeg, ""},
-    {"gif", "image/gif", ImageFormat::kGif, ""},
-    {"webp", "image/webp", ImageFormat::kWebp, ""},
+    {"png", "image/png", documents::ImageFormat::kPng, ""},
+    {"jpg", "image/jpeg", documents::ImageFormat::kJpeg, ""},
+    {"jpeg", "image/jpeg", documents::ImageFormat::kJpeg, ""},
+    {"gif", "image/gif", documents::ImageFormat::kGif, ""},
+    {"webp", "image/webp", documents::ImageFormat::kWebp, ""},
     {"pdf", "application/pdf", std::nullopt, ""},
     {"doc", "application/msword", std::nullopt, ""},
     {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", std::nullopt,
@@ -83,20 +83,20 @@ tl::unexpected<std::string> refuse(std::string_view text) { return tl::unexpecte
 // A GIF is kept as a PNG of what was decoded, so every later reader sees
 // one still picture whatever the GIF held.
 tl::expected<void, std::string> check_image(const TypeRule& rule, NormalizedAttachment& result) {
-  const auto format = detect_image_format(result.bytes);
+  const auto format = documents::detect_image_format(result.bytes);
   if (!format) return refuse(kUnrecognizedImage);
   if (format != rule.image) return refuse(kImageExtensionMismatch);
-  if (*format != ImageFormat::kGif) {
+  if (*format != documents::ImageFormat::kGif) {
     // Decoding is the check; the thumbnail comes from the same decode.
     auto thumbnail = decode_thumbnail_image(result.bytes);
     if (!thumbnail) return tl::unexpected(std::string(kInvalidImage) + thumbnail.error());
-    if (auto png = encode_png(*thumbnail)) result.thumbnail_png = std::move(*png);
+    if (auto png = documents::encode_png(*thumbnail)) result.thumbnail_png = std::move(*png);
     return {};
   }
-  auto image = decode_rgba_image(result.bytes);
+  auto image = documents::decode_rgba_image(result.bytes);
   if (!image) return tl::unexpected(std::string(kInvalidImage) + image.error());
   if (auto thumbnail = make_thumbnail_png(*image)) result.thumbnail_png = std::move(*thumbnail);
-  auto png = encode_png(*image);
+  auto png = documents::encode_png(*image);
   if (!png) return tl::unexpected(std::move(png).error());
   result.bytes = std::move(*png);
   result.name = result.name.substr(0, result.name.rfind('.')) + ".png";
@@ -156,14 +156,14 @@ tl::expected<std::string, std::string> content_file_name(std::string_view name) 
   return "content." + extension;
 }
 
-tl::expected<std::string, std::string> make_thumbnail_png(const RgbaImage& image) {
-  const ImageSize size = fit_into_box(image.width, image.height, kThumbnailBox, kThumbnailBox);
-  return encode_png(scale_rgba_image(image, size.width, size.height));
+tl::expected<std::string, std::string> make_thumbnail_png(const documents::RgbaImage& image) {
+  const documents::ImageSize size = documents::fit_into_box(image.width, image.height, kThumbnailBox, kThumbnailBox);
+  return documents::encode_png(documents::scale_rgba_image(image, size.width, size.height));
 }
 
-tl::expected<RgbaImage, std::string> decode_thumbnail_image(std::string_view bytes) {
-  return decode_scaled_rgba_image(bytes, [](uint32_t width, uint32_t height) {
-    const ImageSize size = fit_into_box(width, height, kThumbnailBox, kThumbnailBox);
+tl::expected<documents::RgbaImage, std::string> decode_thumbnail_image(std::string_view bytes) {
+  return documents::decode_scaled_rgba_image(bytes, [](uint32_t width, uint32_t height) {
+    const documents::ImageSize size = documents::fit_into_box(width, height, kThumbnailBox, kThumbnailBox);
     return std::pair{size.width, size.height};
   });
 }

@@ -66,10 +66,10 @@ tl::expected<std::string, std::string> content_file_name(std::string_view name);
 
 // The picture fitted into 256 x 256 (small pictures are enlarged) as PNG, or
 // the encoder's text.
-tl::expected<std::string, std::string> make_thumbnail_png(const RgbaImage& image);
+tl::expected<std::string, std::string> make_thumbnail_png(const documents::RgbaImage& image);
 
 // The picture at its thumbnail size straight from the file's bytes, from a
 // scaled decode where the format has one, or the decoder's text.
-tl::expected<RgbaImage, std::string> decode_thumbnail_image(std::string_view bytes);
+tl::expected<documents::RgbaImage, std::string> decode_thumbnail_image(std::string_view bytes);
 
 }  // namespace tarvo::assistant

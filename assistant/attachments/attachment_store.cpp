@@ -221,7 +221,7 @@ tl::expected<std::string, std::string> rebuilt_thumbnail(const Attachment& attac
   if (!bytes) return tl::unexpected(std::move(bytes).error());
   auto image = decode_thumbnail_image(*bytes);
   if (!image) return tl::unexpected(std::move(image).error());
-  auto png = encode_png(*image);
+  auto png = documents::encode_png(*image);
   if (!png) return tl::unexpected(std::move(png).error());
   (void)write_thumbnail(folder, *png);
   return std::move(*png);

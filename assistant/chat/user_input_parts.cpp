@@ -76,7 +76,7 @@ void add_attachment_parts(const Attachment& stored, const AttachmentSource& sour
     return;
   }
   const bool image = part->value("type", "") == "input_image";
-  if (image && !reencode_image_url_part(*part, budgets.image_budget)) {
+  if (image && !documents::reencode_image_url_part(*part, budgets.image_budget)) {
     parts.push_back(text_part(deferred_image_text(attachment)));
     return;
   }
@@ -106,8 +106,8 @@ tl::expected<UserInputParts, ChatError> build_user_input_parts(std::span<const m
   UserInputParts built;
   std::span<const memory::Message> remaining = messages;
   while (auto item = role_content_messages(remaining, parts_by_message)) built.items.push_back(std::move(*item));
-  built.previous_extra_roots = turn_extra_roots();
-  set_turn_extra_roots(std::move(budgets.copies));
+  built.previous_extra_roots = documents::turn_extra_roots();
+  documents::set_turn_extra_roots(std::move(budgets.copies));
   return built;
 }
 

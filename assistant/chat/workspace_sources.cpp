@@ -41,7 +41,7 @@ std::optional<std::int64_t> workspace_named(store::Connection& connection, std::
 
 // The unbound conversation is bound to the requested workspace, or to the
 // one a concurrent turn bound it to first.
-tl::expected<WorkspaceScope, std::string> bind_unbound_conversation(store::Connection& connection,
+tl::expected<documents::WorkspaceScope, std::string> bind_unbound_conversation(store::Connection& connection,
                                                                     std::int64_t conversation_id,
                                                                     const std::string& name) {
   const std::optional<std::int64_t> workspace_id = workspace_named(connection, name);
@@ -51,7 +51,7 @@ tl::expected<WorkspaceScope, std::string> bind_unbound_conversation(store::Conne
   if (!bound->workspace_name || !bound->workspace_id) {
     return tl::unexpected(std::string(kConversationWorkspaceUnavailable));
   }
-  return set_current_workspace_id(bound->workspace_id);
+  return documents::set_current_workspace_id(bound->workspace_id);
 }
 
 bool has_attachments(const memory::Message& message) {
@@ -126,7 +126,7 @@ nlohmann::json workspace_candidates(const std::vector<FileRow>& rows, const std:
   for (const FileRow& row : rows) {
     if (candidates.size() == kWorkspaceSourcesLimit) break;
     if (!names_a_hint(lowered_file_name(row.path), hints)) continue;
-    auto resolved = require_absolute_tool_path(row.path, roots);
+    auto resolved = documents::require_absolute_tool_path(row.path, roots);
     if (!resolved || !is_existing_regular_file(*resolved)) continue;
     if (!seen.insert(resolved->string()).second) continue;
     candidates.push_back({{"file_id", row.id}, {"path", row.path}});
@@ -136,37 +136,37 @@ nlohmann::json workspace_candidates(const std::vector<FileRow>& rows, const std:
 
 }  // namespace
 
-tl::expected<WorkspaceScope, std::string> workspace_id_by_name(store::Connection& connection,
+tl::expected<documents::WorkspaceScope, std::string> workspace_id_by_name(store::Connection& connection,
                                                                const std::optional<std::string>& name) {
   const std::optional<std::string> trimmed = trimmed_name(name);
-  if (!trimmed) return set_current_workspace_id(std::nullopt);
+  if (!trimmed) return documents::set_current_workspace_id(std::nullopt);
   const std::optional<std::int64_t> workspace_id = workspace_named(connection, *trimmed);
   if (!workspace_id) return tl::unexpected(std::string(kSelectedWorkspaceUnavailable));
-  return set_current_workspace_id(workspace_id);
+  return documents::set_current_workspace_id(workspace_id);
 }
 
-tl::expected<WorkspaceScope, std::string> bind_conversation_workspace(store::Connection& connection,
+tl::expected<documents::WorkspaceScope, std::string> bind_conversation_workspace(store::Connection& connection,
                                                                       std::optional<std::int64_t> conversation_id,
                                                                       const std::optional<std::string>& name) {
   const std::optional<std::string> requested = trimmed_name(name);
   if (!conversation_id) {
-    if (!requested) return set_current_workspace_id(kNoWorkspaceScope);
+    if (!requested) return documents::set_current_workspace_id(documents::kNoWorkspaceScope);
     return workspace_id_by_name(connection, requested);
   }
   auto binding = memory::get_conversation_workspace(connection, *conversation_id);
   if (!binding) return tl::unexpected(memory::fmt_memory_error(binding.error()));
   if (binding->workspace_id) {
     if (!binding->workspace_name) return tl::unexpected(std::string(kConversationWorkspaceUnavailable));
-    return set_current_workspace_id(binding->workspace_id);
+    return documents::set_current_workspace_id(binding->workspace_id);
   }
-  if (!requested) return set_current_workspace_id(kNoWorkspaceScope);
+  if (!requested) return documents::set_current_workspace_id(documents::kNoWorkspaceScope);
   return bind_unbound_conversation(connection, *conversation_id, *requested);
 }
 
 std::vector<std::string> filename_hints(std::string_view lowered) {
-  static const RoutingPattern pattern(kHintPattern);
+  static const documents::RoutingPattern pattern(kHintPattern);
   std::set<std::string> unique;
-  for (const PatternMatch& match : pattern.find_all(lowered)) {
+  for (const documents::PatternMatch& match : pattern.find_all(lowered)) {
     unique.emplace(lowered.substr(match.begin, match.end - match.begin));
   }
   std::vector<std::string> hints(unique.begin(), unique.end());
@@ -181,8 +181,8 @@ std::vector<std::string> filename_hints(std::string_view lowered) {
 
 tl::expected<std::optional<nlohmann::json>, ChatError> workspace_sources_block(
     store::Connection& connection, std::span<const memory::Message> history) {
-  const WorkspaceScope scope = current_workspace_id();
-  if (!scope || *scope == kNoWorkspaceScope || history.empty()) return std::nullopt;
+  const documents::WorkspaceScope scope = documents::current_workspace_id();
+  if (!scope || *scope == documents::kNoWorkspaceScope || history.empty()) return std::nullopt;
   const auto latest = std::find_if(history.rbegin(), history.rend(), [](const memory::Message& message) {
     return message.role == memory::MessageRole::kUser;
   });
@@ -193,14 +193,14 @@ tl::expected<std::optional<nlohmann::json>, ChatError> workspace_sources_block(
   const std::vector<std::string> hints = filename_hints(lowered);
   if (hints.empty()) return std::nullopt;
 
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(workspace_context_error(roots.error()));
   auto rows = matching_files(connection, *scope, hints);
   if (!rows) return tl::unexpected(std::move(rows).error());
   nlohmann::json candidates = workspace_candidates(*rows, hints, *roots);
   if (candidates.empty()) return std::nullopt;
 
-  task_timing_mark(kWorkspaceSourcesMark, {{"candidate_count", candidates.size()}, {"workspace_id", *scope}});
+  documents::task_timing_mark(kWorkspaceSourcesMark, {{"candidate_count", candidates.size()}, {"workspace_id", *scope}});
   const nlohmann::json listing = {{"candidates", std::move(candidates)}, {"source", "selected_workspace_index"}};
   // Stored paths are bytes from the disk; what is not UTF-8 is shown replaced.
   const std::string text = std::string(kWorkspaceSourcesHeader) + "\n" +

@@ -51,14 +51,14 @@ inline constexpr std::size_t kFilenameHintLimit = 32;
 // requested workspace (by name) or runs without one; without a conversation
 // the requested name alone decides. Returns the scope the thread held before,
 // or the text for the user; on failure the scope is left as it was.
-tl::expected<WorkspaceScope, std::string> bind_conversation_workspace(store::Connection& connection,
+tl::expected<documents::WorkspaceScope, std::string> bind_conversation_workspace(store::Connection& connection,
                                                                       std::optional<std::int64_t> conversation_id,
                                                                       const std::optional<std::string>& name);
 
 // Makes the workspace named exactly `name` (trimmed) the thread's scope; an
 // absent or blank name makes the scope absent. Returns the previous scope, or
 // the text for the user when no such workspace exists (scope unchanged).
-tl::expected<WorkspaceScope, std::string> workspace_id_by_name(store::Connection& connection,
+tl::expected<documents::WorkspaceScope, std::string> workspace_id_by_name(store::Connection& connection,
                                                                const std::optional<std::string>& name);
 
 // The words of a lower-cased question that may occur in file names, in byte

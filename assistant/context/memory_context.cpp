@@ -29,7 +29,7 @@ bool is_compaction_item(const nlohmann::json& item) {
 
 tl::expected<std::optional<nlohmann::json>, ChatError> recalled_memory_block(store::Connection& connection,
                                                                             std::string_view question) {
-  StageGuard stage = task_timing_stage("context.memory", nlohmann::json::object());
+  documents::StageGuard stage = documents::task_timing_stage("context.memory", nlohmann::json::object());
   auto preferences = memory::preferences_json_block(connection);
   if (!preferences) return tl::unexpected(memory_failure(preferences.error()));
   auto facts = memory::load_recalled_facts(connection, question, kRecalledFactsBudget);
@@ -97,7 +97,7 @@ void prune_compacted_context(std::vector<nlohmann::json>& input, std::span<const
 
   input.erase(input.begin(), compaction);
   input.insert(input.begin(), host_policy.begin(), host_policy.end());
-  task_timing_mark("context.compaction_pruned",
+  documents::task_timing_mark("context.compaction_pruned",
                    {{"dropped_items", dropped}, {"host_policy_items", host_policy.size()}});
 }
 

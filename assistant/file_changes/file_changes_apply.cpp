@@ -43,7 +43,7 @@ tl::expected<void, std::string> check_conflicts(const std::vector<FileChange>& c
   for (const FileChange& change : changes) {
     std::vector<fs::path> canonical;
     for (const fs::path* path : file_change_paths(change)) {
-      auto key = canonical_tool_path(*path);
+      auto key = documents::canonical_tool_path(*path);
       if (!key) return tl::unexpected(key.error());
       if (seen.contains(*key)) {
         return tl::unexpected(fmt::format(
@@ -91,7 +91,7 @@ tl::expected<void, std::string> check_file_system(const std::vector<FileChange>&
 
 // The store's text when the row could not be written.
 std::optional<std::string> record_audit(store::Connection& connection, const json& detail) {
-  auto inserted = with_store(connection, [&](store::Store& store) {
+  auto inserted = documents::with_store(connection, [&](store::Store& store) {
     return store::insert_audit_log(store, store::AuditKind::FileMutation, std::nullopt, std::nullopt, detail);
   });
   if (inserted) return std::nullopt;

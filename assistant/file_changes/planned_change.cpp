@@ -158,7 +158,7 @@ tl::expected<StagedFile, std::string> stage_next_to(const fs::path& target) {
 }
 
 bool needs_document_qa(const fs::path& path) {
-  const std::string extension = lowercase_extension(path);
+  const std::string extension = documents::lowercase_extension(path);
   return extension == "pdf" || extension == "docx" || extension == "pptx" || extension == "xlsx";
 }
 
@@ -180,21 +180,21 @@ tl::expected<json, std::string> apply_add(store::Connection& connection, const A
   if (!staged) return tl::unexpected(staged.error());
   StagedCleanup cleanup(staged->path);
   staged->fd.reset();
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(roots.error());
-  auto written = write_document_file(staged->path, add.content, *roots);
+  auto written = documents::write_document_file(staged->path, add.content, *roots);
   if (!written) return tl::unexpected(written.error());
   auto committed = commit(staged->path, *target, locked);
   if (!committed) return tl::unexpected(committed.error());
   if (committed->renamed) cleanup.committed();
-  const bool indexed = reindex_written_file(connection, add.path);
+  const bool indexed = documents::reindex_written_file(connection, add.path);
   json result{{"op", "add"},
               {"path", shown(add.path)},
               {"bytes", written->bytes_written},
               {"overwrote_existing", committed->overwrote_existing},
               {"access_policy", access_policy(*committed)},
               {"access_warning", committed->private_new_file ? json(kPrivateAccessWarning) : json(nullptr)},
-              {"synthesized", classify_write_target(add.path) == kSynthesizedTarget},
+              {"synthesized", documents::classify_write_target(add.path) == documents::kSynthesizedTarget},
               {"citation_tokens_removed", written->citation_tokens_removed},
               {"document_qa_required", needs_document_qa(add.path)},
               {"indexed", indexed}};
@@ -228,7 +228,7 @@ tl::expected<json, std::string> apply_update(store::Connection& connection, cons
   auto committed = commit(staged->path, *target, *lock);
   if (!committed) return tl::unexpected(committed.error());
   if (committed->renamed) cleanup.committed();
-  (void)reindex_written_file(connection, update.path);
+  (void)documents::reindex_written_file(connection, update.path);
   return json{{"op", "update"},
               {"path", shown(update.path)},
               {"bytes", update.new_content.size()},
@@ -236,9 +236,9 @@ tl::expected<json, std::string> apply_update(store::Connection& connection, cons
 }
 
 tl::expected<json, std::string> apply_move(store::Connection& connection, const MoveChange& move) {
-  auto from = canonical_tool_path(move.from);
+  auto from = documents::canonical_tool_path(move.from);
   if (!from) return tl::unexpected(from.error());
-  auto to = canonical_tool_path(move.to);
+  auto to = documents::canonical_tool_path(move.to);
   if (!to) return tl::unexpected(to.error());
   const bool same_file = *from == *to;
   bool overwrote = false;
@@ -253,14 +253,14 @@ tl::expected<json, std::string> apply_move(store::Connection& connection, const 
   if (::rename(move.from.c_str(), move.to.c_str()) != 0) {
     return tl::unexpected("rename failed: " + common::os_error_text(errno));
   }
-  file_index_remove(connection, move.from);
-  (void)reindex_written_file(connection, move.to);
+  documents::file_index_remove(connection, move.from);
+  (void)documents::reindex_written_file(connection, move.to);
   return json{{"op", "move"}, {"from", shown(move.from)}, {"to", shown(move.to)}, {"overwrote_existing", overwrote}};
 }
 
 tl::expected<json, std::string> apply_delete(store::Connection& connection, const DeleteChange& remove) {
   if (::unlink(remove.path.c_str()) != 0) return tl::unexpected("delete failed: " + common::os_error_text(errno));
-  file_index_remove(connection, remove.path);
+  documents::file_index_remove(connection, remove.path);
   return json{{"op", "delete"}, {"path", shown(remove.path)}};
 }
 

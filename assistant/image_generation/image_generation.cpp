@@ -161,17 +161,17 @@ const nlohmann::json* first_data_member(const nlohmann::json& response, std::str
   return member == (*data)[0].end() ? nullptr : &*member;
 }
 
-bool is_requested_format(ImageFormat format, std::string_view output_format) {
-  return (output_format == "png" && format == ImageFormat::kPng) ||
-         (output_format == "jpeg" && format == ImageFormat::kJpeg) ||
-         (output_format == "webp" && format == ImageFormat::kWebp);
+bool is_requested_format(documents::ImageFormat format, std::string_view output_format) {
+  return (output_format == "png" && format == documents::ImageFormat::kPng) ||
+         (output_format == "jpeg" && format == documents::ImageFormat::kJpeg) ||
+         (output_format == "webp" && format == documents::ImageFormat::kWebp);
 }
 
 // The image of the answer, checked and decoded.
 struct ReturnedImage {
   std::string bytes{};
-  ImageFormat format = ImageFormat::kPng;
-  RgbaImage decoded{};
+  documents::ImageFormat format = documents::ImageFormat::kPng;
+  documents::RgbaImage decoded{};
   std::string data_url{};
 };
 
@@ -186,15 +186,15 @@ tl::expected<ReturnedImage, std::string> returned_image(const nlohmann::json& re
   decoded_bytes->clear();
   decoded_bytes->shrink_to_fit();
 
-  const auto format = detect_image_format_or_text(image.bytes);
+  const auto format = documents::detect_image_format_or_text(image.bytes);
   if (!format) return tl::unexpected(fmt::format("{}{}", kInvalidImageData, format.error()));
   if (!is_requested_format(*format, output_format)) return refuse(kImageFormatMismatch);
   image.format = *format;
-  auto pixels = decode_rgba_image(image.bytes);
+  auto pixels = documents::decode_rgba_image(image.bytes);
   if (!pixels) return tl::unexpected(fmt::format("{}{}", kCorruptImageData, pixels.error()));
   image.decoded = std::move(*pixels);
   // Made before saving, so that a failure here leaves no file.
-  image.data_url = TRY(encode_image_preview(image.decoded));
+  image.data_url = TRY(documents::encode_image_preview(image.decoded));
   return image;
 }
 
@@ -202,7 +202,7 @@ tl::expected<fs::path, std::string> save_image(const fs::path& output_path, std:
                                                std::span<const std::string> roots,
                                                const ChatCancellation& cancellation) {
   // The roots may have changed while the request ran.
-  const fs::path path = TRY(require_absolute_tool_path(common::lossy_utf8(output_path.native()), roots));
+  const fs::path path = TRY(documents::require_absolute_tool_path(common::lossy_utf8(output_path.native()), roots));
   const fs::path parent = path.parent_path();
   if (parent.empty() || !path.has_filename()) return refuse(kOutputHasNoParent);
   std::error_code error;
@@ -235,7 +235,7 @@ nlohmann::json result_object(const PreparedImageRequest& prepared, const fs::pat
       {"data_url", image.data_url},
       {"height", image.decoded.height},
       {"image_context", kGeneratedImageContext},
-      {"media_type", image_media_type(image.format)},
+      {"media_type", documents::image_media_type(image.format)},
       {"model", model},
       {"path", path_text},
       {"revised_prompt", copied_or_null(first_data_member(response, "revised_prompt"))},

@@ -89,10 +89,10 @@ tl::expected<std::optional<std::string>, common::JsonError> read_optional_string
 }
 
 tl::expected<Request, std::string> read_request(const nlohmann::json& arguments) {
-  Request request{.size = std::string(default_auto_value()),
-                  .quality = std::string(default_auto_value()),
-                  .background = std::string(default_auto_value()),
-                  .output_format = std::string(default_output_format_png())};
+  Request request{.size = std::string(documents::default_auto_value()),
+                  .quality = std::string(documents::default_auto_value()),
+                  .background = std::string(documents::default_auto_value()),
+                  .output_format = std::string(documents::default_output_format_png())};
   const auto set_text = [](std::string& out, const nlohmann::json& value) -> tl::expected<void, common::JsonError> {
     out = TRY(common::read_string(value));
     return {};
@@ -132,7 +132,7 @@ bool valid_side(std::string_view text) {
 }
 
 bool valid_size(std::string_view size) {
-  if (size == default_auto_value()) return true;
+  if (size == documents::default_auto_value()) return true;
   const std::size_t x = size.find('x');
   if (x == std::string_view::npos) return false;
   return valid_side(size.substr(0, x)) && valid_side(size.substr(x + 1));
@@ -165,12 +165,12 @@ std::string unix_nanoseconds_text() {
 
 tl::expected<fs::path, std::string> output_path(const Request& request, std::span<const std::string> roots,
                                                 std::optional<std::string_view> conversation_id) {
-  if (request.path) return require_absolute_tool_path(*request.path, roots);
+  if (request.path) return documents::require_absolute_tool_path(*request.path, roots);
   if (roots.empty()) return refuse(kNoImageRoot);
   const fs::path joined = fs::path(roots.front()) / fmt::format("Tarvo/generated_images/{}/image-{}.{}",
                                                                 image_chat_key(conversation_id),
                                                                 unix_nanoseconds_text(), request.output_format);
-  return require_absolute_tool_path(common::lossy_utf8(joined.native()), roots);
+  return documents::require_absolute_tool_path(common::lossy_utf8(joined.native()), roots);
 }
 
 tl::expected<void, std::string> check_output_path(const fs::path& path, std::string_view output_format) {
@@ -187,32 +187,32 @@ tl::expected<void, std::string> check_output_path(const fs::path& path, std::str
 }
 
 tl::expected<std::string, std::string> read_input_file(std::string_view path, std::span<const std::string> roots) {
-  return read_image_file(TRY(require_absolute_tool_path(path, roots)));
+  return documents::read_image_file(TRY(documents::require_absolute_tool_path(path, roots)));
 }
 
 tl::expected<InputImage, std::string> load_reference_image(std::string_view path,
                                                            std::span<const std::string> roots) {
   std::string bytes = TRY(read_input_file(path, roots));
-  const auto format = detect_image_format_or_text(bytes);
+  const auto format = documents::detect_image_format_or_text(bytes);
   if (!format) return tl::unexpected(fmt::format("{}{}", kInvalidReferenceImage, format.error()));
-  if (*format != ImageFormat::kPng && *format != ImageFormat::kJpeg && *format != ImageFormat::kWebp) {
+  if (*format != documents::ImageFormat::kPng && *format != documents::ImageFormat::kJpeg && *format != documents::ImageFormat::kWebp) {
     return refuse(kReferenceFormatRefused);
   }
-  if (auto header = read_image_header(bytes, *format); !header) {
+  if (auto header = documents::read_image_header(bytes, *format); !header) {
     return tl::unexpected(fmt::format("{}{}", kInvalidReferenceImage, header.error()));
   }
-  return InputImage{std::move(bytes), std::string(image_media_type(*format))};
+  return InputImage{std::move(bytes), std::string(documents::image_media_type(*format))};
 }
 
 tl::expected<std::string, std::string> load_mask(std::string_view path, std::span<const std::string> roots,
                                                  const InputImage& first_reference) {
   std::string bytes = TRY(read_input_file(path, roots));
-  if (detect_image_format(bytes) != ImageFormat::kPng) return refuse(kMaskNotPng);
-  const RgbaImage mask = TRY(decode_rgba_image(bytes));
-  const RgbaImage reference = TRY(decode_rgba_image(first_reference.bytes));
+  if (documents::detect_image_format(bytes) != documents::ImageFormat::kPng) return refuse(kMaskNotPng);
+  const documents::RgbaImage mask = TRY(documents::decode_rgba_image(bytes));
+  const documents::RgbaImage reference = TRY(documents::decode_rgba_image(first_reference.bytes));
   // The decode above read the same header, so this read succeeds; RGBA
   // pixels alone cannot tell whether the file had alpha.
-  const auto header = read_image_header(bytes, ImageFormat::kPng);
+  const auto header = documents::read_image_header(bytes, documents::ImageFormat::kPng);
   if (!header || !header->has_alpha || mask.width != reference.width || mask.height != reference.height) {
     return refuse(kMaskMismatch);
   }

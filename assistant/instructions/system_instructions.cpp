@@ -199,7 +199,7 @@ struct Slots {
 
 std::int64_t indexed_file_count(store::Connection& connection) {
   auto statement = connection.prepare(kIndexedFileCountQuery);
-  if (!statement || !statement->bind(1, current_workspace_id())) return 0;
+  if (!statement || !statement->bind(1, documents::current_workspace_id())) return 0;
   auto row = statement->step();
   if (!row || !*row) return 0;
   return statement->column_int64(0);
@@ -275,7 +275,7 @@ tl::expected<std::string, ChatError> build_system_instructions(store::Connection
                                                                std::chrono::system_clock::time_point now) {
   Slots slots;
   slots.file_count = indexed_file_count(connection);
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(workspace_context_error(std::move(roots).error()));
   if (roots->empty()) {
     slots.folders = std::string(kNoWorkspaceNotice);

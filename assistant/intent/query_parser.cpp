@@ -46,7 +46,7 @@ nlohmann::json names_of(std::span<const std::string_view> names) {
 
 nlohmann::json query_plan_schema() {
   const nlohmann::json string_items = {{"type", "array"}, {"items", {{"type", "string"}}}};
-  nlohmann::json recency = names_of(kQueryRecencyNames);
+  nlohmann::json recency = names_of(documents::kQueryRecencyNames);
   recency.insert(recency.begin(), nullptr);
   return {
       {"type", "object"},
@@ -55,12 +55,12 @@ nlohmann::json query_plan_schema() {
        {"intent", "refined_query", "keyword_hints", "extension_any", "recency", "answer_style", "language"}},
       {"properties",
        {
-           {"intent", {{"type", "string"}, {"enum", names_of(kQueryIntentNames)}}},
+           {"intent", {{"type", "string"}, {"enum", names_of(documents::kQueryIntentNames)}}},
            {"refined_query", {{"type", "string"}}},
            {"keyword_hints", string_items},
            {"extension_any", string_items},
            {"recency", {{"type", {"string", "null"}}, {"enum", std::move(recency)}}},
-           {"answer_style", {{"type", "string"}, {"enum", names_of(kAnswerStyleNames)}}},
+           {"answer_style", {{"type", "string"}, {"enum", names_of(documents::kAnswerStyleNames)}}},
            {"language", {{"type", "string"}}},
        }},
   };

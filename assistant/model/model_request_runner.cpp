@@ -94,11 +94,11 @@ std::optional<std::string> timing_request_id(const account::HttpHeaders& headers
 tl::expected<ModelResponse, ChatError> send_model_request_blocking(const ModelClient& client, std::string_view url,
                                                                    std::string_view token, const nlohmann::json& body,
                                                                    bool streaming, std::string_view idempotency_key) {
-  task_timing_mark("http.continuation_contract", continuation_contract(body));
+  documents::task_timing_mark("http.continuation_contract", continuation_contract(body));
 
   // Every way out before the request is sent leaves this stage
   // "interrupted" through its guard.
-  StageGuard encode = task_timing_stage("http.encode_request", nlohmann::json::object());
+  documents::StageGuard encode = documents::task_timing_stage("http.encode_request", nlohmann::json::object());
   auto request = build_post(url, token, body, streaming, idempotency_key);
   if (!request) return tl::unexpected(std::move(request.error()));
   if (auto signed_request = account::build_model_request(*request); !signed_request) {
@@ -107,7 +107,7 @@ tl::expected<ModelResponse, ChatError> send_model_request_blocking(const ModelCl
   const std::size_t request_bytes = request->body->size();
   encode.finish("ok", {{"request_bytes", request_bytes}});
 
-  StageGuard wait = task_timing_stage("http.wait_headers", {{"streaming", streaming}});
+  documents::StageGuard wait = documents::task_timing_stage("http.wait_headers", {{"streaming", streaming}});
   auto head = await_model_headers(client, std::move(*request));
   if (!head) {
     wait.finish(chat_failure_code(head.error()), nlohmann::json::object());
@@ -120,7 +120,7 @@ tl::expected<ModelResponse, ChatError> send_model_request_blocking(const ModelCl
   ModelResponse response;
   response.response = std::move(*head);
   response.idempotency_key = std::string(idempotency_key);
-  response.body_stage = task_timing_stage("http.response_body", nlohmann::json::object());
+  response.body_stage = documents::task_timing_stage("http.response_body", nlohmann::json::object());
   response.client = client;
   return response;
 }

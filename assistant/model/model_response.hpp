@@ -32,7 +32,7 @@ struct ModelResponse {
   // When the reader next checks the status of a background response.
   std::optional<std::chrono::steady_clock::time_point> status_check_due;
   // "http.response_body", or "http.resumed_body" on a resumed stream.
-  StageGuard body_stage;
+  documents::StageGuard body_stage;
   ModelClient client;
   std::uint64_t bytes_received = 0;
   std::uint64_t chunks_received = 0;

@@ -130,7 +130,7 @@ tl::expected<void, ChatError> wait_before_reconnect(const ModelClient& client, s
                                                     const TurnEventSink& events) {
   if (client.cancellation.stop_requested()) return tl::unexpected(ChatError::Cancelled{});
   if (retry_delay && *retry_delay > kLongestServiceWait) {
-    task_timing_mark("http.wait_refused",
+    documents::task_timing_mark("http.wait_refused",
                      {{"attempt", attempt},
                       {"reason", reason},
                       {"asked_ms", static_cast<std::uint64_t>(
@@ -141,7 +141,7 @@ tl::expected<void, ChatError> wait_before_reconnect(const ModelClient& client, s
   const std::uint32_t doublings = std::min(attempt == 0 ? 0 : attempt - 1, kLongestBackoffDoubling);
   const nanoseconds backoff = kFirstReconnectBackoff * (1u << doublings);
   const nanoseconds delay = std::max(backoff, retry_delay.value_or(nanoseconds::zero()));
-  task_timing_mark("http.reconnecting",
+  documents::task_timing_mark("http.reconnecting",
                    {{"attempt", attempt},
                     {"max_attempts", kMaxModelRetries},
                     {"reason", reason},
@@ -188,7 +188,7 @@ tl::expected<ModelResponse, ChatError> call_model_responses(const ModelClient& c
         return tl::unexpected(classify_response_failure(parse_or_null(text), request_id));
       }
       TRY(wait_before_reconnect(client, counter + 1, "http_status", retry_delay, events));
-      task_timing_mark("http.retry_status", {{"status", status}});
+      documents::task_timing_mark("http.retry_status", {{"status", status}});
       counter += 1;
       continue;
     }
@@ -202,7 +202,7 @@ tl::expected<ModelResponse, ChatError> call_model_responses(const ModelClient& c
         without_background->erase("background");
         request = &*without_background;
         key = account::new_request_id();
-        task_timing_mark("http.background_unsupported", nlohmann::json::object());
+        documents::task_timing_mark("http.background_unsupported", nlohmann::json::object());
         continue;
       }
       if (counter == 0 && misses_stored_call(*request, bad)) {

@@ -105,7 +105,7 @@ std::size_t compact_size(const nlohmann::json& value) {
 void record_request_budget(const nlohmann::json& body, const RequestPreamble& preamble, bool chained,
                            std::size_t tool_count) {
   auto measured = [&](std::string_view member) { return compact_size(body.at(member)); };
-  task_timing_mark("context.request_budget", {{"instruction_bytes", preamble.instructions.size()},
+  documents::task_timing_mark("context.request_budget", {{"instruction_bytes", preamble.instructions.size()},
                                               {"tool_schema_bytes", measured("tools")},
                                               {"input_bytes", measured("input")},
                                               {"chained", chained},

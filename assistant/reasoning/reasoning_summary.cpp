@@ -49,7 +49,7 @@ std::string joined_parts(const std::map<uint64_t, std::string>& parts) {
 }
 
 void refresh_elapsed(ReasoningSummaryEntry& entry, std::chrono::steady_clock::time_point now) {
-  entry.elapsed_ms = elapsed_ms(entry.started_at, now);
+  entry.elapsed_ms = documents::elapsed_ms(entry.started_at, now);
 }
 
 void append_all(std::vector<ReasoningSummaryUpdate>& into, std::vector<ReasoningSummaryUpdate> more) {

@@ -59,7 +59,7 @@ struct ReasoningSummaryUpdate {
 // The turn's summaries in order of creation; owned by the turn's thread.
 struct ReasoningSummaryList {
   std::vector<ReasoningSummaryEntry> entries;
-  std::shared_ptr<TimingClock> clock = system_timing_clock();
+  std::shared_ptr<documents::TimingClock> clock = documents::system_timing_clock();
 };
 
 // Applies one stream event; the updates it caused, in order.

@@ -58,22 +58,22 @@ tl::expected<void, JsonError> read_variant_values(const nlohmann::json& values, 
 // `rest` is the buffered members of the object form or the array of values
 // after the kind.
 template <class Rest>
-tl::expected<Reference, JsonError> read_variant_fields(ReferenceKind kind, const Rest& rest) {
-  if (kind == ReferenceKind::kFile) return TRY(read_file_reference_fields(rest));
+tl::expected<Reference, JsonError> read_variant_fields(documents::ReferenceKind kind, const Rest& rest) {
+  if (kind == documents::ReferenceKind::kFile) return TRY(read_file_reference_fields(rest));
   return TRY(read_web_reference_fields(rest));
 }
 
 tl::expected<Reference, JsonError> read_reference(const nlohmann::json& value) {
   if (value.is_array()) {
     if (value.empty()) return tl::unexpected(common::missing_field(kKindMember));
-    const ReferenceKind kind = TRY(deserialize_reference_kind(value.front()));
+    const documents::ReferenceKind kind = TRY(documents::deserialize_reference_kind(value.front()));
     return read_variant_fields(kind, nlohmann::json(value.begin() + 1, value.end()));
   }
   if (!value.is_object()) return tl::unexpected(common::invalid_type(common::describe_unexpected(value), kExpectReference));
-  std::optional<ReferenceKind> kind;
+  std::optional<documents::ReferenceKind> kind;
   JsonMembers rest;
   for (const auto& [name, member] : value.items()) {
-    if (name == kKindMember) kind = TRY(deserialize_reference_kind(member));
+    if (name == kKindMember) kind = TRY(documents::deserialize_reference_kind(member));
     else rest.emplace_back(name, member);
   }
   if (!kind) return tl::unexpected(common::missing_field(kKindMember));
@@ -83,13 +83,13 @@ tl::expected<Reference, JsonError> read_reference(const nlohmann::json& value) {
 // The kind is judged as soon as it is met; the other members wait for it.
 tl::expected<Reference, JsonError> read_reference_object(JsonReader& reader) {
   TRY(reader.begin_object());
-  std::optional<ReferenceKind> kind;
+  std::optional<documents::ReferenceKind> kind;
   JsonMembers rest;
   while (TRY(reader.next_key_start())) {
     std::string name = TRY(reader.read_string());
     if (name == kKindMember && kind) return tl::unexpected(reader.locate(common::duplicate_field(kKindMember)));
     TRY(reader.expect_colon());
-    if (name == kKindMember) kind = TRY(reference_kind_from_text(reader));
+    if (name == kKindMember) kind = TRY(documents::reference_kind_from_text(reader));
     else rest.emplace_back(std::move(name), TRY(reader.read_value()));
   }
   if (!kind) return tl::unexpected(reader.locate(common::missing_field(kKindMember)));
@@ -101,7 +101,7 @@ tl::expected<Reference, JsonError> read_reference_object(JsonReader& reader) {
 tl::expected<Reference, JsonError> read_reference_array(JsonReader& reader) {
   TRY(reader.begin_array());
   if (!TRY(reader.next_element())) return tl::unexpected(reader.locate(common::missing_field(kKindMember)));
-  const ReferenceKind kind = TRY(reference_kind_from_text(reader));
+  const documents::ReferenceKind kind = TRY(documents::reference_kind_from_text(reader));
   auto rest = nlohmann::json::array();
   while (TRY(reader.next_element())) rest.push_back(TRY(reader.read_value()));
   auto reference = read_variant_fields(kind, rest);
@@ -131,7 +131,7 @@ tl::expected<AnswerPart, JsonError> read_part(const nlohmann::json& value) {
                                   member, [](const nlohmann::json& item) { return read_reference(item); }));
                             } else {
                               part.break_after =
-                                  static_cast<BreakKind>(TRY(common::read_unit_variant(member, kBreakKindNames)));
+                                  static_cast<documents::BreakKind>(TRY(common::read_unit_variant(member, documents::kBreakKindNames)));
                             }
                             return {};
                           }));
@@ -175,8 +175,8 @@ tl::expected<std::vector<Reference>, JsonError> deserialize_reference_list_text(
   return references;
 }
 
-tl::expected<BreakKind, JsonError> deserialize_break_kind(JsonReader& reader) {
-  return static_cast<BreakKind>(TRY(common::read_unit_variant(reader, kBreakKindNames)));
+tl::expected<documents::BreakKind, JsonError> deserialize_break_kind(JsonReader& reader) {
+  return static_cast<documents::BreakKind>(TRY(common::read_unit_variant(reader, documents::kBreakKindNames)));
 }
 
 tl::expected<AnswerPart, JsonError> deserialize_answer_part_text(JsonReader& reader) {

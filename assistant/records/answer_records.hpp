@@ -43,7 +43,7 @@ using Reference = std::variant<FileReference, WebReference>;
 struct AnswerPart {
   std::string content{};
   std::vector<Reference> references{};
-  BreakKind break_after = BreakKind::kNone;
+  documents::BreakKind break_after = documents::BreakKind::kNone;
 
   bool operator==(const AnswerPart&) const = default;
 };
@@ -62,7 +62,7 @@ tl::expected<std::vector<AnswerPart>, common::JsonError> deserialize_answer_part
 // `break_after`. The reader is left right after the value; failures carry the
 // position.
 tl::expected<std::vector<Reference>, common::JsonError> deserialize_reference_list_text(common::JsonReader& reader);
-tl::expected<BreakKind, common::JsonError> deserialize_break_kind(common::JsonReader& reader);
+tl::expected<documents::BreakKind, common::JsonError> deserialize_break_kind(common::JsonReader& reader);
 
 // One whole part at the reader's cursor, by the rules of the parsed form; the
 // reader is left right after it and nothing beyond it is looked at, so a part

@@ -39,7 +39,7 @@ nlohmann::ordered_json attachment_json(const Attachment& attachment) {
   json["name"] = attachment.name;
   json["path"] = attachment.path;
   json["mime"] = attachment.mime;
-  write_size_member(json, attachment.size);
+  documents::write_size_member(json, attachment.size);
   return json;
 }
 

@@ -30,7 +30,7 @@ constexpr common::RecordShape kShape{.name = "QueryPlan", .fields = kFields};
 tl::expected<void, JsonError> read_field(QueryPlan& plan, std::size_t field, JsonReader& reader) {
   switch (field) {
     case kIntent:
-      plan.intent = static_cast<QueryIntent>(TRY(common::read_unit_variant(reader, kQueryIntentNames)));
+      plan.intent = static_cast<documents::QueryIntent>(TRY(common::read_unit_variant(reader, documents::kQueryIntentNames)));
       break;
     case kRefinedQuery:
       plan.refined_query = TRY(reader.read_string());
@@ -43,10 +43,10 @@ tl::expected<void, JsonError> read_field(QueryPlan& plan, std::size_t field, Jso
       break;
     case kRecency:
       if (TRY(skip_text_null(reader))) plan.recency.reset();
-      else plan.recency = static_cast<QueryRecency>(TRY(common::read_unit_variant(reader, kQueryRecencyNames)));
+      else plan.recency = static_cast<documents::QueryRecency>(TRY(common::read_unit_variant(reader, documents::kQueryRecencyNames)));
       break;
     case kAnswerStyle:
-      plan.answer_style = static_cast<AnswerStyle>(TRY(common::read_unit_variant(reader, kAnswerStyleNames)));
+      plan.answer_style = static_cast<documents::AnswerStyle>(TRY(common::read_unit_variant(reader, documents::kAnswerStyleNames)));
       break;
     default:
       plan.language = TRY(reader.read_string());
@@ -67,14 +67,14 @@ tl::expected<QueryPlan, JsonError> deserialize_query_plan(std::string_view text)
 }
 
 nlohmann::json query_plan_json(const QueryPlan& plan) {
-  auto name = [](const auto& names, auto value) { return std::string(enum_name(names, value)); };
+  auto name = [](const auto& names, auto value) { return std::string(documents::enum_name(names, value)); };
   return nlohmann::json{
-      {"intent", name(kQueryIntentNames, plan.intent)},
+      {"intent", name(documents::kQueryIntentNames, plan.intent)},
       {"refined_query", plan.refined_query},
       {"keyword_hints", plan.keyword_hints},
       {"extension_any", plan.extension_any},
-      {"recency", plan.recency ? nlohmann::json(name(kQueryRecencyNames, *plan.recency)) : nlohmann::json(nullptr)},
-      {"answer_style", name(kAnswerStyleNames, plan.answer_style)},
+      {"recency", plan.recency ? nlohmann::json(name(documents::kQueryRecencyNames, *plan.recency)) : nlohmann::json(nullptr)},
+      {"answer_style", name(documents::kAnswerStyleNames, plan.answer_style)},
       {"language", plan.language},
   };
 }

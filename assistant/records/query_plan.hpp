@@ -20,12 +20,12 @@
 namespace tarvo::assistant {
 
 struct QueryPlan {
-  QueryIntent intent = QueryIntent::kOther;
+  documents::QueryIntent intent = documents::QueryIntent::kOther;
   std::string refined_query{};
   std::vector<std::string> keyword_hints{};
   std::vector<std::string> extension_any{};
-  std::optional<QueryRecency> recency{};
-  AnswerStyle answer_style = AnswerStyle::kSummary;
+  std::optional<documents::QueryRecency> recency{};
+  documents::AnswerStyle answer_style = documents::AnswerStyle::kSummary;
   std::string language{};
 
   bool operator==(const QueryPlan&) const = default;

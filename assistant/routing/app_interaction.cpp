@@ -70,21 +70,21 @@ constexpr std::array<std::string_view, 7> kLaunchTargetQuotes = {"\"", "'", "`",
 constexpr std::string_view kPathCharacters = "./\\:";
 
 struct InteractionPatterns {
-  RoutingPattern explanation_prefix{kInteractionExplanationPrefix};
-  RoutingPattern browser_file_object{kBrowserFileObject};
-  RoutingPattern named_app_launch{kNamedAppLaunch};
-  RoutingPattern requested_ui_outcome{kRequestedUiOutcome};
-  RoutingPattern computer_use_directive{kComputerUseDirective};
-  RoutingPattern chrome_interaction{kChromeInteraction};
-  RoutingPattern native_launch_directive{kNativeLaunchDirective};
-  RoutingPattern native_target_category{kNativeTargetCategory};
-  RoutingPattern native_app_surface_selection{kNativeAppSurfaceSelection};
-  RoutingPattern file_manager_surface_directive{kFileManagerSurfaceDirective};
-  RoutingPattern bound_ui_command{kBoundUiCommand};
-  RoutingPattern application_surface{kApplicationSurface};
-  RoutingPattern ui_specific_interaction{kUiSpecificInteraction};
-  RoutingPattern chinese_app_interaction{kChineseAppInteraction};
-  RoutingPattern english_app_interaction{kEnglishAppInteraction};
+  documents::RoutingPattern explanation_prefix{kInteractionExplanationPrefix};
+  documents::RoutingPattern browser_file_object{kBrowserFileObject};
+  documents::RoutingPattern named_app_launch{kNamedAppLaunch};
+  documents::RoutingPattern requested_ui_outcome{kRequestedUiOutcome};
+  documents::RoutingPattern computer_use_directive{kComputerUseDirective};
+  documents::RoutingPattern chrome_interaction{kChromeInteraction};
+  documents::RoutingPattern native_launch_directive{kNativeLaunchDirective};
+  documents::RoutingPattern native_target_category{kNativeTargetCategory};
+  documents::RoutingPattern native_app_surface_selection{kNativeAppSurfaceSelection};
+  documents::RoutingPattern file_manager_surface_directive{kFileManagerSurfaceDirective};
+  documents::RoutingPattern bound_ui_command{kBoundUiCommand};
+  documents::RoutingPattern application_surface{kApplicationSurface};
+  documents::RoutingPattern ui_specific_interaction{kUiSpecificInteraction};
+  documents::RoutingPattern chinese_app_interaction{kChineseAppInteraction};
+  documents::RoutingPattern english_app_interaction{kEnglishAppInteraction};
 };
 
 const InteractionPatterns& interaction_patterns() {
@@ -92,8 +92,8 @@ const InteractionPatterns& interaction_patterns() {
   return patterns;
 }
 
-const RoutingPattern& bound_workspace_file_target() {
-  static const RoutingPattern pattern(kBoundWorkspaceFileTarget);
+const documents::RoutingPattern& bound_workspace_file_target() {
+  static const documents::RoutingPattern pattern(kBoundWorkspaceFileTarget);
   return pattern;
 }
 
@@ -119,7 +119,7 @@ bool launches_named_app(std::string_view lowered, std::string_view clause_text) 
 bool directs_native_surface(const std::vector<std::string_view>& clauses) {
   const InteractionPatterns& p = interaction_patterns();
   for (std::string_view clause : clauses) {
-    for (const PatternMatch& directive : p.native_launch_directive.find_all(clause)) {
+    for (const documents::PatternMatch& directive : p.native_launch_directive.find_all(clause)) {
       std::string_view rest = clause.substr(directive.end);
       while (!rest.empty()) {
         size_t next = 0;

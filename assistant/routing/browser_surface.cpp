@@ -48,15 +48,15 @@ constexpr std::string_view kBrowserContinuation =
     R"re((?i)^(?:please\s+)?(?:continue|resume)\b.{0,90}\b(?:chrome|browser|tab|dashboard)\b|^(?:请)?(?:继续|接着).{0,40}(?:chrome|浏览器|网页|页面|标签页))re";
 
 struct ProviderPatterns {
-  RoutingPattern segments{kRoutingSegments};
-  RoutingPattern polarity{kRoutingPolarity};
-  RoutingPattern positive_directive{kRoutingPositiveDirective};
-  RoutingPattern explanation{kRoutingExplanation};
-  RoutingPattern browser_mention{kRoutingBrowserMention};
-  RoutingPattern adjacent_surface_directive{kRoutingAdjacentSurfaceDirective};
-  RoutingPattern tab_operation{kRoutingTabOperation};
-  RoutingPattern tab_target{kRoutingTabTarget};
-  RoutingPattern tab_alternative{kRoutingTabAlternative};
+  documents::RoutingPattern segments{kRoutingSegments};
+  documents::RoutingPattern polarity{kRoutingPolarity};
+  documents::RoutingPattern positive_directive{kRoutingPositiveDirective};
+  documents::RoutingPattern explanation{kRoutingExplanation};
+  documents::RoutingPattern browser_mention{kRoutingBrowserMention};
+  documents::RoutingPattern adjacent_surface_directive{kRoutingAdjacentSurfaceDirective};
+  documents::RoutingPattern tab_operation{kRoutingTabOperation};
+  documents::RoutingPattern tab_target{kRoutingTabTarget};
+  documents::RoutingPattern tab_alternative{kRoutingTabAlternative};
 };
 
 const ProviderPatterns& provider_patterns() {
@@ -71,7 +71,7 @@ bool is_ascii_alphanumeric(char c) {
 // A mention glued to a word, a file name or a path (chrome.exe, edge_settings,
 // knowledge) is not a browser mention; a sentence-ending full stop after it
 // is fine.
-bool stands_alone(std::string_view segment, const PatternMatch& mention) {
+bool stands_alone(std::string_view segment, const documents::PatternMatch& mention) {
   if (mention.begin > 0) {
     const char before = segment[mention.begin - 1];
     if (is_ascii_alphanumeric(before) || before == '-' || before == '.' || before == '/' || before == '\\' ||
@@ -128,18 +128,18 @@ void ProviderScan::read_segment(std::string_view s) {
     carry = false;
     return;
   }
-  const std::vector<PatternMatch> mentions = p.browser_mention.find_all(s);
+  const std::vector<documents::PatternMatch> mentions = p.browser_mention.find_all(s);
   bool context = carry;
   if (p.positive_directive.matches(s) ||
       (!mentions.empty() && p.tab_operation.matches(s.substr(0, mentions.front().begin)))) {
     context = false;
   }
-  const std::optional<PatternMatch> polarity = p.polarity.find(s);
-  const std::optional<PatternMatch> action = negative_routing_action_pattern().find(s);
+  const std::optional<documents::PatternMatch> polarity = p.polarity.find(s);
+  const std::optional<documents::PatternMatch> action = negative_routing_action_pattern().find(s);
   const bool has_negation = polarity || action;
   const size_t negation_start = std::min(polarity ? polarity->begin : s.size(), action ? action->begin : s.size());
 
-  for (const PatternMatch& mention : mentions) {
+  for (const documents::PatternMatch& mention : mentions) {
     if (!stands_alone(s, mention)) continue;
     const BrowserProvider kind = kind_of(s.substr(mention.begin, mention.end - mention.begin));
     if (context || (has_negation && negation_start < mention.begin)) {
@@ -184,12 +184,12 @@ BrowserProviderChoice detect_browser_provider(std::string_view text) {
 }
 
 bool detect_browser_start(std::string_view masked) {
-  static const RoutingPattern deferred(kDeferredBrowserStart);
-  static const RoutingPattern english(kEnglishBrowserStart);
-  static const RoutingPattern chinese(kChineseBrowserStart);
+  static const documents::RoutingPattern deferred(kDeferredBrowserStart);
+  static const documents::RoutingPattern english(kEnglishBrowserStart);
+  static const documents::RoutingPattern chinese(kChineseBrowserStart);
   const std::string_view text = common::trim_white_space_view(masked);
   if (deferred.matches(text)) return false;
-  std::optional<PatternMatch> start = english.find(text);
+  std::optional<documents::PatternMatch> start = english.find(text);
   if (!start) start = chinese.find(text);
   if (!start) return false;
   const std::string rest = common::ascii_lower(common::trim_white_space_view(text.substr(start->end)));
@@ -204,9 +204,9 @@ bool detect_browser_continuation(std::string_view text) {
 }
 
 bool continues_in_browser(std::string_view masked, const BrowserProviderChoice& browser) {
-  static const RoutingPattern conceptual(kConceptualContinuation);
-  static const RoutingPattern return_control(kBrowserReturnControl);
-  static const RoutingPattern continuation(kBrowserContinuation);
+  static const documents::RoutingPattern conceptual(kConceptualContinuation);
+  static const documents::RoutingPattern return_control(kBrowserReturnControl);
+  static const documents::RoutingPattern continuation(kBrowserContinuation);
   if (browser.negated || conceptual.matches(masked)) return false;
   const std::string_view trimmed = common::trim_white_space_view(masked);
   return return_control.matches(trimmed) || continuation.matches(trimmed);

@@ -78,8 +78,8 @@ constexpr std::array<ArtifactFormat, 6> kArtifactFormats = {{
     {"md", kMdKeywords},
 }};
 
-const RoutingPattern& clause_separator_pattern() {
-  static const RoutingPattern pattern(kClauseSeparator);
+const documents::RoutingPattern& clause_separator_pattern() {
+  static const documents::RoutingPattern pattern(kClauseSeparator);
   return pattern;
 }
 
@@ -121,7 +121,7 @@ bool keeps_quoted_browser(const std::vector<char32_t>& scalars, size_t open, cha
   for (size_t i = open + 1; i < scalars.size() && scalars[i] != close; ++i) common::append_utf8(content, scalars[i]);
   const std::string name = trimmed_lower_of(content);
   if (std::find(kQuotedBrowserNames.begin(), kQuotedBrowserNames.end(), name) == kQuotedBrowserNames.end()) return false;
-  static const RoutingPattern surface_target(kQuotedSurfaceTarget);
+  static const documents::RoutingPattern surface_target(kQuotedSurfaceTarget);
   return surface_target.matches(written);
 }
 
@@ -228,15 +228,15 @@ std::string mask_quoted_text(std::string_view text) {
   return common::to_lower_full(written);
 }
 
-const RoutingPattern& negative_routing_action_pattern() {
-  static const RoutingPattern pattern(kNegativeRoutingAction);
+const documents::RoutingPattern& negative_routing_action_pattern() {
+  static const documents::RoutingPattern pattern(kNegativeRoutingAction);
   return pattern;
 }
 
 std::vector<std::string_view> routing_clauses(std::string_view text) {
   std::vector<std::string_view> clauses;
   for (std::string_view piece : clause_separator_pattern().split(text)) {
-    if (std::optional<PatternMatch> negation = negative_routing_action_pattern().find(piece)) {
+    if (std::optional<documents::PatternMatch> negation = negative_routing_action_pattern().find(piece)) {
       piece = piece.substr(0, negation->begin);
     }
     piece = common::trim_white_space_view(piece);
@@ -255,7 +255,7 @@ MessageReading::MessageReading(std::string_view message)
       trimmed_lower(trimmed_lower_of(message)) {}
 
 bool supplied_context_restricted(std::string_view masked) {
-  static const RoutingPattern pattern(kSuppliedContextRestriction);
+  static const documents::RoutingPattern pattern(kSuppliedContextRestriction);
   return pattern.matches(masked);
 }
 
@@ -267,7 +267,7 @@ bool local_artifact_of_lowered(std::string_view lowered) {
   if (lowered.empty()) return false;
   if (artifact_authoring_of_lowered(lowered)) return true;
   if (!contains_any(lowered, kArtifactNouns) || contains_any(lowered, kOnlineSurfaceWords)) return false;
-  static const RoutingPattern local_file_activity(kLocalFileActivity);
+  static const documents::RoutingPattern local_file_activity(kLocalFileActivity);
   return contains_any(lowered, kLocalArtifactOwnershipWords) || local_file_activity.matches(lowered) ||
          mentions_local_folder(lowered);
 }
@@ -285,7 +285,7 @@ std::vector<std::string_view> artifact_format_label(std::string_view text) {
 }
 
 std::optional<SlideElementRef> slide_element_reference(std::string_view finding) {
-  static const RoutingPattern pattern(kSlideElementReference);
+  static const documents::RoutingPattern pattern(kSlideElementReference);
   const std::vector<std::optional<std::string_view>> groups = pattern.groups(finding);
   if (groups.size() < 3 || !groups[1] || !groups[2]) return std::nullopt;
   const std::optional<std::uint64_t> slide = parse_reference_number(*groups[1]);
@@ -297,9 +297,9 @@ std::optional<SlideElementRef> slide_element_reference(std::string_view finding)
 std::optional<nlohmann::json> slide_element_ref_regex(store::Connection& store, const std::filesystem::path& path,
                                                       std::string_view finding) {
   constexpr std::uint64_t kFirstPageLimit = 20;
-  std::optional<EditTargetFocus> focus;
-  if (const auto reference = slide_element_reference(finding)) focus = EditTargetFocus{reference->slide, reference->element};
-  auto status = resolve_edit_targets(store, path, 0, kFirstPageLimit, focus);
+  std::optional<documents::EditTargetFocus> focus;
+  if (const auto reference = slide_element_reference(finding)) focus = documents::EditTargetFocus{reference->slide, reference->element};
+  auto status = documents::resolve_edit_targets(store, path, 0, kFirstPageLimit, focus);
   if (!status) return std::nullopt;
   return std::move(*status);
 }

@@ -17,9 +17,12 @@
 #include <string_view>
 #include <vector>
 
+namespace tarvo::documents {
+class RoutingPattern;
+}  // namespace tarvo::documents
+
 namespace tarvo::assistant {
 
-class RoutingPattern;
 
 // Whether `text` contains one of `words` (plain byte comparison; a space at
 // either end of a word is part of it). Routing tests its keyword tables on
@@ -58,7 +61,7 @@ struct MessageReading {
 
 // The negative action words that cut a clause and mark a browser mention as
 // refused; compiled once, on first use.
-const RoutingPattern& negative_routing_action_pattern();
+const documents::RoutingPattern& negative_routing_action_pattern();
 
 // The user limited the answer to the material they supplied; on masked text.
 bool supplied_context_restricted(std::string_view masked);

@@ -131,7 +131,7 @@ enum class StatusCheck { kContinue, kRecovered };
 
 tl::expected<StatusCheck, ChatError> check_status(ModelResponseStream& stream) {
   const std::string id = *stream.response_id;
-  auto stage = task_timing_stage("http.check_response_status", {{"response_id", id}});
+  auto stage = documents::task_timing_stage("http.check_response_status", {{"response_id", id}});
   auto snapshot = fetch_response_snapshot_blocking(stream.client, stream.url, stream.bearer_token, id);
   stream.next_status_check = Clock::now() + stream.status_check_interval;
   if (!snapshot) {
@@ -161,7 +161,7 @@ tl::expected<bool, ChatError> take_event(ModelResponseStream& stream, const json
         return tl::unexpected(ChatError(ChatError::BadJson{std::string(kIdentityChangedOnReconnect)}));
       }
       if (!stream.response_id) {
-        task_timing_mark("http.response_identified", {{"response_id", *id}});
+        documents::task_timing_mark("http.response_identified", {{"response_id", *id}});
         stream.response_id = *id;
       }
       if (const json* background = common::json_member(*response, "background");
@@ -283,7 +283,7 @@ void cancel_background_response(ModelResponseStream& stream) {
   auto url = background_cancel_url(stream.url, *stream.response_id);
   if (!url) return;
   const auto result = post_background_cancel(stream.client, *url, stream.bearer_token);
-  task_timing_mark("http.background_cancel", {{"confirmed", result.confirmed()}});
+  documents::task_timing_mark("http.background_cancel", {{"confirmed", result.confirmed()}});
 }
 
 }  // namespace tarvo::assistant

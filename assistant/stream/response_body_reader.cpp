@@ -78,7 +78,7 @@ tl::expected<std::size_t, BodyReadError> read_body_chunk(ResponseBodyReader& rea
         return tl::unexpected(BodyReadError::timed_out());
       case BodyRead::Kind::kChunk:
         if (!next->bytes.empty() && reader.received_bytes == 0) {
-          task_timing_mark("http.first_body_byte", nlohmann::json::object());
+          documents::task_timing_mark("http.first_body_byte", nlohmann::json::object());
         }
         reader.received_bytes += next->bytes.size();
         reader.chunks += 1;

@@ -83,7 +83,7 @@ class ResponseBodyReader {
   bool transport_eof = false;
   bool read_failed = false;
   std::optional<std::chrono::steady_clock::time_point> status_check_deadline;
-  StageGuard body_stage;
+  documents::StageGuard body_stage;
 
   bool cancelled() const { return client.cancellation.stop_requested(); }
 };

@@ -149,7 +149,7 @@ tl::expected<bool, ChatError> recover_response_snapshot(ModelResponseStream& str
   }
   stream.pending_events.push_back(
       {{"type", *terminal}, {"response", std::move(snapshot)}, {"recovered_from_snapshot", true}});
-  task_timing_mark("http.snapshot_recovered", {{"terminal", *terminal}, {"missing_output_items", missing}});
+  documents::task_timing_mark("http.snapshot_recovered", {{"terminal", *terminal}, {"missing_output_items", missing}});
   return true;
 }
 

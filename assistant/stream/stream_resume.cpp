@@ -22,7 +22,7 @@ tl::expected<ModelResponse, ChatError> resume_model_stream_blocking(const ModelC
   ModelResponse response;
   response.response = std::move(head);
   response.response_id = std::string(response_id);
-  response.body_stage = task_timing_stage("http.resumed_body", {{"cursor", cursor}});
+  response.body_stage = documents::task_timing_stage("http.resumed_body", {{"cursor", cursor}});
   response.client = client;
   return response;
 }

@@ -46,14 +46,14 @@ void item_added(ModelStreamTiming& timing, const json& item) {
   json tool = string_or_null(item, "name");
   if (tool.is_null() && *type == "apply_patch_call") tool = "apply_patch";
   timing.open_item_stages.emplace(
-      *id, task_timing_stage(*stage, {{"item_id", *id}, {"call_id", string_or_null(item, "call_id")}, {"tool", tool}}));
+      *id, documents::task_timing_stage(*stage, {{"item_id", *id}, {"call_id", string_or_null(item, "call_id")}, {"tool", tool}}));
 }
 
 void item_done(ModelStreamTiming& timing, const json& item) {
   const auto* id_text = common::json_string_member(item, "id");
   const std::string id = id_text ? *id_text : std::string();
   if (auto open = timing.open_item_stages.find(id); open != timing.open_item_stages.end()) {
-    StageGuard stage = std::move(open->second);
+    documents::StageGuard stage = std::move(open->second);
     timing.open_item_stages.erase(open);
     json bytes = nullptr;
     if (auto counted = timing.argument_bytes.find(id); counted != timing.argument_bytes.end()) {
@@ -103,7 +103,7 @@ json response_usage_details(const json& response) {
 
 void start_wait_dispatch_stage(ModelStreamTiming& timing, const std::string& call_id, const json& tool) {
   if (timing.wait_dispatch_stages.contains(call_id)) return;
-  timing.wait_dispatch_stages.emplace(call_id, task_timing_stage("tool.wait_dispatch", {{"call_id", call_id}, {"tool", tool}}));
+  timing.wait_dispatch_stages.emplace(call_id, documents::task_timing_stage("tool.wait_dispatch", {{"call_id", call_id}, {"tool", tool}}));
 }
 
 void record_stream_event_timing(ModelStreamTiming& timing, const json& event) {
@@ -119,11 +119,11 @@ void record_stream_event_timing(ModelStreamTiming& timing, const json& event) {
   const ResponseEventKind kind = response_event_type_kind(*type);
   if (kind == ResponseEventKind::kOutputTextDelta) {
     timing.text_bytes += string_bytes(event, "delta");
-    if (!std::exchange(timing.first_text_delta_seen, true)) task_timing_mark("model.first_text_delta", json::object());
+    if (!std::exchange(timing.first_text_delta_seen, true)) documents::task_timing_mark("model.first_text_delta", json::object());
   }
   if (type->find("reasoning") != std::string::npos && type->ends_with(".delta") &&
       !std::exchange(timing.first_reasoning_delta_seen, true)) {
-    task_timing_mark("model.first_reasoning_delta", json::object());
+    documents::task_timing_mark("model.first_reasoning_delta", json::object());
   }
 
   static const json kNull = nullptr;
@@ -141,7 +141,7 @@ void record_stream_event_timing(ModelStreamTiming& timing, const json& event) {
     case ResponseEventKind::kWebSearchCallInProgress: {
       const auto* item_id = common::json_string_member(event, "item_id");
       if (item_id && !timing.open_item_stages.contains(*item_id)) {
-        timing.open_item_stages.emplace(*item_id, task_timing_stage("provider.web_search", {{"item_id", *item_id}}));
+        timing.open_item_stages.emplace(*item_id, documents::task_timing_stage("provider.web_search", {{"item_id", *item_id}}));
       }
       break;
     }
@@ -155,7 +155,7 @@ void record_stream_event_timing(ModelStreamTiming& timing, const json& event) {
     case ResponseEventKind::kFailed:
     case ResponseEventKind::kCancelled: {
       const json* response = common::json_member(event, "response");
-      task_timing_mark("model.response_usage", response_usage_details(response ? *response : kNull));
+      documents::task_timing_mark("model.response_usage", response_usage_details(response ? *response : kNull));
       break;
     }
     default:
@@ -172,7 +172,7 @@ void finish_model_stream_timing(ModelStreamTiming& timing) {
 }
 
 void record_stream_summary(const ModelStreamTiming& timing) {
-  task_timing_mark("model.stream_summary", {{"events", timing.events},
+  documents::task_timing_mark("model.stream_summary", {{"events", timing.events},
                                             {"text_bytes", timing.text_bytes},
                                             {"first_text_delta_seen", timing.first_text_delta_seen},
                                             {"first_reasoning_delta_seen", timing.first_reasoning_delta_seen},

@@ -42,8 +42,8 @@ struct ModelStreamTiming {
   bool first_text_delta_seen = false;
   bool first_reasoning_delta_seen = false;
   bool response_completed = false;
-  std::map<std::string, StageGuard, std::less<>> open_item_stages;
-  std::map<std::string, StageGuard, std::less<>> wait_dispatch_stages;
+  std::map<std::string, documents::StageGuard, std::less<>> open_item_stages;
+  std::map<std::string, documents::StageGuard, std::less<>> wait_dispatch_stages;
   std::map<std::string, std::uint64_t, std::less<>> argument_bytes;
 };
 

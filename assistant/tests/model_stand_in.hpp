@@ -29,18 +29,18 @@ namespace tarvo::assistant::testing {
 class TimingCapture {
  public:
   explicit TimingCapture(const std::filesystem::path& logs)
-      : handle_(task_timing_open(logs, "test", std::nullopt, std::nullopt,
-                                 TaskTimingOptions{.clock = nullptr,
-                                                   .heartbeat_period = kHeartbeatPeriod,
+      : handle_(documents::task_timing_open(logs, "test", std::nullopt, std::nullopt,
+                                 documents::TaskTimingOptions{.clock = nullptr,
+                                                   .heartbeat_period = documents::kHeartbeatPeriod,
                                                    .submit_diagnostics = [](nlohmann::json) {}})),
-        scope_(task_timing_set_current(handle_.log())) {}
+        scope_(documents::task_timing_set_current(handle_.log())) {}
 
   // Every line of events.jsonl so far.
   std::vector<nlohmann::json> events() const {
     std::vector<nlohmann::json> out;
-    const auto folder = task_timing_folder(*handle_.log());
+    const auto folder = documents::task_timing_folder(*handle_.log());
     if (!folder) return out;
-    std::ifstream file(*folder / kEventsFileName);
+    std::ifstream file(*folder / documents::kEventsFileName);
     for (std::string line; std::getline(file, line);) out.push_back(nlohmann::json::parse(line));
     return out;
   }
@@ -64,8 +64,8 @@ class TimingCapture {
   }
 
  private:
-  TaskTimingHandle handle_;
-  TaskTimingScope scope_;
+  documents::TaskTimingHandle handle_;
+  documents::TaskTimingScope scope_;
 };
 
 class ModelStandInTest : public account::StandInTest {

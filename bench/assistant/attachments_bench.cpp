@@ -26,7 +26,7 @@
 namespace {
 
 using tarvo::assistant::Attachment;
-using tarvo::assistant::RgbaImage;
+using tarvo::documents::RgbaImage;
 
 // Smooth light with a coarse grain, like a photo of gravel: it neither
 // compresses to nothing nor is pure noise.
@@ -54,7 +54,7 @@ RgbaImage photo_pixels(uint32_t width, uint32_t height) {
 
 const std::string& large_jpeg() {
   static const std::string jpeg = [] {
-    auto encoded = tarvo::assistant::encode_jpeg(photo_pixels(6000, 4000), 92);
+    auto encoded = tarvo::documents::encode_jpeg(photo_pixels(6000, 4000), 92);
     if (!encoded) fail("cannot encode the benchmark JPEG", encoded.error());
     return *encoded;
   }();
@@ -63,7 +63,7 @@ const std::string& large_jpeg() {
 
 const std::string& large_png() {
   static const std::string png = [] {
-    auto encoded = tarvo::assistant::encode_png(photo_pixels(8000, 6000));
+    auto encoded = tarvo::documents::encode_png(photo_pixels(8000, 6000));
     if (!encoded) fail("cannot encode the benchmark PNG", encoded.error());
     return *encoded;
   }();
@@ -92,7 +92,7 @@ void BM_ImportJpeg6000x4000(benchmark::State& state) {
 void BM_OneDecodeOfJpeg6000x4000(benchmark::State& state) {
   const std::string& jpeg = large_jpeg();
   for (auto _ : state) {
-    auto decoded = tarvo::assistant::decode_rgba_image(jpeg);
+    auto decoded = tarvo::documents::decode_rgba_image(jpeg);
     benchmark::DoNotOptimize(decoded);
   }
 }
@@ -115,15 +115,15 @@ void BM_InputPartOfPng8000x6000(benchmark::State& state) {
 
 void BM_DecodePlusOneEncodeAt2048x1536(benchmark::State& state) {
   const std::string& png = large_png();
-  const auto decoded = tarvo::assistant::decode_rgba_image(png);
+  const auto decoded = tarvo::documents::decode_rgba_image(png);
   if (!decoded) {
     state.SkipWithError("the PNG does not decode");
     return;
   }
-  const RgbaImage reduced = tarvo::assistant::scale_rgba_image(*decoded, 2048, 1536);
+  const RgbaImage reduced = tarvo::documents::scale_rgba_image(*decoded, 2048, 1536);
   for (auto _ : state) {
-    auto again = tarvo::assistant::decode_rgba_image(png);
-    auto encoded = tarvo::assistant::encode_png(reduced);
+    auto again = tarvo::documents::decode_rgba_image(png);
+    auto encoded = tarvo::documents::encode_png(reduced);
     benchmark::DoNotOptimize(again);
     benchmark::DoNotOptimize(encoded);
   }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "assistant/documents/document_question.hpp"
+#include "assistant/document_answers/document_question.hpp"
 #include "bench/support/run_statistics.hpp"
 #include "bench/support/verdict.hpp"
 #include "bench/support/scratch_dir.hpp"
@@ -30,7 +30,7 @@ constexpr std::uint64_t kLimit = 5;
 constexpr std::string_view kQuestion = "find the files about budget";
 
 [[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "document_question_bench: %s\n", what.c_str());
+  std::fprintf(stderr, "tarvo_document_question_bench: %s\n", what.c_str());
   std::abort();
 }
 

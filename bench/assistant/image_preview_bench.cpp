@@ -26,7 +26,7 @@
 
 namespace {
 
-using tarvo::assistant::RgbaImage;
+using tarvo::documents::RgbaImage;
 
 constexpr uint32_t kPhotoWidth = 4000;
 constexpr uint32_t kPhotoHeight = 3000;
@@ -50,7 +50,7 @@ const std::string& photo() {
         pixel[3] = 255;
       }
     }
-    auto encoded = tarvo::assistant::encode_jpeg(image, 92);
+    auto encoded = tarvo::documents::encode_jpeg(image, 92);
     if (!encoded) {
       std::fprintf(stderr, "cannot encode the benchmark photo: %s\n", encoded.error().c_str());
       std::abort();
@@ -63,12 +63,12 @@ const std::string& photo() {
 double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 // The rendition taken: its byte count and its longer side.
-void describe_preview(benchmark::State& state, const tarvo::assistant::EncodedPreview& preview) {
+void describe_preview(benchmark::State& state, const tarvo::documents::EncodedPreview& preview) {
   const auto marker = preview.data_url.find(";base64,");
   const auto bytes = tarvo::common::base64_decode(std::string_view(preview.data_url).substr(marker + 8));
   if (!bytes) return;
   const std::string_view encoded(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  const auto image = tarvo::assistant::decode_rgba_image(encoded);
+  const auto image = tarvo::documents::decode_rgba_image(encoded);
   if (!image) return;
   state.counters["bytes"] = static_cast<double>(preview.byte_count);
   state.counters["side"] = std::max(image->width, image->height);
@@ -76,9 +76,9 @@ void describe_preview(benchmark::State& state, const tarvo::assistant::EncodedPr
 
 void BM_PreviewOfLargePhotoTo100KB(benchmark::State& state) {
   const std::string& jpeg = photo();
-  std::optional<tarvo::assistant::EncodedPreview> preview;
+  std::optional<tarvo::documents::EncodedPreview> preview;
   for (auto _ : state) {
-    preview = tarvo::assistant::encode_model_image_preview(jpeg, kBudget, false);
+    preview = tarvo::documents::encode_model_image_preview(jpeg, kBudget, false);
     if (!preview) {
       state.SkipWithError("no preview fitted the budget");
       return;
@@ -90,15 +90,15 @@ void BM_PreviewOfLargePhotoTo100KB(benchmark::State& state) {
 
 void BM_DecodePlusOneEncodeAt1536(benchmark::State& state) {
   const std::string& jpeg = photo();
-  const auto decoded = tarvo::assistant::decode_rgba_image(jpeg);
+  const auto decoded = tarvo::documents::decode_rgba_image(jpeg);
   if (!decoded) {
     state.SkipWithError("the photo does not decode");
     return;
   }
-  const RgbaImage side_limit = tarvo::assistant::scale_rgba_image(*decoded, 1536, 1152);
+  const RgbaImage side_limit = tarvo::documents::scale_rgba_image(*decoded, 1536, 1152);
   for (auto _ : state) {
-    auto again = tarvo::assistant::decode_rgba_image(jpeg);
-    auto encoded = tarvo::assistant::encode_jpeg(side_limit, 90);
+    auto again = tarvo::documents::decode_rgba_image(jpeg);
+    auto encoded = tarvo::documents::encode_jpeg(side_limit, 90);
     benchmark::DoNotOptimize(again);
     benchmark::DoNotOptimize(encoded);
   }

@@ -4,7 +4,7 @@
 // a bare XTest loop of the same 2,000 key events and one XSync. Each run is
 // timed until the program's key log shows the last key's release.
 // Run under a display and a session bus, for example
-//   xvfb-run -s "-screen 0 1280x800x24" dbus-run-session -- cua_input_bench
+//   xvfb-run -s "-screen 0 1280x800x24" dbus-run-session -- tarvo_cua_input_bench
 // The program starts openbox, the test program and the service itself.
 
 #include "bench/support/pipe_child.hpp"

@@ -13,7 +13,7 @@
 //       the observation walks), run after run in one series; the observation
 //       is to take at most 1.2 times the walk.
 // Run under a display and a session bus, for example
-//   xvfb-run -s "-screen 0 1920x1080x24" dbus-run-session -- cua_observation_bench
+//   xvfb-run -s "-screen 0 1920x1080x24" dbus-run-session -- tarvo_cua_observation_bench
 // The program starts openbox and its own window (itself with --window).
 
 #include "bench/support/pipe_child.hpp"

@@ -61,13 +61,13 @@ const fs::path& document() {
 
 void BM_verify_document_run(benchmark::State& state) {
   for (auto _ : state) {
-    auto verification = tarvo::assistant::verify_document_run(document());
+    auto verification = tarvo::documents::verify_document_run(document());
     if (!verification || verification->page_count != kPages) state.SkipWithError("verification failed");
   }
 }
 
 void BM_bare_soffice_and_pdftoppm(benchmark::State& state) {
-  const std::string dpi = std::to_string(tarvo::assistant::docx_raster_dpi(document()).value_or(120));
+  const std::string dpi = std::to_string(tarvo::documents::docx_raster_dpi(document()).value_or(120));
   for (auto _ : state) {
     ScratchDir work(fs::temp_directory_path(), "tarvo-bare-");
     const bool ok = run("/usr/bin/soffice", convert_arguments(work.path() / "profile", "pdf", work.path(), document())) &&
@@ -77,14 +77,14 @@ void BM_bare_soffice_and_pdftoppm(benchmark::State& state) {
   }
 }
 
-tarvo::assistant::WorkbookSpec large_workbook() {
-  tarvo::assistant::WorksheetSpec sheet;
+tarvo::documents::WorkbookSpec large_workbook() {
+  tarvo::documents::WorksheetSpec sheet;
   sheet.name = "Data";
   for (int r = 0; r < kRows; ++r) {
-    std::vector<tarvo::assistant::Cell> row;
+    std::vector<tarvo::documents::Cell> row;
     for (int c = 0; c < kColumns; ++c) {
-      if (r == 0 || c == 0) row.emplace_back(tarvo::assistant::TextCell{"r" + std::to_string(r) + "c" + std::to_string(c)});
-      else row.emplace_back(tarvo::assistant::NumberCell{r * 0.5 + c, std::nullopt});
+      if (r == 0 || c == 0) row.emplace_back(tarvo::documents::TextCell{"r" + std::to_string(r) + "c" + std::to_string(c)});
+      else row.emplace_back(tarvo::documents::NumberCell{r * 0.5 + c, std::nullopt});
     }
     sheet.rows.push_back(std::move(row));
   }
@@ -95,7 +95,7 @@ void BM_save_xlsx_file(benchmark::State& state) {
   static const auto workbook = large_workbook();
   ScratchDir dir(fs::temp_directory_path(), "tarvo-xlsx-");
   for (auto _ : state) {
-    auto saved = tarvo::assistant::save_xlsx_file(dir.path() / "large.xlsx", workbook);
+    auto saved = tarvo::documents::save_xlsx_file(dir.path() / "large.xlsx", workbook);
     if (!saved) state.SkipWithError(saved.error().c_str());
   }
 }

@@ -104,7 +104,7 @@ const std::string& tabled_markdown() {
 
 fs::path as_html(const std::string& markdown, const std::string& name) {
   const fs::path path = scratch() / (name + ".html");
-  std::ofstream(path) << tarvo::assistant::markdown_html_page(markdown, name);
+  std::ofstream(path) << tarvo::documents::markdown_html_page(markdown, name);
   return path;
 }
 
@@ -147,7 +147,7 @@ const fs::path& four_page_docx() {
 void BM_convert_markdown_to_pdf(benchmark::State& state) {
   const std::vector<std::string> roots = {scratch().string()};
   for (auto _ : state) {
-    auto written = tarvo::assistant::write_document_file(scratch() / "ours.pdf", report_markdown(), roots);
+    auto written = tarvo::documents::write_document_file(scratch() / "ours.pdf", report_markdown(), roots);
     our_extra_time();
     if (!written) state.SkipWithError(written.error().c_str());
   }
@@ -156,7 +156,7 @@ void BM_convert_markdown_to_pdf(benchmark::State& state) {
 void BM_convert_tabled_markdown_to_pdf(benchmark::State& state) {
   const std::vector<std::string> roots = {scratch().string()};
   for (auto _ : state) {
-    auto written = tarvo::assistant::write_document_file(scratch() / "ours-tabled.pdf", tabled_markdown(), roots);
+    auto written = tarvo::documents::write_document_file(scratch() / "ours-tabled.pdf", tabled_markdown(), roots);
     our_extra_time();
     if (!written) state.SkipWithError(written.error().c_str());
   }
@@ -176,7 +176,7 @@ void BM_libreoffice_tabled_html_to_pdf(benchmark::State& state) { libreoffice_to
 
 void BM_verify_document_4_pages(benchmark::State& state) {
   for (auto _ : state) {
-    auto verification = tarvo::assistant::verify_document_run(four_page_docx());
+    auto verification = tarvo::documents::verify_document_run(four_page_docx());
     our_extra_time();
     if (!verification || verification->page_count != kDocxPages) {
       state.SkipWithError(verification ? verification->message.c_str() : verification.error().c_str());
@@ -185,7 +185,7 @@ void BM_verify_document_4_pages(benchmark::State& state) {
 }
 
 void BM_warm_soffice_and_pdftoppm(benchmark::State& state) {
-  const std::string dpi = std::to_string(tarvo::assistant::docx_raster_dpi(four_page_docx()).value_or(120));
+  const std::string dpi = std::to_string(tarvo::documents::docx_raster_dpi(four_page_docx()).value_or(120));
   const fs::path out = scratch() / "peer-pages";
   fs::create_directories(out);
   if (!soffice("pdf", out, four_page_docx())) state.SkipWithError("warming LibreOffice failed");

@@ -12,13 +12,13 @@
 namespace tarvo::bench {
 
 inline std::string noise_photo(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-  tarvo::assistant::RgbaImage image;
+  tarvo::documents::RgbaImage image;
   image.width = width;
   image.height = height;
   image.pixels.resize(std::size_t{image.width} * image.height * 4);
   std::mt19937 random(seed);
   for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = (i % 4 == 3) ? 255 : random() & 0xFF;
-  return tarvo::assistant::encode_jpeg(image, 92).value();
+  return tarvo::documents::encode_jpeg(image, 92).value();
 }
 
 }  // namespace tarvo::bench

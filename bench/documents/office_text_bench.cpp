@@ -55,9 +55,9 @@ const fs::path& package_path() {
 void BM_EditOfficeText(benchmark::State& state) {
   const fs::path& source = package_path();
   const fs::path destination = source.parent_path() / "edited.docx";
-  const std::vector<tarvo::assistant::Replacement> replacements = {{"Q3 results", "Q4 outlook", 1, std::nullopt}};
+  const std::vector<tarvo::documents::Replacement> replacements = {{"Q3 results", "Q4 outlook", 1, std::nullopt}};
   for (auto _ : state) {
-    auto edited = tarvo::assistant::office_text_edit(source, destination, true, replacements);
+    auto edited = tarvo::documents::office_text_edit(source, destination, true, replacements);
     if (!edited) state.SkipWithError(edited.error().c_str());
   }
 }

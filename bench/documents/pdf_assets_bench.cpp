@@ -47,7 +47,7 @@ const fs::path& report() {
 
 void BM_inspect_pdf_images_sheet(benchmark::State& state) {
   ScratchDir work(fs::temp_directory_path(), "tarvo-sheet-");
-  tarvo::assistant::PdfAssetRequest request;
+  tarvo::documents::PdfAssetRequest request;
   request.source = report();
   request.destination = work.path() / "sheet.png";
   request.mode = "sheet";
@@ -55,20 +55,20 @@ void BM_inspect_pdf_images_sheet(benchmark::State& state) {
   request.end_page = 12;
   request.overwrite = true;
   for (auto _ : state) {
-    auto sheet = tarvo::assistant::pdf_asset_extract(request);
+    auto sheet = tarvo::documents::pdf_asset_extract(request);
     if (!sheet) state.SkipWithError(sheet.error().c_str());
   }
 }
 
 void BM_bare_pdftoppm_and_png_encode(benchmark::State& state) {
-  tarvo::assistant::RgbaImage canvas{.width = 1080, .height = 1080, .pixels = {}};
+  tarvo::documents::RgbaImage canvas{.width = 1080, .height = 1080, .pixels = {}};
   canvas.pixels.resize(std::size_t{1080} * 1080 * 4);
   for (std::size_t i = 0; i < canvas.pixels.size(); ++i) canvas.pixels[i] = static_cast<std::uint8_t>(i % 251);
   for (auto _ : state) {
     ScratchDir work(fs::temp_directory_path(), "tarvo-bare-pages-");
     const bool ok = run("/usr/bin/pdftoppm", {"-png", "-scale-to", "352", "-f", "1", "-l", "12", report().string(),
                                               (work.path() / "page").string()});
-    auto png = tarvo::assistant::encode_png(canvas);
+    auto png = tarvo::documents::encode_png(canvas);
     if (!ok || !png) state.SkipWithError("bare run failed");
     benchmark::DoNotOptimize(png);
   }

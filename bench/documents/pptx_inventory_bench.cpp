@@ -54,8 +54,8 @@ const fs::path& package() {
                           {"alt", "Photo"}, {"fit", "cover"}});
       slides.push_back({{"elements", elements}});
     }
-    const auto deck = tarvo::assistant::deserialize_presentation_slides(json{{"title", "Bench"}, {"slides", slides}});
-    const auto bytes = tarvo::assistant::pptx_package_write(deck.value());
+    const auto deck = tarvo::documents::deserialize_presentation_slides(json{{"title", "Bench"}, {"slides", slides}});
+    const auto bytes = tarvo::documents::pptx_package_write(deck.value());
     const fs::path out = scratch().path() / "deck.pptx";
     std::ofstream(out, std::ios::binary) << bytes.value();
     return out;
@@ -67,7 +67,7 @@ void BM_Inventory(benchmark::State& state) {
   const std::string path = package().string();
   std::uint64_t total = 0;
   for (auto _ : state) {
-    auto inventory = tarvo::assistant::pptx_objects_read(path, std::nullopt, 0, 100);
+    auto inventory = tarvo::documents::pptx_objects_read(path, std::nullopt, 0, 100);
     if (!inventory) {
       state.SkipWithError(inventory.error().c_str());
       break;
@@ -94,7 +94,7 @@ void BM_ZipAndPugixml(benchmark::State& state) {
         state.SkipWithError(bytes.error().message.c_str());
         return;
       }
-      if (!tarvo::assistant::slide_part_number(archive->entries()[i].name)) continue;
+      if (!tarvo::documents::slide_part_number(archive->entries()[i].name)) continue;
       pugi::xml_document document;
       if (!document.load_buffer(bytes->data(), bytes->size())) {
         state.SkipWithError("pugixml");

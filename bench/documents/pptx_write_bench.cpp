@@ -46,9 +46,9 @@ json chart(int slide) {
                                              {{"name", "2026"}, {"values", json::array({2, 3, 4, 5})}}})}}}};
 }
 
-const tarvo::assistant::PresentationSpec& deck() {
+const tarvo::documents::PresentationSpec& deck() {
   static ScratchDir dir(fs::temp_directory_path(), "tarvo-pptx-bench-");
-  static const tarvo::assistant::PresentationSpec spec = [] {
+  static const tarvo::documents::PresentationSpec spec = [] {
     std::vector<fs::path> photos;
     for (int i = 0; i < kPhotos; ++i) {
       photos.push_back(dir.path() / ("photo" + std::to_string(i) + ".jpg"));
@@ -72,7 +72,7 @@ const tarvo::assistant::PresentationSpec& deck() {
       }
       slides.push_back({{"notes", "Talk track"}, {"elements", elements}});
     }
-    return tarvo::assistant::deserialize_presentation_slides(json{{"title", "Bench"}, {"slides", slides}}).value();
+    return tarvo::documents::deserialize_presentation_slides(json{{"title", "Bench"}, {"slides", slides}}).value();
   }();
   return spec;
 }
@@ -81,7 +81,7 @@ const tarvo::assistant::PresentationSpec& deck() {
 const std::vector<std::pair<std::string, std::string>>& final_parts() {
   static const auto parts = [] {
     std::vector<std::pair<std::string, std::string>> out;
-    auto bytes = tarvo::assistant::pptx_package_write(deck());
+    auto bytes = tarvo::documents::pptx_package_write(deck());
     if (!bytes) return out;
     auto archive = tarvo::common::ZipArchive::open_bytes(std::move(*bytes));
     for (std::size_t i = 0; archive && i < archive->size(); ++i) {
@@ -95,7 +95,7 @@ const std::vector<std::pair<std::string, std::string>>& final_parts() {
 void BM_PptxPackageWrite(benchmark::State& state) {
   const auto& spec = deck();
   for (auto _ : state) {
-    auto bytes = tarvo::assistant::pptx_package_write(spec);
+    auto bytes = tarvo::documents::pptx_package_write(spec);
     if (!bytes) state.SkipWithError(bytes.error().c_str());
     benchmark::DoNotOptimize(bytes);
   }

@@ -35,8 +35,8 @@ ScratchDir& scratch() {
   return dir;
 }
 
-const tarvo::assistant::PresentationSpec& deck() {
-  static const tarvo::assistant::PresentationSpec spec = [] {
+const tarvo::documents::PresentationSpec& deck() {
+  static const tarvo::documents::PresentationSpec spec = [] {
     for (int i = 0; i < kPhotos; ++i) {
       const std::string bytes = tarvo::bench::noise_photo(1200, 880, static_cast<std::uint32_t>(i));
       photo_total += bytes.size();
@@ -54,7 +54,7 @@ const tarvo::assistant::PresentationSpec& deck() {
                           {"alt", "Photo"}, {"fit", "cover"}});
       slides.push_back({{"elements", elements}});
     }
-    return tarvo::assistant::deserialize_presentation_slides(json{{"title", "Bench"}, {"slides", slides}}).value();
+    return tarvo::documents::deserialize_presentation_slides(json{{"title", "Bench"}, {"slides", slides}}).value();
   }();
   return spec;
 }
@@ -63,7 +63,7 @@ void BM_SaveAlone(benchmark::State& state) {
   const auto& spec = deck();
   const fs::path path = scratch().path() / "alone.pptx";
   for (auto _ : state) {
-    if (auto saved = tarvo::assistant::save_pptx_file(path, spec); !saved) state.SkipWithError(saved.error().c_str());
+    if (auto saved = tarvo::documents::save_pptx_file(path, spec); !saved) state.SkipWithError(saved.error().c_str());
   }
   state.counters["photo_mb"] = static_cast<double>(photo_total) / kPhotos / 1e6;
 }
@@ -77,24 +77,24 @@ void BM_TextEdit(benchmark::State& state) {
   }
   tarvo::store::Connection& store = opened->connection;
   const fs::path path = scratch().path() / "edited.pptx";
-  if (!tarvo::assistant::save_pptx_file(path, spec) || !tarvo::assistant::save_presentation_draft(store, path, spec)) {
+  if (!tarvo::documents::save_pptx_file(path, spec) || !tarvo::documents::save_presentation_draft(store, path, spec)) {
     state.SkipWithError("first save");
     return;
   }
   int round = 0;
   for (auto _ : state) {
     const json request = {{"edits", {{{"slide", 50}, {"element", 1}, {"kind", "text"}, {"text", "Edit " + std::to_string(++round)}}}}};
-    auto edited = tarvo::assistant::presentation_edits_apply(store, path, request);
+    auto edited = tarvo::documents::presentation_edits_apply(store, path, request);
     if (!edited) {
       state.SkipWithError(edited.error().c_str());
       break;
     }
-    if (!tarvo::assistant::save_pptx_file(path, *edited) ||
-        !tarvo::assistant::save_presentation_draft(store, path, *edited)) {
+    if (!tarvo::documents::save_pptx_file(path, *edited) ||
+        !tarvo::documents::save_presentation_draft(store, path, *edited)) {
       state.SkipWithError("save");
       break;
     }
-    benchmark::DoNotOptimize(tarvo::assistant::deck_element_index(*edited));
+    benchmark::DoNotOptimize(tarvo::documents::deck_element_index(*edited));
   }
 }
 

@@ -88,11 +88,11 @@ std::optional<tarvo::store::Store>& store() {
 
 // Every round writes new files.
 void package_write_and_file_write(int round) {
-  auto expanded = tarvo::assistant::expand_compact_presentation(compact_deck());
+  auto expanded = tarvo::documents::expand_compact_presentation(compact_deck());
   if (!expanded) bench_failure(expanded.error());
-  auto deck = tarvo::assistant::deserialize_presentation_slides(*expanded);
+  auto deck = tarvo::documents::deserialize_presentation_slides(*expanded);
   if (!deck) bench_failure(deck.error());
-  auto bytes = tarvo::assistant::pptx_package_write(*deck);
+  auto bytes = tarvo::documents::pptx_package_write(*deck);
   if (!bytes) bench_failure(bytes.error());
   const fs::path written = scratch().path() / ("plain-" + std::to_string(round) + ".pptx.new");
   const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 constexpr int kOrdinaryFiles = 100;
 
 [[noreturn]] void bench_failure(const char* what) {
-  std::fprintf(stderr, "hostile_scan_bench: %s\n", what);
+  std::fprintf(stderr, "tarvo_hostile_scan_bench: %s\n", what);
   std::abort();
 }
 

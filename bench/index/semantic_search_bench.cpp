@@ -42,7 +42,7 @@ constexpr std::size_t kTop = 10;
 constexpr std::string_view kModel = "rvz-embedding-3-small";
 
 [[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "semantic_search_bench: %s\n", what.c_str());
+  std::fprintf(stderr, "tarvo_semantic_search_bench: %s\n", what.c_str());
   std::abort();
 }
 

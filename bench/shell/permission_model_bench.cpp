@@ -70,7 +70,7 @@ struct Fixture {
     for (int i = 0; i < kEntries; ++i) {
       const auto access = i == 0 ? FileSystemAccess::kRead : accesses[i % 3];
       policy.entries.push_back(
-          FileSystemSandboxEntry{tarvo::utils::path_uri_from_path(entry_paths[i]), access, std::nullopt});
+          FileSystemSandboxEntry{tarvo::platform::path_uri_from_path(entry_paths[i]), access, std::nullopt});
       bare_entries.push_back({split(entry_paths[i]), access});
     }
     for (int i = 0; i < kPaths; ++i) {
@@ -106,7 +106,7 @@ std::vector<FileSystemAccess> model_decisions(const Fixture& f) {
   const AccessModel model(f.policy, *tarvo::protocol::build_resolution_context("/home/u/project-0"));
   std::vector<FileSystemAccess> out;
   out.reserve(f.paths.size());
-  for (const auto& path : f.paths) out.push_back(model.access_for(tarvo::utils::path_uri_from_path(path)));
+  for (const auto& path : f.paths) out.push_back(model.access_for(tarvo::platform::path_uri_from_path(path)));
   return out;
 }
 

@@ -124,7 +124,7 @@ int run_inside(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string_view(argv[1]) == "--inside") return run_inside(argc, argv);
   if (auto reason = tarvo::testing::PrivateSystem::unavailable_reason()) {
-    std::fprintf(stderr, "shell_refresh_bench skipped: %s\n", reason->c_str());
+    std::fprintf(stderr, "tarvo_shell_refresh_bench skipped: %s\n", reason->c_str());
     return 0;
   }
   const tarvo::testing::TempDir base;

@@ -8,7 +8,7 @@
 // index writes a segment at every statement, so a text written by a
 // statement of its own would measure a path no bulk write of the program
 // takes. The batches share one transaction: when a scan commits and
-// checkpoints is the scan's own cost, which corpus_bench measures.
+// checkpoints is the scan's own cost, which tarvo_corpus_bench measures.
 
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/verdict.hpp"

@@ -1,6 +1,6 @@
 #include "common/files/windows_path.hpp"
 
-namespace tarvo::utils::windows_path {
+namespace tarvo::common::windows_path {
 namespace {
 
 bool is_drive_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -142,4 +142,4 @@ std::string expand_home_in_path(std::string_view path, const std::optional<std::
   return join(*home, path.substr(rest));
 }
 
-}  // namespace tarvo::utils::windows_path
+}  // namespace tarvo::common::windows_path

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::utils::windows_path {
+namespace tarvo::common::windows_path {
 
 enum class PrefixKind { kNone, kVerbatimUnc, kVerbatimDisk, kVerbatim, kDevice, kUnc, kDisk };
 
@@ -49,4 +49,4 @@ std::optional<std::string> strip_verbatim_path_prefix(std::string_view text);
 // "~", "~\rest" and "~/rest" onto `home`; other text, or no home, unchanged.
 std::string expand_home_in_path(std::string_view path, const std::optional<std::string>& home);
 
-}  // namespace tarvo::utils::windows_path
+}  // namespace tarvo::common::windows_path

@@ -2,7 +2,7 @@
 
 #include "common/text/unicode.hpp"
 
-namespace tarvo::utils {
+namespace tarvo::common {
 
 std::string command_line_preview(std::span<const std::string> words) {
   std::string joined;
@@ -15,4 +15,4 @@ std::string command_line_preview(std::span<const std::string> words) {
   return joined;
 }
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::common

@@ -7,10 +7,10 @@
 #include <span>
 #include <string>
 
-namespace tarvo::utils {
+namespace tarvo::common {
 
 inline constexpr size_t kCommandPreviewLimit = 200;
 
 std::string command_line_preview(std::span<const std::string> words);
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::common

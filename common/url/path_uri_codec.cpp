@@ -2,7 +2,7 @@
 
 #include "common/text/unicode.hpp"
 
-namespace tarvo::utils::path_uri_detail {
+namespace tarvo::common::path_uri_detail {
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -68,4 +68,4 @@ std::string utf16le_to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace tarvo::utils::path_uri_detail
+}  // namespace tarvo::common::path_uri_detail

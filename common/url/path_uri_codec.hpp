@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::utils::path_uri_detail {
+namespace tarvo::common::path_uri_detail {
 
 using common::append_path_segment_encoded;
 using common::percent_decode;
@@ -27,4 +27,4 @@ std::string utf16le_bytes(std::string_view utf8);
 // surrogate as U+FFFD.
 std::string utf16le_to_utf8_lossy(std::string_view bytes);
 
-}  // namespace tarvo::utils::path_uri_detail
+}  // namespace tarvo::common::path_uri_detail

@@ -159,9 +159,9 @@ CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::s
 
   // Dropped unfinished, the handle ends the turn "aborted" and every open
   // stage "interrupted".
-  assistant::TaskTimingHandle timing = assistant::task_timing_open(
+  documents::TaskTimingHandle timing = documents::task_timing_open(
       turn_logs_folder(state.store.path()), window_label, args.conversation_id, model, services.timing);
-  auto preparing = assistant::task_timing_stage_start(timing.log(), kStagePrepareController, 0, json::object());
+  auto preparing = documents::task_timing_stage_start(timing.log(), kStagePrepareController, 0, json::object());
 
   const assistant::ChatCancellation turn;
   // Released on every way out: a computer-use run still going is cancelled
@@ -187,7 +187,7 @@ CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::s
 
   auto job = std::make_shared<ChatTurnJob>(ChatTurnJob{
       .conversation_id = args.conversation_id,
-      .worker_queue = assistant::task_timing_stage_start(timing.log(), kStageWorkerQueue, 0, json::object()),
+      .worker_queue = documents::task_timing_stage_start(timing.log(), kStageWorkerQueue, 0, json::object()),
       .timing_log = timing.log(),
       .database = state.ui_readers,
       .cancellation = turn,
@@ -223,7 +223,7 @@ CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::s
   // answered one; for the window it is a stopped turn all the same.
   if (result && turn.is_cancelled()) result = tl::unexpected(std::string(kStoppedByUser));
 
-  auto finishing = assistant::task_timing_stage_start(timing.log(), kStageFinishTurn, 0, json::object());
+  auto finishing = documents::task_timing_stage_start(timing.log(), kStageFinishTurn, 0, json::object());
   end_computer_use_session_ui(session, !result, result ? std::string_view(result->assistant_text) : result.error());
   {
     auto chats = state.running_chats.lock();
@@ -247,7 +247,7 @@ CommandResult run_chat_send_turn(AppState& state, platform::Shell& shell, std::s
     }
   };
   if (result) {
-    timing.finish(assistant::kOutcomeOk, write_later);
+    timing.finish(documents::kOutcomeOk, write_later);
     return ordered_result(chat_send_reply(*result));
   }
   timing.finish(turn.is_cancelled() ? kOutcomeCancelled : kOutcomeError, write_later);

@@ -109,7 +109,7 @@ struct ChatServices {
   // is chat_send_body_value() of the turn's result.
   PrepareTurn prepare;
   // For the turn's timing log.
-  assistant::TaskTimingOptions timing;
+  documents::TaskTimingOptions timing;
 };
 
 ChatServices program_chat_services();

@@ -50,10 +50,10 @@ void ChatStreamSink::dispatch(json event) {
 
   if (delivered && kind == ChatStreamKind::text_delta && !first_text_dispatched_ && has_text_delta(event)) {
     first_text_dispatched_ = true;
-    assistant::task_timing_mark(kFirstTextDispatched, json::object());
+    documents::task_timing_mark(kFirstTextDispatched, json::object());
   }
   if (delivered && kind == ChatStreamKind::done) {
-    assistant::task_timing_mark(kDoneDispatched, {{"message_id", member_or_null(event, "message_id")}});
+    documents::task_timing_mark(kDoneDispatched, {{"message_id", member_or_null(event, "message_id")}});
   }
 
   if (kind == ChatStreamKind::user_message || kind == ChatStreamKind::turn_failed) {

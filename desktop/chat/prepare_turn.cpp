@@ -34,13 +34,13 @@ using assistant::ChatTurnReply;
 // way out of preparation.
 class RestoreWorkspaceScope {
  public:
-  explicit RestoreWorkspaceScope(assistant::WorkspaceScope previous) : previous_(previous) {}
-  ~RestoreWorkspaceScope() { assistant::set_current_workspace_id(previous_); }
+  explicit RestoreWorkspaceScope(documents::WorkspaceScope previous) : previous_(previous) {}
+  ~RestoreWorkspaceScope() { documents::set_current_workspace_id(previous_); }
   RestoreWorkspaceScope(const RestoreWorkspaceScope&) = delete;
   RestoreWorkspaceScope& operator=(const RestoreWorkspaceScope&) = delete;
 
  private:
-  assistant::WorkspaceScope previous_;
+  documents::WorkspaceScope previous_;
 };
 
 // A prepared turn's reply, or the failure text the window and the
@@ -152,9 +152,9 @@ TurnOutcome send_new_message(const PreparedTurn& turn, const std::vector<Attachm
   if (turn.request.conversation_id) {
     conversation_id = *turn.request.conversation_id;
   } else {
-    const assistant::WorkspaceScope scope = assistant::current_workspace_id();
+    const documents::WorkspaceScope scope = documents::current_workspace_id();
     std::optional<std::int64_t> workspace_id;
-    if (scope && *scope != assistant::kNoWorkspaceScope) workspace_id = *scope;
+    if (scope && *scope != documents::kNoWorkspaceScope) workspace_id = *scope;
     auto created = memory::create_conversation(connection, *model, workspace_id);
     if (!created) return preparation_failed(memory::fmt_memory_error(created.error()));
     conversation_id = *created;
@@ -188,7 +188,7 @@ tl::expected<ChatTurnReply, std::string> prepare_turn(store::Store& connection, 
   const RestoreWorkspaceScope restore(*previous);
 
   const std::size_t count = request.attachment_ids ? request.attachment_ids->size() : 0;
-  auto stage = assistant::task_timing_stage(kStagePrepareAttachments, nlohmann::json{{"count", count}});
+  auto stage = documents::task_timing_stage(kStagePrepareAttachments, nlohmann::json{{"count", count}});
   BrowserActivityObserver observer(shell, request.user_text, request.session_state, request.spotlight);
   std::vector<Attachment> loaded;
   loaded.reserve(count);
@@ -196,7 +196,7 @@ tl::expected<ChatTurnReply, std::string> prepare_turn(store::Store& connection, 
     for (const std::string& id : *request.attachment_ids) {
       auto attachment = attachments.load_attachment(id);
       if (!attachment) {
-        stage.finish(assistant::kOutcomeInterrupted, nlohmann::json::object());
+        stage.finish(documents::kOutcomeInterrupted, nlohmann::json::object());
         return tl::unexpected(std::move(attachment.error()));
       }
       loaded.push_back(std::move(*attachment));
@@ -212,7 +212,7 @@ tl::expected<ChatTurnReply, std::string> prepare_turn(store::Store& connection, 
   const PreparedTurn turn{connection, request, drive, attachments, sink, window};
   TurnOutcome outcome = resume ? retry_last_message(turn, *request.conversation_id) : send_new_message(turn, loaded);
 
-  assistant::task_timing_mark(kMarkEventDispatchTotals, dispatch_totals_json(sink.totals()));
+  documents::task_timing_mark(kMarkEventDispatchTotals, dispatch_totals_json(sink.totals()));
   if (outcome) return outcome;
 
   // The failure reaches the window past the sink: the totals are recorded

@@ -8,7 +8,7 @@
 
 #include "assistant/records/attachment_record.hpp"
 #include "common/time/time.hpp"
-#include "cua/client/history/history.hpp"
+#include "cua/protocol/history.hpp"
 #include "desktop/commands/chat/conversation_cursor.hpp"
 #include "memory/conversations/message_record.hpp"
 #include "store/audit.hpp"
@@ -126,7 +126,7 @@ struct ScanSummary {
 using RootIndexStatus = store::RootStats;
 
 // The computer-use history's state, as the history on disk gives it.
-using ComputerHistoryStatus = cua_client::HistoryStatus;
+using ComputerHistoryStatus = cua::HistoryStatus;
 
 nlohmann::ordered_json serialize_workspace_record(const store::Workspace& workspace);
 nlohmann::ordered_json serialize_root_record(const store::Root& root);

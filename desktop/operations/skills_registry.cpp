@@ -74,7 +74,7 @@ SkillSummary summary_of(const skills::SkillRecord& skill, const SkillPlaces& pla
 }  // namespace
 
 tl::expected<std::vector<SkillSummary>, std::string> skills_for_turn(store::Store& reader) {
-  auto roots = assistant::load_authorized_roots(reader.connection);
+  auto roots = documents::load_authorized_roots(reader.connection);
   if (!roots) return tl::unexpected(std::move(roots).error());
   auto registry = assistant::skills_for_turn(reader.connection);
   if (!registry) return tl::unexpected(std::move(registry).error());

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 namespace fs = std::filesystem;
 
@@ -167,4 +167,4 @@ tl::expected<std::vector<fs::path>, std::string> resolve_search_roots(store::Con
   return folders;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -25,7 +25,7 @@ namespace tarvo::store {
 class Connection;
 }
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kNoSearchRoots = "No authorized roots; add a workspace folder before searching.";
 
@@ -80,4 +80,4 @@ tl::expected<std::vector<std::filesystem::path>, std::string> resolve_search_roo
 // backslashes and double quotes escaped; [] for none.
 std::string authorized_roots_text(std::span<const std::string> roots);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

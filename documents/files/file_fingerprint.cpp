@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -59,4 +59,4 @@ tl::expected<std::string, std::string> file_content_fingerprint(const std::files
   return common::hex_encode(bytes);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

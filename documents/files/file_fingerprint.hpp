@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Reads the file in 64 KiB chunks; fails with the text of the open or read
 // error.
 tl::expected<std::string, std::string> file_content_fingerprint(const std::filesystem::path& path);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

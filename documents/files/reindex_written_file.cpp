@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,4 +98,4 @@ void file_index_remove(store::Connection& connection, const fs::path& path) {
   }
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // True when the file is now indexed; a failure is logged, never returned.
 bool reindex_written_file(store::Connection& connection, const std::filesystem::path& path);
@@ -40,4 +40,4 @@ auto with_store(store::Connection& connection, Body&& body) {
   return body(loan.store);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 thread_local WorkspaceScope workspace_scope;
@@ -27,4 +27,4 @@ ExtraRootsGuard::ExtraRootsGuard(std::vector<std::string> roots)
 
 ExtraRootsGuard::~ExtraRootsGuard() { extra_roots = std::move(previous_); }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Absent: every root is authorised; -1: a turn without a workspace (no
 // stored root matches); otherwise the id of the turn's workspace.
@@ -59,4 +59,4 @@ class ExtraRootsGuard {
   std::vector<std::string> previous_;
 };
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

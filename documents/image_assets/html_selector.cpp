@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '*'; }
@@ -120,4 +120,4 @@ const char* html_attribute(const GumboNode* element, const char* name) {
   return attribute != nullptr ? attribute->value : nullptr;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

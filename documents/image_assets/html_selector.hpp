@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 class HtmlSelector {
  public:
@@ -41,4 +41,4 @@ class HtmlSelector {
 // The value of the attribute `name` of an element, or nullptr without one.
 const char* html_attribute(const GumboNode* element, const char* name);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ tl::expected<nlohmann::json, std::string> acquire_image_asset(const std::vector<
   return tl::unexpected(std::string(kNoUsableImagePrefix) + joined);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::size_t kMaxSourcePageBytes = 1'048'576;
 
@@ -48,4 +48,4 @@ tl::expected<nlohmann::json, std::string> acquire_image_asset(const std::vector<
                                                               const std::filesystem::path& destination,
                                                               bool overwrite, const FetchNetwork& network);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -205,4 +205,4 @@ json collect_page_image_sources(std::string_view html, const common::Url& page_u
   return {{"images", std::move(images)}, {"report_urls", std::move(reports)}, {"source_url", page_url.serialize()}};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

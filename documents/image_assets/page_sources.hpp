@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kPageSourceSelector = "img, picture source, video[poster], a[href]";
 inline constexpr std::size_t kMaxPageImages = 36;
@@ -31,4 +31,4 @@ nlohmann::json collect_page_image_sources(std::string_view html, const common::U
 // an unknown entity ends the lookup with nothing.
 std::optional<common::Url> find_meta_preview_image(std::string_view html, const common::Url& page_url);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using namespace image_codec;
@@ -126,4 +126,4 @@ tl::expected<std::string, std::string> encode_png_samples(const SampleImage& ima
   return out;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

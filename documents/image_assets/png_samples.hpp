@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct SampleImage {
   std::uint32_t width = 0;
@@ -32,4 +32,4 @@ tl::expected<SampleImage, std::string> decode_png_samples(std::string_view bytes
 // encoder's text on failure.
 tl::expected<std::string, std::string> encode_png_samples(const SampleImage& image);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 bool printable_header_value(std::string_view value) {
@@ -294,4 +294,4 @@ tl::expected<PublicResource, std::string> fetch_public_resource(const common::Ur
   }
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

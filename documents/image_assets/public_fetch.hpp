@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::size_t kMaxFetchedBytes = 20'971'520;
 inline constexpr int kMaxImageRedirects = 5;
@@ -85,4 +85,4 @@ tl::expected<PublicResource, std::string> fetch_public_resource(const common::Ur
                                                                 const FetchNetwork& network);
 tl::expected<PublicResource, std::string> fetch_public_resource(const common::Url& url);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 enum class SourceFormat { kPng, kJpeg, kWebp, kOther, kUnknown };
@@ -101,4 +101,4 @@ tl::expected<DecodedSourceImage, std::string> decode_source_image(std::string_vi
   return DecodedSourceImage{.png = std::move(*png), .width = image->width, .height = image->height};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

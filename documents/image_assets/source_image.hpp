@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::uint32_t kMaxSourceImageSide = 16'384;
 inline constexpr std::uint64_t kMaxSourceImageBytes = 134'217'728;
@@ -30,4 +30,4 @@ struct DecodedSourceImage {
 
 tl::expected<DecodedSourceImage, std::string> decode_source_image(std::string_view data);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

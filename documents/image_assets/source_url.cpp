@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 tl::expected<common::Url, std::string> parse_source_url(std::string_view text) {
   auto url = common::Url::parse(text);
@@ -73,4 +73,4 @@ bool is_public_address(const IpAddress& address) {
   return true;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

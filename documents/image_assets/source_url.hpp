@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kSourceUrlRule =
     "Image sources must use public HTTPS without credentials on port 443";
@@ -43,4 +43,4 @@ struct IpAddress {
 // such an address.
 bool is_public_address(const IpAddress& address);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

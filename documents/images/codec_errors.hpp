@@ -19,7 +19,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-namespace tarvo::assistant::image_codec {
+namespace tarvo::documents::image_codec {
 
 inline constexpr std::size_t kCodecMessageSize = 256;
 
@@ -114,4 +114,4 @@ struct JpegErrors {
 
 inline void jpeg_quiet(j_common_ptr) {}
 
-}  // namespace tarvo::assistant::image_codec
+}  // namespace tarvo::documents::image_codec

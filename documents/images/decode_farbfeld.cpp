@@ -7,7 +7,7 @@
 #include "documents/images/decode_formats.hpp"
 #include "documents/images/picture_memory.hpp"
 
-namespace tarvo::assistant::image_formats {
+namespace tarvo::documents::image_formats {
 namespace {
 
 constexpr std::size_t kHeaderBytes = 16;
@@ -35,4 +35,4 @@ Decoded decode_farbfeld(std::string_view bytes) {
   return decoded;
 }
 
-}  // namespace tarvo::assistant::image_formats
+}  // namespace tarvo::documents::image_formats

@@ -16,7 +16,7 @@
 
 #include "documents/images/image_decode.hpp"
 
-namespace tarvo::assistant::image_formats {
+namespace tarvo::documents::image_formats {
 
 inline constexpr std::size_t kRgbaBytes = 4;
 
@@ -54,4 +54,4 @@ Decoded decode_with_stb(std::string_view bytes, std::string_view format);
 Decoded decode_ico(std::string_view bytes);
 Decoded decode_farbfeld(std::string_view bytes);
 
-}  // namespace tarvo::assistant::image_formats
+}  // namespace tarvo::documents::image_formats

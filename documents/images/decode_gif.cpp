@@ -16,7 +16,7 @@
 #include "documents/images/decode_formats.hpp"
 #include "documents/images/picture_memory.hpp"
 
-namespace tarvo::assistant::image_formats {
+namespace tarvo::documents::image_formats {
 namespace {
 
 struct GifInput {
@@ -194,4 +194,4 @@ Decoded decode_gif(std::string_view bytes) {
   return read_first_frame(gif.get(), input);
 }
 
-}  // namespace tarvo::assistant::image_formats
+}  // namespace tarvo::documents::image_formats

@@ -13,7 +13,7 @@
 #include "documents/images/decode_formats.hpp"
 #include "documents/images/picture_memory.hpp"
 
-namespace tarvo::assistant::image_formats {
+namespace tarvo::documents::image_formats {
 namespace {
 
 constexpr std::size_t kDirectoryBytes = 6;
@@ -138,4 +138,4 @@ Decoded decode_ico(std::string_view bytes) {
   return decode_bitmap(entry->payload);
 }
 
-}  // namespace tarvo::assistant::image_formats
+}  // namespace tarvo::documents::image_formats

@@ -22,7 +22,7 @@
 #include "documents/images/decode_formats.hpp"
 #include "documents/images/picture_memory.hpp"
 
-namespace tarvo::assistant::image_formats {
+namespace tarvo::documents::image_formats {
 namespace {
 
 constexpr uint32_t kTiledFlag = 0x200;
@@ -209,4 +209,4 @@ Decoded decode_openexr(std::string_view bytes) {
   }
 }
 
-}  // namespace tarvo::assistant::image_formats
+}  // namespace tarvo::documents::image_formats

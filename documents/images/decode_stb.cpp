@@ -15,7 +15,7 @@
 #include "documents/images/decode_formats.hpp"
 #include "documents/images/picture_memory.hpp"
 
-namespace tarvo::assistant::image_formats {
+namespace tarvo::documents::image_formats {
 namespace {
 
 struct StbFree {
@@ -118,4 +118,4 @@ Decoded decode_with_stb(std::string_view bytes, std::string_view format) {
   return decoded;
 }
 
-}  // namespace tarvo::assistant::image_formats
+}  // namespace tarvo::documents::image_formats

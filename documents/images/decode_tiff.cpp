@@ -15,7 +15,7 @@
 #include "documents/images/decode_formats.hpp"
 #include "documents/images/picture_memory.hpp"
 
-namespace tarvo::assistant::image_formats {
+namespace tarvo::documents::image_formats {
 namespace {
 
 struct TiffInput {
@@ -169,4 +169,4 @@ Decoded decode_tiff(std::string_view bytes) {
   return decoded;
 }
 
-}  // namespace tarvo::assistant::image_formats
+}  // namespace tarvo::documents::image_formats

@@ -13,7 +13,7 @@
 #include "documents/images/decode_formats.hpp"
 #include "documents/images/picture_memory.hpp"
 
-namespace tarvo::assistant::image_formats {
+namespace tarvo::documents::image_formats {
 namespace {
 
 std::string_view status_text(VP8StatusCode status) {
@@ -113,4 +113,4 @@ Decoded decode_webp(std::string_view bytes) {
   return decoded;
 }
 
-}  // namespace tarvo::assistant::image_formats
+}  // namespace tarvo::documents::image_formats

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 uint32_t scaled_side(uint32_t side, double ratio) {
@@ -18,4 +18,4 @@ ImageSize fit_into_box(uint32_t width, uint32_t height, uint32_t box_width, uint
   return {scaled_side(width, ratio), scaled_side(height, ratio)};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

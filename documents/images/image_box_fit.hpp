@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct ImageSize {
   uint32_t width = 0;
@@ -21,4 +21,4 @@ struct ImageSize {
 // are enlarged. Both sides of the image must be at least 1.
 ImageSize fit_into_box(uint32_t width, uint32_t height, uint32_t box_width, uint32_t box_height);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -23,7 +23,7 @@
 #include "documents/images/picture_memory.hpp"
 #include "documents/images/png_header.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 using namespace image_codec;
 
@@ -411,4 +411,4 @@ tl::expected<RgbaImage, std::string> decode_scaled_rgba_image(std::string_view b
   return scale_rgba_image(*image, width, height);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // 512 MiB of RGBA (134,217,728 pixels), read from the header before
 // anything is allocated: the allocation limit every reader of user images
@@ -64,4 +64,4 @@ tl::expected<RgbaImage, std::string> decode_rgba_image_holding(std::string_view 
 // The same, then scaled to the target.
 tl::expected<RgbaImage, std::string> decode_scaled_rgba_image(std::string_view bytes, const TargetSize& target);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

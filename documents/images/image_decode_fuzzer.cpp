@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)tarvo::assistant::decode_rgba_image(bytes);
-  (void)tarvo::assistant::decode_rgba_image_holding(
+  (void)tarvo::documents::decode_rgba_image(bytes);
+  (void)tarvo::documents::decode_rgba_image_holding(
       bytes, [](std::uint32_t, std::uint32_t) { return std::pair<std::uint32_t, std::uint32_t>(64, 64); });
   return 0;
 }

@@ -13,7 +13,7 @@
 
 #include "documents/images/codec_errors.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 using namespace image_codec;
 
@@ -118,4 +118,4 @@ tl::expected<std::string, std::string> encode_jpeg(const RgbaImage& image, int q
   return out;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -9,7 +9,7 @@
 
 #include "documents/images/image_decode.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // A JPEG frame cannot be wider or taller than this.
 inline constexpr uint32_t kMaxJpegSide = 65'535;
@@ -23,4 +23,4 @@ tl::expected<std::string, std::string> encode_png(const RgbaImage& image);
 // above 65,535 pixels fails.
 tl::expected<std::string, std::string> encode_jpeg(const RgbaImage& image, int quality);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kOutputFormatPng = "png";
@@ -89,4 +89,4 @@ std::string_view default_output_format_png() { return kOutputFormatPng; }
 
 std::string_view default_auto_value() { return kAutoValue; }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

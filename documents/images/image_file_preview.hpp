@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::size_t kMaxImageFileBytes = 52'428'800;
 inline constexpr std::string_view kImageTooLarge = "image exceeds 50 MiB";
@@ -40,4 +40,4 @@ tl::expected<std::string, std::string> image_file_preview(const std::filesystem:
 std::string_view default_output_format_png();
 std::string_view default_auto_value();
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

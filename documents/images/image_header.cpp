@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using image_codec::JpegErrors;
@@ -104,4 +104,4 @@ tl::expected<ImageHeader, std::string> read_image_header(std::string_view bytes,
   return header;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct ImageHeader {
   uint32_t width = 0;
@@ -37,4 +37,4 @@ std::string_view image_media_type(ImageFormat format);
 // text when the picture is too large, and a refusal for any other format.
 tl::expected<ImageHeader, std::string> read_image_header(std::string_view bytes, ImageFormat format);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

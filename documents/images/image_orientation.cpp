@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kExifHeader{"Exif\0\0", 6};
@@ -172,4 +172,4 @@ RgbaImage apply_orientation(RgbaImage image, ImageOrientation orientation) {
   return upright;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

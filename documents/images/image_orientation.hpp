@@ -7,7 +7,7 @@
 
 #include "documents/images/image_decode.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The EXIF orientation values: how the stored rows and columns must be
 // turned or mirrored to show the picture upright.
@@ -30,4 +30,4 @@ ImageOrientation image_orientation(std::string_view bytes);
 // The picture turned upright; a quarter turn swaps width and height.
 RgbaImage apply_orientation(RgbaImage image, ImageOrientation orientation);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

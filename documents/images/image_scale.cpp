@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::size_t kChannels = 4;
@@ -108,4 +108,4 @@ RgbaImage scale_rgba_image(const RgbaImage& source, uint32_t width, uint32_t hei
   return scaled;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,10 +11,10 @@
 
 #include "documents/images/image_decode.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // `width` and `height` must be at least 1; a source without pixels gives
 // an empty picture.
 RgbaImage scale_rgba_image(const RgbaImage& source, uint32_t width, uint32_t height);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

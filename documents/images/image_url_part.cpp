@@ -6,7 +6,7 @@
 #include "common/text/base64.hpp"
 #include "documents/images/model_image_preview.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kBase64Marker = ";base64,";
@@ -30,4 +30,4 @@ bool reencode_image_url_part(nlohmann::json& part, uint64_t& image_budget) {
   return true;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // `part` is an image part whose "image_url" is a Base64 data URL. Its
 // picture is made into a preview within `image_budget` bytes
@@ -17,4 +17,4 @@ namespace tarvo::assistant {
 // changes neither the part nor the budget.
 bool reencode_image_url_part(nlohmann::json& part, uint64_t& image_budget);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

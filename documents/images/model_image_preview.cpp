@@ -12,7 +12,7 @@
 #include "documents/images/image_orientation.hpp"
 #include "documents/images/image_scale.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
@@ -87,4 +87,4 @@ std::optional<EncodedPreview> encode_model_image_preview(std::string_view source
   }
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Sources larger than this are not looked at.
 inline constexpr std::size_t kMaxPreviewSourceBytes = 52'428'800;
@@ -41,4 +41,4 @@ struct EncodedPreview {
 std::optional<EncodedPreview> encode_model_image_preview(std::string_view source, uint64_t budget,
                                                          bool keep_dimensions);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 std::atomic<uint64_t> g_in_use{0};
@@ -75,4 +75,4 @@ tl::expected<void, std::string> PictureRows::finish() {
   return {};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

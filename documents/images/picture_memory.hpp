@@ -15,7 +15,7 @@
 
 #include "documents/images/image_decode.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // 512 MiB: the pixel budget of one picture, shared by all held at once.
 inline constexpr uint64_t kPictureMemoryBudget = kMaxDecodedPixels * 4;
@@ -61,4 +61,4 @@ class PictureRows {
   std::shared_ptr<Charge> charge_;
 };
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -5,7 +5,7 @@
 #include "common/crypto/sha256.hpp"
 #include "documents/images/image_decode.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 tl::expected<std::string, std::string> image_pixel_digest(std::string_view bytes) {
   auto image = decode_rgba_image(bytes);
@@ -13,4 +13,4 @@ tl::expected<std::string, std::string> image_pixel_digest(std::string_view bytes
   return common::sha256_hex(std::span<const uint8_t>(image->pixels));
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

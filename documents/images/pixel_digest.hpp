@@ -9,10 +9,10 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The lower-case hexadecimal SHA-256 of the decoded picture as 8-bit RGBA
 // rows (width and height are not hashed), or the decoder's error text.
 tl::expected<std::string, std::string> image_pixel_digest(std::string_view bytes);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

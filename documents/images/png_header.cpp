@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using namespace std::string_view_literals;
@@ -68,4 +68,4 @@ std::optional<std::string> png_data_shortfall(uint64_t data_bytes, uint32_t widt
   return fmt::format("PNG image data is too short for a picture of {}x{} pixels", width, height);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct PngHeader {
   uint32_t width = 0;
@@ -34,4 +34,4 @@ uint64_t png_image_data_bytes(std::string_view bytes);
 std::optional<std::string> png_data_shortfall(uint64_t data_bytes, uint32_t width, uint32_t height, int bit_depth,
                                               int channels);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

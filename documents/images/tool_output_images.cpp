@@ -4,7 +4,7 @@
 
 #include "documents/images/image_url_part.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -62,4 +62,4 @@ void inject_downloaded_image(json& output) {
   output["review_required"] = kDownloadedImageReviewNote;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

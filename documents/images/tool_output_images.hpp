@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Downloaded image files larger than this are never attached.
 inline constexpr int64_t kMaxInjectedImageBytes = 8'388'608;
@@ -44,4 +44,4 @@ nlohmann::json strip_attached_image_payloads(const nlohmann::json& output);
 // 8,388,608) so that the turn attaches the file at its "path".
 void inject_downloaded_image(nlohmann::json& output);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

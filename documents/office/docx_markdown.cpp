@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ tl::expected<std::string, std::string> docx_markdown(const fs::path& docx) { ret
 
 tl::expected<std::string, std::string> docx_plain_text(const fs::path& docx) { return docx_body(docx, false); }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

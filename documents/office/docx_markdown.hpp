@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 tl::expected<std::string, std::string> docx_markdown(const std::filesystem::path& docx);
 tl::expected<std::string, std::string> docx_plain_text(const std::filesystem::path& docx);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kSheetPrefix = "xl/worksheets/";
@@ -79,4 +79,4 @@ tl::expected<std::string, std::string> empty_dynamic_array_results(std::string p
   return std::move(writer).finish();
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // One sheet part with each marked formula cell's cached 0 made the empty
 // text; every other byte as it was.
@@ -22,4 +22,4 @@ std::string empty_dynamic_array_results_of_sheet(std::string_view sheet_xml);
 // holds a marked cell. Every part stays in its place and order.
 tl::expected<std::string, std::string> empty_dynamic_array_results(std::string package);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

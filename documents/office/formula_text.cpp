@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 // 0: "_xlfn.", 1: "_xlfn." and dynamic, 2: "_xlfn._xlws." and dynamic.
@@ -99,4 +99,4 @@ FormulaText prepare_formula_text(std::string_view expression) {
   return formula;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

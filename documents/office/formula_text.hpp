@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct FormulaText {
   std::string text;
@@ -17,4 +17,4 @@ struct FormulaText {
 
 FormulaText prepare_formula_text(std::string_view expression);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

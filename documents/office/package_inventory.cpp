@@ -16,7 +16,7 @@
 #include <map>
 #include <unordered_set>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Json = nlohmann::json;
@@ -195,4 +195,4 @@ tl::expected<Json, std::string> office_package_inventory(const std::filesystem::
               {"slides", slide_objects}};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Both counted while inflating.
 inline constexpr std::size_t kSlideRelationshipsLimit = 16u << 20;
@@ -41,4 +41,4 @@ std::uint64_t count_result_images(const std::vector<nlohmann::json>& values);
 // Entry names of at least 15 characters under "ppt/embeddings/" ending ".xlsx".
 std::size_t count_embedded_workbooks(const std::vector<std::string>& names);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

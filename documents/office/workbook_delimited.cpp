@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,4 +59,4 @@ tl::expected<std::string, std::string> workbook_first_sheet_delimited(const fs::
   return std::move(*text);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

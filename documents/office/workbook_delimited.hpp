@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The job named when LibreOffice is missing (see libreoffice_missing).
 inline constexpr std::string_view kDelimitedJob = "A spreadsheet's cells as CSV, TSV or text";
@@ -19,4 +19,4 @@ inline constexpr std::string_view kDelimitedJob = "A spreadsheet's cells as CSV,
 tl::expected<std::string, std::string> workbook_first_sheet_delimited(const std::filesystem::path& workbook,
                                                                       char separator);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -18,7 +18,7 @@
 #include <map>
 #include <memory>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,4 +249,4 @@ tl::expected<std::uint64_t, std::string> save_xlsx_file(const fs::path& destinat
   return bytes->size();
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The characters of a workbook's texts that XML cannot hold: text cells keep
 // them as "_xHHHH_" escapes; sheet names, formulas, number formats and chart
@@ -34,4 +34,4 @@ tl::expected<std::string, std::string> workbook_build(const WorkbookSpec& workbo
 tl::expected<std::uint64_t, std::string> save_xlsx_file(const std::filesystem::path& destination,
                                                         const WorkbookSpec& workbook);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct WorkbookCloser {
   void operator()(lxw_workbook* workbook) const {
@@ -23,4 +23,4 @@ inline tl::unexpected<std::string> xlsx_writer_error(lxw_error error) {
   return tl::unexpected(std::string(lxw_strerror(error)));
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -4,7 +4,7 @@
 #include "common/try.hpp"
 #include "documents/records/record_enums.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using common::JsonError;
@@ -99,4 +99,4 @@ tl::expected<WorkbookSpec, JsonError> deserialize_workbook_spec(const Json& valu
   return workbook;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

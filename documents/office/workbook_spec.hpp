@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct TextCell {
   std::string value;
@@ -53,4 +53,4 @@ tl::expected<Cell, common::JsonError> deserialize_cell(const nlohmann::json& val
 // The whole argument, as an object {"sheets": [...]} or an array [sheets].
 tl::expected<WorkbookSpec, common::JsonError> deserialize_workbook_spec(const nlohmann::json& value);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

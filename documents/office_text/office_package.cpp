@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ std::size_t count_media_parts(const OfficePackage& package) {
   return count_named_parts(package, "word/media/", "") + count_named_parts(package, "ppt/media/", "");
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

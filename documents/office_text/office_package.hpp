@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Ascending byte order of names.
 using OfficePackage = std::map<std::string, std::string, std::less<>>;
@@ -60,4 +60,4 @@ std::size_t count_named_parts(const OfficePackage& package, std::string_view pre
 // Names under "word/media/" or "ppt/media/".
 std::size_t count_media_parts(const OfficePackage& package);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

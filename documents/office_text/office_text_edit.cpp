@@ -19,7 +19,7 @@
 #include <set>
 #include <system_error>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +203,4 @@ tl::expected<nlohmann::json, std::string> office_text_edit(const fs::path& sourc
   return result;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

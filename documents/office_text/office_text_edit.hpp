@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct ExactTextReplacement {
   std::string xml;
@@ -31,4 +31,4 @@ tl::expected<nlohmann::json, std::string> office_text_edit(const std::filesystem
                                                            const std::filesystem::path& destination, bool overwrite,
                                                            const std::vector<Replacement>& replacements);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::size_t kListedCharacters = 4000;
@@ -103,4 +103,4 @@ tl::expected<nlohmann::json, std::string> office_text_inspect(const std::filesys
   return result;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

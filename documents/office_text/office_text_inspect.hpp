@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // `offset` non-empty blocks are skipped and at most `limit` (1..100) listed.
 tl::expected<nlohmann::json, std::string> office_text_inspect(const std::filesystem::path& path,
@@ -22,4 +22,4 @@ tl::expected<nlohmann::json, std::string> office_text_inspect(const std::filesys
 // "docx" or "pptx" by the file name's extension in any case; empty otherwise.
 std::string office_text_format(const std::filesystem::path& path);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -9,7 +9,7 @@
 
 #include <limits>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 bool is_paragraph(std::string_view name) { return name == "a:p" || name == "w:p"; }
@@ -114,4 +114,4 @@ tl::expected<std::vector<TextBlock>, std::string> read_text_blocks(std::string_v
   }
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

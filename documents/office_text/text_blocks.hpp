@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct TextRun {
   std::string text;      // the raw content with its references decoded
@@ -36,4 +36,4 @@ OfficePartOrderKey office_part_order_key(std::string_view name);
 
 tl::expected<std::vector<TextBlock>, std::string> read_text_blocks(std::string_view xml);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

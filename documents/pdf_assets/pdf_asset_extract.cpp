@@ -22,7 +22,7 @@
 #include <cerrno>
 #include <limits>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,4 +226,4 @@ tl::expected<json, std::string> pdf_asset_extract(const PdfAssetRequest& request
   return result;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::size_t kMaxPdfReportBytes = 20'971'520;
 inline constexpr std::uint32_t kMaxSheetPages = 12;
@@ -57,4 +57,4 @@ struct PdfAssetRequest {
 // a sheet, object_id for a photo) or the one error text.
 tl::expected<nlohmann::json, std::string> pdf_asset_extract(const PdfAssetRequest& request);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

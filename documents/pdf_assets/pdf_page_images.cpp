@@ -7,7 +7,7 @@
 
 #include <set>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 std::string name_without_slash(const std::string& name) { return name.starts_with("/") ? name.substr(1) : name; }
@@ -96,4 +96,4 @@ tl::expected<std::vector<EmbeddedImage>, std::string> PdfReport::page_images(std
   return images;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

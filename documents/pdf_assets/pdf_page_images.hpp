@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct EmbeddedImage {
   std::uint32_t object_number = 0;
@@ -48,4 +48,4 @@ class PdfReport {
   std::vector<QPDFObjectHandle> pages_;
 };
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

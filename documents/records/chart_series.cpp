@@ -3,7 +3,7 @@
 #include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr common::RecordField kFields[] = {
@@ -29,4 +29,4 @@ tl::expected<std::vector<ChartSeries>, common::JsonError> deserialize_chart_seri
   return common::read_list(value, read_series);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct ChartSeries {
   std::string name{};
@@ -28,4 +28,4 @@ struct ChartSeries {
 // values (name, values, colour).
 tl::expected<std::vector<ChartSeries>, common::JsonError> deserialize_chart_series(const nlohmann::json& value);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -3,7 +3,7 @@
 #include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using common::JsonError;
@@ -111,4 +111,4 @@ tl::expected<std::vector<ElementEdit>, JsonError> deserialize_element_edits(cons
   return common::read_list(value, read_edit);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

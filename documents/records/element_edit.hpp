@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Every field but `slide` is either given or not; a member that is absent or
 // null leaves that property of the element unchanged. Texts are kept exactly
@@ -68,4 +68,4 @@ struct ElementEdit {
 // or an array of all 31 fields in declaration order.
 tl::expected<std::vector<ElementEdit>, common::JsonError> deserialize_element_edits(const nlohmann::json& value);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

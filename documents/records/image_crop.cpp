@@ -3,7 +3,7 @@
 #include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr common::RecordField kFields[] = {
@@ -35,4 +35,4 @@ tl::expected<std::optional<ImageCrop>, common::JsonError> read_image_crop(const 
   return crop;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -13,7 +13,7 @@
 
 #include <optional>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Fractions of the source's width (left, right) and height (top, bottom).
 struct ImageCrop {
@@ -29,4 +29,4 @@ struct ImageCrop {
 // array gives up to four edges in the order left, top, right, bottom.
 tl::expected<std::optional<ImageCrop>, common::JsonError> read_image_crop(const nlohmann::json& value);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -1,6 +1,6 @@
 #include "documents/records/null_members.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 using nlohmann::json;
 
@@ -19,4 +19,4 @@ void walk_ui_value(json& value) {
   }
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

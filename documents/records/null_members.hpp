@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Removes every object member whose value is null, at every depth; null
 // elements of arrays stay.
 void walk_ui_value(nlohmann::json& value);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kPagePrefix = "page-";
@@ -54,4 +54,4 @@ std::optional<std::string> next_preview_page_path(const nlohmann::json& entry, c
   return page.string();
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kInvalidPreviewPath = "Invalid preview path";
 inline constexpr std::string_view kInvalidPreviewPage = "Invalid preview page";
@@ -39,4 +39,4 @@ std::optional<std::int64_t> page_number_from_file_name(const std::filesystem::pa
 std::optional<std::string> next_preview_page_path(const nlohmann::json& entry, const std::filesystem::path& qa_dir,
                                                   std::size_t index, std::optional<std::string>& error);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::int64_t kMinimumImageSide = 32;
@@ -94,4 +94,4 @@ std::string table_grid_cols_xml(double table_width, const std::optional<std::vec
   return markup;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

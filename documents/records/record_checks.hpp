@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Whether an item of `items` (a JSON array) equals an earlier one, by JSON
 // value equality: 1 and 1.0 differ, object member order does not matter.
@@ -59,4 +59,4 @@ std::int64_t points_to_emu(double points);
 std::string table_grid_cols_xml(double table_width, const std::optional<std::vector<double>>& column_widths,
                                 std::size_t columns);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using common::JsonError;
@@ -75,4 +75,4 @@ tl::expected<std::size_t, JsonError> formula_cell_field_from_str(std::string_vie
   return field_from_str(name, kFormulaCellFields);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -25,7 +25,7 @@ namespace tarvo::common {
 class JsonReader;
 }
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // `type` of a slide element.
 enum class ElementKind { kText, kImage, kTable, kChart, kShape };
@@ -86,4 +86,4 @@ tl::expected<AnswerStyle, common::JsonError> answer_style_from_text(common::Json
 tl::expected<std::size_t, common::JsonError> cell_field_from_str(std::string_view name);
 tl::expected<std::size_t, common::JsonError> formula_cell_field_from_str(std::string_view name);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

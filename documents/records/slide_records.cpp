@@ -1,6 +1,6 @@
 #include "documents/records/slide_records.hpp"
 
-namespace tarvo::assistant::slide_records {
+namespace tarvo::documents::slide_records {
 namespace {
 
 constexpr common::RecordField kSlideFields[] = {
@@ -34,4 +34,4 @@ tl::expected<void, common::JsonError> read_slide_text(SlideText& slide, std::siz
   return {};
 }
 
-}  // namespace tarvo::assistant::slide_records
+}  // namespace tarvo::documents::slide_records

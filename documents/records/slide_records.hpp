@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 template <class Element>
 using ElementReader = std::function<tl::expected<Element, common::JsonError>(const nlohmann::json&)>;
@@ -96,4 +96,4 @@ tl::expected<std::vector<AppendElements<Element>>, common::JsonError> deserializ
       });
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

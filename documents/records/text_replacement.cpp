@@ -3,7 +3,7 @@
 #include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr common::RecordField kFields[] = {
@@ -30,4 +30,4 @@ tl::expected<std::vector<Replacement>, common::JsonError> deserialize_text_repla
   return common::read_list(value, read_replacement);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

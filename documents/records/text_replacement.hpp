@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct Replacement {
   std::string from{};
@@ -30,4 +30,4 @@ struct Replacement {
 // an object by name or an array of exactly four values (`part` may be null).
 tl::expected<std::vector<Replacement>, common::JsonError> deserialize_text_replacement(const nlohmann::json& value);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

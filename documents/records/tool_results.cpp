@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Json = nlohmann::json;
@@ -106,4 +106,4 @@ void write_page_count_member(nlohmann::ordered_json& receipt, std::uint64_t coun
 
 void write_size_member(nlohmann::ordered_json& attachment, std::uint64_t size) { attachment["size"] = size; }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

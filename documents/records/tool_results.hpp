@@ -28,7 +28,7 @@ namespace tarvo::memory {
 struct DocumentNode;
 }
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct DocumentRuntimeStatus;
 
@@ -92,4 +92,4 @@ void serialize_allow_persistent_approval_field(nlohmann::json& object, bool allo
 void write_page_count_member(nlohmann::ordered_json& receipt, std::uint64_t count);
 void write_size_member(nlohmann::ordered_json& attachment, std::uint64_t size);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

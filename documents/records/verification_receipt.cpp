@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Ordered = nlohmann::ordered_json;
@@ -40,4 +40,4 @@ std::string verification_receipt_text(const VerificationReceipt& receipt) {
   return common::write_json(json, common::JsonLayout::kPretty);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct VerificationReceipt {
   std::string path{};
@@ -34,4 +34,4 @@ struct VerificationReceipt {
 // end after the closing brace.
 std::string verification_receipt_text(const VerificationReceipt& receipt);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

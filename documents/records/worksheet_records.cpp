@@ -1,6 +1,6 @@
 #include "documents/records/worksheet_records.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using common::JsonError;
@@ -62,4 +62,4 @@ tl::expected<std::vector<SheetChart>, JsonError> deserialize_sheet_charts(const 
   return common::read_list(value, read_chart);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

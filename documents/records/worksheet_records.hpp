@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Rows and columns count from 0 within the worksheet's `rows`: row 0 is the
 // header (spreadsheet row 1), column 0 is column A. Ranges are inclusive.
@@ -83,4 +83,4 @@ tl::expected<std::vector<SheetSpec<Cell>>, common::JsonError> deserialize_worksh
   });
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,4 +168,4 @@ DocumentRuntimeStatus document_runtime_resolve(const RuntimeSearchInputs& inputs
 
 DocumentRuntimeStatus document_runtime_resolve() { return document_runtime_resolve(system_runtime_search_inputs()); }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

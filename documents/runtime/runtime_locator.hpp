@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // What the search reads of the world; tests hand it their own.
 struct RuntimeSearchInputs {
@@ -39,4 +39,4 @@ std::optional<std::filesystem::path> document_runtime_locate(const RuntimeSearch
                                                              std::string_view variable,
                                                              const std::optional<std::filesystem::path>& fallback);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

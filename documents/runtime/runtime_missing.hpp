@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kLibreOfficeInstallCommand =
     "sudo apt-get install libreoffice-core-nogui libreoffice-writer-nogui libreoffice-calc-nogui "
@@ -28,4 +28,4 @@ inline std::string libreoffice_missing(std::string_view job) {
   return text;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

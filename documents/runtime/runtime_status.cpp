@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 nlohmann::json or_null(const std::optional<std::string>& value) {
@@ -20,4 +20,4 @@ nlohmann::json runtime_status_json(const DocumentRuntimeStatus& status) {
                         {"source", status.source}};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

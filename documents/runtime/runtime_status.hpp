@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct DocumentRuntimeStatus {
   // Both soffice and pdftoppm were found; fontconfig is not required.
@@ -26,4 +26,4 @@ struct DocumentRuntimeStatus {
 // name order, an absent path as null.
 nlohmann::json runtime_status_json(const DocumentRuntimeStatus& status);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

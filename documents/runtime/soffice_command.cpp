@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kExtensionCacheSuffix = "/tarvo-shared-extension-cache";
@@ -111,4 +111,4 @@ SofficeConversion soffice_conversion(const SofficeProfile& profile, std::filesys
           .fontconfig_file = std::move(fontconfig_file)};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

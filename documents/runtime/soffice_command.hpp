@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The bound of every run of soffice and of the rasteriser.
 inline constexpr std::chrono::milliseconds kRendererDeadline = std::chrono::seconds(120);
@@ -63,4 +63,4 @@ SofficeConversion soffice_conversion(const SofficeProfile& profile, std::filesys
 // "Resolve QA profile: {}".
 tl::expected<std::string, std::string> qa_profile_url(const std::filesystem::path& profile_folder);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -3,7 +3,7 @@
 
 #include "documents/runtime/warm_soffice_profile.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 struct KeptProfile {
@@ -43,4 +43,4 @@ tl::expected<SofficeProfileLease, std::string> lease_soffice_profile() {
   return lease;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 class SofficeProfileLease {
  public:
@@ -39,4 +39,4 @@ class SofficeProfileLease {
 
 tl::expected<SofficeProfileLease, std::string> lease_soffice_profile();
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -1,6 +1,6 @@
 #include "documents/text/citation_tokens.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kBlockOpen = "<duz-mem-citation>";
@@ -57,4 +57,4 @@ ParsedCitations parse_memory_citations(std::string_view text) {
   return parsed;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

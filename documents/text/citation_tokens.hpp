@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 enum class CitationKind { MemoryBlock, MarkerReference };
 
@@ -26,4 +26,4 @@ struct ParsedCitations {
 
 ParsedCitations parse_memory_citations(std::string_view text);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

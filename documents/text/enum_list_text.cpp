@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -168,4 +168,4 @@ std::string enum_list_text(const json& members) {
   return out;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

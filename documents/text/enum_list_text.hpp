@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // "[" + the tagged members separated by ", " + "]". Strings are quoted with
 // backslash escapes (\n, \r, \t, \0, \\, \"; other control, format,
@@ -23,4 +23,4 @@ std::string enum_list_text(const nlohmann::json& members);
 // whole), otherwise d.ddde[-]x ("1e-5", "2.5e16").
 std::string double_text(double value);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -6,7 +6,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::optional<std::string_view> RoutingPattern::named_group(std::string_view sub
   return texts[static_cast<size_t>(number)];
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // A match as byte offsets into the subject.
 struct PatternMatch {
@@ -56,4 +56,4 @@ class RoutingPattern {
 // Rewrites each `(?-u:\b)` of a pattern into an ASCII word boundary.
 std::string with_ascii_word_boundaries(std::string_view pattern);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

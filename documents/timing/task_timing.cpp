@@ -14,7 +14,7 @@
 #include <exception>
 #include <system_error>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarvo::assistant::task_timing";
@@ -257,4 +257,4 @@ uint64_t turn_elapsed(std::chrono::steady_clock::time_point fallback_start) {
   return elapsed_ms(fallback_start, std::chrono::steady_clock::now());
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

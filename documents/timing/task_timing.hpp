@@ -47,7 +47,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr int kTaskTimingSchemaVersion = 1;
 inline constexpr std::chrono::seconds kHeartbeatPeriod{5};
@@ -306,4 +306,4 @@ uint64_t turn_elapsed(std::chrono::steady_clock::time_point fallback_start);
 // A request id the log collects: exactly 36 ASCII hex digits or "-".
 bool is_timing_request_id(std::string_view text);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

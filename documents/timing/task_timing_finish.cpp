@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarvo::assistant::task_timing";
@@ -133,4 +133,4 @@ void task_timing_finish_turn(TaskTimingLog& log, std::string_view outcome,
                                    outcome, duration_ms);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::size_t kRequestIdLength = 36;
@@ -122,4 +122,4 @@ void task_timing_stage_end(TaskTimingLog& log, uint64_t span_id, std::string_vie
   task_timing_write_event(log, state, "stage.end", data);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

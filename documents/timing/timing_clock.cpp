@@ -1,6 +1,6 @@
 #include "documents/timing/timing_clock.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 class SystemTimingClock final : public TimingClock {
@@ -33,4 +33,4 @@ uint64_t wall_ms(std::chrono::system_clock::time_point time) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

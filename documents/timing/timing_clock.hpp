@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The one message of the heartbeat's stop channel.
 struct HeartbeatStop {};
@@ -46,4 +46,4 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::ste
 // Milliseconds since the Unix epoch; 0 for a time before it.
 uint64_t wall_ms(std::chrono::system_clock::time_point time);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

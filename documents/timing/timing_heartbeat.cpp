@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 nlohmann::json heartbeat_event_json(uint64_t span_id, const OpenStage& stage,
                                     std::chrono::steady_clock::time_point now) {
@@ -66,4 +66,4 @@ bool start_task_timing_heartbeat(common::Receiver<HeartbeatStop> stop, std::weak
   return true;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

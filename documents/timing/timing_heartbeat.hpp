@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // One entry of a heartbeat's "active_stages": elapsed_ms, round, span_id,
 // stage and tool (null when the stage has none).
@@ -36,4 +36,4 @@ void task_timing_heartbeat_loop(common::Receiver<HeartbeatStop> stop, std::weak_
 bool start_task_timing_heartbeat(common::Receiver<HeartbeatStop> stop, std::weak_ptr<TaskTimingLog> log,
                                  std::shared_ptr<TimingClock> clock, std::chrono::nanoseconds period);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,4 +102,4 @@ bool is_in_document_checks(const fs::path& canonical) {
   return resolved && platform::path_is_within(canonical, *resolved);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

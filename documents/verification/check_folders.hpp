@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // A run's folder is kept while it is younger than this or among the newest
 // kKeptCheckFolders, so the pages of recent checks stay previewable.
@@ -49,4 +49,4 @@ void prune_check_folders(const std::filesystem::path& checks, std::chrono::syste
 // authorised roots.
 bool is_in_document_checks(const std::filesystem::path& canonical);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,4 +93,4 @@ tl::expected<ConversionOutcome, std::string> convert_document_to_pdf(const Conve
   return outcome;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Everything but the input, the target format and the output folder is
 // passed unchanged to every run.
@@ -50,4 +50,4 @@ bool is_nonempty_file(const std::filesystem::path& path);
 // name whose only dot leads keeps it.
 std::string document_stem(const std::filesystem::path& document);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

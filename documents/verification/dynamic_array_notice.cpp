@@ -17,7 +17,7 @@
 #include <map>
 #include <mutex>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -168,4 +168,4 @@ std::string dynamic_array_notice(const DynamicArrayCells& cells, std::string_vie
       cells.total, cells.total == 1 ? "" : "s", cells.total == 1 ? "s" : "", version, listed);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

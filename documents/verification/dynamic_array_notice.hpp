@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct DynamicArrayCell {
   std::string reference;  // "Sheet1!B2"
@@ -40,4 +40,4 @@ bool computes_dynamic_arrays(std::string_view version);
 // The notice for the verification's result; empty when there are no cells.
 std::string dynamic_array_notice(const DynamicArrayCells& cells, std::string_view version);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -16,7 +16,7 @@
 #include <optional>
 #include <unordered_set>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Names = std::unordered_set<std::string>;
@@ -150,4 +150,4 @@ tl::expected<std::vector<std::string>, std::string> audit_office_package(const s
   return findings;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

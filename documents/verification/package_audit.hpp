@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Counted while inflating, whatever the archive claims.
 inline constexpr std::size_t kAuditPartLimit = 16u << 20;
@@ -27,4 +27,4 @@ tl::expected<std::vector<std::string>, std::string> audit_office_package(const s
 // it starts with "/", "." and ".." steps applied, no leading or trailing "/".
 std::string resolve_part_target(std::string_view source_folder, std::string_view target);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

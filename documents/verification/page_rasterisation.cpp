@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,4 +185,4 @@ tl::expected<RasterisedPages, std::string> rasterise_document_pages(const Raster
   return outcome;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

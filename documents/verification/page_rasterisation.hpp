@@ -18,7 +18,7 @@ namespace tarvo::common {
 class ZipArchive;
 }
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct RasteriseInputs {
   std::string format;  // "pdf", "docx", "pptx" or "xlsx"
@@ -51,4 +51,4 @@ tl::expected<std::vector<std::filesystem::path>, std::string> collect_rendered_p
 // Entries named "ppt/slides/slide*.xml".
 std::size_t count_slide_parts(const common::ZipArchive& package);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,4 +74,4 @@ tl::expected<std::vector<RgbaImage>, std::string> render_pdf_pages(const fs::pat
   return images;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct RendererCommand {
   std::filesystem::path program;
@@ -36,4 +36,4 @@ tl::expected<std::vector<RgbaImage>, std::string> render_pdf_pages(
     const std::filesystem::path& pdf, std::uint32_t first, std::uint32_t last, std::uint32_t long_side,
     std::chrono::milliseconds deadline = kPageRenderDeadline);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kIdentifierPattern = R"((?i)\bturn\d+(?:search|view)\d+\b)";
@@ -40,4 +40,4 @@ std::vector<std::string> audit_document_text(std::string_view text) {
   return findings;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

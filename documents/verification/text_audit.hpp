@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The findings in the order of the checks; never fails.
 std::vector<std::string> audit_document_text(std::string_view text);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

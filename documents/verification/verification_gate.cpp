@@ -29,7 +29,7 @@
 #include <cerrno>
 #include <optional>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -260,4 +260,4 @@ Result verify_document_run(const fs::path& path, const VerificationOptions& opti
   return verified;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The record the tool returns and the receipt stores.
 using DocumentVerification = VerificationReceipt;
@@ -40,4 +40,4 @@ tl::expected<std::vector<std::string>, std::string> document_static_issues(const
 tl::expected<DocumentVerification, std::string> verify_document_run(const std::filesystem::path& path,
                                                                     const VerificationOptions& options = {});
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,4 +73,4 @@ tl::expected<std::uint64_t, std::string> export_audited_pdf(const fs::path& sour
   return bytes->size();
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The bytes written to `destination` (replaced when it exists), or the
 // gate's error, "source failed QA: {findings joined by "; "}", the system's
@@ -25,4 +25,4 @@ tl::expected<std::uint64_t, std::string> export_verified_pdf(const std::filesyst
 tl::expected<std::uint64_t, std::string> export_audited_pdf(const std::filesystem::path& source,
                                                             const std::filesystem::path& destination);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 tl::expected<void, std::string> write_document_bytes(const std::filesystem::path& path, std::string_view bytes) {
   common::AtomicWriteOptions options;
@@ -22,4 +22,4 @@ tl::expected<void, std::string> write_document_bytes(const std::filesystem::path
   return {};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Fails with the system's text; the old file, if any, is untouched then.
 tl::expected<void, std::string> write_document_bytes(const std::filesystem::path& path, std::string_view bytes);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -28,7 +28,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,4 +178,4 @@ tl::expected<std::uint64_t, std::string> convert_office_to_pdf(const fs::path& s
   return export_audited_pdf(source, destination);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct RuntimeSearchInputs;
 
@@ -66,4 +66,4 @@ tl::expected<WriteOutcome, std::string> write_document_file(const std::filesyste
 tl::expected<std::uint64_t, std::string> convert_office_to_pdf(const std::filesystem::path& source,
                                                                const std::filesystem::path& destination);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -118,4 +118,4 @@ tl::expected<std::string, std::string> docx_package_bytes(const DocxDocument& do
   return std::move(writer).finish();
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

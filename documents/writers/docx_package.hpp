@@ -10,9 +10,9 @@
 
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The package's bytes, or the ZIP writer's text.
 tl::expected<std::string, std::string> docx_package_bytes(const DocxDocument& document);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 // Half an inch: a quote's indent and each level of a nested list.
@@ -83,4 +83,4 @@ void docx_paragraph_append(DocxDocument& document, ParagraphSpec paragraph) {
   document.body += out + "</w:p>";
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // A run of this text alone is a line break within its paragraph.
 inline constexpr std::string_view kLineBreakRun = "\n";
@@ -52,4 +52,4 @@ void docx_paragraph_append(DocxDocument& document, ParagraphSpec paragraph);
 // gives a break.
 std::string docx_run(const std::string& properties, const std::string& text);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -7,7 +7,7 @@
 
 #include <system_error>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 namespace fs = std::filesystem;
 
@@ -34,4 +34,4 @@ tl::expected<void, std::string> write_file_via_temp(const fs::path& destination,
   return tl::unexpected(placed.error().text);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kDestinationNeedsDirectory = "Image destination needs a directory";
 inline constexpr std::string_view kPersistFailedPrefix = "failed to persist temporary file: ";
@@ -25,4 +25,4 @@ inline constexpr std::string_view kPersistFailedPrefix = "failed to persist temp
 tl::expected<void, std::string> write_file_via_temp(const std::filesystem::path& destination, std::string_view bytes,
                                                     bool replace);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

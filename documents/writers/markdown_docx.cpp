@@ -26,7 +26,7 @@
 #include <optional>
 #include <system_error>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,4 +346,4 @@ tl::expected<std::uint64_t, std::string> markdown_document_write(const fs::path&
   return error ? 0 : size;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

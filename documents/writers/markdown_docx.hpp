@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kWordImageTooLarge = "Word image exceeds 20 MiB";
 
@@ -35,4 +35,4 @@ tl::expected<std::uint64_t, std::string> markdown_document_write(const std::file
                                                                  std::string_view markdown,
                                                                  const MarkdownImageScope& images);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kPageStyle =
@@ -39,4 +39,4 @@ std::string markdown_html_page(std::string_view markdown, std::string_view title
   return page;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

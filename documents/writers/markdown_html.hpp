@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // A UTF-8 page titled `title` (escaped here) whose body is the rendering.
 std::string markdown_html_page(std::string_view markdown, std::string_view title);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr double kPageWidth = 595.2756;
@@ -373,4 +373,4 @@ tl::expected<std::optional<BuiltinPdf>, std::string> markdown_builtin_pdf(std::s
   return pdf;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct BuiltinPdf {
   std::string bytes;
@@ -22,4 +22,4 @@ struct BuiltinPdf {
 // None when the document holds a picture; an error only when cairo fails.
 tl::expected<std::optional<BuiltinPdf>, std::string> markdown_builtin_pdf(std::string_view markdown);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 struct IterDeleter {
@@ -111,4 +111,4 @@ MarkdownTree parse_markdown(std::string_view markdown) {
   return tree;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct MarkdownParserDeleter {
   void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
@@ -32,4 +32,4 @@ MarkdownTree parse_markdown(std::string_view markdown);
 // a comment or a declaration; anything else is text that looked like a tag.
 bool is_html_markup(std::string_view raw);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -6,7 +6,7 @@
 #include "common/text/unicode.hpp"
 #include "documents/writers/document_bytes.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 std::string_view trim_end(std::string_view line) {
@@ -93,4 +93,4 @@ tl::expected<std::uint64_t, std::string> pptx_from_outline(const std::filesystem
   return package->size();
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

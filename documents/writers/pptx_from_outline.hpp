@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kPptxNoSlides =
     "pptx: no slides to render. Use `---` to separate slides; the first heading on each slide becomes the title.";
@@ -24,4 +24,4 @@ std::vector<TitleBulletsSlide> outline_slides(std::string_view text);
 // Writes the deck to `path`; its byte count, or an error text.
 tl::expected<std::uint64_t, std::string> pptx_from_outline(const std::filesystem::path& path, std::string_view text);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

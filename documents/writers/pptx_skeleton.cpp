@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -252,4 +252,4 @@ tl::expected<std::string, std::string> build_title_bullets_deck(const std::strin
   return std::move(writer).finish();
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

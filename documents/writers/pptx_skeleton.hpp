@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct TitleBulletsSlide {
   std::string title;
@@ -26,4 +26,4 @@ struct TitleBulletsSlide {
 tl::expected<std::string, std::string> build_title_bullets_deck(const std::string& title,
                                                                 const std::vector<TitleBulletsSlide>& slides);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

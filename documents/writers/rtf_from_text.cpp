@@ -5,7 +5,7 @@
 
 #include "common/text/unicode.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 void append_unicode_escape(std::string& out, std::uint32_t unit) {
@@ -44,4 +44,4 @@ std::string rtf_from_text(std::string_view text) {
   return out;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

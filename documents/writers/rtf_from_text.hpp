@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Pure ASCII; ends with "\par\n}".
 std::string rtf_from_text(std::string_view text);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr double kPointsPerMillimetre = 2.834646;
@@ -114,4 +114,4 @@ tl::expected<std::uint64_t, std::string> simple_pdf_from_text(const std::filesys
   return bytes->size();
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The PDF's bytes, titled "Tarvo document".
 tl::expected<std::string, std::string> simple_pdf_bytes(std::string_view text);
@@ -19,4 +19,4 @@ tl::expected<std::string, std::string> simple_pdf_bytes(std::string_view text);
 // Writes simple_pdf_bytes to `path`; the byte count, or "write failed: ...".
 tl::expected<std::uint64_t, std::string> simple_pdf_from_text(const std::filesystem::path& path, std::string_view text);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

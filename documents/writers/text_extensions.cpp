@@ -7,7 +7,7 @@
 #include <array>
 #include <span>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kLength1[] = {"c", "h", "m", "r"};
@@ -41,4 +41,4 @@ bool is_plain_text_extension(std::string_view extension) {
   return std::find(entries.begin(), entries.end(), extension) != entries.end();
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

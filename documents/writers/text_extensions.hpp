@@ -6,10 +6,10 @@
 
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // `extension` without its dot and already lower-cased; the empty extension
 // (a name without one) is text too. Exact byte comparison.
 bool is_plain_text_extension(std::string_view extension);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,4 +200,4 @@ tl::expected<std::uint64_t, std::string> xlsx_from_text(const fs::path& path, st
   return bytes->size();
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

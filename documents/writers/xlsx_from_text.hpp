@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kXlsxNoRows = "xlsx: no rows to write. Provide content as a markdown table or CSV.";
 
@@ -23,4 +23,4 @@ std::vector<std::vector<std::string>> xlsx_rows_from_text(std::string_view text)
 // Writes the workbook to `path`; the saved file's size, or an error text.
 tl::expected<std::uint64_t, std::string> xlsx_from_text(const std::filesystem::path& path, std::string_view text);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@ namespace {
 
 std::vector<std::string> kept_paths(const PolicyBuilder& builder, const std::string& name) {
   std::vector<std::string> out;
-  for (const utils::AbsolutePathBuf& path : *builder.host_executables.at(name)) out.push_back(path.native());
+  for (const platform::AbsolutePathBuf& path : *builder.host_executables.at(name)) out.push_back(path.native());
   return out;
 }
 

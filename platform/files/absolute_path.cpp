@@ -2,7 +2,7 @@
 
 #include "platform/files/paths.hpp"
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 
 namespace fs = std::filesystem;
 
@@ -51,4 +51,4 @@ tl::expected<void, std::string> deserialize_absolute_path_with_base(std::string_
   return tl::unexpected(std::string(kDeserializedWithoutBase));
 }
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

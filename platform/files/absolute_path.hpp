@@ -15,7 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 
 inline constexpr std::string_view kDeserializedWithoutBase = "AbsolutePathBuf deserialized without a base path";
 
@@ -62,4 +62,4 @@ std::filesystem::path join_path_lexically(const std::filesystem::path& path, con
 // kDeserializedWithoutBase.
 tl::expected<void, std::string> deserialize_absolute_path_with_base(std::string_view text);
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

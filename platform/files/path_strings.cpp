@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 
-using namespace path_uri_detail;
+using namespace common::path_uri_detail;
 
 namespace {
 
@@ -131,7 +131,7 @@ std::optional<ApiPathStringError> check_config_path_uri(const PathUri& uri, Path
 std::optional<ApiPathStringError> check_config_path_text(std::string_view text, PathConvention convention) {
   if (text.find('\0') != std::string_view::npos) return unsupported(text, convention);
   if (convention == PathConvention::kPosix) return std::nullopt;
-  const auto stripped = windows_path::strip_verbatim_path_prefix(text);
+  const auto stripped = common::windows_path::strip_verbatim_path_prefix(text);
   const std::string_view tested = stripped ? std::string_view(*stripped) : text;
   if (tested.size() == 2 && is_ascii_letter(tested[0]) && tested[1] == ':') return unsupported(text, convention);
   size_t start = 0;
@@ -152,4 +152,4 @@ std::optional<ApiPathStringError> check_config_path_text(std::string_view text, 
   return std::nullopt;
 }
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 
 class ApiPathStringError {
  public:
@@ -56,4 +56,4 @@ std::string path_uri_display_string(const PathUri& uri);
 std::optional<ApiPathStringError> check_config_path_uri(const PathUri& uri, PathConvention convention);
 std::optional<ApiPathStringError> check_config_path_text(std::string_view text, PathConvention convention);
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

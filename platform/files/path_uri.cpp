@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 
-using namespace path_uri_detail;
+using namespace common::path_uri_detail;
 
 namespace {
 
@@ -314,4 +314,4 @@ tl::expected<AbsolutePathBuf, PathUriError> path_uri_to_absolute_path(const Path
   return *absolute;
 }
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

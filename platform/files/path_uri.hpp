@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 
 enum class PathConvention { kPosix, kWindows };
 
@@ -175,4 +175,4 @@ tl::expected<PathUri, PathUriError> path_uri_join_descendant(const PathUri& base
 // fails with kInvalidFileUriPath and the URI text.
 tl::expected<AbsolutePathBuf, PathUriError> path_uri_to_absolute_path(const PathUri& uri);
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

@@ -8,9 +8,9 @@
 #include "common/url/path_uri_codec.hpp"
 #include "common/url/url.hpp"
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 
-using namespace path_uri_detail;
+using namespace common::path_uri_detail;
 
 namespace {
 
@@ -139,7 +139,7 @@ bool has_server_and_share(std::string_view rest) {
 }
 
 std::optional<PathUri> windows_from_native(std::string_view text) {
-  const auto stripped = windows_path::strip_verbatim_path_prefix(text);
+  const auto stripped = common::windows_path::strip_verbatim_path_prefix(text);
   if (!stripped) return windows_uri(text);
   const bool unc = stripped->size() >= 2 && (*stripped)[0] == '\\' && (*stripped)[1] == '\\';
   if (unc && !has_server_and_share(*stripped)) return windows_opaque(text);
@@ -246,4 +246,4 @@ tl::expected<PathUri, PathUriError> path_uri_join_descendant(const PathUri& base
   return joined;
 }
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

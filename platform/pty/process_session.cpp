@@ -1,6 +1,6 @@
 #include "platform/pty/process_session.hpp"
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 
 namespace {
 
@@ -125,4 +125,4 @@ ProcessSessionHandle::~ProcessSessionHandle() {
   }
 }
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

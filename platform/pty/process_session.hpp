@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 
 using ByteChunk = std::vector<std::uint8_t>;
 
@@ -137,4 +137,4 @@ class ProcessSessionHandle {
   std::unique_ptr<SizeController> size_controller_;
 };
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 
 struct ConsoleSize {
   std::uint16_t rows = 24;
@@ -41,4 +41,4 @@ tl::expected<void, std::string> resize_pseudo_console(int controlling, ConsoleSi
 // dropped right after one (also across calls, through `last_was_cr`).
 std::vector<std::uint8_t> normalize_console_input(bool& last_was_cr, std::span<const std::uint8_t> bytes);
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 
 tl::expected<PseudoConsolePty, std::string> open_pseudo_console_pty(ConsoleSize size) {
   winsize window{};
@@ -56,4 +56,4 @@ std::vector<std::uint8_t> normalize_console_input(bool& last_was_cr, std::span<c
   return out;
 }
 
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

@@ -17,7 +17,7 @@ namespace tarvo::protocol {
 namespace {
 
 using namespace test_entries;
-using utils::PathConvention;
+using platform::PathConvention;
 
 TEST(DenyGlob, MatchesTheDialect) {
   struct Case {

@@ -13,10 +13,10 @@
 namespace tarvo::protocol::test_entries {
 
 inline FileSystemSandboxEntry path_entry(const std::filesystem::path& path, FileSystemAccess access) {
-  return {utils::path_uri_from_path(path), access, std::nullopt};
+  return {platform::path_uri_from_path(path), access, std::nullopt};
 }
 
-inline FileSystemSandboxEntry uri_entry(const utils::PathUri& uri, FileSystemAccess access) {
+inline FileSystemSandboxEntry uri_entry(const platform::PathUri& uri, FileSystemAccess access) {
   return {uri, access, std::nullopt};
 }
 
@@ -33,8 +33,8 @@ inline FileSystemPolicy policy_of(std::vector<FileSystemSandboxEntry> entries) {
   return FileSystemPolicy{.unrestricted = false, .entries = std::move(entries), .glob_scan_max_depth = std::nullopt};
 }
 
-inline utils::PathUri windows_uri(std::string_view text) {
-  return *utils::path_uri_from_native_string(text, utils::PathConvention::kWindows);
+inline platform::PathUri windows_uri(std::string_view text) {
+  return *platform::path_uri_from_native_string(text, platform::PathConvention::kWindows);
 }
 
 }  // namespace tarvo::protocol::test_entries

@@ -75,7 +75,7 @@ TEST(PathOperations, DedupesThroughCanonicalFormsWhenAsked) {
 TEST(PathOperations, HomeAndTmpdirAsTheModelSeesThem) {
   testing::TempDir home;
   testing::ScopedEnv env("HOME", home.path().string());
-  EXPECT_EQ(executor_home_path()->text(), utils::path_uri_from_path(home.path()).text());
+  EXPECT_EQ(executor_home_path()->text(), platform::path_uri_from_path(home.path()).text());
   {
     testing::ScopedEnv tmpdir("TMPDIR", "~/tmp");
     ASSERT_TRUE(tmpdir_path());

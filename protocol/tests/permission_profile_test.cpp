@@ -76,7 +76,7 @@ TEST(PermissionProfile, WritesTheLauncherShapeInByteOrder) {
 
 TEST(PermissionProfile, RefusesToWriteAPathThatWouldReadBackDifferently) {
   const ManagedProfile managed{
-      .file_system = {.entries = {{utils::path_uri_from_path("relative/x"), FileSystemAccess::kRead, std::nullopt}}, .glob_scan_max_depth = std::nullopt}};
+      .file_system = {.entries = {{platform::path_uri_from_path("relative/x"), FileSystemAccess::kRead, std::nullopt}}, .glob_scan_max_depth = std::nullopt}};
   EXPECT_EQ(write_permission_profile(managed).error(), kLossyPermissionPath);
 }
 

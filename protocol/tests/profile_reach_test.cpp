@@ -12,7 +12,7 @@ namespace tarvo::protocol {
 namespace {
 
 using namespace test_entries;
-using utils::PathConvention;
+using platform::PathConvention;
 
 TEST(ProfileReach, FullWriteAccessNeedsARootWriteAndOnlyHarmlessOthers) {
   const auto root_write = special_entry(SpecialPathKind::kRoot, FileSystemAccess::kWrite);
@@ -59,7 +59,7 @@ TEST(ProfileReach, FullWriteAccessNeedsARootWriteAndOnlyHarmlessOthers) {
 TEST(ProfileReach, SpecialEntriesMatchThePathsTheyStandFor) {
   const auto root = special_entry(SpecialPathKind::kRoot, FileSystemAccess::kRead).path;
   const auto slash_tmp = special_entry(SpecialPathKind::kSlashTmp, FileSystemAccess::kRead).path;
-  const auto posix = [](std::string_view text) { return EntryPath(utils::path_uri_from_path(text)); };
+  const auto posix = [](std::string_view text) { return EntryPath(platform::path_uri_from_path(text)); };
   const auto windows = [](std::string_view text) { return EntryPath(windows_uri(text)); };
   EXPECT_TRUE(entry_paths_denote_same_location(root, posix("/"), PathConvention::kPosix));
   EXPECT_FALSE(entry_paths_denote_same_location(root, posix("/a"), PathConvention::kPosix));

@@ -53,7 +53,7 @@ TEST(ProjectRoots, UnplaceableEntriesCloseTheRoot) {
   struct Case {
     std::string subpath;
     bool glob;
-    utils::PathUri root;
+    platform::PathUri root;
   };
   const Case cases[] = {
       {R"(..\x)", false, a}, {R"(.\x)", false, a}, {R"(\x)", false, a},     {"C:x", false, a},
@@ -68,14 +68,14 @@ TEST(ProjectRoots, UnplaceableEntriesCloseTheRoot) {
       EXPECT_EQ(expand_project_root_entries(policy_of({entry}), {c.root}), expected) << c.subpath;
     }
   }
-  const auto posix_root = utils::path_uri_from_path("/w");
+  const auto posix_root = platform::path_uri_from_path("/w");
   EXPECT_EQ(expand_project_root_entries(
                 policy_of({special_entry(SpecialPathKind::kProjectRoots, FileSystemAccess::kRead, R"(a\b)")}), {posix_root}),
-            policy_of({uri_entry(*utils::path_uri_join(posix_root, R"(a\b)"), FileSystemAccess::kRead)}));
+            policy_of({uri_entry(*platform::path_uri_join(posix_root, R"(a\b)"), FileSystemAccess::kRead)}));
 }
 
 TEST(ProjectRoots, AHomeRelativeDenyRefusesTheWholePolicy) {
-  const auto a = utils::path_uri_from_path("/a");
+  const auto a = platform::path_uri_from_path("/a");
   for (const std::string subpath : {"~", "~/secrets"}) {
     const auto deny = special_entry(SpecialPathKind::kProjectRoots, FileSystemAccess::kDeny, subpath);
     EXPECT_EQ(expand_project_root_entries(policy_of({path_entry("/x", FileSystemAccess::kRead), deny}), {a}), std::nullopt);

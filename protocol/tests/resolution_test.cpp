@@ -46,7 +46,7 @@ TEST(Resolution, TiesAndGapsFailClosed) {
   EXPECT_EQ(policy_access_for_path(policy, "/u", "/w"), FileSystemAccess::kDeny);
   const auto context = build_resolution_context("/w");
   ASSERT_TRUE(context);
-  const auto windows = utils::path_uri_from_native_string(R"(C:\w\x)", utils::PathConvention::kWindows);
+  const auto windows = platform::path_uri_from_native_string(R"(C:\w\x)", platform::PathConvention::kWindows);
   EXPECT_EQ(access_for_path_uri(policy, *windows, *context), FileSystemAccess::kDeny);
   FileSystemPolicy unrestricted{.unrestricted = true, .entries = {}, .glob_scan_max_depth = std::nullopt};
   EXPECT_EQ(policy_access_for_path(unrestricted, "/anything", "/w"), FileSystemAccess::kWrite);

@@ -108,12 +108,12 @@ TEST_F(WritableFolders, ProtectedNamesBelowWriteEntries) {
   const auto context = build_resolution_context(w_.string());
   ASSERT_TRUE(context);
   const auto policy = policy_of({path_entry(w_, FileSystemAccess::kWrite)});
-  EXPECT_EQ(protected_metadata_name_for(policy, utils::path_uri_from_path(w_ / ".git" / "config"), *context), ".git");
-  EXPECT_EQ(protected_metadata_name_for(policy, utils::path_uri_from_path(w_ / ".aws"), *context), ".aws");
-  EXPECT_EQ(protected_metadata_name_for(policy, utils::path_uri_from_path(w_ / "src"), *context), std::nullopt);
+  EXPECT_EQ(protected_metadata_name_for(policy, platform::path_uri_from_path(w_ / ".git" / "config"), *context), ".git");
+  EXPECT_EQ(protected_metadata_name_for(policy, platform::path_uri_from_path(w_ / ".aws"), *context), ".aws");
+  EXPECT_EQ(protected_metadata_name_for(policy, platform::path_uri_from_path(w_ / "src"), *context), std::nullopt);
   const auto opened = policy_of({path_entry(w_, FileSystemAccess::kWrite), path_entry(w_ / ".git" / "hooks", FileSystemAccess::kWrite)});
-  EXPECT_EQ(protected_metadata_name_for(opened, utils::path_uri_from_path(w_ / ".git" / "hooks" / "x"), *context), std::nullopt);
-  EXPECT_EQ(protected_metadata_name_for(opened, utils::path_uri_from_path(w_ / ".git" / "config"), *context), ".git");
+  EXPECT_EQ(protected_metadata_name_for(opened, platform::path_uri_from_path(w_ / ".git" / "hooks" / "x"), *context), std::nullopt);
+  EXPECT_EQ(protected_metadata_name_for(opened, platform::path_uri_from_path(w_ / ".git" / "config"), *context), ".git");
 }
 
 TEST_F(WritableFolders, GitdirPointersThatDoNotPointAnywhere) {

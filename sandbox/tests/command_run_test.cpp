@@ -3,7 +3,7 @@
 // dropped bytes, both streams drained at once, and the time-out and
 // cancellation errors with nothing of the command left behind.
 
-#include "sandbox/detail/runner_command_run.hpp"
+#include "sandbox/runner_command_run.hpp"
 #include "sandbox/tests/runner_fixture.hpp"
 #include "tests/support/wait.hpp"
 

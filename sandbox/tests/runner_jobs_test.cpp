@@ -3,7 +3,7 @@
 // time-out or a stop ends the command with everything it started, wherever
 // that went, and a desktop program that dies ends its runner and the command.
 
-#include "sandbox/detail/runner_command_run.hpp"
+#include "sandbox/runner_command_run.hpp"
 #include "sandbox/tests/runner_fixture.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/shell_runtime_folder.hpp"

@@ -96,7 +96,7 @@ struct Streams {
 tl::expected<Streams, std::string> make_streams(const SpawnRequest& request) {
   Streams streams;
   if (request.tty) {
-    auto pty = utils::open_pseudo_console_pty({24, 80});
+    auto pty = platform::open_pseudo_console_pty({24, 80});
     if (!pty) return tl::unexpected(pty.error());
     const int terminal = pty->terminal.fd();
     streams.child = {terminal, terminal, terminal, terminal};
@@ -332,7 +332,7 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   std::thread stdin_writer([&, receiver = std::move(stdin_receiver)]() mutable {
     bool last_was_cr = false;
     while (auto chunk = receiver.recv()) {
-      const auto bytes = request.tty ? utils::normalize_console_input(last_was_cr, *chunk) : std::move(*chunk);
+      const auto bytes = request.tty ? platform::normalize_console_input(last_was_cr, *chunk) : std::move(*chunk);
       if (!platform::write_all(streams->input.fd(), bytes.data(), bytes.size())) break;
     }
     if (!request.tty) streams->input.reset();
@@ -350,7 +350,7 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
         sender.reset();
       } else if (const auto* size = std::get_if<ResizePayload>(&message)) {
         if (streams->terminal_control.is_open()) {
-          (void)utils::resize_pseudo_console(streams->terminal_control.fd(), {size->rows, size->cols});
+          (void)platform::resize_pseudo_console(streams->terminal_control.fd(), {size->rows, size->cols});
         }
       } else if (std::holds_alternative<Terminate>(message)) {
         end_job();

@@ -30,7 +30,7 @@ struct SpawnRequest {
   std::filesystem::path cwd;
   std::map<std::string, std::string> env;
   protocol::TaggedPermissionProfile permission_profile;
-  std::vector<utils::AbsolutePathBuf> workspace_roots;
+  std::vector<platform::AbsolutePathBuf> workspace_roots;
   std::filesystem::path parvi_home;
   std::filesystem::path real_parvi_home;
   std::vector<std::string> cap_sids;

@@ -300,10 +300,10 @@ tl::expected<std::shared_ptr<const SpawnRequest>, JsonError> read_spawn_request(
   for (const auto& [name, variable] : slots[2]->members) request->env[name] = TRY(read_text(variable));
   request->permission_profile = TRY(read_permission_profile(*slots[3]));
   for (const auto& text : TRY(read_texts(*slots[4]))) {
-    if (auto checked = utils::deserialize_absolute_path_with_base(text); !checked) {
+    if (auto checked = platform::deserialize_absolute_path_with_base(text); !checked) {
       return tl::unexpected(JsonError(checked.error()));
     }
-    auto root = utils::resolve_user_path(text);
+    auto root = platform::resolve_user_path(text);
     if (!root) return tl::unexpected(JsonError(root.error().message()));
     request->workspace_roots.push_back(std::move(*root));
   }
@@ -447,7 +447,7 @@ std::string special_form(const FileSystemSpecialPath& special) {
 
 std::string entry_form(const FileSystemSandboxEntry& entry) {
   std::string path;
-  if (const auto* uri = std::get_if<utils::PathUri>(&entry.path)) {
+  if (const auto* uri = std::get_if<platform::PathUri>(&entry.path)) {
     path = "Path { path: PathUri(" + common::quoted_text(uri->text()) + ") }";
   } else if (const auto* glob = std::get_if<GlobPattern>(&entry.path)) {
     path = "GlobPattern { pattern: " + common::quoted_text(glob->pattern) + " }";

@@ -23,7 +23,7 @@ void append_temporary_folder_entries(const FileSystemSandboxEntry& entry, const 
     if (found == env.end()) continue;
     const std::filesystem::path value(found->second);
     if (!platform::is_absolute_path(value)) continue;
-    out.push_back(FileSystemSandboxEntry{utils::path_uri_from_path(platform::normalize_path_lexically(value)),
+    out.push_back(FileSystemSandboxEntry{platform::path_uri_from_path(platform::normalize_path_lexically(value)),
                                          entry.access, entry.missing_path_behavior});
   }
 }

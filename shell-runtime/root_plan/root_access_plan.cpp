@@ -195,7 +195,7 @@ std::optional<fs::path> user_profile_folder() { return platform::user_home_dir()
 
 RootOverrides root_overrides_of(const WindowsSandboxWrapperRequest& request) {
   const auto paths = [](const std::vector<std::string>& texts) { return PathList(texts.begin(), texts.end()); };
-  const auto absolute = [](const std::vector<utils::AbsolutePathBuf>& list) -> std::optional<PathList> {
+  const auto absolute = [](const std::vector<platform::AbsolutePathBuf>& list) -> std::optional<PathList> {
     if (list.empty()) return std::nullopt;
     PathList out;
     for (const auto& path : list) out.push_back(path.path());

@@ -49,17 +49,17 @@ std::filesystem::path reached_folder(const std::filesystem::path& path) {
 
 bool within_any(const std::filesystem::path& path, const std::vector<std::string>& roots) {
   for (const auto& root : roots) {
-    if (platform::path_is_within(path, reached_folder(utils::expand_home_in_path(root)))) return true;
+    if (platform::path_is_within(path, reached_folder(platform::expand_home_in_path(root)))) return true;
   }
   return false;
 }
 
 RunnerError missing_required(std::string_view option) { return RunnerError("missing required " + std::string(option)); }
 
-tl::expected<utils::AbsolutePathBuf, RunnerError> resolve_absolute_path_option(const std::string& value,
+tl::expected<platform::AbsolutePathBuf, RunnerError> resolve_absolute_path_option(const std::string& value,
                                                                                std::string_view option) {
-  const auto expanded = utils::expand_home_in_path(value);
-  auto absolute = utils::absolutize_path(expanded);
+  const auto expanded = platform::expand_home_in_path(value);
+  auto absolute = platform::absolutize_path(expanded);
   if (!absolute) {
     return tl::unexpected(RunnerError::with_context(std::string(option) + " must be absolute: " + expanded.string(),
                                                     absolute.error().message()));
@@ -78,16 +78,16 @@ tl::expected<std::vector<std::string>, RunnerError> path_list(const std::string&
   return *list;
 }
 
-tl::expected<std::vector<utils::AbsolutePathBuf>, RunnerError> resolved_path_list(const std::string& text,
+tl::expected<std::vector<platform::AbsolutePathBuf>, RunnerError> resolved_path_list(const std::string& text,
                                                                                   std::string_view option) {
   const auto context = "failed to parse " + std::string(option);
   const auto list = TRY(path_list(text, option));
-  std::vector<utils::AbsolutePathBuf> paths;
+  std::vector<platform::AbsolutePathBuf> paths;
   for (const auto& item : list) {
-    if (auto checked = utils::deserialize_absolute_path_with_base(item); !checked) {
+    if (auto checked = platform::deserialize_absolute_path_with_base(item); !checked) {
       return tl::unexpected(RunnerError::with_context(context, checked.error()));
     }
-    auto resolved = utils::resolve_user_path(item);
+    auto resolved = platform::resolve_user_path(item);
     if (!resolved) return tl::unexpected(RunnerError::with_context(context, resolved.error().message()));
     paths.push_back(std::move(*resolved));
   }
@@ -111,15 +111,15 @@ tl::expected<protocol::TaggedPermissionProfile, common::JsonError> read_profile(
 
 tl::expected<WindowsSandboxWrapperRequest, RunnerError> parse_wrapper_arguments(std::vector<std::string> args) {
   std::optional<std::string> parvi_home;
-  std::optional<utils::AbsolutePathBuf> command_cwd;
-  std::vector<utils::AbsolutePathBuf> workspace_roots;
+  std::optional<platform::AbsolutePathBuf> command_cwd;
+  std::vector<platform::AbsolutePathBuf> workspace_roots;
   std::optional<std::map<std::string, std::string>> env;
   std::optional<protocol::TaggedPermissionProfile> profile;
   std::optional<WindowsSandboxLevel> level;
   std::optional<std::vector<std::string>> read_roots;
   std::optional<std::vector<std::string>> write_roots;
-  std::vector<utils::AbsolutePathBuf> deny_read;
-  std::vector<utils::AbsolutePathBuf> deny_write;
+  std::vector<platform::AbsolutePathBuf> deny_read;
+  std::vector<platform::AbsolutePathBuf> deny_write;
   bool proxy_enforced = false;
   bool preserve_proxy = false;
   bool platform_defaults = false;
@@ -190,7 +190,7 @@ tl::expected<WindowsSandboxWrapperRequest, RunnerError> parse_wrapper_arguments(
     return tl::unexpected(RunnerError(std::string(kParviHome) + " must be absolute: " + *parvi_home));
   }
   if (!command_cwd) return tl::unexpected(missing_required(kCommandCwd));
-  if (auto reached = utils::AbsolutePathBuf::from_absolute(reached_folder(command_cwd->path()))) {
+  if (auto reached = platform::AbsolutePathBuf::from_absolute(reached_folder(command_cwd->path()))) {
     command_cwd = std::move(*reached);
   }
   // The command runs inside one of the workspace roots it is given.

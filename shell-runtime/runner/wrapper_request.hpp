@@ -22,15 +22,15 @@ enum class WindowsSandboxLevel { kDisabled, kRestrictedToken, kElevated };
 
 struct WindowsSandboxWrapperRequest {
   std::string parvi_home;  // absolute, as given
-  utils::AbsolutePathBuf command_cwd;
-  std::vector<utils::AbsolutePathBuf> workspace_roots;
+  platform::AbsolutePathBuf command_cwd;
+  std::vector<platform::AbsolutePathBuf> workspace_roots;
   std::map<std::string, std::string> env;
   protocol::TaggedPermissionProfile permission_profile;
   WindowsSandboxLevel windows_sandbox_level = WindowsSandboxLevel::kDisabled;
   std::optional<std::vector<std::string>> read_roots;
   std::optional<std::vector<std::string>> write_roots;
-  std::vector<utils::AbsolutePathBuf> deny_read_paths;
-  std::vector<utils::AbsolutePathBuf> deny_write_paths;
+  std::vector<platform::AbsolutePathBuf> deny_read_paths;
+  std::vector<platform::AbsolutePathBuf> deny_write_paths;
   bool proxy_enforced = false;
   bool preserve_proxy_settings = false;
   bool read_roots_include_platform_defaults = false;

@@ -41,7 +41,7 @@ void run_stdio_bridge(StdinJob job) {
       break;
     }
     if (got == 0) break;
-    if (!job.sender.send(utils::ByteChunk(buffer, buffer + got))) break;
+    if (!job.sender.send(platform::ByteChunk(buffer, buffer + got))) break;
   }
   (void)job.finished.send(Finished{});
 }
@@ -57,7 +57,7 @@ void read_pipe_to_end(PumpJob job) {
     const ssize_t got = ::read(job.pipe.fd(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    if (receiving) receiving = job.sender.send(utils::ByteChunk(buffer, buffer + got));
+    if (receiving) receiving = job.sender.send(platform::ByteChunk(buffer, buffer + got));
   }
   job.pipe.reset();
 }

@@ -22,17 +22,17 @@ struct Finished {};
 
 struct StdinJob {
   int input = 0;
-  common::Sender<utils::ByteChunk> sender;
+  common::Sender<platform::ByteChunk> sender;
   common::Sender<Finished> finished;
 };
 
 struct OutputJob {
-  common::Receiver<utils::ByteChunk> receiver;
+  common::Receiver<platform::ByteChunk> receiver;
   common::Sender<Finished> finished;
 };
 
 struct PumpJob {
-  common::Sender<utils::ByteChunk> sender;
+  common::Sender<platform::ByteChunk> sender;
   platform::OwnedFd pipe;
 };
 

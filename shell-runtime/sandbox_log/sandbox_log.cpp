@@ -136,7 +136,7 @@ void sandbox_debug_log(std::string_view message, const std::optional<fs::path>& 
 }
 
 void log_command_start(std::span<const std::string> command, const std::optional<fs::path>& folder) {
-  write_sandbox_log_line("START: " + utils::command_line_preview(command), folder);
+  write_sandbox_log_line("START: " + common::command_line_preview(command), folder);
 }
 
 }  // namespace tarvo::shell_runtime

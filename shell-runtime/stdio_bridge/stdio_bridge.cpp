@@ -21,7 +21,7 @@
 namespace tarvo::shell_runtime {
 namespace {
 
-using Control = std::shared_ptr<utils::ProcessSessionHandle>;
+using Control = std::shared_ptr<platform::ProcessSessionHandle>;
 
 sigset_t interrupt_set() {
   sigset_t set;
@@ -86,7 +86,7 @@ void watch_parent() {
   parent_pidfd = pidfd;
 }
 
-std::int32_t relay_session_stdio(utils::ProcessSession session) {
+std::int32_t relay_session_stdio(platform::ProcessSession session) {
   block_interrupts();
   const Control control(std::move(session.handle));
 
@@ -94,7 +94,7 @@ std::int32_t relay_session_stdio(utils::ProcessSession session) {
   auto [stdout_done_tx, stdout_done_rx] = common::bounded_channel<Finished>(1);
   auto [stderr_done_tx, stderr_done_rx] = common::bounded_channel<Finished>(1);
   std::thread(run_stdio_bridge,
-              StdinJob{STDIN_FILENO, utils::process_stdin_sender(*control), std::move(stdin_done_tx)})
+              StdinJob{STDIN_FILENO, platform::process_stdin_sender(*control), std::move(stdin_done_tx)})
       .detach();
   std::thread(forward_sandbox_output_2, OutputJob{std::move(session.stdout_chunks), std::move(stdout_done_tx)})
       .detach();
@@ -107,7 +107,7 @@ std::int32_t relay_session_stdio(utils::ProcessSession session) {
   auto aborted = std::make_shared<std::atomic<bool>>(false);
   std::thread close_stdin([control, stdin_done, aborted] {
     (void)stdin_done->recv();
-    if (!aborted->load()) utils::close_process_stdin(*control);
+    if (!aborted->load()) platform::close_process_stdin(*control);
   });
 
   // The exit code, made visible to poll() beside the listener.
@@ -132,7 +132,7 @@ std::int32_t relay_session_stdio(utils::ProcessSession session) {
       if (entries[2].revents != 0) {
         // Nobody waits for the exit code any more; the command runner and
         // bubblewrap end with this process too.
-        utils::terminate_process_session(*control);
+        platform::terminate_process_session(*control);
         std::_Exit(1);
       }
       const bool exit_ready = entries[0].revents != 0;
@@ -146,7 +146,7 @@ std::int32_t relay_session_stdio(utils::ProcessSession session) {
       if (exit_ready || interrupt_ready) break;
     }
     listener.drop();
-    if (interrupted) utils::terminate_process_session(*control);
+    if (interrupted) platform::terminate_process_session(*control);
   }
   wait_readable(exited.fd());
   const std::int32_t exit_code = code->load();

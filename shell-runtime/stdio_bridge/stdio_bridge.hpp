@@ -37,6 +37,6 @@ void block_interrupts();
 void watch_parent();
 
 // −1 when the session ends without an exit code.
-std::int32_t relay_session_stdio(utils::ProcessSession session);
+std::int32_t relay_session_stdio(platform::ProcessSession session);
 
 }  // namespace tarvo::shell_runtime

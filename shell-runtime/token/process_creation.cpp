@@ -115,7 +115,7 @@ tl::expected<PipedProcess, RunnerError> spawn_with_pipes(const platform::Confine
 
 tl::expected<PseudoConsoleProcess, RunnerError> create_pseudo_console_process(const platform::ConfinedView& view,
                                                                               const std::vector<std::string>& command) {
-  auto pty = utils::open_pseudo_console_pty({24, 80});
+  auto pty = platform::open_pseudo_console_pty({24, 80});
   if (!pty) return tl::unexpected(RunnerError("failed to create psuedo console: " + pty.error()));
   PseudoConsoleProcess console;
   console.control = OwnedFd(::fcntl(pty->writer.fd(), F_DUPFD_CLOEXEC, 0));

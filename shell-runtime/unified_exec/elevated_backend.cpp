@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 void add_entries(std::vector<FileSystemSandboxEntry>& entries, const std::vector<fs::path>& paths,
                  FileSystemAccess access) {
-  for (const auto& path : paths) entries.push_back({utils::path_uri_from_path(path), access, std::nullopt});
+  for (const auto& path : paths) entries.push_back({platform::path_uri_from_path(path), access, std::nullopt});
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ tl::expected<RunnerPipes, RunnerError> run_elevated_command(const ElevatedLaunch
   return spawn_via_elevated_runner(parvi_home, cwd, user, log_dir, spawn, plan);
 }
 
-tl::expected<utils::ProcessSession, RunnerError> spawn_elevated_session(
+tl::expected<platform::ProcessSession, RunnerError> spawn_elevated_session(
     const UnifiedExecRequest& request, const std::optional<fs::path>& runner_executable) {
   const WindowsSandboxWrapperRequest& launch = request.launch;
   std::vector<fs::path> workspace_roots;
@@ -107,13 +107,13 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_elevated_session(
 
   auto pipes = TRY(run_runner_handshake(elevated));
 
-  auto [stdin_tx, stdin_rx] = common::bounded_channel<utils::ByteChunk>(kSessionStdinCapacity);
-  auto [stdout_tx, stdout_rx] = common::bounded_channel<utils::ByteChunk>(utils::kSessionChunkCapacity);
+  auto [stdin_tx, stdin_rx] = common::bounded_channel<platform::ByteChunk>(kSessionStdinCapacity);
+  auto [stdout_tx, stdout_rx] = common::bounded_channel<platform::ByteChunk>(platform::kSessionChunkCapacity);
   auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
-  std::optional<common::Sender<utils::ByteChunk>> stderr_tx;
-  std::optional<common::Receiver<utils::ByteChunk>> stderr_rx;
+  std::optional<common::Sender<platform::ByteChunk>> stderr_tx;
+  std::optional<common::Receiver<platform::ByteChunk>> stderr_rx;
   if (!request.tty) {
-    auto [tx, rx] = common::bounded_channel<utils::ByteChunk>(utils::kSessionChunkCapacity);
+    auto [tx, rx] = common::bounded_channel<platform::ByteChunk>(platform::kSessionChunkCapacity);
     stderr_tx.emplace(std::move(tx));
     stderr_rx.emplace(std::move(rx));
   }
@@ -121,7 +121,7 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_elevated_session(
   auto frames = spawn_runner_frame_writer(std::move(pipes.request_pipe));
   std::thread forwarder = spawn_elevated_stdin_forwarder(std::move(stdin_rx), frames, request.tty, request.stdin_open);
   auto terminator = runner_terminator(frames);
-  std::unique_ptr<utils::SizeController> resizer;
+  std::unique_ptr<platform::SizeController> resizer;
   if (request.tty) resizer = runner_resizer(frames);
   { auto released = std::move(frames); }
 
@@ -133,7 +133,7 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_elevated_session(
                                                    .counters = count_through_global_metrics})
       .detach();
 
-  auto session = utils::spawn_process_session_tasks(utils::ProcessSessionParts{
+  auto session = platform::spawn_process_session_tasks(platform::ProcessSessionParts{
       .stdin_sender = std::move(stdin_tx),
       .stdout_subscription = std::move(stdout_rx),
       .stderr_subscription = std::move(stderr_rx),
@@ -142,7 +142,7 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_elevated_session(
       .writer_task = std::move(forwarder),
       .size_controller = std::move(resizer),
       .tty = request.tty});
-  if (!request.stdin_open) utils::close_process_stdin(*session.handle);
+  if (!request.stdin_open) platform::close_process_stdin(*session.handle);
   return session;
 }
 

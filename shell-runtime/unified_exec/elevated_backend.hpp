@@ -45,7 +45,7 @@ tl::expected<RunnerPipes, RunnerError> run_elevated_command(const ElevatedLaunch
                                                             SandboxCredentials account);
 
 // The whole elevated start, to the session.
-tl::expected<utils::ProcessSession, RunnerError> spawn_elevated_session(
+tl::expected<platform::ProcessSession, RunnerError> spawn_elevated_session(
     const UnifiedExecRequest& request, const std::optional<std::filesystem::path>& runner_executable = {});
 
 }  // namespace tarvo::shell_runtime

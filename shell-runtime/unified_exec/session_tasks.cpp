@@ -35,12 +35,12 @@ common::Sender<FramedMessage> spawn_runner_frame_writer(platform::OwnedFd runner
   return std::move(sender);
 }
 
-std::thread spawn_elevated_stdin_forwarder(common::Receiver<utils::ByteChunk> chunks,
+std::thread spawn_elevated_stdin_forwarder(common::Receiver<platform::ByteChunk> chunks,
                                            common::Sender<FramedMessage> frames, bool tty, bool stdin_open) {
   return std::thread([chunks = std::move(chunks), frames = std::move(frames), tty, stdin_open]() mutable {
     bool last_was_cr = false;
     while (auto chunk = chunks.recv()) {
-      if (tty) *chunk = utils::normalize_console_input(last_was_cr, *chunk);
+      if (tty) *chunk = platform::normalize_console_input(last_was_cr, *chunk);
       if (!frames.send(framed(StdinPayload{common::base64_encode(*chunk)}))) break;
     }
     if (stdin_open) (void)frames.send(framed(CloseStdin{}));
@@ -51,7 +51,7 @@ std::thread spawn_elevated_stdin_forwarder(common::Receiver<utils::ByteChunk> ch
 
 namespace {
 
-class RunnerTerminator final : public utils::ProcessTerminator {
+class RunnerTerminator final : public platform::ProcessTerminator {
  public:
   explicit RunnerTerminator(common::Sender<FramedMessage> frames) : frames_(std::move(frames)) {}
   tl::expected<void, std::string> terminate() override {
@@ -63,7 +63,7 @@ class RunnerTerminator final : public utils::ProcessTerminator {
   common::Sender<FramedMessage> frames_;
 };
 
-class RunnerResizer final : public utils::SizeController {
+class RunnerResizer final : public platform::SizeController {
  public:
   explicit RunnerResizer(common::Sender<FramedMessage> frames) : frames_(std::move(frames)) {}
   tl::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) override {
@@ -77,11 +77,11 @@ class RunnerResizer final : public utils::SizeController {
 
 }  // namespace
 
-std::unique_ptr<utils::ProcessTerminator> runner_terminator(common::Sender<FramedMessage> frames) {
+std::unique_ptr<platform::ProcessTerminator> runner_terminator(common::Sender<FramedMessage> frames) {
   return std::make_unique<RunnerTerminator>(std::move(frames));
 }
 
-std::unique_ptr<utils::SizeController> runner_resizer(common::Sender<FramedMessage> frames) {
+std::unique_ptr<platform::SizeController> runner_resizer(common::Sender<FramedMessage> frames) {
   return std::make_unique<RunnerResizer>(std::move(frames));
 }
 

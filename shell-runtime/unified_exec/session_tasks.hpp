@@ -31,14 +31,14 @@ common::Sender<FramedMessage> spawn_runner_frame_writer(platform::OwnedFd runner
 // Stdin chunks as "stdin" messages (through the terminal's input
 // translation when `tty`); at the end of the chunks, or when the queue is
 // gone, one "close_stdin" when `stdin_open`.
-std::thread spawn_elevated_stdin_forwarder(common::Receiver<utils::ByteChunk> chunks,
+std::thread spawn_elevated_stdin_forwarder(common::Receiver<platform::ByteChunk> chunks,
                                            common::Sender<FramedMessage> frames, bool tty, bool stdin_open);
 
 // The session's terminator: one "terminate" frame per call, never failing
 // (stopping a session whose command runner is gone is harmless).
-std::unique_ptr<utils::ProcessTerminator> runner_terminator(common::Sender<FramedMessage> frames);
+std::unique_ptr<platform::ProcessTerminator> runner_terminator(common::Sender<FramedMessage> frames);
 // The terminal session's resizer: a "resize" frame of rows, then columns;
 // kRunnerResizeClosed once the writer has ended.
-std::unique_ptr<utils::SizeController> runner_resizer(common::Sender<FramedMessage> frames);
+std::unique_ptr<platform::SizeController> runner_resizer(common::Sender<FramedMessage> frames);
 
 }  // namespace tarvo::shell_runtime

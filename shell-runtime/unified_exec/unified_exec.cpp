@@ -5,7 +5,7 @@
 
 namespace tarvo::shell_runtime {
 
-tl::expected<utils::ProcessSession, RunnerError> spawn_unified_exec_session(const UnifiedExecRequest& request) {
+tl::expected<platform::ProcessSession, RunnerError> spawn_unified_exec_session(const UnifiedExecRequest& request) {
   if (request.launch.windows_sandbox_level == WindowsSandboxLevel::kElevated) return spawn_elevated_session(request);
   if (request.launch.proxy_enforced) return tl::unexpected(RunnerError(std::string(kManagedNetworkingNeedsElevated)));
   if (request.launch.network_proxy_restricting_sid) {

@@ -36,6 +36,6 @@ struct UnifiedExecRequest {
 
 // The session of the started command, or the failure of the first step that
 // failed; what was made before it is released.
-tl::expected<utils::ProcessSession, RunnerError> spawn_unified_exec_session(const UnifiedExecRequest& request);
+tl::expected<platform::ProcessSession, RunnerError> spawn_unified_exec_session(const UnifiedExecRequest& request);
 
 }  // namespace tarvo::shell_runtime

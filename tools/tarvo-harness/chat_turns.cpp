@@ -72,8 +72,8 @@ tl::expected<nlohmann::ordered_json, std::string> run_chat_turns(std::shared_ptr
         auto built = assistant::build_user_input_parts(*history, assistant::attachment_source());
         if (!built) return tl::unexpected(built.error().message());
         answer["items"] = built->items;
-        answer["extra_roots"] = assistant::turn_extra_roots();
-        assistant::set_turn_extra_roots(std::move(built->previous_extra_roots));
+        answer["extra_roots"] = documents::turn_extra_roots();
+        documents::set_turn_extra_roots(std::move(built->previous_extra_roots));
       }
       record->steps.push_back("leave " + std::to_string(index));
       --record->inside;

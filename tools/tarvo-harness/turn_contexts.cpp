@@ -46,7 +46,7 @@ class Gathering {
 };
 
 struct Turn {
-  assistant::WorkspaceScope scope;
+  documents::WorkspaceScope scope;
   std::vector<std::string> extra_roots;
 };
 
@@ -77,8 +77,8 @@ tl::expected<std::vector<Turn>, std::string> read_turns(const nlohmann::json& tu
 // turn is inside its own scope too.
 tl::expected<nlohmann::ordered_json, std::string> build_turn(const std::filesystem::path& db_path, const Turn& turn,
                                                              Gathering& started, Gathering& built) {
-  const assistant::WorkspaceScopeGuard scope(turn.scope);
-  const assistant::ExtraRootsGuard extra_roots(turn.extra_roots);
+  const documents::WorkspaceScopeGuard scope(turn.scope);
+  const documents::ExtraRootsGuard extra_roots(turn.extra_roots);
   const auto build = [&]() -> tl::expected<std::string, std::string> {
     auto store = desktop::open_store_connection(db_path);
     if (!store) return tl::unexpected(store.error());
@@ -98,10 +98,10 @@ tl::expected<nlohmann::ordered_json, std::string> build_turn(const std::filesyst
 
 // What a pool thread holds between tasks.
 nlohmann::ordered_json pool_thread_state() {
-  const auto scope = assistant::current_workspace_id();
+  const auto scope = documents::current_workspace_id();
   return nlohmann::ordered_json{{"thread", ::gettid()},
                                 {"workspace_id", scope ? nlohmann::ordered_json(*scope) : nlohmann::ordered_json()},
-                                {"extra_roots", assistant::turn_extra_roots()}};
+                                {"extra_roots", documents::turn_extra_roots()}};
 }
 
 // One probe per live worker, all held until each has a thread, so that

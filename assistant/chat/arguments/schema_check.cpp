@@ -211,7 +211,7 @@ bool Checker::check(const json& value, const json* schema, const Path& path, std
     if (!common::json_equal_strict(value, *constant)) return fail(path, kConstMismatch);
   }
   if (const json* members = array_member(*schema, "enum")) {
-    if (!contains_equal(*members, value)) return fail(path, "expected one of ", enum_list_text(*members));
+    if (!contains_equal(*members, value)) return fail(path, "expected one of ", documents::enum_list_text(*members));
   }
   if (const json* type = member(*schema, "type")) {
     if (!check_type(value, *type, path)) return false;
@@ -333,7 +333,7 @@ bool Checker::check_array(const json& value, const json& schema, const Path& pat
     return fail(path, "array violates ", fmt::format("maxItems={}", *max_items));
   }
   if (const json* unique = member(schema, "uniqueItems");
-      unique != nullptr && unique->is_boolean() && unique->get<bool>() && has_duplicate_items(value)) {
+      unique != nullptr && unique->is_boolean() && unique->get<bool>() && documents::has_duplicate_items(value)) {
     return fail(path, kItemsNotUnique);
   }
   const json* items = member(schema, "items");

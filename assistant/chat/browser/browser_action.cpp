@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 
 // The checked absolute paths of an upload, in the order given.
 tl::expected<json, std::string> checked_upload_files(store::Connection& connection, const json& files) {
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(std::move(roots.error()));
   if (!files.is_array()) return tl::unexpected(std::string(kApprovedUploadFilesRequired));
   json kept = json::array();
   for (const json& file : files) {
     if (!file.is_string()) return tl::unexpected(std::string(kUploadPathNotText));
-    auto path = require_absolute_tool_path(file.get_ref<const std::string&>(), *roots);
+    auto path = documents::require_absolute_tool_path(file.get_ref<const std::string&>(), *roots);
     if (!path) return tl::unexpected(std::move(path.error()));
     std::error_code error;
     const fs::file_status status = fs::status(*path, error);

@@ -33,7 +33,7 @@ TurnBrowserSession turn_session_owner_key(store::Store& store, std::int64_t conv
 
 void browser_task_cleanup(TurnBrowserSession& session, const BrowserRequest& request) {
   if (session.browser_used && !session.cleaned_up) {
-    StageGuard stage = task_timing_stage(kCloseTaskTabsStage, nlohmann::json::object());
+    documents::StageGuard stage = documents::task_timing_stage(kCloseTaskTabsStage, nlohmann::json::object());
     if (auto stopped = stop_session(request, session.owner_key); stopped) {
       stage.finish_ok();
     } else {

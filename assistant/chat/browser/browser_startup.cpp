@@ -10,7 +10,7 @@ tl::expected<BrowserPreflight, ChatError> browser_preflight(const ChatCapability
                                                             const BrowserReadinessProbe& probe) {
   if (turn.is_cancelled()) return tl::unexpected(ChatError(ChatError::Cancelled{}));
   const BrowserProvider provider = route.browser_provider.value_or(BrowserProvider::kAuto);
-  StageGuard stage = task_timing_stage(
+  documents::StageGuard stage = documents::task_timing_stage(
       kBrowserPreflightStage,
       {{"provider", std::string(browser_provider_name(provider))}, {"launch_authorized", false}});
   const auto deadline = std::chrono::steady_clock::now() + kBrowserPreflightDeadline;

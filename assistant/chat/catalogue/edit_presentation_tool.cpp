@@ -32,7 +32,7 @@ json edit_variant(std::string_view kind, const json* pool) {
        {{"anyOf", json::array({{{"type", "string"}, {"minLength", 1}}, {{"type", "integer"}, {"minimum", 1}}})},
         {"description", kEditTargetDescription}}},
       {"kind", {{"type", "string"}, {"enum", json::array({kind})}}}};
-  for (std::string_view field : element_editable_fields(kind).value_or(std::vector<std::string_view>{})) {
+  for (std::string_view field : documents::element_editable_fields(kind).value_or(std::vector<std::string_view>{})) {
     const json* pooled = common::json_member(pool, field);
     json schema = pooled == nullptr ? json() : *pooled;
     if (must_be_positive(field)) schema["exclusiveMinimum"] = 0;
@@ -48,7 +48,7 @@ ToolDefinition edit_presentation_tool_definition() {
   // handler of a create_presentation entry built for it.
   std::shared_ptr<const ToolHandler> handler = create_presentation_tool_definition().handler;
 
-  json edits = edit_presentation_parameters_schema();
+  json edits = documents::edit_presentation_parameters_schema();
   // Points into `edits`, which stays unchanged until every variant is built.
   const json* pool = common::json_member_path(edits, {"properties", "edits", "items", "properties"});
   json variants = json::array();

@@ -19,7 +19,7 @@ ToolDefinition create_presentation_tool_definition() {
   // the executor acts on the value.
   json reuse_draft = object_schema(json::array({"reuse_draft"}),
                                    {{"reuse_draft", described_property("boolean", kReuseDraftDescription)}});
-  json forms = json::array({compact_presentation_schema(), presentation_spec_schema_json(), std::move(reuse_draft)});
+  json forms = json::array({documents::compact_presentation_schema(), documents::presentation_spec_schema_json(), std::move(reuse_draft)});
   return catalogue_entry(
       "create_presentation", kCreatePresentationDescription,
       object_schema(json::array({"path", "presentation"}),
@@ -39,7 +39,7 @@ ToolDefinition inspect_presentation_tool_definition() {
 
 ToolDefinition edit_presentation_objects_tool_definition() {
   return catalogue_entry("edit_presentation_objects", kEditPresentationObjectsDescription,
-                         edit_presentation_objects_schema());
+                         documents::edit_presentation_objects_schema());
 }
 
 }  // namespace tarvo::assistant

@@ -9,7 +9,7 @@ std::optional<std::string> first_changed_file(RecordedFingerprints::const_iterat
   while (next != end) {
     const auto& [path, recorded] = *next;
     ++next;
-    const auto current = file_content_fingerprint(path);
+    const auto current = documents::file_content_fingerprint(path);
     if (!current || *current != recorded) return "- " + path + std::string(kFileChangedAfterVerification);
   }
   return std::nullopt;

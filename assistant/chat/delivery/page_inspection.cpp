@@ -53,7 +53,7 @@ std::optional<std::string> read_page(const std::string& page) {
 }
 
 std::optional<std::string> digest_of(std::string_view bytes) {
-  auto digest = image_pixel_digest(bytes);
+  auto digest = documents::image_pixel_digest(bytes);
   if (!digest) return std::nullopt;
   return std::move(*digest);
 }
@@ -84,7 +84,7 @@ void record_delivery(TurnToolState& state, std::string_view tool, const nlohmann
   if (!known || recorded) track_document_delivery_state(state, tool, arguments, result, true);
 }
 
-nlohmann::json preview_parts(const std::string& page, const EncodedPreview& encoded) {
+nlohmann::json preview_parts(const std::string& page, const documents::EncodedPreview& encoded) {
   nlohmann::json text = {{"type", "input_text"},
                          {"text", "Rendered document preview: " + page + std::string(kPreviewPrompt)}};
   nlohmann::json image = {{"type", "input_image"}, {"detail", "high"}, {"image_url", encoded.data_url}};
@@ -92,7 +92,7 @@ nlohmann::json preview_parts(const std::string& page, const EncodedPreview& enco
 }
 
 struct InlinePreview {
-  EncodedPreview encoded;
+  documents::EncodedPreview encoded;
   std::string digest;
 };
 
@@ -140,7 +140,7 @@ void document_inspection_delta(TurnToolState& state, std::string_view tool, nloh
     }
     rendering.push_back(RenderedPage{pages[index], std::move(digest)});
   }
-  task_timing_mark("document.inspection_delta",
+  documents::task_timing_mark("document.inspection_delta",
                    {{"pages", pages.size()}, {"required", to_view.size()}, {"reused", reused.size()}});
   state.rendered_pages.insert_or_assign(*document, std::move(rendering));
   result["message"] = fmt::format(
@@ -161,10 +161,10 @@ std::optional<nlohmann::json> prepare_inline_previews(TurnToolState& state, std:
   const auto* listed = json_member(result, "inspection_pages");
   // Pages of a file that changed since it was verified show an old state.
   if (fingerprint == nullptr || listed == nullptr || !listed->is_array()) return std::nullopt;
-  const auto current = file_content_fingerprint(*document);
+  const auto current = documents::file_content_fingerprint(*document);
   if (!current || *current != *fingerprint) return std::nullopt;
   const auto candidates = string_elements(listed);
-  auto stage = task_timing_stage("document.prepare_inline_previews", {{"requested_pages", candidates.size()}});
+  auto stage = documents::task_timing_stage("document.prepare_inline_previews", {{"requested_pages", candidates.size()}});
   nlohmann::json content = nlohmann::json::array();
   nlohmann::json attached = nlohmann::json::array();
   nlohmann::json remaining = nlohmann::json::array();

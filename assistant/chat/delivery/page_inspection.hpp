@@ -50,7 +50,7 @@ inline constexpr std::string_view kReviewCompleteInstruction =
 // Encodes image bytes for the model within the remaining budget; the flag
 // asks to keep the picture's full size. Nothing when it cannot.
 using PreviewEncoder =
-    std::function<std::optional<EncodedPreview>(std::string_view bytes, uint64_t budget, bool full_size)>;
+    std::function<std::optional<documents::EncodedPreview>(std::string_view bytes, uint64_t budget, bool full_size)>;
 
 // Records the new rendering and rewrites the result's `inspection_pages` to
 // the pages whose pictures the model has not seen yet, with

@@ -54,11 +54,11 @@ tl::expected<FileChange, std::string> validate_add(const json& change, Roots roo
   const std::string* path_text = required_text(change, "path", "add", reason);
   const std::string* content = required_text(change, "content", "add", reason);
   if (!reason.empty()) return tl::unexpected(reason);
-  auto path = require_absolute_tool_path(*path_text, roots);
+  auto path = documents::require_absolute_tool_path(*path_text, roots);
   if (!path) return tl::unexpected(path.error());
   const bool overwrite = flag(change, "overwrite");
-  if (classify_write_target(*path) == kRefusedTarget) {
-    auto refusal = write_document_file(*path, "", roots);
+  if (documents::classify_write_target(*path) == documents::kRefusedTarget) {
+    auto refusal = documents::write_document_file(*path, "", roots);
     return tl::unexpected(refusal ? std::string(kUnsupportedFormat) : refusal.error());
   }
   if (something_at(*path) && !overwrite) {
@@ -111,13 +111,13 @@ tl::expected<FileChange, std::string> validate_update(const json& change, Roots 
   const json* edits = common::json_member(change, "edits");
   if (edits == nullptr || !edits->is_array()) return tl::unexpected(std::string("`edits` array required for op=update"));
   if (edits->empty()) return tl::unexpected(std::string("`edits` is empty"));
-  auto path = require_absolute_tool_path(*path_text, roots);
+  auto path = documents::require_absolute_tool_path(*path_text, roots);
   if (!path) return tl::unexpected(path.error());
   if (!something_at(*path)) {
     return tl::unexpected(fmt::format("cannot update \u2014 file does not exist: {}. Use op=add to create it.",
                                       shown(*path)));
   }
-  if (classify_write_target(*path) == kSynthesizedTarget) {
+  if (documents::classify_write_target(*path) == documents::kSynthesizedTarget) {
     const std::string extension = path->extension().string();
     const std::string shown_extension =
         extension.empty() ? "" : (common::is_valid_utf8(extension) ? extension.substr(1) : "?");
@@ -140,15 +140,15 @@ tl::expected<FileChange, std::string> validate_move(const json& change, Roots ro
   const std::string* from_text = required_text(change, "from", "move", reason);
   const std::string* to_text = required_text(change, "to", "move", reason);
   if (!reason.empty()) return tl::unexpected(reason);
-  auto from = require_absolute_tool_path(*from_text, roots);
+  auto from = documents::require_absolute_tool_path(*from_text, roots);
   if (!from) return tl::unexpected(from.error());
-  auto to = require_absolute_tool_path(*to_text, roots);
+  auto to = documents::require_absolute_tool_path(*to_text, roots);
   if (!to) return tl::unexpected(to.error());
   const bool overwrite = flag(change, "overwrite");
   if (!something_at(*from)) return tl::unexpected("source does not exist: " + shown(*from));
-  auto from_key = canonical_tool_path(*from);
+  auto from_key = documents::canonical_tool_path(*from);
   if (!from_key) return tl::unexpected(from_key.error());
-  auto to_key = canonical_tool_path(*to);
+  auto to_key = documents::canonical_tool_path(*to);
   if (!to_key) return tl::unexpected(to_key.error());
   if (something_at(*to) && *from_key != *to_key && !overwrite) {
     return tl::unexpected(fmt::format("destination already exists: {}. Set overwrite=true to replace.", shown(*to)));
@@ -160,7 +160,7 @@ tl::expected<FileChange, std::string> validate_delete(const json& change, Roots 
   std::string reason;
   const std::string* path_text = required_text(change, "path", "delete", reason);
   if (!reason.empty()) return tl::unexpected(reason);
-  auto path = require_absolute_tool_path(*path_text, roots);
+  auto path = documents::require_absolute_tool_path(*path_text, roots);
   if (!path) return tl::unexpected(path.error());
   if (!something_at(*path)) return tl::unexpected("cannot delete \u2014 file does not exist: " + shown(*path));
   return DeleteChange{std::move(*path)};
@@ -189,7 +189,7 @@ tl::expected<json, std::string> run_apply_patch_changes(store::Connection& conne
   const json* changes = common::json_member(arguments, "changes");
   if (changes == nullptr || !changes->is_array()) return tl::unexpected(std::string("`changes` must be an array"));
   if (changes->empty()) return tl::unexpected(std::string("`changes` is empty"));
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(roots.error());
   if (roots->empty()) return tl::unexpected(std::string(kNoAuthorizedRoots));
   std::vector<FileChange> planned;

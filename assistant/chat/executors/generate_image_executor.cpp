@@ -37,7 +37,7 @@ tl::expected<nlohmann::json, std::string> generate_image_for_session(store::Conn
                                                                      std::optional<std::string_view> owner_key,
                                                                      const ChatCancellation& cancellation,
                                                                      std::optional<BackendConnection> backend) {
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(roots.error());
   auto context = image_backend(std::move(backend));
   if (!context) return tl::unexpected(context.error());
@@ -45,8 +45,8 @@ tl::expected<nlohmann::json, std::string> generate_image_for_session(store::Conn
   if (!result) return tl::unexpected(result.error());
   if (!result->is_object() || !result->contains("path") || !(*result)["path"].is_string()) return result;
   const std::string path = (*result)["path"].get<std::string>();
-  (*result)["indexed"] = reindex_written_file(connection, path);
-  auto audited = with_store(connection, [&](store::Store& store) {
+  (*result)["indexed"] = documents::reindex_written_file(connection, path);
+  auto audited = documents::with_store(connection, [&](store::Store& store) {
     return store::insert_audit_log(store, store::AuditKind::FileMutation, std::nullopt, std::nullopt,
                                    {{"operation", "generate_image"}, {"path", path}, {"source", "assistant_chat"}});
   });

@@ -61,7 +61,7 @@ bool exists_at(const fs::path& path) {
 
 tl::expected<void, std::string> audit_write(store::Connection& connection, std::string_view operation,
                                             const std::string& path) {
-  auto audited = with_store(connection, [&](store::Store& store) {
+  auto audited = documents::with_store(connection, [&](store::Store& store) {
     return store::insert_audit_log(store, store::AuditKind::FileMutation, std::nullopt, std::nullopt,
                                    {{"operation", operation}, {"path", path}, {"source", "assistant_chat"}});
   });
@@ -71,14 +71,14 @@ tl::expected<void, std::string> audit_write(store::Connection& connection, std::
 
 // The width and height of an image file's content, whatever its name says.
 tl::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> image_dimensions(std::string_view bytes) {
-  auto format = detect_image_format_or_text(bytes);
+  auto format = documents::detect_image_format_or_text(bytes);
   if (!format) return tl::unexpected(format.error());
-  if (*format == ImageFormat::kPng || *format == ImageFormat::kJpeg || *format == ImageFormat::kWebp) {
-    auto header = read_image_header(bytes, *format);
+  if (*format == documents::ImageFormat::kPng || *format == documents::ImageFormat::kJpeg || *format == documents::ImageFormat::kWebp) {
+    auto header = documents::read_image_header(bytes, *format);
     if (!header) return tl::unexpected(header.error());
     return std::pair{header->width, header->height};
   }
-  auto decoded = decode_rgba_image(bytes);
+  auto decoded = documents::decode_rgba_image(bytes);
   if (!decoded) return tl::unexpected(decoded.error());
   return std::pair{decoded->width, decoded->height};
 }
@@ -89,15 +89,15 @@ tl::expected<json, std::string> save_report(store::Connection& connection, const
   if (exists_at(destination) && !overwrite) {
     return tl::unexpected(std::string("Report already exists. Inspect the saved PDF or choose a fresh path."));
   }
-  auto url = parse_source_url(url_text);
+  auto url = documents::parse_source_url(url_text);
   if (!url) return tl::unexpected(url.error());
-  auto resource = fetch_public_resource(*url, image_fetch_network());
+  auto resource = documents::fetch_public_resource(*url, documents::image_fetch_network());
   if (!resource) return tl::unexpected(resource.error());
   const std::string& body = resource->body;
-  if (body.size() < 5 || body.size() > kMaxPdfReportBytes || !body.starts_with("%PDF-")) {
-    return tl::unexpected(std::string(kExpectedPdfReport));
+  if (body.size() < 5 || body.size() > documents::kMaxPdfReportBytes || !body.starts_with("%PDF-")) {
+    return tl::unexpected(std::string(documents::kExpectedPdfReport));
   }
-  auto written = write_file_via_temp(destination, body, overwrite);
+  auto written = documents::write_file_via_temp(destination, body, overwrite);
   if (!written) return tl::unexpected(written.error());
   const std::string path = destination.string();
   if (auto audited = audit_write(connection, "download_report", path); !audited) {
@@ -141,9 +141,9 @@ tl::expected<std::optional<std::uint32_t>, std::string> positive_u32_arg(const j
 tl::expected<json, std::string> run_view_image(store::Connection& connection, const json& arguments) {
   const auto argument = string_member(arguments, "path");
   if (!argument) return tl::unexpected(std::string("`path` required"));
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(roots.error());
-  auto path = require_absolute_read_path(*argument, *roots);
+  auto path = documents::require_absolute_read_path(*argument, *roots);
   if (!path) return tl::unexpected(path.error());
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return tl::unexpected("image does not exist: " + path->string());
@@ -173,7 +173,7 @@ tl::expected<json, std::string> run_view_image(store::Connection& connection, co
 }
 
 tl::expected<json, std::string> run_download_image(store::Connection& connection, const json& arguments) {
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(roots.error());
   const auto path_argument = string_member(arguments, "path");
   if (!path_argument) return tl::unexpected(std::string("path required"));
@@ -184,22 +184,22 @@ tl::expected<json, std::string> run_download_image(store::Connection& connection
   if (file_extension(*destination) == "pdf") return save_report(connection, arguments, *destination, *url);
   auto candidates = image_candidates(arguments, *url);
   if (!candidates) return tl::unexpected(candidates.error());
-  auto result = acquire_image_asset(*candidates, *destination, overwrite_flag(arguments), image_fetch_network());
+  auto result = documents::acquire_image_asset(*candidates, *destination, overwrite_flag(arguments), documents::image_fetch_network());
   if (!result) return tl::unexpected(result.error());
-  (void)reindex_written_file(connection, *destination);
+  (void)documents::reindex_written_file(connection, *destination);
   if (auto audited = audit_write(connection, "download_image", destination->string()); !audited) {
     return tl::unexpected("image saved but audit failed: " + audited.error());
   }
-  inject_downloaded_image(*result);
+  documents::inject_downloaded_image(*result);
   return result;
 }
 
 tl::expected<json, std::string> run_discover_image_sources(store::Connection&, const json& arguments) {
   const auto url_text = string_member(arguments, "url");
   if (!url_text) return tl::unexpected(std::string("url required"));
-  auto url = parse_source_url(*url_text);
+  auto url = documents::parse_source_url(*url_text);
   if (!url) return tl::unexpected(url.error());
-  auto resource = fetch_public_resource(*url, image_fetch_network());
+  auto resource = documents::fetch_public_resource(*url, documents::image_fetch_network());
   if (!resource) return tl::unexpected(resource.error());
   if (resource->body.size() >= 5 && resource->body.starts_with("%PDF-")) {
     return json{{"report_urls", json::array({resource->url.serialize()})}};
@@ -209,11 +209,11 @@ tl::expected<json, std::string> run_discover_image_sources(store::Connection&, c
     return tl::unexpected(std::string("Use a public HTML source page up to 3 MiB"));
   }
   if (!common::is_valid_utf8(resource->body)) return tl::unexpected(std::string("Cannot decode this source page"));
-  return collect_page_image_sources(resource->body, resource->url);
+  return documents::collect_page_image_sources(resource->body, resource->url);
 }
 
 tl::expected<json, std::string> run_inspect_pdf_images(store::Connection& connection, const json& arguments) {
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(roots.error());
   const auto source_argument = string_member(arguments, "source_path");
   if (!source_argument) return tl::unexpected(std::string("source_path required"));
@@ -235,7 +235,7 @@ tl::expected<json, std::string> run_inspect_pdf_images(store::Connection& connec
   if (!end_page) return tl::unexpected(end_page.error());
   auto object_id = positive_u32_arg(arguments, "object_id");
   if (!object_id) return tl::unexpected(object_id.error());
-  auto result = pdf_asset_extract({.source = *source,
+  auto result = documents::pdf_asset_extract({.source = *source,
                                    .destination = *destination,
                                    .mode = *mode,
                                    .page = **page,
@@ -246,7 +246,7 @@ tl::expected<json, std::string> run_inspect_pdf_images(store::Connection& connec
   if (auto audited = audit_write(connection, "inspect_pdf_images", destination->string()); !audited) {
     return tl::unexpected(audited.error());
   }
-  inject_downloaded_image(*result);
+  documents::inject_downloaded_image(*result);
   (*result)["review_required"] = kPdfInspectionReview;
   return result;
 }

@@ -34,7 +34,7 @@ tl::expected<json, std::string> run_list_dir(store::Connection& connection, cons
   const std::uint64_t limit = count_argument(arguments, "limit").value_or(kListDirDefaultLimit);
   const bool include_hidden = bool_argument(arguments, "include_hidden").value_or(false);
 
-  auto folder = authorize_tool_path(connection, *path);
+  auto folder = documents::authorize_tool_path(connection, *path);
   if (!folder) return tl::unexpected(std::move(folder.error()));
   const std::string folder_text = common::lossy_utf8(folder->native());
 

@@ -181,7 +181,7 @@ tl::expected<std::string, std::string> resolved_destination(const std::string& d
   if (!expanded) return tl::unexpected(expanded.error());
   fs::path path(*expanded);
   if (base_folder && !path.is_absolute()) path = *base_folder / path;
-  auto checked = require_absolute_tool_path(path.string(), roots);
+  auto checked = documents::require_absolute_tool_path(path.string(), roots);
   if (!checked) return tl::unexpected(checked.error());
   std::string text = common::replace_all(common::lossy_utf8(checked->native()), "\\", "/");
   if (text.find_first_of("\r\n") != std::string::npos) return tl::unexpected(std::string(kLineBreakInPath));

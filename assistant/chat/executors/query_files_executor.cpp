@@ -262,7 +262,7 @@ tl::expected<void, std::string> bind_parameters(store::Statement& statement, con
 }  // namespace
 
 tl::expected<json, std::string> run_query_files(store::Connection& connection, const json& arguments) {
-  auto roots = resolve_search_roots(connection, arguments);
+  auto roots = documents::resolve_search_roots(connection, arguments);
   if (!roots) return tl::unexpected(std::move(roots).error());
   const Filters filters = read_filters(arguments);
   const Query query = build_query(filters);

@@ -143,7 +143,7 @@ tl::expected<json, std::string> read_extracted(const fs::path& path, std::uint64
 
 tl::expected<json, std::string> read_by_path(store::Connection& connection, const std::string& text,
                                              const json& arguments, std::uint64_t max_chars) {
-  auto path = authorize_tool_path(connection, text);
+  auto path = documents::authorize_tool_path(connection, text);
   if (!path) return tl::unexpected(std::move(path.error()));
   std::error_code error;
   const fs::file_status status = fs::status(*path, error);
@@ -167,7 +167,7 @@ tl::expected<json, std::string> read_by_file_id(store::Connection& connection, s
   const std::string body = statement->column_text(1).value_or(std::string());
   // The index holds files of every workspace; a turn reads only those whose
   // root it is authorised for.
-  auto inside = indexed_file_is_authorized(connection, file_id);
+  auto inside = documents::indexed_file_is_authorized(connection, file_id);
   if (!inside) return tl::unexpected(not_in_index(inside.error()));
   if (!*inside) {
     return tl::unexpected(not_in_index(fmt::format("file {} is not inside the authorized roots", file_id)));

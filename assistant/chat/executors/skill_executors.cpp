@@ -86,7 +86,7 @@ tl::expected<json, std::string> guide(store::Connection& connection, std::string
                        {"path", path_text(script.path)},
                        {"kind", common::ascii_lower(skills::script_kind_name(script.kind))}});
   }
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(std::move(roots).error());
   json workdir = nullptr;
   for (const std::string& root : *roots) {
@@ -108,7 +108,7 @@ tl::expected<json, std::string> guide(store::Connection& connection, std::string
 }  // namespace
 
 tl::expected<skills::SkillRegistry, std::string> skills_for_turn(store::Connection& connection) {
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(std::move(roots).error());
   std::vector<fs::path> folders;
   for (const std::string& root : *roots) {
@@ -148,9 +148,9 @@ tl::expected<json, std::string> run_install_skill(store::Connection& connection,
   }
   // The model names the source, so it must lie under the turn's roots like
   // any path a file tool reads; what was checked is what is copied.
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(std::move(roots).error());
-  auto checked = require_absolute_tool_path(*source, *roots);
+  auto checked = documents::require_absolute_tool_path(*source, *roots);
   if (!checked) return tl::unexpected(std::move(checked).error());
   auto installed = skills::install_skill_folder(*checked, overwrite);
   if (!installed) return tl::unexpected(installed.error().message());

@@ -34,7 +34,7 @@ tl::expected<fs::path, std::string> resolve_tool_path(std::string_view argument,
   const auto expanded = platform::expand_home_path(argument);
   if (!expanded) return tl::unexpected(expanded.error());
   // Joined to a root, an empty path would name the root itself.
-  if (expanded->empty() || platform::is_absolute_path(*expanded)) return require_absolute_tool_path(argument, roots);
+  if (expanded->empty() || platform::is_absolute_path(*expanded)) return documents::require_absolute_tool_path(argument, roots);
   std::vector<fs::path> candidates;
   for (const std::string& root : roots) {
     if (is_existing_non_folder(root)) continue;
@@ -49,7 +49,7 @@ tl::expected<fs::path, std::string> resolve_tool_path(std::string_view argument,
     return tl::unexpected(fmt::format(
         "relative path `{}` is ambiguous across {} authorized roots; use an absolute path", argument, count));
   }
-  return require_absolute_tool_path(candidates.front().native(), roots);
+  return documents::require_absolute_tool_path(candidates.front().native(), roots);
 }
 
 tl::expected<fs::path, std::string> resolve_path_argument(const nlohmann::json& arguments, std::string_view key,

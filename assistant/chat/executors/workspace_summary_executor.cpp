@@ -23,7 +23,7 @@ constexpr std::string_view kTopDocTypes =
     "r.id=f.root_id WHERE (?1 IS NULL OR r.workspace_id=?1)\n"
     "                 GROUP BY doc_type ORDER BY count(*) DESC LIMIT 6";
 
-std::int64_t file_count(store::Connection& connection, WorkspaceScope scope) {
+std::int64_t file_count(store::Connection& connection, documents::WorkspaceScope scope) {
   auto statement = connection.prepare(kFileCount);
   if (!statement || !statement->bind(1, scope)) return 0;
   auto row = statement->step();
@@ -32,7 +32,7 @@ std::int64_t file_count(store::Connection& connection, WorkspaceScope scope) {
 }
 
 // A group whose type is not text (the group of a NULL type) is skipped.
-json top_doc_types(store::Connection& connection, WorkspaceScope scope) {
+json top_doc_types(store::Connection& connection, documents::WorkspaceScope scope) {
   json types = json::array();
   auto statement = connection.prepare(kTopDocTypes);
   if (!statement || !statement->bind(1, scope)) return types;
@@ -49,10 +49,10 @@ json top_doc_types(store::Connection& connection, WorkspaceScope scope) {
 }  // namespace
 
 tl::expected<json, std::string> run_get_workspace_summary(store::Connection& connection, const json&) {
-  const WorkspaceScope scope = current_workspace_id();
+  const documents::WorkspaceScope scope = documents::current_workspace_id();
   const std::int64_t files = file_count(connection, scope);
   json types = top_doc_types(connection, scope);
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(std::move(roots).error());
   return json{{"file_count", files}, {"top_doc_types", std::move(types)}, {"roots", std::move(*roots)}};
 }

@@ -329,7 +329,7 @@ tl::expected<json, std::string> file_search_run(store::Connection& connection, c
 
 tl::expected<json, std::string> file_search_run(store::Connection& connection, const json& arguments,
                                                 const ChromeDownloadSource& download_source) {
-  std::vector<fs::path> roots = TRY(resolve_search_roots(connection, arguments));
+  std::vector<fs::path> roots = TRY(documents::resolve_search_roots(connection, arguments));
   const IndexEnrichment index = build_index_enrichment(connection, roots);
   const FileSearchRequest request = TRY(read_file_search_request(arguments, std::move(roots)));
 

@@ -68,7 +68,7 @@ IndexEnrichment unavailable(std::string_view error) {
 }  // namespace
 
 IndexEnrichment build_index_enrichment(store::Connection& connection, std::span<const fs::path> roots) {
-  const auto written_roots = load_authorized_roots(connection);
+  const auto written_roots = documents::load_authorized_roots(connection);
   if (!written_roots) return unavailable(written_roots.error());
   const std::vector<fs::path> prefixes = row_prefixes(*written_roots, roots);
 

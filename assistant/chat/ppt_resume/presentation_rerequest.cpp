@@ -118,7 +118,7 @@ bool rerequest_presentation(PresentationRetryState& state, bool overflow, std::s
     allowed.push_back(definition->name);
     json entry = tool_definitions_json(*definition);
     if (compact && definition->name == "create_presentation") {
-      entry["parameters"]["properties"]["presentation"] = make_schema_strict(compact_presentation_schema());
+      entry["parameters"]["properties"]["presentation"] = make_schema_strict(documents::compact_presentation_schema());
       entry["description"] = kCompactCreateDescription;
     }
     tools.push_back(std::move(entry));

@@ -61,7 +61,7 @@ std::vector<json> collect_reusable_assets(std::span<const memory::Message> messa
       if (error != nullptr && !error->is_null()) continue;
       const std::string* path = common::json_string_member(*summary, "path");
       if (path == nullptr) continue;
-      auto checked = require_absolute_tool_path(*path, roots);
+      auto checked = documents::require_absolute_tool_path(*path, roots);
       if (!checked || !is_plain_file(*path, *checked)) continue;
       const bool listed = std::any_of(assets.begin(), assets.end(), [&](const json& asset) {
         return asset["path"].get_ref<const std::string&>() == *path;

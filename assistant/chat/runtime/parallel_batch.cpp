@@ -75,10 +75,10 @@ tl::expected<std::optional<ParallelToolResult>, ChatError> run_parallel_tool_bat
   }
   if (jobs.size() < 2) return std::nullopt;
 
-  for (const ParallelToolJob& job : jobs) end_timing_stage_ok(request.stream_timing.wait_dispatch_stages, job.call_id);
+  for (const ParallelToolJob& job : jobs) documents::end_timing_stage_ok(request.stream_timing.wait_dispatch_stages, job.call_id);
   const std::size_t count = jobs.size();
-  StageGuard batch =
-      task_timing_stage(kStageParallelBatch, {{"calls", count}, {"workers", std::min(count, kMaxParallelToolWorkers)}});
+  documents::StageGuard batch =
+      documents::task_timing_stage(kStageParallelBatch, {{"calls", count}, {"workers", std::min(count, kMaxParallelToolWorkers)}});
   auto workers = start_parallel_tool_workers(std::move(jobs), *database, request.cancellation, request.start_thread);
   if (workers.started == 0) return tl::unexpected(dispatch_failed(kToolWorkersNotStarted));
 

@@ -67,16 +67,16 @@ Execution execute(const ParallelToolJob& job, nlohmann::json arguments, store::C
 
 ParallelToolResult run_job(ParallelToolJob job, store::Connection* connection,
                            const std::optional<std::string>& unavailable) {
-  task_timing_mark(kStageParallelAdmission,
+  documents::task_timing_mark(kStageParallelAdmission,
                    {{"tool", job.tool.name}, {"call_id", job.call_id}, {"queue_ms", whole_ms_since(job.enqueued_at)}});
   const auto start = Clock::now();
   const uint64_t started_at_ms = wall_clock_ms();
-  StageGuard stage =
-      task_timing_stage(kStageToolExecute, {{"tool", job.tool.name}, {"call_id", job.call_id}, {"parallel", true}});
+  documents::StageGuard stage =
+      documents::task_timing_stage(documents::kStageToolExecute, {{"tool", job.tool.name}, {"call_id", job.call_id}, {"parallel", true}});
   Execution done = execute(job, std::move(job.arguments), connection, unavailable);
   const uint64_t elapsed_ms = whole_ms_since(start);
   const bool ok = done.succeeded && !reports_failed_status(done.output);
-  stage.finish(ok ? kOutcomeOk : "tool_error", {{"parallel", true}, {"bytes", output_bytes(done.output)}});
+  stage.finish(ok ? documents::kOutcomeOk : "tool_error", {{"parallel", true}, {"bytes", output_bytes(done.output)}});
   return {job.item_index, std::move(done.output), started_at_ms, elapsed_ms, done.succeeded};
 }
 
@@ -108,13 +108,13 @@ void run_detached_worker(ParallelWorkerSetup setup) {
 }  // namespace
 
 void run_parallel_tool_worker(ParallelWorkerSetup setup) {
-  std::optional<TaskTimingScope> timing;
+  std::optional<documents::TaskTimingScope> timing;
   if (setup.timing_log) {
-    timing.emplace(task_timing_set_current(setup.timing_log));
-    task_timing_set_round(setup.timing_round);
+    timing.emplace(documents::task_timing_set_current(setup.timing_log));
+    documents::task_timing_set_round(setup.timing_round);
   }
-  const WorkspaceScopeGuard scope(setup.workspace_scope);
-  const ExtraRootsGuard roots(std::move(setup.extra_roots));
+  const documents::WorkspaceScopeGuard scope(setup.workspace_scope);
+  const documents::ExtraRootsGuard roots(std::move(setup.extra_roots));
 
   // Declared after the guards, so the connection closes before they restore
   // the thread.
@@ -143,10 +143,10 @@ ParallelToolWorkers start_parallel_tool_workers(std::vector<ParallelToolJob> job
       std::make_shared<ParallelToolQueue>(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
   auto [sender, receiver] = common::unbounded_channel<ParallelToolResult>();
   ParallelToolWorkers workers{std::move(receiver), 0};
-  const WorkspaceScope scope = current_workspace_id();
-  const std::vector<std::string> extra_roots = turn_extra_roots();
-  const std::shared_ptr<TaskTimingLog> timing_log = task_timing_current_log();
-  const uint64_t timing_round = task_timing_current_round();
+  const documents::WorkspaceScope scope = documents::current_workspace_id();
+  const std::vector<std::string> extra_roots = documents::turn_extra_roots();
+  const std::shared_ptr<documents::TaskTimingLog> timing_log = documents::task_timing_current_log();
+  const uint64_t timing_round = documents::task_timing_current_round();
   for (std::size_t worker = 0; worker < count; ++worker) {
     ParallelWorkerSetup setup{scope, sender, extra_roots, store_path, cancellation, queue, timing_log, timing_round};
     std::function<void(std::stop_token)> body = [setup = std::move(setup)](std::stop_token) mutable {

@@ -76,7 +76,7 @@ using ParallelToolQueue = common::PoisonMutex<std::deque<ParallelToolJob>>;
 
 // What one worker thread owns.
 struct ParallelWorkerSetup {
-  WorkspaceScope workspace_scope{};  // copied from the turn's thread
+  documents::WorkspaceScope workspace_scope{};  // copied from the turn's thread
   common::Sender<ParallelToolResult> results;
   std::vector<std::string> extra_roots{};  // copied from the turn's thread
   std::filesystem::path store_path;
@@ -84,7 +84,7 @@ struct ParallelWorkerSetup {
   std::shared_ptr<ParallelToolQueue> queue;
   // The turn's timing log and the round of the thread that started the
   // batch; none when that thread had no current log.
-  std::shared_ptr<TaskTimingLog> timing_log{};
+  std::shared_ptr<documents::TaskTimingLog> timing_log{};
   std::uint64_t timing_round = 0;
 };
 

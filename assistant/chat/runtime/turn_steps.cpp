@@ -62,8 +62,8 @@ nlohmann::json invalid_arguments_object(std::string text) {
   return object;
 }
 
-StageGuard start_sequential_execute_stage(std::string_view tool, std::string_view call_id) {
-  return task_timing_stage(kStageToolExecute, {{"tool", tool}, {"call_id", call_id}});
+documents::StageGuard start_sequential_execute_stage(std::string_view tool, std::string_view call_id) {
+  return documents::task_timing_stage(documents::kStageToolExecute, {{"tool", tool}, {"call_id", call_id}});
 }
 
 tl::expected<nlohmann::json, std::string> run_turn_tool_handler(std::string_view tool, const ToolHandler& handler,
@@ -82,7 +82,7 @@ bool is_previous_response_unsettled(nlohmann::json body) {
 }
 
 std::optional<std::filesystem::path> resolve_reported_path(store::Connection& connection, std::string_view path) {
-  const auto roots = load_authorized_roots(connection);
+  const auto roots = documents::load_authorized_roots(connection);
   if (!roots) return std::nullopt;
   auto resolved = resolve_tool_path(path, *roots, false);
   if (!resolved) return std::nullopt;

@@ -54,7 +54,7 @@ nlohmann::json invalid_arguments_object(std::string text);
 
 // Opens "tool.execute" {tool, call_id} on the thread's timing log for a call
 // that no parallel batch answered; the caller ends it after the handler.
-[[nodiscard]] StageGuard start_sequential_execute_stage(std::string_view tool, std::string_view call_id);
+[[nodiscard]] documents::StageGuard start_sequential_execute_stage(std::string_view tool, std::string_view call_id);
 
 // Runs one call's handler on the turn's thread. The shell tools ("shell" and
 // "write_stdin") run under the turn's stop token, so the sandboxed commands

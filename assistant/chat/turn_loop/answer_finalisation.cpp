@@ -85,7 +85,7 @@ struct Rendering {
 };
 
 tl::expected<Rendering, ChatError> render_response(TurnLoopState& state, ResponseStreamState& response) {
-  StageGuard finalize = task_timing_stage("presentation.finalize", json::object());
+  documents::StageGuard finalize = documents::task_timing_stage("presentation.finalize", json::object());
   Rendering out;
   const bool has_calls = !response.function_calls.empty();
   if (!has_calls || !response.presentation.raw.empty()) {
@@ -99,7 +99,7 @@ tl::expected<Rendering, ChatError> render_response(TurnLoopState& state, Respons
       if (!repair) return tl::unexpected(ChatError(ChatError::BadJson{std::move(error)}));
       const json reason = {{"reason", "untyped_link"}};
       finalize.finish("repair_required", reason);
-      task_timing_mark("presentation.answer_repair", reason);
+      documents::task_timing_mark("presentation.answer_repair", reason);
       restart_on_chain(state.request, response.response_id, *repair);
       state.answer.repair_round = true;
       out.repair = true;
@@ -173,18 +173,18 @@ tl::expected<void, ChatError> store_answer(TurnLoopState& state) {
   const TurnInputs& inputs = state.inputs;
   const std::string& final_text = state.answer.final_text;
   close_browser_task(state.tool_round);
-  const std::uint64_t elapsed = turn_elapsed(state.started);
+  const std::uint64_t elapsed = documents::turn_elapsed(state.started);
   const std::optional<std::string> citations = json_text_unless_empty(state.request.citations);
   const std::optional<std::string> tool_calls = json_text_unless_empty(answer_steps(state, elapsed));
   if (inputs.turn.is_cancelled()) return tl::unexpected(ChatError(ChatError::Cancelled{}));
 
-  StageGuard persist = task_timing_stage("answer.persist", json::object());
+  documents::StageGuard persist = documents::task_timing_stage("answer.persist", json::object());
   auto id = memory::insert_chat_message(inputs.store.connection, inputs.conversation_id,
                                         memory::MessageRole::kAssistant, final_text, tool_calls, citations,
                                         std::nullopt);
   if (!id) return tl::unexpected(ChatError(ChatError::Memory{memory::fmt_memory_error(id.error())}));
   persist.finish_ok();
-  task_timing_message_persisted("assistant", *id);
+  documents::task_timing_message_persisted("assistant", *id);
   close_browser_task(state.tool_round);
   emit_turn_event(state.inputs.events, done_event(final_text, *id, inputs.conversation_id, elapsed));
 
@@ -193,7 +193,7 @@ tl::expected<void, ChatError> store_answer(TurnLoopState& state) {
     return m.role == memory::MessageRole::kUser;
   });
   if (last_user != messages.rend()) {
-    StageGuard enrichment = task_timing_stage("memory.post_answer_enrichment", json::object());
+    documents::StageGuard enrichment = documents::task_timing_stage("memory.post_answer_enrichment", json::object());
     if (PostAnswerWork* later = post_answer_work()) {
       (void)remember_user_message_after_reply(inputs.store, last_user->id, last_user->content, *later);
     } else {

@@ -22,7 +22,7 @@ class ExtraRootsRestore {
  public:
   explicit ExtraRootsRestore(const TurnContext& context) : context_(context) {}
   ~ExtraRootsRestore() {
-    if (replaced) set_turn_extra_roots(context_.previous_extra_roots);
+    if (replaced) documents::set_turn_extra_roots(context_.previous_extra_roots);
   }
   ExtraRootsRestore(const ExtraRootsRestore&) = delete;
   ExtraRootsRestore& operator=(const ExtraRootsRestore&) = delete;

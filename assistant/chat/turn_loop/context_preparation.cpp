@@ -50,7 +50,7 @@ void add_context_item(TurnLoopState& state, json item, bool both) {
 
 // The history: older messages with attachments, then the window.
 tl::expected<void, ChatError> load_history(const TurnInputs& inputs, TurnContext& turn) {
-  StageGuard stage = task_timing_stage("context.history", json::object());
+  documents::StageGuard stage = documents::task_timing_stage("context.history", json::object());
   store::Connection& connection = inputs.store.connection;
   auto context = memory::load_conversation_context(connection, inputs.conversation_id, kHistoryWindow);
   if (!context) return tl::unexpected(store_failure(context.error()));
@@ -66,10 +66,10 @@ tl::expected<void, ChatError> load_history(const TurnInputs& inputs, TurnContext
     return m.role == memory::MessageRole::kUser;
   });
   if (last_user != turn.messages.rend()) {
-    task_timing_message_persisted("user", last_user->id);
+    documents::task_timing_message_persisted("user", last_user->id);
     turn.request_text = last_user->content;
   }
-  stage.finish(kOutcomeOk, {{"history_messages", turn.messages.size()}});
+  stage.finish(documents::kOutcomeOk, {{"history_messages", turn.messages.size()}});
   return {};
 }
 
@@ -160,7 +160,7 @@ void add_presentation_context(TurnLoopState& state) {
   const auto formats = artifact_format_label(context.request_text);
   if (!context.route.artifact_authoring || formats.size() != 1 || formats.front() != "pptx") return;
   add_input(state.request, developer_message(kDeckStoryboardNotice));
-  auto roots = load_authorized_roots(state.inputs.store.connection);
+  auto roots = documents::load_authorized_roots(state.inputs.store.connection);
   const std::vector<std::string> no_roots;
   if (auto assets = collect_reusable_assets(context.messages, roots ? *roots : no_roots); !assets.empty()) {
     add_input(state.request, user_message(std::string(kDownloadedAssetsPreface) + common::write_json(json(assets))));
@@ -178,17 +178,17 @@ std::string responses_request_url(std::string_view base_url) {
 tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& roots_replaced) {
   const TurnInputs& inputs = state.inputs;
   TurnContext& context = state.context;
-  StageGuard prepare = task_timing_stage("context.prepare", json::object());
+  documents::StageGuard prepare = documents::task_timing_stage("context.prepare", json::object());
   if (auto loaded = load_history(inputs, context); !loaded) return loaded;
 
-  StageGuard attachments = task_timing_stage("context.attachments", json::object());
+  documents::StageGuard attachments = documents::task_timing_stage("context.attachments", json::object());
   auto parts = build_user_input_parts(context.messages, attachment_source());
   if (!parts) return tl::unexpected(parts.error());
   context.previous_extra_roots = std::move(parts->previous_extra_roots);
   roots_replaced = true;
   attachments.finish_ok();
 
-  StageGuard system_prompt = task_timing_stage("context.system_prompt", json::object());
+  documents::StageGuard system_prompt = documents::task_timing_stage("context.system_prompt", json::object());
   auto instructions = build_system_instructions(inputs.store.connection);
   if (!instructions) return tl::unexpected(instructions.error());
   system_prompt.finish_ok();

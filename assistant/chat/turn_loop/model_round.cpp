@@ -240,7 +240,7 @@ void on_item_done(TurnLoopState& state, ResponseStreamState& response, const jso
 // A failed or incomplete response: a checkpoint when a deck turn is asked
 // again after an output-limit stop, else the response's failure.
 tl::expected<RoundEnd, ChatError> on_failed(TurnLoopState& state, ResponseStreamState& response, const json& event,
-                                            StageGuard& request, cua_client::ModelWaitGuard& status) {
+                                            documents::StageGuard& request, cua_client::ModelWaitGuard& status) {
   const bool limit_known = response.max_output_tokens.has_value();
   if (!is_output_limit_stop(event, limit_known, response.max_output_tokens.value_or(0)) ||
       !rerequest_deck_turn(state.request, true)) {
@@ -271,7 +271,7 @@ bool may_seal_presentation_call(const TurnLoopState& state, const ResponseStream
 enum class EventEnd { kNext, kCompleted, kRestart };
 
 tl::expected<EventEnd, ChatError> on_event(TurnLoopState& state, ModelRounds& rounds, ResponseStreamState& response,
-                                           const json& event, StageGuard& request,
+                                           const json& event, documents::StageGuard& request,
                                            cua_client::ModelWaitGuard& status) {
   record_stream_event_timing(response.stream_timing, event);
   const json* body = json_member(event, "response");
@@ -327,7 +327,7 @@ void show_answer_text(const TurnLoopState& state, ResponseStreamState& response,
   if (text.empty()) return;
   const bool held = state.delivery.hold_text_for_document_gate;
   if (!response.first_text_marked) {
-    task_timing_mark("presentation.first_decoded_text", {{"held_for_document_gate", held}});
+    documents::task_timing_mark("presentation.first_decoded_text", {{"held_for_document_gate", held}});
     response.first_text_marked = true;
   }
   response.answer_text.append(text);
@@ -344,17 +344,17 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
   ModelRounds& rounds = state.rounds;
   if (inputs.turn.is_cancelled()) return tl::unexpected(cancelled());
   if (rounds.iteration < std::numeric_limits<std::uint64_t>::max()) ++rounds.iteration;
-  task_timing_set_round(rounds.iteration);
-  StageGuard request =
-      task_timing_stage(kStageModelRequest, {{"streaming", true},
+  documents::task_timing_set_round(rounds.iteration);
+  documents::StageGuard request =
+      documents::task_timing_stage(documents::kStageModelRequest, {{"streaming", true},
                                              {"chained", state.request.previous_response_id.has_value()},
                                              {"input_items", state.request.full_input.size()},
                                              {"tool_definitions", state.request.offered_definitions.size()}});
-  StageGuard prepare = task_timing_stage("model.prepare_request", json::object());
+  documents::StageGuard prepare = documents::task_timing_stage("model.prepare_request", json::object());
   const json body = prepare_request(state, rounds);
   prepare.finish_ok();
   const std::string* effort = json_string_member(json_member(body, "reasoning"), "effort");
-  task_timing_mark("model.request_configuration",
+  documents::task_timing_mark("model.request_configuration",
                    {{"model", inputs.model},
                     {"reasoning_effort", effort != nullptr ? json(*effort) : json(nullptr)},
                     {"hold_text_for_document_gate", state.delivery.hold_text_for_document_gate}});
@@ -407,7 +407,7 @@ tl::expected<RoundEnd, ChatError> run_model_round(TurnLoopState& state, std::opt
   }
 
   finish_model_stream_timing(round.stream_timing);
-  request.finish(round.sealed_after_disconnect ? "sealed_tool_after_disconnect" : kOutcomeOk,
+  request.finish(round.sealed_after_disconnect ? "sealed_tool_after_disconnect" : documents::kOutcomeOk,
                  {{"request_id", round.request_id},
                   {"response_id", string_or_null(round.response_id)},
                   {"tool_calls", round.function_calls.size()},

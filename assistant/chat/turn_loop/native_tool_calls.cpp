@@ -49,8 +49,8 @@ tl::expected<json, std::string> apply_one(store::Connection& store, FileChange c
 tl::expected<json, std::string> create_file(store::Connection& store, const json& operation, const fs::path& path,
                                             std::span<const std::string> roots) {
   if (something_exists(path)) return tl::unexpected("file already exists: " + shown(path));
-  if (classify_write_target(path) == kRefusedTarget) {
-    auto refusal = write_document_file(path, "", roots);
+  if (documents::classify_write_target(path) == documents::kRefusedTarget) {
+    auto refusal = documents::write_document_file(path, "", roots);
     return tl::unexpected(refusal ? std::string(kUnsupportedFormat) : refusal.error());
   }
   const std::string* diff = common::json_string_member(operation, "diff");
@@ -68,7 +68,7 @@ tl::expected<json, std::string> create_file(store::Connection& store, const json
 
 tl::expected<json, std::string> update_file(store::Connection& store, const json& operation, const fs::path& path) {
   if (!names_regular_file(path)) return tl::unexpected("file not found: " + shown(path));
-  if (classify_write_target(path) != kTextTarget) {
+  if (documents::classify_write_target(path) != documents::kTextTarget) {
     return tl::unexpected("native V4A updates require a UTF-8 text file: " + shown(path));
   }
   auto original = read_patch_text(path);
@@ -87,7 +87,7 @@ tl::expected<json, std::string> run_apply_patch(store::Connection& store, const 
   if (type == nullptr) return tl::unexpected(std::string("apply_patch operation is missing `type`"));
   const std::string* path_text = common::json_string_member(operation, "path");
   if (path_text == nullptr) return tl::unexpected(std::string("apply_patch operation is missing `path`"));
-  auto roots = load_authorized_roots(store);
+  auto roots = documents::load_authorized_roots(store);
   if (!roots) return tl::unexpected(roots.error());
   if (roots->empty()) return tl::unexpected(std::string(kNoAuthorizedRoots));
   const bool must_exist = *type == "update_file" || *type == "delete_file";

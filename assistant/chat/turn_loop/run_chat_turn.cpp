@@ -36,8 +36,8 @@ using nlohmann::json;
 // The turn's log while the driver owns it: the handle, and the thread's
 // previous current log, given back when the log is finished.
 struct OwnedTurnLog {
-  TaskTimingHandle handle;
-  std::optional<TaskTimingScope> scope;
+  documents::TaskTimingHandle handle;
+  std::optional<documents::TaskTimingScope> scope;
 };
 
 // What the stopped and failed endings share: reasoning still streaming is
@@ -49,7 +49,7 @@ std::uint64_t close_turn_record(StreamRecord& record, std::chrono::steady_clock:
     if (part.phase == kReasoningInProgress) part.phase = kReasoningInterrupted;
   }
   if (!record.reasoning.empty()) record.tool_activity.push_back(reasoning_summary_item_json(record.reasoning));
-  const std::uint64_t elapsed = turn_elapsed(started);
+  const std::uint64_t elapsed = documents::turn_elapsed(started);
   upsert_turn_timing_item(record.tool_activity, elapsed, status);
   return elapsed;
 }
@@ -149,13 +149,13 @@ tl::expected<ChatTurnReply, ChatError> run_chat_turn_with_cua_host(store::Store&
   }
 
   std::optional<OwnedTurnLog> owned;
-  if (const std::shared_ptr<TaskTimingLog> current = task_timing_current_log()) {
-    task_timing_turn_context(*current, conversation_id, model, true);
+  if (const std::shared_ptr<documents::TaskTimingLog> current = documents::task_timing_current_log()) {
+    documents::task_timing_turn_context(*current, conversation_id, model, true);
   } else {
-    owned.emplace(OwnedTurnLog{task_timing_open(turn_logs_folder(store), kTurnTimingSource, conversation_id, model),
+    owned.emplace(OwnedTurnLog{documents::task_timing_open(turn_logs_folder(store), kTurnTimingSource, conversation_id, model),
                                std::nullopt});
-    owned->scope.emplace(task_timing_set_current(owned->handle.log()));
-    task_timing_turn_context(*owned->handle.log(), conversation_id, model, true);
+    owned->scope.emplace(documents::task_timing_set_current(owned->handle.log()));
+    documents::task_timing_turn_context(*owned->handle.log(), conversation_id, model, true);
   }
 
   const TurnInputs inputs{.store = store,
@@ -172,7 +172,7 @@ tl::expected<ChatTurnReply, ChatError> run_chat_turn_with_cua_host(store::Store&
   if (owned) {
     // turn.end is written here; the summary's durable write does not hold up
     // the answer, and the program waits for it before it leaves.
-    owned->handle.finish(outcome ? kOutcomeOk : chat_failure_code(outcome.error()),
+    owned->handle.finish(outcome ? documents::kOutcomeOk : chat_failure_code(outcome.error()),
                          [](std::function<void()> write) { common::write_durably_later(std::move(write)); });
     owned->scope.reset();
     owned.reset();

@@ -47,15 +47,15 @@ bool member_is_true(const json& value, std::string_view name) {
 }
 
 // Encodes pictures for the model input at the budget the caller has left.
-std::optional<EncodedPreview> encode_preview(std::string_view bytes, uint64_t budget, bool full_size) {
-  return encode_model_image_preview(bytes, budget, full_size);
+std::optional<documents::EncodedPreview> encode_preview(std::string_view bytes, uint64_t budget, bool full_size) {
+  return documents::encode_model_image_preview(bytes, budget, full_size);
 }
 
 // The checks of the turn's documents read the result first; the model gets
 // a copy without image payloads, the window and the answer's steps a
 // summary of that copy. Returns the preview item of rendered pages, if any.
 std::optional<json> process_result(TurnLoopState& state, ToolCallRecord& call, json& model_result, json& summary) {
-  StageGuard stage = task_timing_stage(kStageResultProcessing, {{"tool", call.name}, {"call_id", call.call_id}});
+  documents::StageGuard stage = documents::task_timing_stage(kStageResultProcessing, {{"tool", call.name}, {"call_id", call.call_id}});
   DeliveryGate& gate = state.delivery;
   TurnToolState& tools = gate.tool_state;
   answer_reference_block(state.inputs.store.connection, call.name, call.result, call.ok);
@@ -66,7 +66,7 @@ std::optional<json> process_result(TurnLoopState& state, ToolCallRecord& call, j
       prepare_inline_previews(tools, call.name, call.result, call.ok, gate.image_budget, encode_preview);
   page_image_delivery_status(tools, call.name, call.result, call.ok);
   plan_checkpoint_notice(tools, call.name, call.result, call.ok);
-  model_result = strip_attached_image_payloads(call.result);
+  model_result = documents::strip_attached_image_payloads(call.result);
   summary = summarize_tool_result(call.name, model_result);
   if (summary.is_object()) {
     summary["_timing"] = {
@@ -115,22 +115,22 @@ void emit_browser_events(const TurnLoopState& state, const ToolCallRecord& call)
 
 // Attaches the picture file a result asks for to the next model input.
 void inject_result_image(TurnLoopState& state, const ToolCallRecord& call) {
-  StageGuard stage =
-      task_timing_stage(kStagePrepareImageInput, {{"tool", call.name}, {"bytes", result_bytes(call.result)}});
+  documents::StageGuard stage =
+      documents::task_timing_stage(kStagePrepareImageInput, {{"tool", call.name}, {"bytes", result_bytes(call.result)}});
   const std::string* path = string_member(call.result, "path");
   const std::string* media_type = string_member(call.result, "media_type");
   if (path == nullptr || media_type == nullptr) {
     stage.finish_ok();
     return;
   }
-  auto file = common::read_regular_file(*path, kMaxPreviewSourceBytes);
+  auto file = common::read_regular_file(*path, documents::kMaxPreviewSourceBytes);
   if (!file) {
     stage.finish("read_error", json::object());
     common::logger(kChatLogTarget)->warn("{} path={} error={}", kInjectionReadFailed, *path, file.error().message);
     return;
   }
   DeliveryGate& gate = state.delivery;
-  auto preview = encode_model_image_preview(*file, gate.image_budget, false);
+  auto preview = documents::encode_model_image_preview(*file, gate.image_budget, false);
   if (!preview) {
     add_input(state.request,
               {{"role", "user"},
@@ -190,7 +190,7 @@ tl::expected<void, ChatError> deliver_tool_result(TurnLoopState& state, ToolCall
   if (delivery_gate_may_reject(state.delivery.tool_state)) state.delivery.hold_text_for_document_gate = true;
   add_input(state.request, output_item(call, model_result));
   if (previews) add_input(state.request, std::move(*previews));
-  if (auto injected = inject_image_preview(call.result, state.delivery.image_budget)) {
+  if (auto injected = documents::inject_image_preview(call.result, state.delivery.image_budget)) {
     add_input(state.request, std::move(*injected));
   }
 

@@ -184,11 +184,11 @@ std::string_view settle_outcome(TurnLoopState& state, const ToolCallRecord& call
     const bool nonzero_exit =
         exit_code != nullptr && exit_code->is_number_integer() &&
         !(exit_code->is_number_unsigned() ? exit_code->get<std::uint64_t>() == 0 : exit_code->get<std::int64_t>() == 0);
-    return nonzero_exit || is_failed_render_or_audit(call.result) ? "tool_error" : kOutcomeOk;
+    return nonzero_exit || is_failed_render_or_audit(call.result) ? "tool_error" : documents::kOutcomeOk;
   }
   const json* recovery = common::json_member(call.result, "recovery");
   const json* duplicate = common::json_member(recovery, "duplicate_rejected");
-  task_timing_mark(
+  documents::task_timing_mark(
       "tool.recovery",
       {{"tool", call.name},
        {"action", recovery != nullptr ? member_or_null(*recovery, "action") : nullptr},
@@ -221,7 +221,7 @@ void add_native_draft(store::Connection& store, ToolCallRecord& call) {
   if (call.ok || (call.name != "create_presentation" && call.name != "edit_presentation")) return;
   const std::string* path = common::json_string_member(call.arguments, "path");
   if (path == nullptr || !call.result.is_object()) return;
-  auto resolved = authorize_tool_path(store, *path);
+  auto resolved = documents::authorize_tool_path(store, *path);
   if (!resolved) return;
   const std::string* error = common::json_string_member(call.result, "error");
   if (auto status = slide_element_ref_regex(store, *resolved, error != nullptr ? *error : std::string_view())) {
@@ -244,7 +244,7 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
   if (call.name == "apply_patch") {
     call.arguments = align_patch_paths_to_artifact(state.context.request_text, std::move(call.arguments));
   }
-  if (!*slot) end_timing_stage_ok(response.stream_timing.wait_dispatch_stages, call.call_id);
+  if (!*slot) documents::end_timing_stage_ok(response.stream_timing.wait_dispatch_stages, call.call_id);
 
   std::optional<json> recovery = reject_unoffered_tool_call(state.rounds.offer, call.name);
   if (!recovery && call.name == "browser" && !state.context.browser_ready) {
@@ -255,7 +255,7 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
     round.session_key.browser_used = true;
   }
 
-  StageGuard execute;
+  documents::StageGuard execute;
   if (*slot) {
     ParallelToolResult& outcome = **slot;
     call.result = std::move(outcome.output);
@@ -280,7 +280,7 @@ tl::expected<void, ChatError> run_call(TurnLoopState& state, ResponseStreamState
   }
   const std::string_view outcome = settle_outcome(state, call);
   if (!*slot) execute.finish(outcome, execute_stage_details(call.result));
-  if (call.name == "update_plan" && call.ok) task_timing_mark("task.plan", {{"steps", plan_summary(call.result)}});
+  if (call.name == "update_plan" && call.ok) documents::task_timing_mark("task.plan", {{"steps", plan_summary(call.result)}});
 
   return deliver_tool_result(state, call);
 }

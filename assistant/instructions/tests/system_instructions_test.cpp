@@ -82,8 +82,8 @@ class SystemInstructionsTest : public testing::ChatStoreTest {
 TEST_F(SystemInstructionsTest, TurnWithoutAnyFolderGetsTheNoticeAndNoGrounding) {
   const auto docs = add_workspace("Docs");
   add_files(add_root(docs, "/srv/docs"), 3);
-  const WorkspaceScopeGuard scope(-1);
-  const ExtraRootsGuard extra_roots({});
+  const documents::WorkspaceScopeGuard scope(-1);
+  const documents::ExtraRootsGuard extra_roots({});
 
   const std::string text = build();
   EXPECT_EQ(count_of(text, kNoWorkspaceNotice), 1U);
@@ -114,7 +114,7 @@ TEST_F(SystemInstructionsTest, FoldersAndFileCountFollowTheThreadsScope) {
 
   struct Case {
     const char* name;
-    WorkspaceScope scope;
+    documents::WorkspaceScope scope;
     std::vector<std::string> extra_roots;
     std::string folders;  // the listing after the folders line
     std::int64_t files;
@@ -129,8 +129,8 @@ TEST_F(SystemInstructionsTest, FoldersAndFileCountFollowTheThreadsScope) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const WorkspaceScopeGuard scope(c.scope);
-    const ExtraRootsGuard extra_roots(c.extra_roots);
+    const documents::WorkspaceScopeGuard scope(c.scope);
+    const documents::ExtraRootsGuard extra_roots(c.extra_roots);
     const std::string text = build();
     EXPECT_NE(text.find("do not widen authorization:\n" + c.folders + "\n\nWorkspace state: " +
                         std::to_string(c.files) + " files indexed. Local date/time: "),
@@ -218,7 +218,7 @@ TEST_F(SystemInstructionsTest, LocalTimeCarriesItsOffsetWithAColon) {
 TEST_F(SystemInstructionsTest, TemplateKeepsItsOrderAndEndsWithTheLinkContract) {
   const auto docs = add_workspace("Docs");
   add_root(docs, "/srv/docs");
-  const WorkspaceScopeGuard scope(docs);
+  const documents::WorkspaceScopeGuard scope(docs);
   const std::string text = build();
 
   const std::string_view in_order[] = {

@@ -33,7 +33,7 @@ std::string answer(std::string_view text) {
   std::string out;
   for (const auto& part : *parts) {
     out += fmt::format("{}{} {} {}", out.empty() ? "" : " | ", part.content, describe(part.references),
-                       kBreakKindNames[static_cast<std::size_t>(part.break_after)]);
+                       tarvo::documents::kBreakKindNames[static_cast<std::size_t>(part.break_after)]);
   }
   return out.empty() ? "no parts" : out;
 }
@@ -110,7 +110,7 @@ std::string streamed_part(std::string_view text) {
     TRY(reader.begin_object());
     while (auto key = TRY(reader.next_member())) {
       if (*key == "references") out += describe(TRY(deserialize_reference_list_text(reader))) + " ";
-      else if (*key == "break_after") out += kBreakKindNames[static_cast<std::size_t>(TRY(deserialize_break_kind(reader)))];
+      else if (*key == "break_after") out += tarvo::documents::kBreakKindNames[static_cast<std::size_t>(TRY(deserialize_break_kind(reader)))];
       else TRY(reader.skip_value());
     }
     TRY(reader.finish());

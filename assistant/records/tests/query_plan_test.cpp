@@ -15,10 +15,10 @@ std::string plan(std::string_view text) {
   const auto read = deserialize_query_plan(text);
   if (!read) return read.error().message();
   const QueryPlan& p = *read;
-  return fmt::format("{}|{}|{}|{}|{}|{}|{}", kQueryIntentNames[static_cast<std::size_t>(p.intent)], p.refined_query,
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}", tarvo::documents::kQueryIntentNames[static_cast<std::size_t>(p.intent)], p.refined_query,
                      fmt::join(p.keyword_hints, ","), fmt::join(p.extension_any, ","),
-                     p.recency ? kQueryRecencyNames[static_cast<std::size_t>(*p.recency)] : "-",
-                     kAnswerStyleNames[static_cast<std::size_t>(p.answer_style)], p.language);
+                     p.recency ? tarvo::documents::kQueryRecencyNames[static_cast<std::size_t>(*p.recency)] : "-",
+                     tarvo::documents::kAnswerStyleNames[static_cast<std::size_t>(p.answer_style)], p.language);
 }
 
 struct Case {
@@ -72,17 +72,17 @@ TEST(QueryPlan, ReadsTheParserAnswer) {
 }
 
 TEST(QueryPlan, WritesTheSevenFieldsWithNullForAnUnjudgedWindow) {
-  QueryPlan p{.intent = QueryIntent::kListCategory,
+  QueryPlan p{.intent = tarvo::documents::QueryIntent::kListCategory,
               .refined_query = "invoices",
               .keyword_hints = {"invoice"},
               .extension_any = {},
               .recency = std::nullopt,
-              .answer_style = AnswerStyle::kList,
+              .answer_style = tarvo::documents::AnswerStyle::kList,
               .language = "en"};
   EXPECT_EQ(query_plan_json(p).dump(),
             R"({"answer_style":"list","extension_any":[],"intent":"list_category","keyword_hints":["invoice"],)"
             R"("language":"en","recency":null,"refined_query":"invoices"})");
-  p.recency = QueryRecency::kQuarter;
+  p.recency = tarvo::documents::QueryRecency::kQuarter;
   EXPECT_EQ(query_plan_json(p)["recency"], "quarter");
 }
 

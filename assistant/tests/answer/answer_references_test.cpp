@@ -127,7 +127,7 @@ TEST_F(AnswerReferencesTest, StoreErrorsSkipTheCandidate) {
 
 TEST_F(AnswerReferencesTest, FingerprintMustMatchByteForByte) {
   const auto report = make_file("report.pdf");
-  const auto digest = file_content_fingerprint(report);
+  const auto digest = documents::file_content_fingerprint(report);
   ASSERT_TRUE(digest) << digest.error();
   ASSERT_EQ(digest->size(), 64u);
   std::string upper = *digest;
@@ -161,11 +161,11 @@ TEST(FileContentFingerprint, IsTheSha256OfTheBytesAcrossReadChunks) {
                                    {"chunks.bin", std::string(200'000, 'b')}};
   for (const auto& c : cases) {
     std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
-    const auto digest = file_content_fingerprint(dir / c.name);
+    const auto digest = documents::file_content_fingerprint(dir / c.name);
     ASSERT_TRUE(digest) << digest.error();
     EXPECT_EQ(*digest, common::sha256_hex(c.bytes)) << c.name;
   }
-  EXPECT_FALSE(file_content_fingerprint(dir / "missing.bin"));
+  EXPECT_FALSE(documents::file_content_fingerprint(dir / "missing.bin"));
 }
 
 TEST(PreviewAlreadySent, NeedsTheSamePathAndDigest) {

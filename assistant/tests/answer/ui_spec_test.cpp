@@ -230,7 +230,7 @@ TEST(CompileUiSpec, PayloadLimitCountsCompactBytes) {
 
 TEST(UiSpecValues, NullMembersGoAtEveryDepthButArrayNullsStay) {
   json value = json::parse(R"({"a":null,"b":{"c":null,"d":[null,{"e":null,"f":1}]}})");
-  walk_ui_value(value);
+  documents::walk_ui_value(value);
   EXPECT_EQ(value, json::parse(R"({"b":{"d":[null,{"f":1}]}})"));
 }
 

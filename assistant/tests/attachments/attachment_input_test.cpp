@@ -50,7 +50,7 @@ std::string url_bytes(const json& part, std::string_view prefix) {
 // A JPEG whose frame header claims `width` x `height`: the input part never
 // decodes a JPEG, so only its bytes matter.
 std::string jpeg_claiming(uint16_t width, uint16_t height) {
-  std::string jpeg = testing::write_grey_jpeg(8, 8, std::vector<uint8_t>(64, 128));
+  std::string jpeg = documents::testing::write_grey_jpeg(8, 8, std::vector<uint8_t>(64, 128));
   const std::size_t frame = jpeg.find("\xFF\xC0");
   EXPECT_NE(frame, std::string::npos);
   jpeg[frame + 5] = static_cast<char>(height >> 8);
@@ -69,11 +69,11 @@ TEST_F(AttachmentInputTest, PngsOutsideTheirBoxAreReducedAndOthersPassUnchanged)
     std::optional<std::vector<uint32_t>> reduced;
   };
   const auto png = [](uint32_t width, uint32_t height) {
-    return testing::write_solid_png(width, height, 0x406080FF, /*compression_level=*/1);
+    return documents::testing::write_solid_png(width, height, 0x406080FF, /*compression_level=*/1);
   };
   // Never decoded: an animation control chunk says it is animated.
-  const std::string animated = testing::with_png_size(
-      testing::insert_png_chunk(png(2, 2), "acTL", std::string("\0\0\0\2\0\0\0\0", 8)), 5000, 5000);
+  const std::string animated = documents::testing::with_png_size(
+      documents::testing::insert_png_chunk(png(2, 2), "acTL", std::string("\0\0\0\2\0\0\0\0", 8)), 5000, 5000);
   const std::vector<Case> cases = {
       {"landscape one pixel too wide", "image/png", png(2049, 1280), std::vector<uint32_t>{2048, 1279}},
       {"portrait", "image/png", png(1300, 2048), std::vector<uint32_t>{1280, 2016}},
@@ -95,7 +95,7 @@ TEST_F(AttachmentInputTest, PngsOutsideTheirBoxAreReducedAndOthersPassUnchanged)
       EXPECT_EQ(sent, c.bytes);
       continue;
     }
-    auto image = decode_rgba_image(sent);
+    auto image = documents::decode_rgba_image(sent);
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(std::vector<uint32_t>({image->width, image->height}), *c.reduced);
     EXPECT_EQ(std::vector<uint8_t>(image->pixels.begin(), image->pixels.begin() + 4),
@@ -106,19 +106,19 @@ TEST_F(AttachmentInputTest, PngsOutsideTheirBoxAreReducedAndOthersPassUnchanged)
 TEST_F(AttachmentInputTest, AReducedPngIsTurnedUprightAfterScaling) {
   // 3000 x 1000, left half black, right half white, stored lying on its
   // side: a quarter turn clockwise shows it upright.
-  RgbaImage image{.width = 3000, .height = 1000, .pixels = {}};
+  documents::RgbaImage image{.width = 3000, .height = 1000, .pixels = {}};
   image.pixels.resize(std::size_t{image.width} * image.height * 4, 255);
   for (uint32_t y = 0; y < image.height; ++y) {
     for (uint32_t x = 0; x < image.width / 2; ++x) {
       std::fill_n(image.pixels.begin() + (std::size_t{y} * image.width + x) * 4, 3, 0);
     }
   }
-  auto png = encode_png(image);
+  auto png = documents::encode_png(image);
   ASSERT_TRUE(png);
-  const std::string rotated = testing::insert_png_chunk(*png, "eXIf", testing::exif_with_orientation(6).substr(6));
+  const std::string rotated = documents::testing::insert_png_chunk(*png, "eXIf", documents::testing::exif_with_orientation(6).substr(6));
   auto part = attachment_input_part(stored("side.png", "image/png", rotated));
   ASSERT_TRUE(part) << part.error();
-  auto sent = decode_rgba_image(url_bytes(*part, "data:image/png;base64,"));
+  auto sent = documents::decode_rgba_image(url_bytes(*part, "data:image/png;base64,"));
   ASSERT_TRUE(sent) << sent.error();
   // Fitted as 2048 x 683, then turned.
   ASSERT_EQ(std::vector<uint32_t>({sent->width, sent->height}), std::vector<uint32_t>({683, 2048}));

@@ -49,12 +49,12 @@ std::string two_frame_gif(int width, int height) {
 
 std::string docx_package() { return build_zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<w/>"}}); }
 
-std::string png_of(uint32_t width, uint32_t height) { return testing::write_solid_png(width, height, 0x336699FF); }
+std::string png_of(uint32_t width, uint32_t height) { return documents::testing::write_solid_png(width, height, 0x336699FF); }
 
-ImageSize png_size(const std::string& png) {
-  auto image = decode_rgba_image(png);
+documents::ImageSize png_size(const std::string& png) {
+  auto image = documents::decode_rgba_image(png);
   EXPECT_TRUE(image) << image.error();
-  return image ? ImageSize{image->width, image->height} : ImageSize{};
+  return image ? documents::ImageSize{image->width, image->height} : documents::ImageSize{};
 }
 
 TEST(AttachmentNormaliseTest, RefusalsComeInOrderWithTheirTexts) {
@@ -124,7 +124,7 @@ TEST(AttachmentNormaliseTest, AcceptedFilesKeepTheirBytesAndGetTheirType) {
       {"report.docx", docx_package(), "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
        "content.docx", false},
       {"pixel.png", png_of(1, 1), "image/png", "content.png", true},
-      {"photo.JPEG", testing::write_grey_jpeg(4, 2, std::vector<uint8_t>(8, 90)), "image/jpeg", "content.jpeg", true},
+      {"photo.JPEG", documents::testing::write_grey_jpeg(4, 2, std::vector<uint8_t>(8, 90)), "image/jpeg", "content.jpeg", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +139,7 @@ TEST(AttachmentNormaliseTest, AcceptedFilesKeepTheirBytesAndGetTheirType) {
   // A one-pixel image is enlarged to fill the thumbnail box.
   auto pixel = normalize_attachment("pixel.png", png_of(1, 1));
   ASSERT_TRUE(pixel && pixel->thumbnail_png);
-  EXPECT_EQ(png_size(*pixel->thumbnail_png), (ImageSize{256, 256}));
+  EXPECT_EQ(png_size(*pixel->thumbnail_png), (documents::ImageSize{256, 256}));
 }
 
 TEST(AttachmentNormaliseTest, AnAnimatedGifBecomesAPngOfItsFirstFrame) {
@@ -148,13 +148,13 @@ TEST(AttachmentNormaliseTest, AnAnimatedGifBecomesAPngOfItsFirstFrame) {
   EXPECT_EQ(normalized->name, "Clip.png");
   EXPECT_EQ(normalized->mime, "image/png");
   EXPECT_EQ(content_file_name(normalized->name), "content.png");
-  auto frame = decode_rgba_image(normalized->bytes);
+  auto frame = documents::decode_rgba_image(normalized->bytes);
   ASSERT_TRUE(frame) << frame.error();
-  ASSERT_EQ((ImageSize{frame->width, frame->height}), (ImageSize{100, 50}));
+  ASSERT_EQ((documents::ImageSize{frame->width, frame->height}), (documents::ImageSize{100, 50}));
   EXPECT_EQ(std::vector<uint8_t>(frame->pixels.begin(), frame->pixels.begin() + 4),
             (std::vector<uint8_t>{255, 0, 0, 255}));
   ASSERT_TRUE(normalized->thumbnail_png);
-  EXPECT_EQ(png_size(*normalized->thumbnail_png), (ImageSize{256, 128}));
+  EXPECT_EQ(png_size(*normalized->thumbnail_png), (documents::ImageSize{256, 128}));
 }
 
 TEST(AttachmentNormaliseTest, ExtensionsAndContentFileNames) {
@@ -188,7 +188,7 @@ TEST(AttachmentNormaliseTest, ExtensionsAndContentFileNames) {
 TEST(ImageBoxFitTest, TheLimitingSideFillsTheBox) {
   struct Case {
     uint32_t width, height, box_width, box_height;
-    ImageSize fitted;
+    documents::ImageSize fitted;
   };
   const Case cases[] = {
       {2049, 1280, 2048, 1280, {2048, 1279}},
@@ -204,16 +204,16 @@ TEST(ImageBoxFitTest, TheLimitingSideFillsTheBox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::vector<uint32_t>{c.width, c.height, c.box_width, c.box_height}));
-    EXPECT_EQ(fit_into_box(c.width, c.height, c.box_width, c.box_height), c.fitted);
+    EXPECT_EQ(documents::fit_into_box(c.width, c.height, c.box_width, c.box_height), c.fitted);
   }
 }
 
 TEST(AttachmentThumbnailTest, FitsTheBoxAsPng) {
-  RgbaImage image{.width = 4000, .height = 3000, .pixels = {}};
+  documents::RgbaImage image{.width = 4000, .height = 3000, .pixels = {}};
   image.pixels.assign(std::size_t{image.width} * image.height * 4, 200);
   auto png = make_thumbnail_png(image);
   ASSERT_TRUE(png) << png.error();
-  EXPECT_EQ(png_size(*png), (ImageSize{256, 192}));
+  EXPECT_EQ(png_size(*png), (documents::ImageSize{256, 192}));
 }
 
 }  // namespace

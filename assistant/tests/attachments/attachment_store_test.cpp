@@ -108,7 +108,7 @@ TEST_F(AttachmentStoreTest, RefusedImportsWriteNothing) {
   // Sparse, so the test writes no 50 MB.
   write_file(temp_ / "huge.txt", "");
   fs::resize_file(temp_ / "huge.txt", 50'000'000);
-  write_file(temp_ / "photo.jpg", testing::write_solid_png(2, 2, 0xFF0000FF));
+  write_file(temp_ / "photo.jpg", documents::testing::write_solid_png(2, 2, 0xFF0000FF));
   const fs::path latin1_name = temp_ / "caf\xE9.txt";
   write_file(latin1_name, "text");
 
@@ -243,18 +243,18 @@ TEST_F(AttachmentStoreTest, ACopyChangedBehindTheStoreIsRefused) {
 }
 
 TEST_F(AttachmentStoreTest, ThePreviewIsTheCachedThumbnailOrARebuiltOne) {
-  const Attachment photo = imported("photo.png", testing::write_solid_png(100, 50, 0x2080C0FF));
+  const Attachment photo = imported("photo.png", documents::testing::write_solid_png(100, 50, 0x2080C0FF));
   const fs::path thumbnail = store() / photo.id / "thumbnail-v1.png";
   ASSERT_TRUE(fs::exists(thumbnail));
   const std::string cached = read_file(thumbnail);
-  auto decoded = decode_rgba_image(cached);
+  auto decoded = documents::decode_rgba_image(cached);
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(std::vector<uint32_t>({decoded->width, decoded->height}), std::vector<uint32_t>({256, 128}));
   const std::string url = "data:image/png;base64," + common::base64_encode(cached);
   EXPECT_EQ(attachment_thumbnail_data_url(photo.id), url);
 
   // Missing, not a PNG, or too short: rebuilt from the content and cached.
-  for (const std::string& damaged : {std::string(), testing::write_grey_jpeg(2, 2, {1, 2, 3, 4}), std::string("\x89PNG")}) {
+  for (const std::string& damaged : {std::string(), documents::testing::write_grey_jpeg(2, 2, {1, 2, 3, 4}), std::string("\x89PNG")}) {
     if (damaged.empty()) {
       fs::remove(thumbnail);
     } else {
@@ -283,7 +283,7 @@ TEST_F(AttachmentStoreTest, AStoredGifIsAPng) {
   EXPECT_EQ(clip.path, (store() / clip.id / "content.png").string());
   EXPECT_EQ(names_in(store() / clip.id),
             (std::set<std::string>{"content.png", "metadata.json", "thumbnail-v1.png"}));
-  auto stored = decode_rgba_image(read_file(clip.path));
+  auto stored = documents::decode_rgba_image(read_file(clip.path));
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->pixels, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
 }

@@ -50,7 +50,7 @@ class ProjectTurnTest : public ModelStandInTest {
                                             std::nullopt, std::nullopt, std::nullopt));
   }
   void TearDown() override {
-    set_current_workspace_id(std::nullopt);
+    documents::set_current_workspace_id(std::nullopt);
     ModelStandInTest::TearDown();
   }
 
@@ -75,7 +75,7 @@ class ProjectTurnTest : public ModelStandInTest {
     ASSERT_TRUE(previous) << previous.error();
     const ChatCancellation turn;
     const auto reply = run_chat_turn(*store_, conversation_id_, "tarvo-response", false, turn, [](nlohmann::json) {});
-    set_current_workspace_id(*previous);
+    documents::set_current_workspace_id(*previous);
     ASSERT_TRUE(reply) << reply.error().detail();
   }
 

@@ -119,7 +119,7 @@ class PreviewPagesTest : public ::testing::Test {
     std::vector<std::string> paths;
     std::optional<std::string> error;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      auto path = next_preview_page_path(entries[i], qa_, i, error);
+      auto path = documents::next_preview_page_path(entries[i], qa_, i, error);
       if (!path) break;
       paths.push_back(*path);
     }
@@ -167,7 +167,7 @@ TEST_F(PreviewPagesTest, AcceptsOnlyEachPositionsPageInsideTheQaFolder) {
 
 TEST_F(PreviewPagesTest, ALinkInsideTheFolderToAnOutsideFileIsRefused) {
   std::optional<std::string> error;
-  EXPECT_FALSE(next_preview_page_path(page("page-4.png"), qa_, 3, error));
+  EXPECT_FALSE(documents::next_preview_page_path(page("page-4.png"), qa_, 3, error));
   EXPECT_EQ(error, "Invalid preview page");
 }
 
@@ -183,7 +183,7 @@ TEST(PageNumberFromFileName, ReadsTheNumberAfterPage) {
       {"page-1.tar.png", {}},     {"/qa/page-1/", {}},       {"page-99999999999999999999.png", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(page_number_from_file_name(c.path), c.number) << c.path;
+    EXPECT_EQ(documents::page_number_from_file_name(c.path), c.number) << c.path;
   }
 }
 

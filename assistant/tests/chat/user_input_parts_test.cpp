@@ -75,11 +75,11 @@ class FolderAttachments final : public AttachmentSource {
 // the largest preview as it is, and three of them leave too little of the
 // image budget for a fourth.
 std::string noise_png() {
-  RgbaImage image{.width = 290, .height = 290, .pixels = {}};
+  documents::RgbaImage image{.width = 290, .height = 290, .pixels = {}};
   std::mt19937 random(7);
   image.pixels.resize(std::size_t{image.width} * image.height * 4);
   for (auto& byte : image.pixels) byte = static_cast<uint8_t>(random());
-  return encode_png(image).value();
+  return documents::encode_png(image).value();
 }
 
 struct Staged {
@@ -107,7 +107,7 @@ class UserInputPartsTest : public ::testing::Test {
                                  .copy = "",
                                  .url = ""};
   }
-  void TearDown() override { set_turn_extra_roots({}); }
+  void TearDown() override { documents::set_turn_extra_roots({}); }
 
   void stage(const std::string& name, const std::string& mime, const std::string& bytes,
              std::optional<std::uint64_t> recorded_size = std::nullopt) {
@@ -251,13 +251,13 @@ TEST_F(UserInputPartsTest, HistoryBecomesItemsWithAttachmentParts) {
   const FolderAttachments source(root_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    set_turn_extra_roots({"/before"});
+    documents::set_turn_extra_roots({"/before"});
     auto built = build_user_input_parts(c.history, source);
     ASSERT_TRUE(built) << built.error().detail();
     EXPECT_EQ(json(built->items), expected(c.items));
     std::vector<std::string> copies;
     for (const auto& name : c.copies) copies.push_back(staged_.at(name).copy);
-    EXPECT_EQ(turn_extra_roots(), copies);
+    EXPECT_EQ(documents::turn_extra_roots(), copies);
     EXPECT_EQ(built->previous_extra_roots, std::vector<std::string>{"/before"});
   }
 }
@@ -276,7 +276,7 @@ TEST_F(UserInputPartsTest, AttachmentsThatAreNoListOfRecordsFailTheBuild) {
   const FolderAttachments source(root_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attachments);
-    set_turn_extra_roots({"/before"});
+    documents::set_turn_extra_roots({"/before"});
     // The newer message is read first: its attachment is met before the
     // older message fails the build.
     const std::vector<memory::Message> history{message(1, kUser, "", c.attachments),
@@ -285,7 +285,7 @@ TEST_F(UserInputPartsTest, AttachmentsThatAreNoListOfRecordsFailTheBuild) {
     ASSERT_FALSE(built);
     ASSERT_TRUE(built.error().is<ChatError::BadJson>());
     EXPECT_EQ(built.error().detail(), c.message);
-    EXPECT_EQ(turn_extra_roots(), std::vector<std::string>{"/before"});
+    EXPECT_EQ(documents::turn_extra_roots(), std::vector<std::string>{"/before"});
   }
 }
 
@@ -304,7 +304,7 @@ TEST_F(AttachmentRootsTest, LocalCopiesAreAuthorisedForTheTurnOnly) {
   const Attachment record{.id = id, .name = "a.pdf", .path = "", .mime = "application/pdf", .size = 4};
   std::ofstream(base / "store" / id / "metadata.json") << attachment_json(record).dump();
   ASSERT_NO_FATAL_FAILURE(add_workspace_root(base / "work"));
-  const WorkspaceScopeGuard scope(1);
+  const documents::WorkspaceScopeGuard scope(1);
   const std::string copy = (base / "store" / id / "a.pdf").string();
   const std::string sibling = (base / "store" / id / "b.pdf").string();
   const std::vector<memory::Message> history{
@@ -312,15 +312,15 @@ TEST_F(AttachmentRootsTest, LocalCopiesAreAuthorisedForTheTurnOnly) {
 
   auto built = build_user_input_parts(history, FolderAttachments(base / "store"));
   ASSERT_TRUE(built);
-  auto roots = load_authorized_roots(connection());
+  auto roots = documents::load_authorized_roots(connection());
   ASSERT_TRUE(roots);
-  EXPECT_EQ(require_absolute_tool_path(copy, *roots), (tl::expected<fs::path, std::string>(copy)));
-  EXPECT_EQ(authorize_tool_path(connection(), sibling).error(),
-            "path outside authorized roots: " + sibling + ". Roots: " + authorized_roots_text(*roots));
+  EXPECT_EQ(documents::require_absolute_tool_path(copy, *roots), (tl::expected<fs::path, std::string>(copy)));
+  EXPECT_EQ(documents::authorize_tool_path(connection(), sibling).error(),
+            "path outside authorized roots: " + sibling + ". Roots: " + documents::authorized_roots_text(*roots));
 
-  set_turn_extra_roots(std::move(built->previous_extra_roots));
-  EXPECT_EQ(authorize_tool_path(connection(), copy).error(),
-            "path outside authorized roots: " + copy + ". Roots: " + authorized_roots_text(*load_authorized_roots(connection())));
+  documents::set_turn_extra_roots(std::move(built->previous_extra_roots));
+  EXPECT_EQ(documents::authorize_tool_path(connection(), copy).error(),
+            "path outside authorized roots: " + copy + ". Roots: " + documents::authorized_roots_text(*documents::load_authorized_roots(connection())));
 
   // The program's source is the attachment store: an id it never stored is
   // no longer available, a stored PDF goes as a file part and only its copy
@@ -329,8 +329,8 @@ TEST_F(AttachmentRootsTest, LocalCopiesAreAuthorisedForTheTurnOnly) {
   built = build_user_input_parts(history, attachment_source());
   ASSERT_TRUE(built);
   EXPECT_EQ(json(built->items), json::parse("[" + user({text("Previous attachment 'a.pdf' is no longer available locally.")}) + "]"));
-  EXPECT_EQ(turn_extra_roots(), std::vector<std::string>{});
-  set_turn_extra_roots(std::move(built->previous_extra_roots));
+  EXPECT_EQ(documents::turn_extra_roots(), std::vector<std::string>{});
+  documents::set_turn_extra_roots(std::move(built->previous_extra_roots));
 
   const std::string pdf = "%PDF-1.7 stored";
   auto stored = import_attachment_bytes("a.pdf", pdf);
@@ -342,8 +342,8 @@ TEST_F(AttachmentRootsTest, LocalCopiesAreAuthorisedForTheTurnOnly) {
   EXPECT_EQ(content.back(), (json{{"file_data", "data:application/pdf;base64," + common::base64_encode(pdf)},
                                   {"filename", "a.pdf"},
                                   {"type", "input_file"}}));
-  EXPECT_EQ(turn_extra_roots(), std::vector<std::string>{stored->path});
-  set_turn_extra_roots(std::move(built->previous_extra_roots));
+  EXPECT_EQ(documents::turn_extra_roots(), std::vector<std::string>{stored->path});
+  documents::set_turn_extra_roots(std::move(built->previous_extra_roots));
 }
 
 }  // namespace

@@ -68,12 +68,12 @@ TEST_F(WorkspaceTest, BindingSettlesTheTurnsWorkspaceAndReturnsTheThreadsEarlier
     const char* name;
     std::optional<std::int64_t> conversation;
     std::optional<std::string> requested;
-    WorkspaceScope scope;           // the thread's scope afterwards
+    documents::WorkspaceScope scope;           // the thread's scope afterwards
     std::string error;              // empty: success
     std::optional<std::int64_t> unbound_afterwards;  // the unbound conversation's binding afterwards
   };
   const Case cases[] = {
-      {"no conversation, no name", std::nullopt, std::nullopt, kNoWorkspaceScope, "", std::nullopt},
+      {"no conversation, no name", std::nullopt, std::nullopt, documents::kNoWorkspaceScope, "", std::nullopt},
       {"no conversation, a name with white space", std::nullopt, "\u3000 Finance\t", kFinance, "", std::nullopt},
       {"no conversation, an unknown name", std::nullopt, "Payroll", kEarlierScope, kSelectedGone, std::nullopt},
       {"names are matched exactly", std::nullopt, "finance", kEarlierScope, kSelectedGone, std::nullopt},
@@ -81,15 +81,15 @@ TEST_F(WorkspaceTest, BindingSettlesTheTurnsWorkspaceAndReturnsTheThreadsEarlier
       {"a bound conversation without a name", kBoundToFinance, std::nullopt, kFinance, "", std::nullopt},
       {"a conversation whose workspace was deleted", kBoundToDeleted, "Legal", kEarlierScope, kConversationGone,
        std::nullopt},
-      {"an unbound conversation without a name", kUnbound, std::nullopt, kNoWorkspaceScope, "", std::nullopt},
-      {"an unbound conversation with a blank name", kUnbound, " \n", kNoWorkspaceScope, "", std::nullopt},
+      {"an unbound conversation without a name", kUnbound, std::nullopt, documents::kNoWorkspaceScope, "", std::nullopt},
+      {"an unbound conversation with a blank name", kUnbound, " \n", documents::kNoWorkspaceScope, "", std::nullopt},
       {"an unbound conversation with an unknown name", kUnbound, "Payroll", kEarlierScope, kSelectedGone,
        std::nullopt},
       {"an unbound conversation is bound to the named workspace", kUnbound, " Legal", kLegal, "", kLegal},
   };
   for (const Case& c : cases) {
     exec("UPDATE conversations SET workspace_id=NULL WHERE id=10");
-    const WorkspaceScopeGuard earlier(kEarlierScope);
+    const documents::WorkspaceScopeGuard earlier(kEarlierScope);
     auto bound = bind_conversation_workspace(connection(), c.conversation, c.requested);
     if (c.error.empty()) {
       ASSERT_TRUE(bound) << c.name << ": " << bound.error();
@@ -98,18 +98,18 @@ TEST_F(WorkspaceTest, BindingSettlesTheTurnsWorkspaceAndReturnsTheThreadsEarlier
       ASSERT_FALSE(bound) << c.name;
       EXPECT_EQ(bound.error(), c.error) << c.name;
     }
-    EXPECT_EQ(current_workspace_id(), c.scope) << c.name;
+    EXPECT_EQ(documents::current_workspace_id(), c.scope) << c.name;
     EXPECT_EQ(conversation_workspace(kUnbound), c.unbound_afterwards) << c.name;
   }
-  EXPECT_EQ(current_workspace_id(), std::nullopt) << "the guards put the fresh thread's scope back";
+  EXPECT_EQ(documents::current_workspace_id(), std::nullopt) << "the guards put the fresh thread's scope back";
 }
 
 TEST_F(WorkspaceTest, AConversationWithoutARowFailsWithTheStoreTextAndKeepsTheScope) {
-  const WorkspaceScopeGuard earlier(kEarlierScope);
+  const documents::WorkspaceScopeGuard earlier(kEarlierScope);
   auto bound = bind_conversation_workspace(connection(), 404, "Finance");
   ASSERT_FALSE(bound);
   EXPECT_TRUE(bound.error().starts_with("storage error: ")) << bound.error();
-  EXPECT_EQ(current_workspace_id(), kEarlierScope);
+  EXPECT_EQ(documents::current_workspace_id(), kEarlierScope);
 }
 
 TEST(WorkspaceBindingRaceTest, TwoTurnsBindingOneConversationBothAdoptTheWorkspaceThatWon) {
@@ -123,7 +123,7 @@ TEST(WorkspaceBindingRaceTest, TwoTurnsBindingOneConversationBothAdoptTheWorkspa
         "INSERT INTO conversations(id, created_at, updated_at) VALUES (10, 0, 0);"));
   }
   const std::string names[2] = {"Finance", "Legal"};
-  WorkspaceScope scopes[2];
+  documents::WorkspaceScope scopes[2];
   std::string errors[2];
   std::latch start(2);
   {
@@ -138,7 +138,7 @@ TEST(WorkspaceBindingRaceTest, TwoTurnsBindingOneConversationBothAdoptTheWorkspa
         }
         auto bound = bind_conversation_workspace(opened->connection, kUnbound, names[i]);
         if (!bound) errors[i] = bound.error();
-        scopes[i] = current_workspace_id();
+        scopes[i] = documents::current_workspace_id();
       });
     }
   }
@@ -155,15 +155,15 @@ TEST(WorkspaceBindingRaceTest, TwoTurnsBindingOneConversationBothAdoptTheWorkspa
 TEST_F(WorkspaceTest, LookupByNameMakesTheScopeAbsentForNoName) {
   struct Case {
     std::optional<std::string> name;
-    WorkspaceScope scope;
+    documents::WorkspaceScope scope;
   };
   const Case cases[] = {{std::nullopt, std::nullopt}, {"", std::nullopt}, {" \t", std::nullopt}, {"Legal ", kLegal}};
   for (const Case& c : cases) {
-    const WorkspaceScopeGuard earlier(kEarlierScope);
+    const documents::WorkspaceScopeGuard earlier(kEarlierScope);
     auto previous = workspace_id_by_name(connection(), c.name);
     ASSERT_TRUE(previous) << c.name.value_or("(none)");
     EXPECT_EQ(*previous, kEarlierScope);
-    EXPECT_EQ(current_workspace_id(), c.scope) << c.name.value_or("(none)");
+    EXPECT_EQ(documents::current_workspace_id(), c.scope) << c.name.value_or("(none)");
   }
 }
 
@@ -228,15 +228,15 @@ class WorkspaceSourcesTest : public WorkspaceTest {
             memory::Message{.id = 4, .role = memory::MessageRole::kAssistant, .content = "Partial answer"}};
   }
 
-  std::optional<json> block(const std::vector<memory::Message>& history, WorkspaceScope scope = kFinance) {
-    const WorkspaceScopeGuard guard(scope);
+  std::optional<json> block(const std::vector<memory::Message>& history, documents::WorkspaceScope scope = kFinance) {
+    const documents::WorkspaceScopeGuard guard(scope);
     auto item = workspace_sources_block(connection(), history);
     EXPECT_TRUE(item) << item.error().detail();
     return item.value_or(json("error"));
   }
 
   // The candidate list of the item, or null without one.
-  json listed(const std::vector<memory::Message>& history, WorkspaceScope scope = kFinance) {
+  json listed(const std::vector<memory::Message>& history, documents::WorkspaceScope scope = kFinance) {
     const std::optional<json> item = block(history, scope);
     if (!item) return nullptr;
     const std::string content = (*item)["content"];
@@ -256,7 +256,7 @@ TEST_F(WorkspaceSourcesTest, AQuestionAboutAReportListsTheWorkspaceFileNamedByIt
   file(5, 1, finance_ / "budget_2024.xlsx");
   file(6, 2, legal_ / "budget_legal.xlsx");
   std::optional<json> item;
-  const auto events = testing::events_while([&] { item = block(question("Where is the report about budget")); });
+  const auto events = documents::testing::events_while([&] { item = block(question("Where is the report about budget")); });
 
   ASSERT_TRUE(item);
   const std::string listing =
@@ -264,7 +264,7 @@ TEST_F(WorkspaceSourcesTest, AQuestionAboutAReportListsTheWorkspaceFileNamedByIt
       R"("}],"source":"selected_workspace_index"})";
   EXPECT_EQ(*item, (json{{"role", "user"}, {"content", std::string(kWorkspaceSourcesHeader) + "\n" + listing}}));
   EXPECT_EQ(common::scalar_count(kWorkspaceSourcesHeader), 206u);
-  const auto marks = testing::events_named(events, kWorkspaceSourcesMark);
+  const auto marks = documents::testing::events_named(events, kWorkspaceSourcesMark);
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(marks[0]["data"], (json{{"candidate_count", 1}, {"workspace_id", kFinance}}));
 
@@ -310,7 +310,7 @@ TEST_F(WorkspaceSourcesTest, NoItemUnlessTheNewestUserMessageAsksAboutADocumentO
   struct Case {
     const char* name;
     std::vector<memory::Message> history;
-    WorkspaceScope scope;
+    documents::WorkspaceScope scope;
     bool listed;
   };
   const Case cases[] = {
@@ -320,7 +320,7 @@ TEST_F(WorkspaceSourcesTest, NoItemUnlessTheNewestUserMessageAsksAboutADocumentO
       {"upper case is lowered first", question("WHERE IS THE BUDGET REPORT"), kFinance, true},
       {"a Chinese document word", question("budget 文件在哪里"), kFinance, true},
       {"an absent scope", question(asks), std::nullopt, false},
-      {"no workspace", question(asks), kNoWorkspaceScope, false},
+      {"no workspace", question(asks), documents::kNoWorkspaceScope, false},
       {"an empty history", {}, kFinance, false},
       {"only assistant messages", {memory::Message{.role = memory::MessageRole::kAssistant, .content = asks}},
        kFinance, false},
@@ -346,7 +346,7 @@ TEST_F(WorkspaceSourcesTest, AQuestionOfFiveHundredWordsStillFindsTheFile) {
 
 TEST_F(WorkspaceSourcesTest, UnreadableRootsOrFilesEndTheTurn) {
   file(5, 1, finance_ / "budget_2024.xlsx");
-  const WorkspaceScopeGuard guard(kFinance);
+  const documents::WorkspaceScopeGuard guard(kFinance);
   exec("ALTER TABLE files RENAME TO files_moved");
   auto no_files = workspace_sources_block(connection(), question("Where is the report about budget"));
   ASSERT_FALSE(no_files);

@@ -98,18 +98,18 @@ TEST_F(MemoryContextTest, RecalledMemoryIsTimedAndAStoreFailureEndsTheTurnsConte
   ASSERT_TRUE(memory::set_memory_pref(connection(), "answer.tone", "brief", "user", 1.0F));
   const auto stage_outcomes = [](const std::vector<json>& events) {
     std::vector<std::string> outcomes;
-    for (const json& start : testing::events_named(events, "stage.start")) {
+    for (const json& start : documents::testing::events_named(events, "stage.start")) {
       EXPECT_EQ(start["data"]["stage"], "context.memory");
       EXPECT_EQ(start["data"]["metadata"], json::object());
     }
-    for (const json& end : testing::events_named(events, "stage.end")) outcomes.push_back(end["data"]["outcome"]);
+    for (const json& end : documents::testing::events_named(events, "stage.end")) outcomes.push_back(end["data"]["outcome"]);
     return outcomes;
   };
-  EXPECT_EQ(stage_outcomes(testing::events_while([&] { EXPECT_TRUE(block()); })), std::vector<std::string>{"ok"});
+  EXPECT_EQ(stage_outcomes(documents::testing::events_while([&] { EXPECT_TRUE(block()); })), std::vector<std::string>{"ok"});
 
   ASSERT_TRUE(connection().execute("DROP VIEW memory_current_preferences"));
   std::optional<tl::expected<std::optional<json>, ChatError>> failed;
-  const auto events = testing::events_while([&] { failed = recalled_memory_block(connection(), "what do I drink"); });
+  const auto events = documents::testing::events_while([&] { failed = recalled_memory_block(connection(), "what do I drink"); });
   ASSERT_FALSE(*failed);
   const auto* memory_error = failed->error().get_if<ChatError::Memory>();
   ASSERT_NE(memory_error, nullptr) << failed->error().detail();
@@ -265,9 +265,9 @@ TEST(PruneCompactedContextTest, EverythingBeforeTheLatestCompactionBecomesTheHos
   };
   for (const Case& c : cases) {
     Items input = c.input;
-    const auto events = testing::events_while([&] { prune_compacted_context(input, c.append, c.host); });
+    const auto events = documents::testing::events_while([&] { prune_compacted_context(input, c.append, c.host); });
     EXPECT_EQ(input, c.expected) << c.name;
-    const auto marks = testing::events_named(events, "context.compaction_pruned");
+    const auto marks = documents::testing::events_named(events, "context.compaction_pruned");
     ASSERT_EQ(marks.size(), c.mark ? 1u : 0u) << c.name;
     if (c.mark) {
       EXPECT_EQ(marks[0]["data"], *c.mark) << c.name;

@@ -167,7 +167,7 @@ class ImageGenerationTest : public account::JournalStandInTest {
 
   fs::path root_;
   std::vector<std::string> roots_;
-  const std::string png_ = testing::write_solid_png(64, 32, 0x336699FF);
+  const std::string png_ = documents::testing::write_solid_png(64, 32, 0x336699FF);
 };
 
 TEST_F(ImageGenerationTest, ANewImageIsRequestedSignedSavedAndItsJournalEntryRemoved) {
@@ -218,7 +218,7 @@ TEST_F(ImageGenerationTest, ANewImageIsRequestedSignedSavedAndItsJournalEntryRem
   ASSERT_TRUE(url.starts_with(kPrefix));
   const auto preview_bytes = common::base64_decode(url.substr(kPrefix.size()));
   ASSERT_TRUE(preview_bytes);
-  const auto preview = decode_rgba_image(std::string(preview_bytes->begin(), preview_bytes->end()));
+  const auto preview = documents::decode_rgba_image(std::string(preview_bytes->begin(), preview_bytes->end()));
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(preview->width, 1536u);
   EXPECT_EQ(preview->height, 768u);
@@ -227,9 +227,9 @@ TEST_F(ImageGenerationTest, ANewImageIsRequestedSignedSavedAndItsJournalEntryRem
 }
 
 TEST_F(ImageGenerationTest, AnEditSendsTheFormWithReferencesAndMaskAndCopiesUsage) {
-  const std::string first = testing::write_solid_png(64, 32, 0xFF0000FF);
-  const std::string second = testing::write_grey_jpeg(16, 16, std::vector<uint8_t>(256, 0x10));
-  const std::string mask = testing::write_solid_png(64, 32, 0x00000000);
+  const std::string first = documents::testing::write_solid_png(64, 32, 0xFF0000FF);
+  const std::string second = documents::testing::write_grey_jpeg(16, 16, std::vector<uint8_t>(256, 0x10));
+  const std::string mask = documents::testing::write_solid_png(64, 32, 0x00000000);
   write_file(root_ / "first.png", first);
   write_file(root_ / "second.jpg", second);
   write_file(root_ / "mask.png", mask);
@@ -286,7 +286,7 @@ TEST_F(ImageGenerationTest, AnEditSendsTheFormWithReferencesAndMaskAndCopiesUsag
 }
 
 TEST_F(ImageGenerationTest, ABadAnswerSavesNothingAndKeepsTheJournalEntry) {
-  const std::string jpeg = testing::write_grey_jpeg(64, 32, std::vector<uint8_t>(64 * 32, 0x55));
+  const std::string jpeg = documents::testing::write_grey_jpeg(64, 32, std::vector<uint8_t>(64 * 32, 0x55));
   struct Case {
     const char* name;
     Answer answer;

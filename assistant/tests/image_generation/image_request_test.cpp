@@ -22,18 +22,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::PngColour;
+using documents::testing::PngColour;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string rgba_png(uint32_t width, uint32_t height) {
-  return testing::write_png(width, height, PngColour::kRgba, std::vector<uint8_t>(width * height * 4, 0x80));
+  return documents::testing::write_png(width, height, PngColour::kRgba, std::vector<uint8_t>(width * height * 4, 0x80));
 }
 
 std::string rgb_png(uint32_t width, uint32_t height) {
-  return testing::write_png(width, height, PngColour::kRgb, std::vector<uint8_t>(width * height * 3, 0x40));
+  return documents::testing::write_png(width, height, PngColour::kRgb, std::vector<uint8_t>(width * height * 3, 0x40));
 }
 
 std::string lossless_webp(int width, int height) {
@@ -231,7 +231,7 @@ TEST_F(ImageRequestTest, PathsOutsideTheRootsOrTakenAreRefused) {
 
 TEST_F(ImageRequestTest, ReferenceImagesAreToldByTheirContentAndKeptAsRead) {
   const std::string png = rgba_png(8, 4);
-  const std::string jpeg = testing::write_grey_jpeg(8, 4, std::vector<uint8_t>(32, 0x20));
+  const std::string jpeg = documents::testing::write_grey_jpeg(8, 4, std::vector<uint8_t>(32, 0x20));
   const std::string webp = lossless_webp(8, 4);
   write_file(fs::path(root_) / "photo.jpg", png);  // a PNG under a JPEG name
   write_file(fs::path(root_) / "b.jpeg", jpeg);
@@ -255,7 +255,7 @@ TEST_F(ImageRequestTest, UnreadableOrForeignReferenceImagesAreRefused) {
   write_file(fs::path(root_) / "anim.gif", std::string("GIF89a\x08\x00\x04\x00\x00\x00\x00;", 13));
   write_file(fs::path(root_) / "notes.png", "plain text, no picture");
   write_file(fs::path(root_) / "cut.png", png.substr(0, 20));
-  write_file(fs::path(root_) / "huge.png", testing::with_png_size(png, 20000, 20000));
+  write_file(fs::path(root_) / "huge.png", documents::testing::with_png_size(png, 20000, 20000));
   tarvo::testing::TempDir elsewhere;
   write_file(elsewhere / "outside.png", png);
   struct Case {
@@ -285,11 +285,11 @@ TEST_F(ImageRequestTest, AMaskIsAPngWithAlphaOfTheFirstReferenceImagesSize) {
   write_file(fs::path(root_) / "good.png", good);
   // A colour picture whose transparency chunk makes one colour clear
   // decodes with alpha.
-  const std::string keyed = testing::insert_png_chunk(rgb_png(8, 4), "tRNS", std::string("\0\x40\0\x40\0\x40", 6));
+  const std::string keyed = documents::testing::insert_png_chunk(rgb_png(8, 4), "tRNS", std::string("\0\x40\0\x40\0\x40", 6));
   write_file(fs::path(root_) / "keyed.png", keyed);
   write_file(fs::path(root_) / "rgb.png", rgb_png(8, 4));
   write_file(fs::path(root_) / "narrow.png", rgba_png(7, 4));
-  write_file(fs::path(root_) / "mask.jpg", testing::write_grey_jpeg(8, 4, std::vector<uint8_t>(32, 0)));
+  write_file(fs::path(root_) / "mask.jpg", documents::testing::write_grey_jpeg(8, 4, std::vector<uint8_t>(32, 0)));
   write_file(fs::path(root_) / "cut.png", good.substr(0, good.size() - 20));
   struct Case {
     const char* mask;

@@ -79,8 +79,8 @@ class TurnInstructionsContractTest : public testing::ChatStoreTest {
   // The instructions a turn without folders builds, and what the contract
   // step makes of them.
   std::pair<std::string, std::string> built_and_contracted() {
-    const WorkspaceScopeGuard scope(-1);
-    const ExtraRootsGuard extra_roots({});
+    const documents::WorkspaceScopeGuard scope(-1);
+    const documents::ExtraRootsGuard extra_roots({});
     auto built = build_system_instructions(connection());
     EXPECT_TRUE(built) << built.error().message();
     const std::string text = built.value_or("");

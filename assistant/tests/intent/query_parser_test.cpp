@@ -89,12 +89,12 @@ TEST_F(QueryParserTest, SendsOneSignedStrictSchemaRequestAndReadsThePlan) {
 
   auto plan = run_query_parser("can you find my invoices from acme corp please");
   ASSERT_TRUE(plan) << plan.error();
-  const QueryPlan expected{.intent = QueryIntent::kFindFile,
+  const QueryPlan expected{.intent = documents::QueryIntent::kFindFile,
                            .refined_query = "invoices from Acme Corp",
                            .keyword_hints = {"invoice", "Acme"},
                            .extension_any = {"pdf"},
                            .recency = std::nullopt,
-                           .answer_style = AnswerStyle::kList,
+                           .answer_style = documents::AnswerStyle::kList,
                            .language = "en"};
   EXPECT_EQ(*plan, expected);
 

@@ -112,12 +112,12 @@ TEST_F(ResponsesRequestTest, OptionalMembers) {
 
 TEST_F(ResponsesRequestTest, RecordsTheRequestBudget) {
   tarvo::testing::TempDir temp;
-  auto handle = task_timing_open(temp.path(), "test", std::nullopt, std::nullopt,
-                                 TaskTimingOptions{.clock = nullptr,
-                                                   .heartbeat_period = kHeartbeatPeriod,
+  auto handle = documents::task_timing_open(temp.path(), "test", std::nullopt, std::nullopt,
+                                 documents::TaskTimingOptions{.clock = nullptr,
+                                                   .heartbeat_period = documents::kHeartbeatPeriod,
                                                    .submit_diagnostics = [](json) {}});
   {
-    auto scope = task_timing_set_current(handle.log());
+    auto scope = documents::task_timing_set_current(handle.log());
     const RequestPreamble preamble{.instructions = "rules", .developer_item = kDeveloper};
     build_responses_request("m", {kUserItem}, {kReadFile}, std::nullopt, std::nullopt, preamble, true);
     build_responses_request("m", {kUserItem}, {}, std::nullopt, "resp_1", preamble, true);
@@ -126,7 +126,7 @@ TEST_F(ResponsesRequestTest, RecordsTheRequestBudget) {
                             "resp_2", preamble, true);
   }
   std::vector<json> marks;
-  std::ifstream file(*task_timing_folder(*handle.log()) / kEventsFileName);
+  std::ifstream file(*documents::task_timing_folder(*handle.log()) / documents::kEventsFileName);
   for (std::string line; std::getline(file, line);) {
     const json event = json::parse(line);
     if (event["event"] == "context.request_budget") marks.push_back(event["data"]);

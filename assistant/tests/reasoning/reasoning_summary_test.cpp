@@ -8,7 +8,7 @@ namespace tarvo::assistant {
 namespace {
 
 using nlohmann::json;
-using testing::ManualTimingClock;
+using documents::testing::ManualTimingClock;
 using namespace std::chrono_literals;
 
 std::vector<std::string> texts_of(const std::vector<ReasoningSummaryUpdate>& updates) {

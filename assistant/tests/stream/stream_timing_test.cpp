@@ -46,7 +46,7 @@ TEST_F(StreamTimingTest, TimesToolCallArgumentsAndTheWaitForDispatch) {
          }) {
       record_stream_event_timing(timing, event);
     }
-    end_timing_stage_ok(timing.wait_dispatch_stages, std::string("c1"));
+    documents::end_timing_stage_ok(timing.wait_dispatch_stages, std::string("c1"));
     finish_model_stream_timing(timing);
   }
   const auto args = timing_.stage_events("model.tool_arguments");

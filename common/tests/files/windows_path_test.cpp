@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarvo::utils::windows_path {
+namespace tarvo::common::windows_path {
 namespace {
 
 struct Pair {
@@ -62,4 +62,4 @@ TEST(WindowsPath, AbsoluteNeedsAPrefixAndARoot) {
 }
 
 }  // namespace
-}  // namespace tarvo::utils::windows_path
+}  // namespace tarvo::common::windows_path

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarvo::utils {
+namespace tarvo::common {
 namespace {
 
 TEST(CommandPreview, JoinsAndCutsOnACharacterBoundary) {
@@ -22,4 +22,4 @@ TEST(CommandPreview, JoinsAndCutsOnACharacterBoundary) {
 }
 
 }  // namespace
-}  // namespace tarvo::utils
+}  // namespace tarvo::common

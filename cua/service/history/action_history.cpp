@@ -110,7 +110,7 @@ std::string day_file_name(common::SystemTime now) {
   return fmt::format("{:04}-{:02}-{:02}.jsonl", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
-bool recording_on(const cua_client::HistorySettings& settings) {
+bool recording_on(const cua::HistorySettings& settings) {
   if (!settings.enabled) return false;
   return !settings.paused_until || std::chrono::system_clock::now() >= *settings.paused_until;
 }
@@ -164,13 +164,13 @@ std::optional<std::string_view> history_method_name(std::string_view request_met
   return std::nullopt;
 }
 
-tl::expected<ActionHistoryWriter, cua_client::HistoryError> open_action_history() {
-  auto folder = cua_client::cua_history_dir();
+tl::expected<ActionHistoryWriter, cua::HistoryError> open_action_history() {
+  auto folder = cua::cua_history_dir();
   if (!folder) return tl::unexpected(std::move(folder).error());
   if (auto created = platform::create_private_folder(*folder / kSegmentsFolder); !created) {
-    return tl::unexpected(cua_client::HistoryError::io(common::os_error_text(created.error().value())));
+    return tl::unexpected(cua::HistoryError::io(common::os_error_text(created.error().value())));
   }
-  auto settings = cua_client::read_history_settings(*folder);
+  auto settings = cua::read_history_settings(*folder);
   if (!settings) return tl::unexpected(std::move(settings).error());
   const std::string session_id = fmt::format("{}-{}", ::getpid(), common::now_unix_millis());
   return ActionHistoryWriter(std::move(*folder), session_id, *settings);
@@ -226,7 +226,7 @@ tl::expected<void, std::string> append_history_line(const std::filesystem::path&
 void record_call_history(ActionHistoryWriter& writer, const HistoryCall& call) {
   std::optional<nlohmann::json> entry;
   if (call.method) entry = history_entry(writer, *call.method, call, std::chrono::system_clock::now());
-  auto settings = cua_client::read_history_settings(writer.folder());
+  auto settings = cua::read_history_settings(writer.folder());
   if (!settings) return;
   writer.keep_settings(*settings);
   if (!recording_on(*settings) || !entry) return;

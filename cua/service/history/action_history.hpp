@@ -6,7 +6,7 @@
 // files; the service only appends, and never lets the history change an
 // answer: every failure here is silent.
 
-#include "cua/client/history/history.hpp"
+#include "cua/protocol/history.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -32,24 +32,24 @@ struct HistoryCall {
 
 class ActionHistoryWriter {
  public:
-  ActionHistoryWriter(std::filesystem::path folder, std::string session_id, cua_client::HistorySettings settings)
+  ActionHistoryWriter(std::filesystem::path folder, std::string session_id, cua::HistorySettings settings)
       : folder_(std::move(folder)), session_id_(std::move(session_id)), settings_(settings) {}
 
   const std::filesystem::path& folder() const { return folder_; }
   // "<pid>-<Unix milliseconds at opening>".
   const std::string& session_id() const { return session_id_; }
-  const cua_client::HistorySettings& settings() const { return settings_; }
-  void keep_settings(const cua_client::HistorySettings& settings) { settings_ = settings; }
+  const cua::HistorySettings& settings() const { return settings_; }
+  void keep_settings(const cua::HistorySettings& settings) { settings_ = settings; }
 
  private:
   std::filesystem::path folder_;
   std::string session_id_;
-  cua_client::HistorySettings settings_;
+  cua::HistorySettings settings_;
 };
 
 // Finds the history folder, makes its `segments` folder and reads the
 // settings once; a failure leaves the connection without history.
-tl::expected<ActionHistoryWriter, cua_client::HistoryError> open_action_history();
+tl::expected<ActionHistoryWriter, cua::HistoryError> open_action_history();
 
 // Re-reads the settings (a change takes effect from this call on) and, when
 // recording is on and the call is recorded, appends its entry to the day file

@@ -37,13 +37,13 @@ ChatTurnResult run_with_current_log(ChatTurnJob& job, const PrepareTurn& prepare
     gate = std::move(*found);
   }
 
-  auto gate_stage = assistant::task_timing_stage(
+  auto gate_stage = documents::task_timing_stage(
       kStageConversationGate, nlohmann::json{{"existing_conversation", job.conversation_id.has_value()}});
   std::optional<GateGuard> held;
   if (gate) {
     auto taken = wait_for_gate(*gate, job.cancellation);
     if (!taken) {
-      gate_stage.finish(assistant::kOutcomeInterrupted, nlohmann::json::object());
+      gate_stage.finish(documents::kOutcomeInterrupted, nlohmann::json::object());
       return tl::unexpected(std::move(taken.error()));
     }
     held.emplace(std::move(*taken));
@@ -52,10 +52,10 @@ ChatTurnResult run_with_current_log(ChatTurnJob& job, const PrepareTurn& prepare
 
   if (job.cancellation.is_cancelled()) return tl::unexpected(std::string(kStoppedByUser));
 
-  auto open_stage = assistant::task_timing_stage(kStageOpenConnection, nlohmann::json::object());
+  auto open_stage = documents::task_timing_stage(kStageOpenConnection, nlohmann::json::object());
   auto connection = job.database->take_turn_writer();
   if (!connection) {
-    open_stage.finish(assistant::kOutcomeInterrupted, nlohmann::json::object());
+    open_stage.finish(documents::kOutcomeInterrupted, nlohmann::json::object());
     return tl::unexpected(store::repo_error_display(connection.error()));
   }
   open_stage.finish_ok();
@@ -78,7 +78,7 @@ ChatTurnResult run_chat_turn_job(ChatTurnJob job, const PrepareTurn& prepare_tur
   job.worker_queue.finish_ok();
   { auto released = std::move(job.worker_queue); }
 
-  auto scope = assistant::task_timing_set_current(job.timing_log);
+  auto scope = documents::task_timing_set_current(job.timing_log);
   return run_with_current_log(job, prepare_turn);
 }
 

@@ -47,8 +47,8 @@ struct ChatTurnJob {
   // Absent when the turn starts a new conversation.
   std::optional<std::int64_t> conversation_id;
   // "desktop.worker_queue", started when the turn was queued.
-  assistant::StageGuard worker_queue;
-  std::shared_ptr<assistant::TaskTimingLog> timing_log;
+  documents::StageGuard worker_queue;
+  std::shared_ptr<documents::TaskTimingLog> timing_log;
   // The database path and the conversation gates.
   std::shared_ptr<UiReaderPool> database;
   assistant::ChatCancellation cancellation;

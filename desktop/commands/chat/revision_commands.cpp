@@ -35,19 +35,19 @@ tl::expected<T, std::string> with_conversation_writer(UiReaderPool& database, st
   const std::shared_ptr<ConversationGate> gate = std::move(*found);
 
   auto gate_stage =
-      assistant::task_timing_stage(kStageConversationGate, nlohmann::json{{"existing_conversation", true}});
+      documents::task_timing_stage(kStageConversationGate, nlohmann::json{{"existing_conversation", true}});
   auto held = gate->lock();
   if (!held) {
     // The error holds the poisoned gate and lets go of it on return.
-    gate_stage.finish(assistant::kOutcomeInterrupted, nlohmann::json::object());
+    gate_stage.finish(documents::kOutcomeInterrupted, nlohmann::json::object());
     return tl::unexpected(held.error().message());
   }
   gate_stage.finish_ok();
 
-  auto open_stage = assistant::task_timing_stage(kStageOpenConnection, nlohmann::json::object());
+  auto open_stage = documents::task_timing_stage(kStageOpenConnection, nlohmann::json::object());
   auto connection = store::repo_open_connection(database.db_path(), /*read_only=*/false);
   if (!connection) {
-    open_stage.finish(assistant::kOutcomeInterrupted, nlohmann::json::object());
+    open_stage.finish(documents::kOutcomeInterrupted, nlohmann::json::object());
     return tl::unexpected(store::repo_error_display(connection.error()));
   }
   open_stage.finish_ok();

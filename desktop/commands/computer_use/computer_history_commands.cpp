@@ -1,6 +1,6 @@
 #include "desktop/commands/computer_use/computer_history_commands.hpp"
 
-#include "cua/client/history/history.hpp"
+#include "cua/protocol/history.hpp"
 #include "desktop/commands/computer_use/computer_use_args.hpp"
 #include "desktop/commands/records.hpp"
 
@@ -19,16 +19,16 @@ template <class Change>
 CommandResult change_then_status(Change change) {
   return run_blocking([change = std::move(change)]() -> CommandResult {
     if (auto changed = change(); !changed) return tl::unexpected(changed.error().message());
-    auto status = cua_client::cua_history_status();
+    auto status = cua::cua_history_status();
     if (!status) return tl::unexpected(status.error().message());
     return ordered_result(serialize_computer_history_status(*status));
   });
 }
 
-tl::expected<void, cua_client::HistoryError> nothing() { return {}; }
+tl::expected<void, cua::HistoryError> nothing() { return {}; }
 
 template <class T>
-tl::expected<void, cua_client::HistoryError> discard(tl::expected<T, cua_client::HistoryError> result) {
+tl::expected<void, cua::HistoryError> discard(tl::expected<T, cua::HistoryError> result) {
   if (!result) return tl::unexpected(std::move(result).error());
   return {};
 }
@@ -37,22 +37,22 @@ CommandResult computer_history_status(CommandContext&) { return change_then_stat
 
 CommandResult computer_history_set_enabled(CommandContext&, const ComputerHistorySetEnabledArgs& args) {
   return change_then_status(
-      [enabled = args.enabled] { return discard(cua_client::cua_history_set_enabled(enabled)); });
+      [enabled = args.enabled] { return discard(cua::cua_history_set_enabled(enabled)); });
 }
 
 CommandResult computer_history_pause(CommandContext&, const ComputerHistoryPauseArgs& args) {
   const std::chrono::minutes length(clamp_pause_minutes(args.minutes));
-  return change_then_status([length] { return discard(cua_client::cua_history_pause(length)); });
+  return change_then_status([length] { return discard(cua::cua_history_pause(length)); });
 }
 
 CommandResult computer_history_resume(CommandContext&) {
-  return change_then_status([] { return discard(cua_client::cua_history_resume()); });
+  return change_then_status([] { return discard(cua::cua_history_resume()); });
 }
 
 CommandResult computer_history_clear(CommandContext&, const ComputerHistoryClearArgs& args) {
   auto cutoff = history_clear_cutoff(args.scope, std::chrono::system_clock::now());
   if (!cutoff) return tl::unexpected(std::move(cutoff).error());
-  return change_then_status([cutoff = *cutoff] { return discard(cua_client::cua_history_clear(cutoff)); });
+  return change_then_status([cutoff = *cutoff] { return discard(cua::cua_history_clear(cutoff)); });
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "desktop/commands/files/file_commands.hpp"
 
-#include "assistant/documents/presentation_preview.hpp"
+#include "assistant/document_answers/presentation_preview.hpp"
 #include "common/text/unicode.hpp"
 #include "desktop/commands/files/file_args.hpp"
 #include "desktop/commands/records.hpp"
@@ -40,8 +40,8 @@ std::string display_path(const fs::path& path) { return common::lossy_utf8(path.
 // The windows see every stored root and nothing else: whatever a chat turn
 // left on a pool thread (its workspace, its attachments) does not count.
 struct WindowRootsScope {
-  assistant::WorkspaceScopeGuard workspace{std::nullopt};
-  assistant::ExtraRootsGuard extra_roots{std::vector<std::string>{}};
+  documents::WorkspaceScopeGuard workspace{std::nullopt};
+  documents::ExtraRootsGuard extra_roots{std::vector<std::string>{}};
 };
 
 CommandResult artifact_image_preview(CommandContext& context, const ArtifactImagePreviewArgs& args) {
@@ -51,14 +51,14 @@ CommandResult artifact_image_preview(CommandContext& context, const ArtifactImag
   auto authorised = run_store_body(context.state.ui_readers->ui_reader(),
                                    [&image, text = args.path](store::Connection& reader) -> CommandResult {
                                      const WindowRootsScope scope;
-                                     auto path = assistant::authorize_read_path(reader, text);
+                                     auto path = documents::authorize_read_path(reader, text);
                                      if (!path) return tl::unexpected(std::move(path.error()));
                                      image = std::move(*path);
                                      return nullptr;
                                    });
   if (!authorised) return authorised;
   return run_blocking([image = std::move(image)]() -> CommandResult {
-    auto url = assistant::image_file_preview(image);
+    auto url = documents::image_file_preview(image);
     if (!url) return tl::unexpected(std::move(url.error()));
     return nlohmann::json(std::move(*url));
   });
@@ -71,11 +71,11 @@ CommandResult presentation_previews(CommandContext& context, const PresentationP
       context.state.ui_readers->ui_reader(),
       [&deck, &qa_dir, path = args.path, qa = args.qa_dir](store::Connection& reader) -> CommandResult {
         const WindowRootsScope scope;
-        auto presentation = assistant::authorize_tool_path(reader, path);
+        auto presentation = documents::authorize_tool_path(reader, path);
         if (!presentation) return tl::unexpected(std::move(presentation.error()));
         auto final_deck = assistant::resolve_final_path(*presentation);
         if (!final_deck) return tl::unexpected(std::move(final_deck.error()));
-        auto folder = assistant::authorize_read_path(reader, qa);
+        auto folder = documents::authorize_read_path(reader, qa);
         if (!folder) return tl::unexpected(std::move(folder.error()));
         deck = std::move(*final_deck);
         qa_dir = std::move(*folder);

@@ -87,7 +87,7 @@ nlohmann::json runtime_status() {
   status["spotlight_hotkey"] = common::ConfigEnv::instance()
                                    .get(store::kTarvoSpotlightHotkey)
                                    .value_or(std::string(kDefaultSpotlightHotkey));
-  status["document_runtime"] = assistant::runtime_status_json(assistant::document_runtime_resolve());
+  status["document_runtime"] = documents::runtime_status_json(documents::document_runtime_resolve());
   return status;
 }
 

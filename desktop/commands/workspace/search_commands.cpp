@@ -3,7 +3,7 @@
 
 #include "desktop/commands/workspace/search_commands.hpp"
 
-#include "assistant/documents/document_question.hpp"
+#include "assistant/document_answers/document_question.hpp"
 #include "assistant/records/query_plan.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/commands/records.hpp"

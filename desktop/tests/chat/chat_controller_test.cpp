@@ -149,7 +149,7 @@ class ChatControllerTest : public ::testing::Test {
         },
         .prepare = [this](store::Store& connection, ChatTurnJob& job) { return turns_.run(connection, job); },
         .timing = {.clock = nullptr,
-                   .heartbeat_period = assistant::kHeartbeatPeriod,
+                   .heartbeat_period = documents::kHeartbeatPeriod,
                    .submit_diagnostics = [](json) {}},
     };
   }
@@ -198,7 +198,7 @@ class ChatControllerTest : public ::testing::Test {
   }
   static std::vector<json> events(const std::filesystem::path& folder) {
     std::vector<json> parsed;
-    std::ifstream in(folder / assistant::kEventsFileName);
+    std::ifstream in(folder / documents::kEventsFileName);
     for (std::string line; std::getline(in, line);) parsed.push_back(json::parse(line));
     return parsed;
   }

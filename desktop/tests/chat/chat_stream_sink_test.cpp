@@ -199,7 +199,7 @@ TEST_F(ChatStreamSinkTest, DeliversMarksAndCountsEachEvent) {
     BrowserActivityObserver observer(shell_, "task", make_computer_use_session_state(), false,
                                      bridge_preview_request, presentation_);
     ChatStreamSink sink(c.stream_id, shell_, c.origin, observer);
-    const auto events = assistant::testing::events_while([&] {
+    const auto events = documents::testing::events_while([&] {
       for (const auto& step : c.steps) {
         if (step.refused) shell_.set_failure(HeadlessShell::Operation::emit, "web view gone");
         sink.dispatch(step.event);

@@ -95,7 +95,7 @@ struct ScriptedDriver {
     std::int64_t conversation_id = 0;
     std::string model;
     bool web_search = false;
-    assistant::WorkspaceScope workspace;
+    documents::WorkspaceScope workspace;
   };
 
   std::vector<json> events;
@@ -107,7 +107,7 @@ struct ScriptedDriver {
     return [this](store::Store&, std::int64_t conversation_id, const std::string& model, bool web_search,
                   const assistant::ChatCancellation&,
                   const assistant::TurnEventSink& window) -> tl::expected<ChatTurnReply, ChatError> {
-      runs.push_back(Run{conversation_id, model, web_search, assistant::current_workspace_id()});
+      runs.push_back(Run{conversation_id, model, web_search, documents::current_workspace_id()});
       for (const json& event : events) window(event);
       if (error) return tl::unexpected(*error);
       return ChatTurnReply{answer, model, conversation_id};
@@ -240,7 +240,7 @@ class PrepareTurnTest : public account::StandInTest {
 TEST_F(PrepareTurnTest, ANewMessageStartsAConversationAndTheWindowHearsOfItFirst) {
   const auto workspace = store::repo_create_workspace(*store_, "W");
   ASSERT_TRUE(workspace) << workspace.error().message();
-  const assistant::WorkspaceScope before = assistant::set_current_workspace_id(4242);
+  const documents::WorkspaceScope before = documents::set_current_workspace_id(4242);
 
   ScriptedDriver driver;
   driver.events = {assistant::text_delta_event("Hi"), assistant::done_event("Hi", 99, 1, 5)};
@@ -273,7 +273,7 @@ TEST_F(PrepareTurnTest, ANewMessageStartsAConversationAndTheWindowHearsOfItFirst
   EXPECT_EQ(driver.runs[0].model, kModel);
   EXPECT_EQ(driver.runs[0].workspace, workspace->id);
   EXPECT_EQ(*reply, (ChatTurnReply{"Scripted answer.", std::string(kModel), conversation_id}));
-  EXPECT_EQ(assistant::set_current_workspace_id(before), 4242);
+  EXPECT_EQ(documents::set_current_workspace_id(before), 4242);
 
   // "user_message" first, then the turn's events, all with the stream id;
   // the history changed after the message was stored.

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <memory>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kSeriesColors[] = {"167D8D", "C27C3B", "725BB5", "497A54", "C25168"};
@@ -180,4 +180,4 @@ tl::expected<NativeChartPart, std::string> build_native_chart_part(const ChartSp
   return NativeChartPart{std::move(*xml), std::move(*workbook)};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kChartDataSheet = "ChartData";
 inline constexpr std::string_view kWorkbookRelationshipId = "rIdWorkbook";
@@ -36,4 +36,4 @@ tl::expected<NativeChartPart, std::string> build_native_chart_part(const ChartSp
 // UTF-8; the ZIP reader's text when it is missing or unreadable.
 tl::expected<std::string, std::string> open_xlsx_chart_part(std::string workbook);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

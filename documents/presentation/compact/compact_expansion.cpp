@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Json = nlohmann::json;
@@ -195,4 +195,4 @@ tl::expected<Json, std::string> expand_compact_presentation(const Json& value) {
   return Json{{"title", copy_or_null(value, "title")}, {"slides", std::move(slides)}};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // A copy of `value` when it is not an object with "pages"; otherwise the
 // deck {"title", "slides"} or the first fault ("pages must have 1..32
@@ -23,4 +23,4 @@ tl::expected<nlohmann::json, std::string> expand_compact_presentation(const nloh
 nlohmann::json compact_text_element(double x, double y, double width, double height, std::string_view text,
                                     std::uint64_t size, std::string_view color, bool bold);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

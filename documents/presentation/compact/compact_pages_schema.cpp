@@ -1,6 +1,6 @@
 #include "documents/presentation/compact/compact_pages_schema.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 nlohmann::json compact_presentation_schema() {
   using nlohmann::json;
@@ -38,4 +38,4 @@ nlohmann::json compact_presentation_schema() {
             {"pages", {{"type", "array"}, {"minItems", 1}, {"maxItems", 32}, {"items", page}}}}}};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kCompactBodyDescription = "Takeaway or concise prose";
 inline constexpr std::string_view kCompactLayoutDescription =
@@ -24,4 +24,4 @@ inline constexpr std::string_view kCompactSectionsDescription =
 // is closed. A new value on every call.
 nlohmann::json compact_presentation_schema();
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -12,7 +12,7 @@
 
 #include <limits>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Json = nlohmann::json;
@@ -129,4 +129,4 @@ bool element_text_differs(const Json& elements, std::size_t index, std::string_v
   return found == element.end() || !found->is_string() || found->get_ref<const std::string&>() != text;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

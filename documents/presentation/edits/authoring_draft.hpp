@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kAuthoringDraftKeyPrefix = "authoring.presentation.";
 inline constexpr std::string_view kNotANativeDraft = "not_a_native_draft";
@@ -73,4 +73,4 @@ nlohmann::json* slides_array_entry(nlohmann::json& deck, std::size_t index);
 // False only when element `index` has a "text" that is exactly `text`.
 bool element_text_differs(const nlohmann::json& elements, std::size_t index, std::string_view text);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -7,7 +7,7 @@
 #include "documents/presentation/model/presentation_spec_schema.hpp"
 #include "documents/presentation/model/value_schemas.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -66,4 +66,4 @@ nlohmann::json edit_presentation_parameters_schema() {
             {"append_elements", {{"type", "array"}, {"items", group}}}}}};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kEditTextDescription =
     "Visible text with actual U+000A newlines for intended paragraph breaks; do not double-escape into literal "
@@ -26,4 +26,4 @@ inline constexpr std::string_view kEditPathDescription =
 // when that schema has no element path). A new value on every call.
 nlohmann::json edit_presentation_parameters_schema();
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

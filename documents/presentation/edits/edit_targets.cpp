@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Json = nlohmann::json;
@@ -68,4 +68,4 @@ Json slide_edit_targets(const Json& elements, std::uint64_t slide) {
   return records;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kLineBreakEscapeWarning = "literal_line_break_escape";
 inline constexpr std::string_view kLineBreakEscapeInstruction =
@@ -33,4 +33,4 @@ std::string element_target_id(const nlohmann::json& element, std::uint64_t slide
 // One record per element of `elements` (deck JSON of one slide), in order.
 nlohmann::json slide_edit_targets(const nlohmann::json& elements, std::uint64_t slide);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -1,6 +1,6 @@
 #include "documents/presentation/edits/editable_fields.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 std::optional<std::vector<std::string_view>> element_editable_fields(std::string_view kind) {
   if (kind == "text")
@@ -16,4 +16,4 @@ std::optional<std::vector<std::string_view>> element_editable_fields(std::string
   return std::nullopt;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

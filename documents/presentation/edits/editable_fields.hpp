@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // The fields of `kind` ("text", "image", "shape", "table" or "geometry",
 // compared exactly), the four geometry fields first; none for any other
 // kind, "chart" and "delete" included.
 std::optional<std::vector<std::string_view>> element_editable_fields(std::string_view kind);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -16,7 +16,7 @@
 #include <set>
 #include <utility>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Json = nlohmann::json;
@@ -288,4 +288,4 @@ tl::expected<PresentationSpec, std::string> presentation_edits_apply(store::Conn
   return std::move(*deck);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

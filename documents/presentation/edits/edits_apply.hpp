@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kDraftChangedOutside =
     "Presentation changed outside this authoring draft; edits refused to protect external changes";
@@ -28,4 +28,4 @@ tl::expected<PresentationSpec, std::string> presentation_edits_apply(store::Conn
                                                                      const std::filesystem::path& path,
                                                                      nlohmann::json value);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -4,7 +4,7 @@
 #include "common/json/json_record.hpp"
 #include "common/try.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using common::JsonError;
@@ -43,4 +43,4 @@ tl::expected<Edits, std::string> deserialize_presentation_edits(const nlohmann::
   return std::move(*edits);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct Edits {
   std::vector<ElementEdit> edits{};
@@ -24,4 +24,4 @@ struct Edits {
 // smallest key is reported ("append_elements" before "edits").
 tl::expected<Edits, std::string> deserialize_presentation_edits(const nlohmann::json& value);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Json = nlohmann::json;
@@ -386,4 +386,4 @@ tl::expected<nlohmann::json, std::string> presentation_deck_to_json(const Presen
   return out;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

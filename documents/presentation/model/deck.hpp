@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Points from the slide's top-left corner, y growing downwards.
 struct ElementGeometry {
@@ -134,4 +134,4 @@ tl::expected<Element, std::string> deserialize_element(const nlohmann::json& val
 tl::expected<nlohmann::json, std::string> presentation_deck_to_json(const PresentationSpec& deck);
 tl::expected<nlohmann::json, std::string> element_to_json(const Element& element);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 tl::expected<std::uint64_t, std::string> save_pptx_file(const std::filesystem::path& destination, const PresentationSpec& deck) {
   auto bytes = pptx_package_write(deck);
@@ -38,4 +38,4 @@ tl::expected<std::uint64_t, std::string> save_pptx_file(const std::filesystem::p
   return static_cast<std::uint64_t>(bytes->size());
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

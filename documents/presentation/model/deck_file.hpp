@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Creates missing parent folders; an existing file keeps its permissions.
 // The number of bytes written, or the text of the failed validation or of
 // the system.
 tl::expected<std::uint64_t, std::string> save_pptx_file(const std::filesystem::path& destination, const PresentationSpec& deck);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

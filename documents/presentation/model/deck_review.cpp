@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Json = nlohmann::json;
@@ -317,4 +317,4 @@ nlohmann::json deck_composition_summary(const PresentationSpec& deck) {
   return Json{{"review_required", kReviewRequired}, {"slides", std::move(slides)}};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

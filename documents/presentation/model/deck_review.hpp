@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kReviewRequired =
     "Inspect actual full-size renders against the brief. Check: one clear claim per slide; relevant subject imagery "
@@ -26,4 +26,4 @@ inline constexpr std::string_view kReviewRequired =
 std::vector<std::string> deck_audit(const PresentationSpec& deck);
 nlohmann::json deck_composition_summary(const PresentationSpec& deck);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

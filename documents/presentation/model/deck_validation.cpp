@@ -13,7 +13,7 @@
 #include <cmath>
 #include <optional>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Check = std::optional<std::string>;
@@ -168,4 +168,4 @@ tl::expected<void, std::string> validate_deck_elements(const PresentationSpec& d
   return tl::unexpected(std::move(text));
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,10 +11,10 @@
 
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Nothing, or every problem found, one per line in the order found. The
 // three deck rules (slide count, canvas, background) stop at once.
 tl::expected<void, std::string> validate_deck_elements(const PresentationSpec& deck);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 bool valid_edge(double edge) { return std::isfinite(edge) && edge >= 0 && edge < 1; }
@@ -83,4 +83,4 @@ std::string src_rect_xml(const ImageCrop& crop) {
   return fmt::format(R"(<a:srcRect l="{}" t="{}" r="{}" b="{}"/>)", rect.l, rect.t, rect.r, rect.b);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

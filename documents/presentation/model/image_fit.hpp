@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kCropRangeError =
     "image crop edges must be finite fractions 0 <= edge < 1; opposite edges must sum to less than 1";
@@ -53,4 +53,4 @@ SourceRect crop_to_src_rect(const ImageCrop& crop);
 // `<a:srcRect l=".." t=".." r=".." b=".."/>`, or "" when nothing is cut.
 std::string src_rect_xml(const ImageCrop& crop);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // Never with an exponent, without a fraction when whole: 200, 359.5, NaN.
 inline std::string display_number(double value) {
@@ -32,4 +32,4 @@ inline std::string number_list_text(const std::vector<double>& values) {
   return out + "]";
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

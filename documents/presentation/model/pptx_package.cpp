@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <map>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,4 +193,4 @@ tl::expected<std::string, std::string> pptx_package_write(const PresentationSpec
   return std::move(writer).finish();
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

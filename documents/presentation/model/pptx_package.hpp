@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::uint64_t kMaxImageBytes = 20971520;  // 20 MiB
 inline constexpr std::string_view kDeckImageTooLarge = "image exceeds 20 MiB";
@@ -31,4 +31,4 @@ std::string slide_notes_text(const DeckSlide& slide);
 // authorised roots, and nothing is read against the working folder.
 tl::expected<std::string, std::string> pptx_package_write(const PresentationSpec& deck);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

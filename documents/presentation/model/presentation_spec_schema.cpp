@@ -8,7 +8,7 @@
 
 #include "documents/presentation/model/value_schemas.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -108,4 +108,4 @@ nlohmann::json presentation_spec_schema_json() {
                                                           {"slides", list_of(slide)}});
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

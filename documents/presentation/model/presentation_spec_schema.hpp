@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kSpecTextDescription =
     "Visible text. Encode intended line breaks as JSON newline escapes, not literal backslash-n characters.";
@@ -21,4 +21,4 @@ inline constexpr std::string_view kSpecTextDescription =
 // shape alternatives, in that order. A new value on every call.
 nlohmann::json presentation_spec_schema_json();
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 tl::expected<std::string, std::string> parse_rgb_hex(std::string_view text) {
   const auto start = text.find_first_not_of('#');
@@ -46,4 +46,4 @@ std::string_view text_color_against(std::string_view background) {
   return better(kWhiteText, kBlackText);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

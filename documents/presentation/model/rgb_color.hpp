@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kRgbColorError = "expected six-digit RGB color, got ";
 
@@ -36,4 +36,4 @@ inline constexpr double kReadableContrast = 4.5;
 // black or white where neither reaches kReadableContrast.
 std::string_view text_color_against(std::string_view background);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <iterator>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Xml = tl::expected<std::string, std::string>;
@@ -188,4 +188,4 @@ tl::expected<std::string, std::string> element_xml(const Element& element, std::
   }
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

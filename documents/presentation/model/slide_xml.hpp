@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 struct PictureMedia {
   std::string relationship_id;
@@ -61,4 +61,4 @@ std::string text_body_xml(std::string_view text, const TextRunStyle& style);
 
 std::string xml_escape_text(std::string_view text);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

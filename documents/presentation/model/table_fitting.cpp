@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr double kCellMargins = 8;  // 4 points on each side
@@ -84,4 +84,4 @@ tl::expected<std::vector<LayoutMeasurement>, std::string> deck_text_overflow_fin
   return std::move(collector.findings);
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // One finding per table whose widths were rescaled; tables that cannot be
 // fitted are left for validation to refuse.
@@ -23,4 +23,4 @@ std::vector<std::string> table_column_width_findings(PresentationSpec& deck);
 // The validation's error text unchanged, or the overflow findings in order.
 tl::expected<std::vector<LayoutMeasurement>, std::string> deck_text_overflow_findings(const PresentationSpec& deck);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr char32_t kWideScripts = 0x2E80;
@@ -129,4 +129,4 @@ tl::expected<void, std::string> validate_text_content(std::string_view text, dou
   return {};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kMeasurementBackend = "character_estimate";
 inline constexpr std::string_view kTextOverflowCode = "estimated_text_overflow";
@@ -63,4 +63,4 @@ void text_overflow_diagnostic(LayoutCollector& collector, std::string_view text,
 
 tl::expected<void, std::string> validate_text_content(std::string_view text, double font_size);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -1,6 +1,6 @@
 #include "documents/presentation/model/value_schemas.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 nlohmann::json crop_schema_json() {
   // Integer bounds: 0 and 1 serialise as written, never as 0.0 and 1.0.
@@ -16,4 +16,4 @@ nlohmann::json color_schema_json() {
   return {{"type", "string"}, {"pattern", kColorSchemaPattern}, {"description", kColorSchemaDescription}};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kCropSchemaDescription =
     "Explicit fractions removed from source edges. Overrides automatic contain/cover and fills the authored frame. "
@@ -32,4 +32,4 @@ nlohmann::json crop_schema_json();
 // call.
 nlohmann::json color_schema_json();
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

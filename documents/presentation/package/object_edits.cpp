@@ -24,7 +24,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using common::JsonError;
@@ -264,4 +264,4 @@ tl::expected<json, std::string> apply_pptx_object_edits(const std::string& sourc
               {"review_required", kObjectEditsReview}};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::size_t kObjectEditsMax = 100;
 inline constexpr std::string_view kObjectEditsReview =
@@ -63,4 +63,4 @@ tl::expected<nlohmann::json, std::string> apply_pptx_object_edits(const std::str
                                                                   const std::string& fingerprint,
                                                                   const std::vector<ObjectEdit>& edits);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -2,7 +2,7 @@
 
 #include "documents/presentation/model/value_schemas.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 nlohmann::json edit_presentation_objects_schema() {
   using nlohmann::json;
@@ -32,4 +32,4 @@ nlohmann::json edit_presentation_objects_schema() {
             {"edits", {{"type", "array"}, {"minItems", 1}, {"maxItems", 100}, {"items", std::move(edit)}}}}}};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::string_view kObjectEditsFingerprintDescription =
     "Copy the exact source fingerprint from inspect_presentation; stale snapshots are refused.";
@@ -22,4 +22,4 @@ inline constexpr std::string_view kObjectEditObjectIdDescription =
 // new value on every call.
 nlohmann::json edit_presentation_objects_schema();
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -145,4 +145,4 @@ tl::expected<json, std::string> pptx_objects_read(const std::string& path, const
               {"total_objects", index}};
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::uint64_t kInspectionLimitMax = 100;
 
@@ -23,4 +23,4 @@ tl::expected<nlohmann::json, std::string> pptx_objects_read(const std::string& p
                                                             const std::optional<std::string>& part,
                                                             std::uint64_t offset, std::uint64_t limit);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

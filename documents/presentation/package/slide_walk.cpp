@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <utility>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 enum class Vocabulary { kPresentation, kDrawing, kOther };
@@ -270,4 +270,4 @@ bool has_pptx_extension(std::string_view path) {
   return extension.size() == 5 && common::ascii_lower(std::string_view(extension).substr(1)) == "pptx";
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 inline constexpr std::size_t kSlideXmlByteLimit = 33'554'432;
 inline constexpr std::size_t kSlideNestingLimit = 256;
@@ -74,4 +74,4 @@ std::optional<std::uint64_t> slide_part_number(std::string_view part_name);
 // (a name whose only dot is its first character has none).
 bool has_pptx_extension(std::string_view path);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

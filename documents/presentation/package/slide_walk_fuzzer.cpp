@@ -8,6 +8,6 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)tarvo::assistant::read_slide_objects(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)tarvo::documents::read_slide_objects(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <map>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Failure = tl::unexpected<std::string>;
@@ -95,4 +95,4 @@ tl::expected<std::vector<BytePatch>, std::string> rewrite_start_tags(std::string
   return out;
 }
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

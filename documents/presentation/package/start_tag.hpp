@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 
 // [start, end) of one tag in the slide text.
 using TagSpan = std::pair<std::size_t, std::size_t>;
@@ -35,4 +35,4 @@ tl::expected<BytePatch, std::string> rewrite_start_tag(std::string_view slide,
 tl::expected<std::vector<BytePatch>, std::string> rewrite_start_tags(std::string_view slide,
                                                                           const TagPatches& patches);
 
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 namespace {
 
 using nlohmann::json;
@@ -138,4 +138,4 @@ TEST(SourceImage, KeepsTheSampleLayoutAndChecksSizesFirst) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

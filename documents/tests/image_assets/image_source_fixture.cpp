@@ -3,7 +3,7 @@
 #include "documents/tests/images/image_fixtures.hpp"
 #include "tests/support/file_text.hpp"
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 
 ImageWeb::ImageWeb() {
   tarvo::testing::FakeBackendOptions options;
@@ -65,4 +65,4 @@ std::string jpeg_image(std::uint32_t width, std::uint32_t height) {
   return write_rgb_jpeg(width, height, ramp(std::size_t{width} * height * 3));
 }
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

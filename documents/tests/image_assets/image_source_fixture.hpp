@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 
 inline constexpr std::string_view kImageHost = "img.test";
 
@@ -64,4 +64,4 @@ std::string png_image(std::uint32_t width, std::uint32_t height);
 std::string jpeg_image(std::uint32_t width, std::uint32_t height);
 std::string png16_image(std::uint32_t width, std::uint32_t height);
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -114,4 +114,4 @@ TEST(PageSources, PreviewLookup) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

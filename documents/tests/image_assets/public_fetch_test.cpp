@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 namespace {
 
 tl::expected<PublicResource, std::string> fetch(const std::string& text, const FetchNetwork& network) {
@@ -127,4 +127,4 @@ TEST_F(PublicFetch, SendsItsUserAgent) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

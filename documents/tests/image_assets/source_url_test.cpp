@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 TEST(SourceUrl, OnlyPublicHttpsOnTheDefaultPortWithoutCredentials) {
@@ -61,4 +61,4 @@ TEST(PublicAddress, PrivateRangesAndTheIpv6FormsThatCarryThem) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

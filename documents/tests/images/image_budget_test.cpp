@@ -16,7 +16,7 @@
 #include "documents/images/image_header.hpp"
 #include "documents/tests/images/picture_claims.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 // What the tests allow a refusal to grow the process's peak by.
@@ -108,4 +108,4 @@ TEST(ImageBudget, PicturesWithinTheBudgetStillDecode) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -23,7 +23,7 @@
 #include "documents/tests/images/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using testing::PngColour;
@@ -692,4 +692,4 @@ TEST(ImageDecodeTest, OtherContentIsRefusedByName) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kPrefix = "data:image/png;base64,";
@@ -159,4 +159,4 @@ TEST(ImageFilePreviewTest, OnlyRegularFilesAreRead) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -9,7 +9,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 namespace {
 
 void append_to_string(png_structp png, png_bytep data, png_size_t length) {
@@ -183,4 +183,4 @@ std::string with_png_size(const std::string& png, uint32_t width, uint32_t heigh
   return png.substr(0, 8) + png_chunk("IHDR", std::string_view(header).substr(4)) + png.substr(kPngHeaderEnd);
 }
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 
 enum class PngColour { kGrey = 1, kRgb = 3, kRgba = 4 };  // samples per pixel
 
@@ -45,4 +45,4 @@ std::string insert_png_chunk(const std::string& png, std::string_view type, std:
 // `png` with the header chunk's width and height replaced (CRC renewed).
 std::string with_png_size(const std::string& png, uint32_t width, uint32_t height);
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

@@ -7,7 +7,7 @@
 #include "documents/images/pixel_digest.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using testing::PngColour;
@@ -118,4 +118,4 @@ TEST(ImagePixelDigestTest, RefusesWhatItCannotDecode) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

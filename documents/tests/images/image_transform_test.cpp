@@ -9,7 +9,7 @@
 #include "documents/images/image_scale.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 // A picture whose pixel i (in row order) has red = i and the rest fixed, so
@@ -168,4 +168,4 @@ TEST(ImageEncode, RefusesPicturesOutsideTheFormatsLimits) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

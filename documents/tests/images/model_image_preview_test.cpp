@@ -18,7 +18,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                          void (*free_hook)(const volatile void*));
 #endif
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using testing::PngColour;
@@ -294,4 +294,4 @@ TEST(EncodeModelImagePreview, RefusesWithoutDecodingOrAllocatingThePicture) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 namespace {
 
 void put_be(std::string& out, uint32_t value, int bytes) {
@@ -180,4 +180,4 @@ std::vector<PictureClaim> picture_claims(uint16_t width, uint16_t height) {
   };
 }
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

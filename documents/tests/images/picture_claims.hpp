@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 
 struct PictureClaim {
   std::string name;       // the format and what is odd about the file
@@ -31,4 +31,4 @@ std::string gif_claiming(uint16_t screen_width, uint16_t screen_height, uint16_t
 // An uncompressed 8-bit RGB TIFF whose one strip the file does not hold.
 std::string tiff_claiming(uint32_t width, uint32_t height);
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 // What one claim may grow the process's peak by.
@@ -44,14 +44,14 @@ TEST(PictureClaims, AClaimCostsWhatTheFileHoldsNotWhatItsHeaderSays) {
     for (const testing::PictureClaim& claim : testing::picture_claims(width, height)) {
       SCOPED_TRACE(::testing::Message() << claim.name << " claiming " << width << "x" << height);
       ASSERT_LT(claim.bytes.size(), 700u);
-      ASSERT_TRUE(testing::reset_peak());
-      const std::uint64_t before = testing::status_kib("VmRSS");
+      ASSERT_TRUE(assistant::testing::reset_peak());
+      const std::uint64_t before = assistant::testing::status_kib("VmRSS");
       std::string outcome;
       const double seconds = fastest_seconds([&] {
         const auto image = decode_rgba_image(claim.bytes);
         outcome = image ? "decoded" : image.error();
       });
-      const std::uint64_t growth = testing::status_kib("VmHWM") - before;
+      const std::uint64_t growth = assistant::testing::status_kib("VmHWM") - before;
       EXPECT_LE(growth, kClaimPeakKib) << outcome;
       EXPECT_LE(seconds, reference) << outcome << ": " << seconds << " s, a real 1024x1024 PNG " << reference << " s";
       EXPECT_EQ(picture_memory_in_use(), 0u);
@@ -65,10 +65,10 @@ TEST(PictureClaims, TheSampleKeepingPngReaderRefusesClaimsBeforeMakingSamples) {
   for (const testing::PictureClaim& claim : testing::picture_claims(11000, 12000)) {
     if (claim.extension != "png" || !claim.bytes.starts_with("\x89PNG")) continue;
     SCOPED_TRACE(claim.name);
-    ASSERT_TRUE(testing::reset_peak());
-    const std::uint64_t before = testing::status_kib("VmRSS");
+    ASSERT_TRUE(assistant::testing::reset_peak());
+    const std::uint64_t before = assistant::testing::status_kib("VmRSS");
     const auto samples = decode_png_samples(claim.bytes);
-    EXPECT_LE(testing::status_kib("VmHWM") - before, kClaimPeakKib);
+    EXPECT_LE(assistant::testing::status_kib("VmHWM") - before, kClaimPeakKib);
     ASSERT_FALSE(samples);
     EXPECT_EQ(samples.error(), "PNG image data is too short for a picture of 11000x12000 pixels");
   }
@@ -99,4 +99,4 @@ TEST(PictureClaims, PicturesHeldAtOnceShareOneBudget) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

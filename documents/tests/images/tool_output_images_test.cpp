@@ -9,7 +9,7 @@
 #include "documents/images/image_url_part.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -194,4 +194,4 @@ TEST(ReencodeImageUrlPart, ChangesPartAndBudgetOnlyOnSuccess) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <limits>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,4 +86,4 @@ TEST(PackageInventory, SlideNumbersAndTextBoxFlags) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ TEST(WorkbookFile, WritesTheSheetsLayoutAndChartsAndLibreOfficeReadsThem) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

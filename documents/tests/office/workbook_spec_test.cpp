@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -78,4 +78,4 @@ TEST(WorkbookSpec, ReadsEveryCellKindAndTheShortForms) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <fstream>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -342,4 +342,4 @@ TEST(OfficeText, MatchesNeverSpanBlocksAndCountWithoutOverlap) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -14,7 +14,7 @@
 
 #include <fstream>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST_F(PdfAssets, RefusalsWriteNothing) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,4 +73,4 @@ const PdfReports& pdf_reports() {
   return reports;
 }
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 
 struct PdfReports {
   std::filesystem::path twelve_pages;
@@ -19,4 +19,4 @@ struct PdfReports {
 // Fails the calling test when LibreOffice cannot make them.
 const PdfReports& pdf_reports();
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

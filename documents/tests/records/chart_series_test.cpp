@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace tarvo::assistant;
+using namespace tarvo::documents;
 
 std::string series(std::string_view text) {
   const auto read = deserialize_chart_series(tarvo::common::parse_json(text).value());

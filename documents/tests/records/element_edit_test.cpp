@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace tarvo::assistant;
+using namespace tarvo::documents;
 using tarvo::common::float_text;
 
 void add(std::string& out, std::string_view name, const auto& field, auto show) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace tarvo::assistant;
+using namespace tarvo::documents;
 
 std::string crop(std::string_view text) {
   const auto read = read_image_crop(tarvo::common::parse_json(text).value());

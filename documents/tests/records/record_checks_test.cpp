@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace tarvo::assistant;
+using namespace tarvo::documents;
 
 TEST(RecordChecks, DuplicateItemsUseJsonValueEquality) {
   struct Case {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace tarvo::assistant;
+using namespace tarvo::documents;
 using tarvo::common::JsonError;
 using tarvo::common::JsonReader;
 

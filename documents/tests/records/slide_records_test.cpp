@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace tarvo::assistant;
+using namespace tarvo::documents;
 using tarvo::common::JsonError;
 
 // Elements stand in as their text; anything else fails the way an element

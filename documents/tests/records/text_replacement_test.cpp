@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace tarvo::assistant;
+using namespace tarvo::documents;
 
 std::string replacements(std::string_view text) {
   const auto read = deserialize_text_replacement(tarvo::common::parse_json(text).value());

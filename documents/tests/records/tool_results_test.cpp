@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace tarvo::assistant;
+using namespace tarvo::documents;
 using tarvo::common::write_json;
 using tarvo::cua_client::AppRisk;
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace tarvo::assistant;
+using namespace tarvo::documents;
 
 std::string fixture(const std::string& name) {
   std::ifstream in(std::filesystem::path(TARVO_ASSISTANT_FIXTURES) / name, std::ios::binary);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace tarvo::assistant;
+using namespace tarvo::documents;
 using tarvo::common::JsonError;
 
 // Cells stand in as their JSON text; a cell the cell reader would refuse is

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 struct Case {
@@ -114,4 +114,4 @@ TEST(DocumentRuntimeLocator, FindsThisMachinesLibreOfficeAndPdftoppm) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

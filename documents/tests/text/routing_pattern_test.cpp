@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 // The routing tables are written for an engine with Unicode classes and
@@ -93,4 +93,4 @@ TEST(RoutingPattern, FindsSplitsAndReadsGroups) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

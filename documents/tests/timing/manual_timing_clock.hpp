@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 
 // The heartbeat's wait ends when advance() reaches its deadline or a stop
 // message arrives. The clock counts waits so a test can tell when the
@@ -150,4 +150,4 @@ struct DiagnosticsCapture {
   }
 };
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

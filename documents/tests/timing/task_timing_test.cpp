@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -579,4 +579,4 @@ TEST(TimingRequestId, AcceptsExactlyThirtySixHexDigitsOrDashes) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

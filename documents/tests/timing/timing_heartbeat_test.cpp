@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -137,4 +137,4 @@ TEST(HeartbeatEventJson, ElapsedTimeIsWholeMillisecondsAndNeverNegative) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST_F(CheckFolders, OnlyPathsInsideTheChecksFolderCountAsInside) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ TEST(PdfRasteriser, RendersTheAskedRangeThroughTheRuntimesRasteriser) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

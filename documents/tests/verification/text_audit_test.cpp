@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using Findings = std::vector<std::string>;
@@ -88,4 +88,4 @@ TEST(CitationTokens, SeparatesBlocksAndMarkersFromTheProse) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

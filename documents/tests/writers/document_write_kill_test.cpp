@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +87,4 @@ TEST(DocumentWriteKill, TheDestinationIsAlwaysTheOldOrTheNewDocumentWhole) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

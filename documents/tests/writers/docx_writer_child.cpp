@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   auto markdown = tarvo::common::read_regular_file(argv[1], std::size_t{1} << 30);
   if (!markdown) return 3;
   if (::write(STDOUT_FILENO, "r", 1) != 1) return 4;
-  auto written = tarvo::assistant::markdown_document_write(argv[2], *markdown, {});
+  auto written = tarvo::documents::markdown_document_write(argv[2], *markdown, {});
   if (!written) {
     std::fprintf(stderr, "%s\n", written.error().c_str());
     return 1;

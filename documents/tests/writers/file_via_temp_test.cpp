@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,4 +52,4 @@ TEST(FileViaTemp, PlacesReplacesOrRefuses) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

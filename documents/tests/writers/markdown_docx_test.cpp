@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,9 +187,9 @@ TEST(MarkdownDocx, PictureRefusalsWriteNoFile) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 TEST(DocxParagraph, StylesSizesMarkersAndIndentsFollowTheBlock) {
@@ -218,4 +218,4 @@ TEST(DocxParagraph, StylesSizesMarkersAndIndentsFollowTheBlock) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

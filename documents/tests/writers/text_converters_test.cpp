@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,4 +128,4 @@ TEST(TextConverters, PptxOutlineSlidesOpenInLibreOffice) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,4 +47,4 @@ TEST(AbsolutePath, JoinsLexically) {
 }
 
 }  // namespace
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

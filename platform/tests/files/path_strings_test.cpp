@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 namespace {
 
 PathUri uri(std::string_view text) { return *validate_path_uri(text); }
@@ -75,4 +75,4 @@ TEST(PathStrings, ChecksConfigurationPaths) {
 }
 
 }  // namespace
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 namespace {
 
 constexpr auto kWin = PathConvention::kWindows;
@@ -195,4 +195,4 @@ TEST(PathUri, NativePathsRoundTrip) {
 }
 
 }  // namespace
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 namespace {
 
 class CountingTerminator : public ProcessTerminator {
@@ -138,4 +138,4 @@ TEST(ProcessSession, AConsumerThatGoesStopsItsForwarder) {
 }
 
 }  // namespace
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace tarvo::utils {
+namespace tarvo::platform {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -46,4 +46,4 @@ TEST(PseudoConsole, OpensAtItsSizeAndResizes) {
 }
 
 }  // namespace
-}  // namespace tarvo::utils
+}  // namespace tarvo::platform

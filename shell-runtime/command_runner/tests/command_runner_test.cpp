@@ -142,7 +142,7 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
     auto read = read_permission_profile(*tree);
     EXPECT_TRUE(read) << read.error().message();
     spawn.permission_profile = *read;
-    spawn.workspace_roots = {*utils::AbsolutePathBuf::from_absolute(work_)};
+    spawn.workspace_roots = {*platform::AbsolutePathBuf::from_absolute(work_)};
     spawn.parvi_home = home_;
     spawn.real_parvi_home = home_;
     return spawn;
@@ -332,7 +332,7 @@ TEST_P(CommandRunner, ManyWritableRootsAreLaidWithNothingLeftToUndoThem) {
   auto* managed = std::get_if<ManagedProfile>(&spawn.permission_profile);
   ASSERT_NE(managed, nullptr);
   for (const auto& root : roots) {
-    managed->file_system.entries.push_back({utils::path_uri_from_path(root), FileSystemAccess::kWrite, std::nullopt});
+    managed->file_system.entries.push_back({platform::path_uri_from_path(root), FileSystemAccess::kWrite, std::nullopt});
   }
   std::string into_each;
   for (const auto& root : roots) into_each += "echo made > " + root.string() + "/made && ";

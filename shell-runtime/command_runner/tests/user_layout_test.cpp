@@ -259,7 +259,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
     }
     if (read) spawn.permission_profile = *read;
     spawn.timeout_ms = timeout_ms_;
-    spawn.workspace_roots = {*utils::AbsolutePathBuf::from_absolute(kHome / "work")};
+    spawn.workspace_roots = {*platform::AbsolutePathBuf::from_absolute(kHome / "work")};
     spawn.parvi_home = sandbox_home;
     spawn.real_parvi_home = sandbox_home;
     return spawn;

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     auto profile = tarvo::protocol::read_permission_profile(*tree);
     if (!profile) return 6;
     request.permission_profile = *profile;
-    request.workspace_roots = {*tarvo::utils::AbsolutePathBuf::from_absolute(argv[3])};
+    request.workspace_roots = {*tarvo::platform::AbsolutePathBuf::from_absolute(argv[3])};
   }
   request.parvi_home = argv[2];
   request.real_parvi_home = argv[2];

@@ -116,7 +116,7 @@ TEST(RunnerMessage, EveryKindReadsBackAsWritten) {
   request.cwd = "/w";
   request.env = {{"PATH", "/bin"}};
   request.permission_profile = protocol::ExternalProfile{protocol::NetworkAccess::kEnabled};
-  request.workspace_roots = {*utils::AbsolutePathBuf::from_absolute("/w")};
+  request.workspace_roots = {*platform::AbsolutePathBuf::from_absolute("/w")};
   request.parvi_home = "/h";
   request.real_parvi_home = "/r";
   request.timeout_ms = 1000;

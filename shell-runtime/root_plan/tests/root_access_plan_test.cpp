@@ -153,7 +153,7 @@ TEST_F(RootPlan, DenyWritePathsKeepGivenMissingPathsAndAddProtectedSubpaths) {
 }
 
 TEST(RootOverrides, AnEmptyWriteListIsGivenAnEmptyDenyListIsNot) {
-  const auto absolute = [](const char* text) { return *utils::AbsolutePathBuf::from_absolute(text); };
+  const auto absolute = [](const char* text) { return *platform::AbsolutePathBuf::from_absolute(text); };
   const WindowsSandboxWrapperRequest request{"/h",  absolute("/w"), {}, {}, DisabledProfile{},
                                              WindowsSandboxLevel::kElevated, std::nullopt, std::vector<std::string>{},
                                              {},    {absolute("/w/keep")}, false, false, false, std::nullopt, "", {}};
@@ -190,7 +190,7 @@ TEST(PermissionEntries, TemporaryFolderEntriesComeFromTheCommandsEnvironment) {
   ASSERT_EQ(policy.entries.size(), 4u);
   EXPECT_EQ(policy.entries[0], path_entry("/w", FileSystemAccess::kRead));
   for (std::size_t i : {1u, 2u}) {
-    EXPECT_EQ(policy.entries[i].path, EntryPath(utils::path_uri_from_path("/t/d")));
+    EXPECT_EQ(policy.entries[i].path, EntryPath(platform::path_uri_from_path("/t/d")));
     EXPECT_EQ(policy.entries[i].access, FileSystemAccess::kDeny);
     EXPECT_EQ(policy.entries[i].missing_path_behavior, MissingPathBehavior::kSkip);
   }

@@ -23,7 +23,7 @@ TEST(StreamRelay, StandardInputArrivesInChunksOfAtMostTheReadSizeThenFinishes) {
   const std::string input(20000, 'i');
   ASSERT_EQ(::write(write_end.fd(), input.data(), input.size()), ssize_t(input.size()));
   write_end.reset();
-  auto [tx, rx] = common::bounded_channel<utils::ByteChunk>(1);
+  auto [tx, rx] = common::bounded_channel<platform::ByteChunk>(1);
   auto [done_tx, done_rx] = common::bounded_channel<Finished>(1);
   std::thread bridge(run_stdio_bridge, StdinJob{read_end.fd(), std::move(tx), std::move(done_tx)});
   std::string seen;
@@ -40,8 +40,8 @@ TEST(StreamRelay, StandardInputArrivesInChunksOfAtMostTheReadSizeThenFinishes) {
 TEST(StreamRelay, APumpReadsItsPipeToTheEndWhetherOrNotAnyoneReceives) {
   for (const bool receiving : {true, false}) {
     auto [read_end, write_end] = pipe_ends();
-    auto [tx, rx] = common::bounded_channel<utils::ByteChunk>(2);
-    std::optional<common::Receiver<utils::ByteChunk>> receiver(std::move(rx));
+    auto [tx, rx] = common::bounded_channel<platform::ByteChunk>(2);
+    std::optional<common::Receiver<platform::ByteChunk>> receiver(std::move(rx));
     if (!receiving) receiver.reset();
     std::thread pump(read_pipe_to_end, PumpJob{std::move(tx), std::move(read_end)});
     // Far more than the pipe and the channel hold: a pump that stopped
@@ -69,10 +69,10 @@ TEST(StreamRelay, OutputIsWrittenWholeAndTheForwarderFinishesAtTheEnd) {
   const int saved = ::dup(STDOUT_FILENO);
   ASSERT_GE(::dup2(write_end.fd(), STDOUT_FILENO), 0);
   write_end.reset();
-  auto [tx, rx] = common::bounded_channel<utils::ByteChunk>(4);
+  auto [tx, rx] = common::bounded_channel<platform::ByteChunk>(4);
   auto [done_tx, done_rx] = common::bounded_channel<Finished>(1);
   std::thread forwarder(forward_sandbox_output_2, OutputJob{std::move(rx), std::move(done_tx)});
-  ASSERT_TRUE(tx.send(utils::ByteChunk{'n', 'o', ' ', 'e', 'n', 'd'}));
+  ASSERT_TRUE(tx.send(platform::ByteChunk{'n', 'o', ' ', 'e', 'n', 'd'}));
   char seen[6];
   ASSERT_EQ(::read(read_end.fd(), seen, sizeof seen), 6);
   EXPECT_EQ(std::string(seen, 6), "no end");

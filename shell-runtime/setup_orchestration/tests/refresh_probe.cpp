@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   FileSystemPolicy file_system;
   file_system.entries.push_back({FileSystemSpecialPath{SpecialPathKind::kRoot, {}, std::nullopt}, FileSystemAccess::kRead, std::nullopt});
   file_system.entries.push_back(
-      {*tarvo::utils::path_uri_from_native_string(cwd.string(), tarvo::utils::PathConvention::kPosix),
+      {*tarvo::platform::path_uri_from_native_string(cwd.string(), tarvo::platform::PathConvention::kPosix),
        FileSystemAccess::kWrite, std::nullopt});
   const WindowsSandboxPolicy policy{file_system, NetworkAccess::kRestricted};
   const std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}};

@@ -23,13 +23,13 @@ namespace fs = std::filesystem;
 constexpr std::size_t kStdinChunks = 128;
 constexpr std::size_t kOutputChunks = 256;
 
-std::vector<fs::path> paths_of(const std::vector<utils::AbsolutePathBuf>& paths) {
+std::vector<fs::path> paths_of(const std::vector<platform::AbsolutePathBuf>& paths) {
   std::vector<fs::path> out;
   for (const auto& path : paths) out.push_back(path.path());
   return out;
 }
 
-class JobTerminator final : public utils::ProcessTerminator {
+class JobTerminator final : public platform::ProcessTerminator {
  public:
   explicit JobTerminator(std::shared_ptr<LegacyJob> job) : job_(std::move(job)) {}
   tl::expected<void, std::string> terminate() override {
@@ -41,7 +41,7 @@ class JobTerminator final : public utils::ProcessTerminator {
   std::shared_ptr<LegacyJob> job_;
 };
 
-class ConsoleResizer final : public utils::SizeController {
+class ConsoleResizer final : public platform::SizeController {
  public:
   explicit ConsoleResizer(std::shared_ptr<PseudoConsoleHolder> holder) : holder_(std::move(holder)) {}
   tl::expected<void, std::string> resize(std::uint16_t rows, std::uint16_t cols) override {
@@ -88,7 +88,7 @@ tl::expected<RestrictedRun, RunnerError> restricted_run(const LegacyLaunch& laun
 // A started command with the parts of its session (all but the
 // terminator), its job, its terminal and the worker of its output.
 struct StartedLegacy {
-  utils::ProcessSessionParts parts;
+  platform::ProcessSessionParts parts;
   common::Sender<std::int32_t> exit;
   std::shared_ptr<LegacyJob> job = nullptr;
   std::shared_ptr<PseudoConsoleHolder> console = nullptr;
@@ -98,10 +98,10 @@ struct StartedLegacy {
 tl::expected<StartedLegacy, RunnerError> start_legacy_process(const platform::ConfinedView& view,
                                                               const std::vector<std::string>& command, bool tty,
                                                               bool stdin_open) {
-  auto [stdin_tx, stdin_rx] = common::bounded_channel<utils::ByteChunk>(kStdinChunks);
-  auto [stdout_tx, stdout_rx] = common::bounded_channel<utils::ByteChunk>(kOutputChunks);
+  auto [stdin_tx, stdin_rx] = common::bounded_channel<platform::ByteChunk>(kStdinChunks);
+  auto [stdout_tx, stdout_rx] = common::bounded_channel<platform::ByteChunk>(kOutputChunks);
   auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
-  StartedLegacy started{.parts = utils::ProcessSessionParts{.stdin_sender = std::move(stdin_tx),
+  StartedLegacy started{.parts = platform::ProcessSessionParts{.stdin_sender = std::move(stdin_tx),
                                    .stdout_subscription = std::move(stdout_rx),
                                    .stderr_subscription = std::nullopt,
                                    .exit_code_receiver = std::move(exit_rx),
@@ -123,7 +123,7 @@ tl::expected<StartedLegacy, RunnerError> start_legacy_process(const platform::Co
     auto process = spawn_with_pipes(view, command, stdin_open, true);
     if (!process) return tl::unexpected(std::move(process).error());
     started.job = std::make_shared<LegacyJob>(std::move(process->process));
-    auto [stderr_tx, stderr_rx] = common::bounded_channel<utils::ByteChunk>(kOutputChunks);
+    auto [stderr_tx, stderr_rx] = common::bounded_channel<platform::ByteChunk>(kOutputChunks);
     started.parts.stderr_subscription = std::move(stderr_rx);
     std::thread out = spawn_pipe_reader_thread(std::move(process->stdout_reader), std::move(stdout_tx));
     std::thread err = spawn_pipe_reader_thread(std::move(process->stderr_reader), std::move(stderr_tx));
@@ -157,7 +157,7 @@ tl::expected<PrivateDesktop, RunnerError> legacy_desktop(const UnifiedExecReques
 
 }  // namespace
 
-tl::expected<utils::ProcessSession, RunnerError> spawn_legacy_session(const UnifiedExecRequest& request) {
+tl::expected<platform::ProcessSession, RunnerError> spawn_legacy_session(const UnifiedExecRequest& request) {
   const WindowsSandboxWrapperRequest& launch_request = request.launch;
   if (::geteuid() == 0) return tl::unexpected(RunnerError(std::string(kNeverAsRoot)));
   EnvMap env = launch_request.env;
@@ -203,7 +203,7 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_legacy_session(const Unif
 
   auto started = start_legacy_process(*view, spawn.command, request.tty, request.stdin_open);
   if (!started) return tl::unexpected(std::move(started).error());
-  utils::ProcessSessionParts parts = std::move(started->parts);
+  platform::ProcessSessionParts parts = std::move(started->parts);
   parts.terminator = std::make_unique<JobTerminator>(started->job);
   std::thread(wait_legacy_spawn, LegacyWaiter{.timeout_ms = request.timeout_ms,
                                               .job = started->job,
@@ -214,8 +214,8 @@ tl::expected<utils::ProcessSession, RunnerError> spawn_legacy_session(const Unif
                                               .command = launch_request.command,
                                               .desktop = std::move(*desktop)})
       .detach();
-  auto session = utils::spawn_process_session_tasks(std::move(parts));
-  if (!request.stdin_open) utils::close_process_stdin(*session.handle);
+  auto session = platform::spawn_process_session_tasks(std::move(parts));
+  if (!request.stdin_open) platform::close_process_stdin(*session.handle);
   return session;
 }
 

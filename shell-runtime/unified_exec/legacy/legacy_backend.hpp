@@ -25,6 +25,6 @@ inline constexpr std::string_view kRestrictedReadNeedsElevated =
 inline constexpr std::string_view kDenyReadNeedsElevated =
     "deny-read overrides require the elevated Windows sandbox backend";
 
-tl::expected<utils::ProcessSession, RunnerError> spawn_legacy_session(const UnifiedExecRequest& request);
+tl::expected<platform::ProcessSession, RunnerError> spawn_legacy_session(const UnifiedExecRequest& request);
 
 }  // namespace tarvo::shell_runtime

@@ -81,10 +81,10 @@ tl::expected<void, std::string> resize_pseudo_console(PseudoConsoleHolder& holde
                                                       std::uint16_t cols) {
   std::lock_guard lock(holder.mutex);
   if (!holder.control) return tl::unexpected(std::string(kNotAttachedToPty));
-  return utils::resize_pseudo_console(holder.control->fd(), {rows, cols});
+  return platform::resize_pseudo_console(holder.control->fd(), {rows, cols});
 }
 
-std::thread spawn_legacy_stdin_writer(OwnedFd input, common::Receiver<utils::ByteChunk> chunks, bool translate) {
+std::thread spawn_legacy_stdin_writer(OwnedFd input, common::Receiver<platform::ByteChunk> chunks, bool translate) {
   return std::thread([input = std::move(input), chunks = std::move(chunks), translate]() mutable {
     // A command that closed its input must end this writer, not the runner.
     sigset_t pipe_signal;
@@ -94,7 +94,7 @@ std::thread spawn_legacy_stdin_writer(OwnedFd input, common::Receiver<utils::Byt
     bool last_was_cr = false;
     while (auto chunk = chunks.recv()) {
       if (!input.is_open()) continue;
-      const auto bytes = translate ? utils::normalize_console_input(last_was_cr, *chunk) : std::move(*chunk);
+      const auto bytes = translate ? platform::normalize_console_input(last_was_cr, *chunk) : std::move(*chunk);
       if (bytes.empty()) continue;
       if (!platform::write_all(input.fd(), bytes.data(), bytes.size())) break;
     }
@@ -102,12 +102,12 @@ std::thread spawn_legacy_stdin_writer(OwnedFd input, common::Receiver<utils::Byt
   });
 }
 
-std::thread spawn_pipe_reader_thread(OwnedFd output, common::Sender<utils::ByteChunk> chunks) {
+std::thread spawn_pipe_reader_thread(OwnedFd output, common::Sender<platform::ByteChunk> chunks) {
   return std::thread(read_pipe_to_end, PumpJob{std::move(chunks), std::move(output)});
 }
 
 std::string run_result_line(std::int32_t exit_code, const std::vector<std::string>& command) {
-  const std::string preview = utils::command_line_preview(command);
+  const std::string preview = common::command_line_preview(command);
   if (exit_code == 0) return "SUCCESS: " + preview;
   return "FAILURE: " + preview + " (exit code " + std::to_string(exit_code) + ")";
 }

@@ -71,9 +71,9 @@ tl::expected<void, std::string> resize_pseudo_console(PseudoConsoleHolder& holde
 // Writes each chunk whole (translated as typed input when `translate`)
 // until the channel ends or a write fails, then closes `input`; without an
 // open `input` every chunk is dropped.
-std::thread spawn_legacy_stdin_writer(platform::OwnedFd input, common::Receiver<utils::ByteChunk> chunks,
+std::thread spawn_legacy_stdin_writer(platform::OwnedFd input, common::Receiver<platform::ByteChunk> chunks,
                                       bool translate);
-std::thread spawn_pipe_reader_thread(platform::OwnedFd output, common::Sender<utils::ByteChunk> chunks);
+std::thread spawn_pipe_reader_thread(platform::OwnedFd output, common::Sender<platform::ByteChunk> chunks);
 
 struct LegacyWaiter {
   std::optional<std::uint64_t> timeout_ms;

@@ -153,10 +153,10 @@ TEST(SessionTasks, StdinReachesTheCommandRunnerInOrderThenItsEnd) {
   for (const auto& c : cases) {
     SocketPair pair;
     auto frames = spawn_runner_frame_writer(std::move(pair.runner));
-    auto [chunks_tx, chunks_rx] = common::bounded_channel<utils::ByteChunk>(kSessionStdinCapacity);
+    auto [chunks_tx, chunks_rx] = common::bounded_channel<platform::ByteChunk>(kSessionStdinCapacity);
     std::thread forwarder = spawn_elevated_stdin_forwarder(std::move(chunks_rx), frames, c.tty, c.stdin_open);
     { auto released = std::move(frames); }
-    for (const auto& chunk : c.chunks) ASSERT_TRUE(chunks_tx.send(utils::ByteChunk(chunk.begin(), chunk.end())));
+    for (const auto& chunk : c.chunks) ASSERT_TRUE(chunks_tx.send(platform::ByteChunk(chunk.begin(), chunk.end())));
     { auto closed = std::move(chunks_tx); }
     forwarder.join();
     std::vector<std::string> seen;
@@ -180,7 +180,7 @@ TEST(SessionTasks, TerminateAndResizeAreFramesBehindTheInputAndHarmlessOnceTheRu
     auto frames = spawn_runner_frame_writer(std::move(pair.runner));
     auto terminator = runner_terminator(frames);
     auto resizer = runner_resizer(frames);
-    ASSERT_TRUE(frames.send(framed(StdinPayload{common::base64_encode(utils::ByteChunk{'a'})})));
+    ASSERT_TRUE(frames.send(framed(StdinPayload{common::base64_encode(platform::ByteChunk{'a'})})));
     EXPECT_TRUE(resizer->resize(30, 120));
     EXPECT_TRUE(terminator->terminate());
     EXPECT_TRUE(terminator->terminate());

@@ -6,7 +6,7 @@
 //   {"file_id": 7, "offset": 100}  ->  {"file_id": 7, "path": ..., "unit_kind": "page",
 //     "unit_count": 412, "section_count": 250, "sections": [...100 sections...], "next_offset": 200}
 
-#include "assistant/documents/structured_index.hpp"
+#include "assistant/document_answers/structured_index.hpp"
 #include "store/connection.hpp"
 
 #include <nlohmann/json.hpp>

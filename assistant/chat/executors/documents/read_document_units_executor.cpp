@@ -47,12 +47,12 @@ tl::expected<json, std::string> run_read_document_units_on(const StructuredIndex
   auto units = index.load_file_units_range(connection, *file_id, *start, *end);
   if (!units) return tl::unexpected(units.error().message());
 
-  std::vector<DocumentUnit> returned;
+  std::vector<documents::DocumentUnit> returned;
   std::size_t budget = kUnitTextBudget;
   bool truncated = false;
   json next_offset_chars = nullptr;
   json next_unit = nullptr;
-  for (DocumentUnit& unit : *units) {
+  for (documents::DocumentUnit& unit : *units) {
     if (budget == 0) {
       truncated = true;
       next_unit = unit.number;
@@ -85,7 +85,7 @@ tl::expected<json, std::string> run_read_document_units_on(const StructuredIndex
   return json{{"file_id", *file_id},
               {"path", outline->path},
               {"unit_kind", outline->unit_kind},
-              {"units", document_units_json(returned)},
+              {"units", documents::document_units_json(returned)},
               {"truncated", truncated},
               {"next_offset_chars", std::move(next_offset_chars)},
               {"next_unit", std::move(next_unit)}};

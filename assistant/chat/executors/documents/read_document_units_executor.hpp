@@ -9,7 +9,7 @@
 //     offset_chars 40000 -> 40000 characters, truncated, next_offset_chars 80000
 //     offset_chars 80000 -> 20000 characters, not truncated, next_offset_chars null
 
-#include "assistant/documents/structured_index.hpp"
+#include "assistant/document_answers/structured_index.hpp"
 #include "store/connection.hpp"
 
 #include <nlohmann/json.hpp>

@@ -37,11 +37,11 @@ json hit_json(const memory::GraphSearchHit& hit) {
     json relation{{"edge_kind", neighbor.edge_kind},
                   {"direction", neighbor.direction},
                   {"evidence_json", neighbor.evidence_json}};
-    serialize_graph_node_field(relation, neighbor.node);
+    documents::serialize_graph_node_field(relation, neighbor.node);
     relations.push_back(std::move(relation));
   }
   json object{{"rank", rank_json(hit.rank)}, {"relations", std::move(relations)}};
-  serialize_graph_node_field(object, hit.node);
+  documents::serialize_graph_node_field(object, hit.node);
   return object;
 }
 
@@ -54,7 +54,7 @@ tl::expected<json, std::string> run_search_document_graph_on(const memory::Docum
   if (trimmed.empty()) return tl::unexpected(std::string("query is empty"));
   const std::uint64_t k = std::min(count_argument(arguments, "k").value_or(kDefaultNodeCount), kLargestNodeCount);
 
-  auto hits = search(connection, trimmed, current_workspace_id(), k);
+  auto hits = search(connection, trimmed, documents::current_workspace_id(), k);
   if (!hits) return tl::unexpected(memory::fmt_memory_error(hits.error()));
   json results = json::array();
   for (const memory::GraphSearchHit& hit : *hits) results.push_back(hit_json(hit));

@@ -28,7 +28,7 @@ tl::expected<json, std::string> run_search_document_units_on(const StructuredInd
   }
   auto hits = index.search_file_units(connection, *file_id, *query, limit);
   if (!hits) return tl::unexpected(hits.error().message());
-  return json{{"file_id", *file_id}, {"hits", search_hits_json(*hits)}};
+  return json{{"file_id", *file_id}, {"hits", documents::search_hits_json(*hits)}};
 }
 
 tl::expected<json, std::string> run_search_document_units(store::Connection& connection, const json& arguments) {

@@ -6,7 +6,7 @@
 //   {"file_id": 7, "query": "revenue 2024"}  ->  {"file_id": 7, "hits": [{"number": 12,
 //     "label": "p. 12", "title": ..., "snippet": "... [revenue] in [2024] ...", "score": -3.1}, ...]}
 
-#include "assistant/documents/structured_index.hpp"
+#include "assistant/document_answers/structured_index.hpp"
 #include "store/connection.hpp"
 
 #include <nlohmann/json.hpp>

@@ -16,7 +16,7 @@ using nlohmann::json;
 constexpr std::uint64_t kDefaultResultCount = 5;
 
 json citation_json(const DocumentHit& hit) {
-  return json{{"file_id", hit.file_id}, {"path", hit.path}, {"snippet", hit.snippet}, {"score", finite_or_null(hit.score)}};
+  return json{{"file_id", hit.file_id}, {"path", hit.path}, {"snippet", hit.snippet}, {"score", documents::finite_or_null(hit.score)}};
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ tl::expected<json, std::string> run_semantic_search(store::Connection& connectio
   if (trimmed.empty()) return tl::unexpected(std::string("query is empty"));
   const std::uint64_t k = count_argument(arguments, "k").value_or(kDefaultResultCount);
 
-  auto answered = answer_document_question(connection, trimmed, k, current_workspace_id());
+  auto answered = answer_document_question(connection, trimmed, k, documents::current_workspace_id());
   if (!answered) return tl::unexpected(answered.error().message());
   json citations = json::array();
   for (const DocumentHit& hit : answered->hits) citations.push_back(citation_json(hit));

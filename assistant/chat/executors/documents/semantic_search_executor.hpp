@@ -7,7 +7,7 @@
 //   {"query": "lease renewal terms", "k": 3}  ->  {"summary": ..., "mode": "semantic",
 //     "citations": [{"file_id": 4, "path": ..., "snippet": ..., "score": 0.82}, ...]}
 
-#include "assistant/documents/document_question.hpp"
+#include "assistant/document_answers/document_question.hpp"
 #include "store/connection.hpp"
 
 #include <nlohmann/json.hpp>

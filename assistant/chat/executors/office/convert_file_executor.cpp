@@ -66,10 +66,10 @@ struct Converted {
 
 tl::expected<Converted, std::string> convert(const fs::path& source, const fs::path& target,
                                              std::string_view target_ext, std::span<const std::string> roots) {
-  const std::string source_ext = lowercase_extension(source);
+  const std::string source_ext = documents::lowercase_extension(source);
   const bool office = source_ext == "docx" || source_ext == "pptx" || source_ext == "xlsx";
   if (office && target_ext == "pdf") {
-    auto bytes = convert_office_to_pdf(source, target);
+    auto bytes = documents::convert_office_to_pdf(source, target);
     if (!bytes) return tl::unexpected(bytes.error());
     return Converted{*bytes, false, {}};
   }
@@ -80,7 +80,7 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
       return tl::unexpected("read failed for " + shown(source) + ": stream did not contain valid UTF-8");
     const bool markdown = source_ext == "md" || source_ext == "markdown" || source_ext == "mdx";
     if (markdown && (target_ext == "html" || target_ext == "htm")) {
-      auto written = write_document_file(target, markdown_html_page(*text, shown(source.stem())), roots);
+      auto written = documents::write_document_file(target, documents::markdown_html_page(*text, shown(source.stem())), roots);
       if (!written) return tl::unexpected(written.error());
       return Converted{written->bytes_written, false, {}};
     }
@@ -91,7 +91,7 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
       if (!rewritten) return tl::unexpected(rewritten.error());
       *text = std::move(*rewritten);
     }
-    auto written = write_document_file(target, *text, roots);
+    auto written = documents::write_document_file(target, *text, roots);
     if (!written) return tl::unexpected(written.error());
     return Converted{written->bytes_written, false, std::move(written->unsupported_characters)};
   }
@@ -101,16 +101,16 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
   const bool plain_text = target_ext == "txt" || target_ext == "text";
   if ((source_ext == "xlsx" || source_ext == "ods") && (delimited || plain_text)) {
     // a text file of a sheet is its cells as shown, a tab between them
-    auto grid = workbook_first_sheet_delimited(source, target_ext == "csv" ? ',' : '\t');
+    auto grid = documents::workbook_first_sheet_delimited(source, target_ext == "csv" ? ',' : '\t');
     if (!grid) return tl::unexpected(grid.error());
-    auto written = write_document_file(target, *grid, roots);
+    auto written = documents::write_document_file(target, *grid, roots);
     if (!written) return tl::unexpected(written.error());
     return Converted{written->bytes_written, false, {}};
   }
   if (source_ext == "docx" && (target_ext == "md" || target_ext == "markdown" || plain_text)) {
-    auto markdown = plain_text ? docx_plain_text(source) : docx_markdown(source);
+    auto markdown = plain_text ? documents::docx_plain_text(source) : documents::docx_markdown(source);
     if (!markdown) return tl::unexpected("could not read " + shown(source) + ": " + markdown.error());
-    auto written = write_document_file(target, *markdown, roots);
+    auto written = documents::write_document_file(target, *markdown, roots);
     if (!written) return tl::unexpected(written.error());
     return Converted{written->bytes_written, true, {}};
   }
@@ -121,7 +121,7 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
     return tl::unexpected("extracted no text from " + shown(source) +
                           " \u2014 it may be image-only or an unsupported binary. Conversion needs readable text.");
   }
-  auto written = write_document_file(target, text, roots);
+  auto written = documents::write_document_file(target, text, roots);
   if (!written) return tl::unexpected(written.error());
   return Converted{written->bytes_written, true, std::move(written->unsupported_characters)};
 }
@@ -141,7 +141,7 @@ tl::expected<nlohmann::json, std::string> run_convert_file(store::Connection& co
       overwrite_argument != arguments.end() && overwrite_argument->is_boolean() && overwrite_argument->get<bool>();
   const std::string target_ext = normalised_extension(ext_argument->get<std::string>());
 
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(roots.error());
   if (roots->empty()) return tl::unexpected(std::string("no authorized roots configured"));
   auto source = resolve_tool_path(source_argument->get<std::string>(), *roots, true);
@@ -160,9 +160,9 @@ tl::expected<nlohmann::json, std::string> run_convert_file(store::Connection& co
     target = *source;
     target.replace_extension(target_ext.empty() ? fs::path() : fs::path("." + target_ext));
   }
-  if (classify_write_target(target) == kRefusedTarget) {
-    auto refusal = write_document_file(target, "", *roots);
-    return tl::unexpected(refusal ? "`." + lowercase_extension(target) + "` is not a writable target format"
+  if (documents::classify_write_target(target) == documents::kRefusedTarget) {
+    auto refusal = documents::write_document_file(target, "", *roots);
+    return tl::unexpected(refusal ? "`." + documents::lowercase_extension(target) + "` is not a writable target format"
                                   : refusal.error());
   }
   const bool existed = something_exists(target);
@@ -175,8 +175,8 @@ tl::expected<nlohmann::json, std::string> run_convert_file(store::Connection& co
 
   auto converted = convert(*source, target, target_ext, *roots);
   if (!converted) return tl::unexpected(converted.error());
-  const bool indexed = reindex_written_file(connection, target);
-  auto audited = with_store(connection, [&](store::Store& store) {
+  const bool indexed = documents::reindex_written_file(connection, target);
+  auto audited = documents::with_store(connection, [&](store::Store& store) {
     return store::insert_audit_log(store, store::AuditKind::FileConvert, std::nullopt, std::nullopt,
                                    {{"source", "assistant_chat"},
                                     {"from", shown(*source)},

@@ -23,7 +23,7 @@ bool something_exists(const fs::path& path) {
 
 tl::expected<nlohmann::json, std::string> run_create_spreadsheet(store::Connection& connection,
                                                                  const nlohmann::json& arguments) {
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(roots.error());
   const auto path_argument = arguments.find("path");
   if (path_argument == arguments.end() || !path_argument->is_string()) {
@@ -39,13 +39,13 @@ tl::expected<nlohmann::json, std::string> run_create_spreadsheet(store::Connecti
   }
   const auto workbook_argument = arguments.find("workbook");
   if (workbook_argument == arguments.end()) return tl::unexpected(std::string("workbook required"));
-  auto workbook = deserialize_workbook_spec(*workbook_argument);
+  auto workbook = documents::deserialize_workbook_spec(*workbook_argument);
   if (!workbook) return tl::unexpected("workbook spec: " + workbook.error().text());
-  auto bytes = save_xlsx_file(*destination, *workbook);
+  auto bytes = documents::save_xlsx_file(*destination, *workbook);
   if (!bytes) return tl::unexpected(bytes.error());
-  const bool indexed = reindex_written_file(connection, *destination);
+  const bool indexed = documents::reindex_written_file(connection, *destination);
   const std::string path = destination->string();
-  auto audited = with_store(connection, [&](store::Store& store) {
+  auto audited = documents::with_store(connection, [&](store::Store& store) {
     return store::insert_audit_log(store, store::AuditKind::FileMutation, std::nullopt, std::nullopt,
                                    {{"source", "assistant_chat"},
                                     {"operation", "create_spreadsheet"},
@@ -55,7 +55,7 @@ tl::expected<nlohmann::json, std::string> run_create_spreadsheet(store::Connecti
   if (!audited) return tl::unexpected("written but audit failed: " + audited.error().message());
   nlohmann::json result{{"artifacts", {path}},  {"bytes", *bytes}, {"document_qa_required", true},
                         {"indexed", indexed},   {"path", path},    {"sheets", workbook->sheets.size()}};
-  const WorkbookUnfitText unfit = workbook_unfit_text(*workbook);
+  const documents::WorkbookUnfitText unfit = documents::workbook_unfit_text(*workbook);
   nlohmann::json notes = nlohmann::json::array();
   if (unfit.escaped.count > 0) notes.push_back(unfit.escaped.note("kept in text cells as _xHHHH_ escapes"));
   if (unfit.dropped.count > 0) notes.push_back(unfit.dropped.note("dropped"));

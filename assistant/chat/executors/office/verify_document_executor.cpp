@@ -12,16 +12,16 @@ tl::expected<nlohmann::json, std::string> run_verify_document(store::Connection&
                                                               const nlohmann::json& arguments) {
   const auto found = arguments.find("path");
   if (found == arguments.end() || !found->is_string()) return tl::unexpected(std::string("`path` required"));
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(roots.error());
   auto path = resolve_tool_path(found->get<std::string>(), *roots, true);
   if (!path) return tl::unexpected(path.error());
-  auto verification = verify_document_run(*path);
+  auto verification = documents::verify_document_run(*path);
   if (!verification) return tl::unexpected(verification.error());
-  nlohmann::json result = nlohmann::json::parse(verification_receipt_text(*verification));
+  nlohmann::json result = nlohmann::json::parse(documents::verification_receipt_text(*verification));
   const std::string extension = path->extension().string();
   if (extension.size() == 5 && common::ascii_iequals(std::string_view(extension).substr(1), "pptx")) {
-    auto inventory = office_package_inventory(*path);
+    auto inventory = documents::office_package_inventory(*path);
     if (!inventory) return tl::unexpected(inventory.error());
     result["presentation_inventory"] = std::move(*inventory);
   }

@@ -51,13 +51,13 @@ bool file_exists(const fs::path& path) {
 // Replaces every image path of the deck by the checked absolute path it
 // names: web addresses are refused, data URLs are left for the writer, and
 // a relative path is taken from the destination's folder.
-tl::expected<void, std::string> resolve_image_paths(PresentationSpec& deck, const fs::path& destination,
+tl::expected<void, std::string> resolve_image_paths(documents::PresentationSpec& deck, const fs::path& destination,
                                                     std::span<const std::string> roots, bool draft_cached) {
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
   for (std::size_t s = 0; s < deck.slides.size(); ++s) {
-    std::vector<Element>& elements = deck.slides[s].elements;
+    std::vector<documents::Element>& elements = deck.slides[s].elements;
     for (std::size_t e = 0; e < elements.size(); ++e) {
-      auto* image = std::get_if<ImageElement>(&elements[e]);
+      auto* image = std::get_if<documents::ImageElement>(&elements[e]);
       if (image == nullptr) continue;
       if (image->path.find("://") != std::string::npos) {
         return Failure(fmt::format("Slide {}, element {} needs a local image. Use download_image first, inspect its "
@@ -69,7 +69,7 @@ tl::expected<void, std::string> resolve_image_paths(PresentationSpec& deck, cons
       if (!expanded) return Failure(std::move(expanded).error());
       fs::path candidate(*expanded);
       if (!platform::is_absolute_path(candidate)) candidate = platform::normalize_path_lexically(folder / candidate);
-      auto checked = require_absolute_tool_path(candidate.string(), roots);
+      auto checked = documents::require_absolute_tool_path(candidate.string(), roots);
       if (!checked) return Failure(err_presentation_image(checked.error(), s + 1, e + 1, draft_cached));
       image->path = common::lossy_utf8(checked->native());
     }
@@ -111,7 +111,7 @@ std::string err_presentation_repair_hint(bool draft_cached, std::string_view err
 }
 
 tl::expected<Json, std::string> run_create_presentation(store::Connection& connection, const Json& arguments) {
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return Failure(std::move(roots).error());
   auto resolved = resolve_path_argument(arguments, "path", "path required", *roots, false);
   if (!resolved) return Failure(std::move(resolved).error());
@@ -120,39 +120,39 @@ tl::expected<Json, std::string> run_create_presentation(store::Connection& conne
   const auto presentation = arguments.find("presentation");
   if (presentation == arguments.end()) return Failure("presentation required");
 
-  auto expanded = expand_compact_presentation(*presentation);
+  auto expanded = documents::expand_compact_presentation(*presentation);
   if (!expanded) return Failure(std::move(expanded).error());
-  auto resolved_deck = presentation_edits_apply(connection, destination, std::move(*expanded));
+  auto resolved_deck = documents::presentation_edits_apply(connection, destination, std::move(*expanded));
   if (!resolved_deck) return Failure(std::move(resolved_deck).error());
-  PresentationSpec deck = std::move(*resolved_deck);
-  std::vector<std::string> normalization_warnings = table_column_width_findings(deck);
+  documents::PresentationSpec deck = std::move(*resolved_deck);
+  std::vector<std::string> normalization_warnings = documents::table_column_width_findings(deck);
 
   if (file_exists(destination)) {
-    if (auto valid = validate_deck_elements(deck); !valid) return Failure(err_presentation_unchanged(valid.error()));
+    if (auto valid = documents::validate_deck_elements(deck); !valid) return Failure(err_presentation_unchanged(valid.error()));
   }
   // A draft that cannot be saved only loses the repair hints: the write
   // itself does not depend on it.
-  bool draft_cached = save_presentation_draft(connection, destination, deck).has_value();
+  bool draft_cached = documents::save_presentation_draft(connection, destination, deck).has_value();
   if (auto images = resolve_image_paths(deck, destination, *roots, draft_cached); !images) {
     return Failure(std::move(images).error());
   }
-  draft_cached = save_presentation_draft(connection, destination, deck).has_value() || draft_cached;
+  draft_cached = documents::save_presentation_draft(connection, destination, deck).has_value() || draft_cached;
   if (file_exists(destination) && !true_argument(arguments, "overwrite")) {
     return Failure(std::string(draft_cached ? kTargetExistsDraftCached : kTargetExists));
   }
-  auto layout = deck_text_overflow_findings(deck);
+  auto layout = documents::deck_text_overflow_findings(deck);
   if (!layout) return Failure(err_presentation_repair_hint(draft_cached, layout.error()));
 
-  StageGuard stage = task_timing_stage(kWritePptxStage, {{"slides", deck.slides.size()}});
-  auto bytes = save_pptx_file(destination, deck);
+  documents::StageGuard stage = documents::task_timing_stage(kWritePptxStage, {{"slides", deck.slides.size()}});
+  auto bytes = documents::save_pptx_file(destination, deck);
   if (!bytes) return Failure(std::move(bytes).error());
   stage.finish_ok();
 
-  const bool incremental_edit_available = save_presentation_draft(connection, destination, deck).has_value();
-  const bool indexed = reindex_written_file(connection, destination);
+  const bool incremental_edit_available = documents::save_presentation_draft(connection, destination, deck).has_value();
+  const bool indexed = documents::reindex_written_file(connection, destination);
   const std::string path = common::lossy_utf8(destination.native());
   const auto file_id = store::lookup_file_id_by_path(connection, path);
-  auto audited = with_store(connection, [&](store::Store& store) {
+  auto audited = documents::with_store(connection, [&](store::Store& store) {
     return store::insert_audit_log(store, store::AuditKind::FileMutation, std::nullopt, std::nullopt,
                                    {{"source", "assistant_chat"},
                                     {"operation", "create_presentation"},
@@ -161,12 +161,12 @@ tl::expected<Json, std::string> run_create_presentation(store::Connection& conne
   });
   if (!audited) return Failure("written but audit failed: " + audited.error().message());
 
-  auto edit_targets = deck_element_index(deck);
+  auto edit_targets = documents::deck_element_index(deck);
   if (!edit_targets) return Failure(std::move(edit_targets).error());
   const std::optional<std::int64_t> id = file_id ? std::optional<std::int64_t>(*file_id) : std::nullopt;
   Json result{{"path", path},
               {"file_id", id ? Json(*id) : Json(nullptr)},
-              {"answer_reference", file_source_ref_json(path, id)},
+              {"answer_reference", documents::file_source_ref_json(path, id)},
               {"answer_instruction", kPresentationAnswerInstruction},
               {"bytes", *bytes},
               {"slides", deck.slides.size()},
@@ -174,10 +174,10 @@ tl::expected<Json, std::string> run_create_presentation(store::Connection& conne
               {"document_qa_required", true},
               {"incremental_edit_available", incremental_edit_available},
               {"edit_targets", std::move(*edit_targets)},
-              {"layout_warnings", layout_warnings_json(*layout)},
+              {"layout_warnings", documents::layout_warnings_json(*layout)},
               {"normalization_warnings", std::move(normalization_warnings)},
-              {"design_warnings", deck_audit(deck)},
-              {"composition_review", deck_composition_summary(deck)},
+              {"design_warnings", documents::deck_audit(deck)},
+              {"composition_review", documents::deck_composition_summary(deck)},
               {"artifacts", Json::array({path})}};
   common::UnfitXmlCharacters unfit;
   add_json_texts(unfit, *presentation);

@@ -40,7 +40,7 @@ std::string err_presentation_object_edits(std::string_view error) {
 }
 
 tl::expected<Json, std::string> run_inspect_presentation(store::Connection& connection, const Json& arguments) {
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return Failure(std::move(roots).error());
   // A relative path names the root under which the file exists; a deck not
   // written yet still resolves, so its cached draft can be reported.
@@ -51,7 +51,7 @@ tl::expected<Json, std::string> run_inspect_presentation(store::Connection& conn
   const std::uint64_t offset = unsigned_argument(arguments, "offset", 0);
   const std::uint64_t limit = unsigned_argument(arguments, "limit", kDefaultObjectLimit);
 
-  auto draft = resolve_edit_targets(connection, path, offset, limit, std::nullopt);
+  auto draft = documents::resolve_edit_targets(connection, path, offset, limit, std::nullopt);
   if (!draft) return Failure(std::move(draft).error());
   const bool current = draft->value("current", false);
   const std::string path_text = common::lossy_utf8(path.native());
@@ -66,7 +66,7 @@ tl::expected<Json, std::string> run_inspect_presentation(store::Connection& conn
   if (const auto found = arguments.find("part"); found != arguments.end() && found->is_string()) {
     part = found->get<std::string>();
   }
-  auto inventory = pptx_objects_read(path_text, part, offset, limit);
+  auto inventory = documents::pptx_objects_read(path_text, part, offset, limit);
   if (!inventory) return Failure(std::move(inventory).error());
   (*inventory)["native_draft"] = std::move(*draft);
   if (current) (*inventory)["instruction"] = kCurrentDraftInventoryInstruction;
@@ -74,29 +74,29 @@ tl::expected<Json, std::string> run_inspect_presentation(store::Connection& conn
 }
 
 tl::expected<Json, std::string> run_edit_presentation_objects(store::Connection& connection, const Json& arguments) {
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return Failure(std::move(roots).error());
   auto source = resolve_path_argument(arguments, "source", "source required", *roots, true);
   if (!source) return Failure(std::move(source).error());
   auto destination = resolve_path_argument(arguments, "path", "path required", *roots, false);
   if (!destination) return Failure(std::move(destination).error());
   const auto edits_member = arguments.find("edits");
-  auto edits = read_object_edits(edits_member == arguments.end() ? Json(nullptr) : *edits_member);
+  auto edits = documents::read_object_edits(edits_member == arguments.end() ? Json(nullptr) : *edits_member);
   if (!edits) return Failure(err_presentation_object_edits(edits.error().message()));
   const bool overwrite = true_argument(arguments, "overwrite");
   const auto fingerprint = arguments.find("fingerprint");
   if (fingerprint == arguments.end() || !fingerprint->is_string()) return Failure("fingerprint required");
 
   const std::string path = common::lossy_utf8(destination->native());
-  auto result = apply_pptx_object_edits(common::lossy_utf8(source->native()), path, overwrite,
+  auto result = documents::apply_pptx_object_edits(common::lossy_utf8(source->native()), path, overwrite,
                                         fingerprint->get<std::string>(), *edits);
   if (!result) return Failure(std::move(result).error());
-  (*result)["indexed"] = reindex_written_file(connection, *destination);
+  (*result)["indexed"] = documents::reindex_written_file(connection, *destination);
   const auto file_id = store::lookup_file_id_by_path(connection, path);
   (*result)["answer_reference"] =
-      file_source_ref_json(path, file_id ? std::optional<std::int64_t>(*file_id) : std::nullopt);
+      documents::file_source_ref_json(path, file_id ? std::optional<std::int64_t>(*file_id) : std::nullopt);
   (*result)["answer_instruction"] = kObjectEditsAnswerInstruction;
-  auto audited = with_store(connection, [&](store::Store& store) {
+  auto audited = documents::with_store(connection, [&](store::Store& store) {
     return store::insert_audit_log(store, store::AuditKind::FileMutation, std::nullopt, std::nullopt,
                                    {{"source", "assistant_chat"},
                                     {"operation", "edit_presentation_objects"},

@@ -67,7 +67,7 @@ tl::expected<json, std::string> run_check_python_deps(store::Connection& connect
   const std::string* min_version =
       min_member != arguments.end() && min_member->is_string() ? min_member->get_ptr<const std::string*>() : nullptr;
 
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(std::move(roots).error());
   if (roots->empty()) return tl::unexpected(std::string(kNoProbeRoots));
 

@@ -143,7 +143,7 @@ tl::expected<Request, std::string> read_request(store::Connection& connection, c
 
 tl::expected<json, std::string> run_prepare_python_env(store::Connection& connection, const json& arguments) {
   const Request request = TRY(read_request(connection, arguments));
-  const std::vector<std::string> roots = TRY(load_authorized_roots(connection));
+  const std::vector<std::string> roots = TRY(documents::load_authorized_roots(connection));
   const auto home = platform::user_home_dir();
   if (!home) return tl::unexpected(std::string(kNoHomeFolder));
   const auto sandbox_home = sandbox::shell_sandbox_home();

@@ -35,7 +35,7 @@ bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 
 std::vector<std::string> skill_pip_packages(std::string_view skill_body) {
   // Built for each call: one call reads one SKILL.md.
-  const RoutingPattern install_line(kInstallLine);
+  const documents::RoutingPattern install_line(kInstallLine);
   std::vector<std::string> packages;
   size_t start = 0;
   while (start < skill_body.size()) {

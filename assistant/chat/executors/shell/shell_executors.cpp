@@ -31,7 +31,7 @@ using nlohmann::json;
 // The store's namespace, as the computer-use kernels name it: sessions of
 // one store are not driven from another.
 tl::expected<std::string, std::string> session_namespace(store::Connection& connection) {
-  return with_store(connection, [](store::Store& store) {
+  return documents::with_store(connection, [](store::Store& store) {
     store.path = connection_database_file(store.connection).value_or(fs::path());
     return cua_client::cua_kernel_namespace(store);
   });
@@ -45,7 +45,7 @@ std::uint16_t yield_argument(const json& arguments) {
 tl::expected<fs::path, std::string> working_folder(const json& arguments, const std::vector<std::string>& roots) {
   const std::string* workdir = string_argument(arguments, "workdir");
   if (workdir == nullptr) return fs::path(roots.front());
-  auto checked = require_absolute_tool_path(*workdir, roots);
+  auto checked = documents::require_absolute_tool_path(*workdir, roots);
   if (!checked) return tl::unexpected(std::move(checked).error());
   std::error_code error;
   if (!fs::is_directory(*checked, error)) {
@@ -84,11 +84,11 @@ bool belongs_to_caller(const ShellSession& session, std::string_view caller_name
 }
 
 tl::expected<std::vector<fs::path>, std::string> canonical_roots(store::Connection& connection) {
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(std::move(roots).error());
   std::vector<fs::path> canonical;
   for (const std::string& root : *roots) {
-    auto resolved = canonical_tool_path(root);
+    auto resolved = documents::canonical_tool_path(root);
     if (!resolved) return tl::unexpected(std::move(resolved).error());
     canonical.push_back(std::move(*resolved));
   }
@@ -170,7 +170,7 @@ tl::expected<json, std::string> run_shell(store::Connection& connection, const j
     return result;
   };
 
-  auto roots = load_authorized_roots(connection);
+  auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(std::move(roots).error());
   if (roots->empty()) return tl::unexpected(std::string(kShellNoAuthorizedRoots));
   auto folder = working_folder(arguments, *roots);

@@ -99,7 +99,7 @@ tl::expected<std::vector<fs::path>, std::string> canonical_writable_roots(const 
   const auto* write = std::get_if<sandbox::WorkspaceWrite>(&policy);
   if (write == nullptr) return roots;
   for (const fs::path& root : write->writable_roots) {
-    auto canonical = canonical_tool_path(root);
+    auto canonical = documents::canonical_tool_path(root);
     if (!canonical) return tl::unexpected(std::move(canonical).error());
     roots.push_back(std::move(*canonical));
   }

@@ -19,17 +19,17 @@ std::string refusal(const json& schema, std::string_view value) {
 }
 
 TEST(PresentationValueSchemas, CropAndColourAsTheModelReadsThem) {
-  EXPECT_EQ(crop_schema_json().dump(),
-            R"({"additionalProperties":false,"description":")" + std::string(kCropSchemaDescription) +
+  EXPECT_EQ(documents::crop_schema_json().dump(),
+            R"({"additionalProperties":false,"description":")" + std::string(documents::kCropSchemaDescription) +
                 R"(","properties":{"bottom":{"exclusiveMaximum":1,"minimum":0,"type":"number"},)"
                 R"("left":{"exclusiveMaximum":1,"minimum":0,"type":"number"},)"
                 R"("right":{"exclusiveMaximum":1,"minimum":0,"type":"number"},)"
                 R"("top":{"exclusiveMaximum":1,"minimum":0,"type":"number"}},)"
                 R"("required":["left","top","right","bottom"],"type":"object"})");
-  EXPECT_EQ(kCropSchemaDescription.size(), 278u);
-  EXPECT_EQ(color_schema_json().dump(), R"({"description":")" + std::string(kColorSchemaDescription) +
+  EXPECT_EQ(documents::kCropSchemaDescription.size(), 278u);
+  EXPECT_EQ(documents::color_schema_json().dump(), R"({"description":")" + std::string(documents::kColorSchemaDescription) +
                                             R"(","pattern":"^[0-9A-Fa-f]{6}$","type":"string"})");
-  EXPECT_EQ(kColorSchemaDescription.size(), 121u);
+  EXPECT_EQ(documents::kColorSchemaDescription.size(), 121u);
 }
 
 TEST(PresentationValueSchemas, BoundsOfCropsAndColours) {
@@ -39,21 +39,21 @@ TEST(PresentationValueSchemas, BoundsOfCropsAndColours) {
     const char* error;  // empty when accepted
   };
   const Case cases[] = {
-      {crop_schema_json(), R"({"left":0,"top":0,"right":0,"bottom":0})", ""},
-      {crop_schema_json(), R"({"left":0.99,"top":0,"right":0,"bottom":0})", ""},
-      {crop_schema_json(), R"({"left":1,"top":0,"right":0,"bottom":0})", "$.left: number violates exclusiveMaximum=1"},
-      {crop_schema_json(), R"({"left":0,"top":-0.1,"right":0,"bottom":0})", "$.top: number violates minimum=0"},
-      {crop_schema_json(), R"({"left":0,"top":0,"right":0})", "$.bottom: required field is missing"},
-      {color_schema_json(), R"("07090b")", ""},
-      {color_schema_json(), R"("#07090B")", "$: string must match ^[0-9A-Fa-f]{6}$"},
-      {color_schema_json(), R"("07090BFF")", "$: string must match ^[0-9A-Fa-f]{6}$"},
+      {documents::crop_schema_json(), R"({"left":0,"top":0,"right":0,"bottom":0})", ""},
+      {documents::crop_schema_json(), R"({"left":0.99,"top":0,"right":0,"bottom":0})", ""},
+      {documents::crop_schema_json(), R"({"left":1,"top":0,"right":0,"bottom":0})", "$.left: number violates exclusiveMaximum=1"},
+      {documents::crop_schema_json(), R"({"left":0,"top":-0.1,"right":0,"bottom":0})", "$.top: number violates minimum=0"},
+      {documents::crop_schema_json(), R"({"left":0,"top":0,"right":0})", "$.bottom: required field is missing"},
+      {documents::color_schema_json(), R"("07090b")", ""},
+      {documents::color_schema_json(), R"("#07090B")", "$: string must match ^[0-9A-Fa-f]{6}$"},
+      {documents::color_schema_json(), R"("07090BFF")", "$: string must match ^[0-9A-Fa-f]{6}$"},
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.schema, c.value), c.error) << c.value;
 }
 
 TEST(PresentationSpecSchema, ShapeOfTheDeckTree) {
-  const json deck = presentation_spec_schema_json();
-  EXPECT_EQ(deck, presentation_spec_schema_json());
+  const json deck = documents::presentation_spec_schema_json();
+  EXPECT_EQ(deck, documents::presentation_spec_schema_json());
   EXPECT_EQ(deck.at("required"), json::array({"title", "slides"}));
   const json& slide = deck.at("properties").at("slides").at("items");
   EXPECT_EQ(slide.at("required"), json::array({"elements"}));
@@ -88,9 +88,9 @@ TEST(PresentationSpecSchema, ShapeOfTheDeckTree) {
     EXPECT_EQ(keys, expected[i].properties);
   }
   // One schema per field, shared by every kind that carries it.
-  EXPECT_EQ(alternatives[0].at("properties").at("color"), color_schema_json());
-  EXPECT_EQ(alternatives[2].at("properties").at("header_fill"), color_schema_json());
-  EXPECT_EQ(alternatives[1].at("properties").at("crop"), crop_schema_json());
+  EXPECT_EQ(alternatives[0].at("properties").at("color"), documents::color_schema_json());
+  EXPECT_EQ(alternatives[2].at("properties").at("header_fill"), documents::color_schema_json());
+  EXPECT_EQ(alternatives[1].at("properties").at("crop"), documents::crop_schema_json());
   EXPECT_EQ(alternatives[0].at("properties").at("size"), alternatives[2].at("properties").at("size"));
   EXPECT_EQ(alternatives[3].at("properties").at("chart").at("required"), json::array({"kind", "categories", "series"}));
   EXPECT_EQ(alternatives[3].at("properties").at("chart").at("properties").at("series").at("items").at("required"),
@@ -110,7 +110,7 @@ TEST(PresentationSpecSchema, ShapeOfTheDeckTree) {
 }
 
 TEST(PresentationSpecSchema, WhatADeckMayHold) {
-  const json deck = presentation_spec_schema_json();
+  const json deck = documents::presentation_spec_schema_json();
   const auto with_element = [](const std::string& element) {
     return R"({"title":"T","slides":[{"elements":[)" + element + "]}]}";
   };

@@ -112,10 +112,10 @@ TEST_F(BrowserTaskCleanupTest, ATurnThatUsedTheBrowserStopsItsSessionOnce) {
 TEST_F(BrowserTaskCleanupTest, TheStopIsTimedAndAFailureIsLoggedAndEndsTheStageInterrupted) {
   const auto program_log = dir_ / "program.log";
   common::init_logging({.log_file = program_log});
-  testing::DiagnosticsCapture diagnostics;
-  auto handle = task_timing_open(dir_ / "logs", "chat", 9, "gpt-test", {nullptr, kHeartbeatPeriod, diagnostics.sink()});
+  documents::testing::DiagnosticsCapture diagnostics;
+  auto handle = documents::task_timing_open(dir_ / "logs", "chat", 9, "gpt-test", {nullptr, documents::kHeartbeatPeriod, diagnostics.sink()});
   {
-    auto scope = task_timing_set_current(handle.log());
+    auto scope = documents::task_timing_set_current(handle.log());
     TurnBrowserSession stopped = session(true);
     browser_task_cleanup(stopped, bridge_.request());
     // The real bridge with no browser connected: nothing to stop.
@@ -129,11 +129,11 @@ TEST_F(BrowserTaskCleanupTest, TheStopIsTimedAndAFailureIsLoggedAndEndsTheStageI
   common::flush_logs();
   common::init_logging();
 
-  const auto folder = task_timing_folder(*handle.log());
+  const auto folder = documents::task_timing_folder(*handle.log());
   ASSERT_TRUE(folder);
-  const auto events = testing::read_events(*folder / kEventsFileName);
-  const auto starts = testing::events_named(events, "stage.start");
-  const auto ends = testing::events_named(events, "stage.end");
+  const auto events = documents::testing::read_events(*folder / documents::kEventsFileName);
+  const auto starts = documents::testing::events_named(events, "stage.start");
+  const auto ends = documents::testing::events_named(events, "stage.end");
   ASSERT_EQ(starts.size(), 2u);
   ASSERT_EQ(ends.size(), 2u);
   for (const auto& start : starts) {
@@ -142,7 +142,7 @@ TEST_F(BrowserTaskCleanupTest, TheStopIsTimedAndAFailureIsLoggedAndEndsTheStageI
   }
   EXPECT_EQ(ends[0]["data"]["outcome"], "ok");
   EXPECT_EQ(ends[1]["data"]["outcome"], "interrupted");
-  const std::string log = testing::read_text(program_log);
+  const std::string log = documents::testing::read_text(program_log);
   EXPECT_NE(log.find("browser task cleanup failed error=browser operation failed: "), std::string::npos) << log;
   EXPECT_NE(log.find("browser_control_no_target"), std::string::npos) << log;
 }

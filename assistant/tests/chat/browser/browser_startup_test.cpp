@@ -50,20 +50,20 @@ struct Observed {
 class BrowserPreflightTest : public ::testing::Test {
  protected:
   Observed run(const ChatCapabilityRoute& route, const ChatCancellation& turn, const BrowserReadinessProbe& probe) {
-    testing::DiagnosticsCapture diagnostics;
+    documents::testing::DiagnosticsCapture diagnostics;
     auto handle =
-        task_timing_open(dir_ / "logs", "chat", ++turns_, "gpt-test", {nullptr, kHeartbeatPeriod, diagnostics.sink()});
+        documents::task_timing_open(dir_ / "logs", "chat", ++turns_, "gpt-test", {nullptr, documents::kHeartbeatPeriod, diagnostics.sink()});
     std::optional<tl::expected<BrowserPreflight, ChatError>> result;
     {
-      auto scope = task_timing_set_current(handle.log());
+      auto scope = documents::task_timing_set_current(handle.log());
       result = browser_preflight(route, turn, probe);
     }
     handle.finish("ok");
-    const auto folder = task_timing_folder(*handle.log());
+    const auto folder = documents::task_timing_folder(*handle.log());
     EXPECT_TRUE(folder);
-    const auto events = testing::read_events(*folder / kEventsFileName);
-    return {std::move(*result), testing::events_named(events, "stage.start"),
-            testing::events_named(events, "stage.end")};
+    const auto events = documents::testing::read_events(*folder / documents::kEventsFileName);
+    return {std::move(*result), documents::testing::events_named(events, "stage.start"),
+            documents::testing::events_named(events, "stage.end")};
   }
 
   tarvo::testing::TempDir dir_;

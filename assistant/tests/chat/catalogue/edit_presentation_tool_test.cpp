@@ -37,7 +37,7 @@ TEST(EditPresentationTool, NameDescriptionAndTopLevel) {
 
   // Apart from the edit item, "presentation" is the edit schema as built.
   json presentation = tool.parameters->at("properties").at("presentation");
-  json expected = edit_presentation_parameters_schema();
+  json expected = documents::edit_presentation_parameters_schema();
   presentation["properties"]["edits"].erase("items");
   expected["properties"]["edits"].erase("items");
   EXPECT_EQ(presentation, expected);
@@ -82,8 +82,8 @@ TEST(EditPresentationTool, OneVariantPerEditKind) {
       }
     }
   }
-  EXPECT_EQ(variants.at("anyOf")[2].at("properties").at("crop"), crop_schema_json());
-  EXPECT_EQ(variants.at("anyOf")[3].at("properties").at("fill"), color_schema_json());
+  EXPECT_EQ(variants.at("anyOf")[2].at("properties").at("crop"), documents::crop_schema_json());
+  EXPECT_EQ(variants.at("anyOf")[3].at("properties").at("fill"), documents::color_schema_json());
 }
 
 TEST(EditPresentationTool, SchemaBoundsTheEdits) {

@@ -46,8 +46,8 @@ TEST(PresentationTools, NamesDescriptionsAndClosedSchemas) {
   EXPECT_TRUE(kEditPresentationObjectsDescription.starts_with(
       "Surgically edit existing/imported PPTX objects without rebuilding the deck."));
   EXPECT_EQ(kReuseDraftDescription.size(), 119u);
-  EXPECT_EQ(kObjectEditsFingerprintDescription.size(), 89u);
-  EXPECT_EQ(kObjectEditObjectIdDescription.size(), 72u);
+  EXPECT_EQ(documents::kObjectEditsFingerprintDescription.size(), 89u);
+  EXPECT_EQ(documents::kObjectEditObjectIdDescription.size(), 72u);
 }
 
 TEST(PresentationTools, CreateOffersThreeFormsOfADeck) {
@@ -58,16 +58,16 @@ TEST(PresentationTools, CreateOffersThreeFormsOfADeck) {
   ASSERT_EQ(presentation.size(), 1u);
   const json& forms = presentation.at("anyOf");
   ASSERT_EQ(forms.size(), 3u);
-  EXPECT_EQ(forms[0], compact_presentation_schema());
-  EXPECT_EQ(forms[1], presentation_spec_schema_json());
+  EXPECT_EQ(forms[0], documents::compact_presentation_schema());
+  EXPECT_EQ(forms[1], documents::presentation_spec_schema_json());
   EXPECT_EQ(forms[2].dump(), R"({"additionalProperties":false,"properties":{"reuse_draft":{"description":")" +
                                  std::string(kReuseDraftDescription) +
                                  R"(","type":"boolean"}},"required":["reuse_draft"],"type":"object"})");
   // Presentation-related catalogue entries stay equal from build to build.
   EXPECT_EQ(*create_presentation_tool_definition().parameters, parameters);
-  EXPECT_EQ(*edit_presentation_objects_tool_definition().parameters, edit_presentation_objects_schema());
-  EXPECT_EQ(edit_presentation_objects_schema().at("properties").at("edits").at("items").at("properties").at("crop"),
-            crop_schema_json());
+  EXPECT_EQ(*edit_presentation_objects_tool_definition().parameters, documents::edit_presentation_objects_schema());
+  EXPECT_EQ(documents::edit_presentation_objects_schema().at("properties").at("edits").at("items").at("properties").at("crop"),
+            documents::crop_schema_json());
   // inspect_presentation pages exactly as inspect_office does.
   EXPECT_EQ(*inspect_presentation_tool_definition().parameters, *inspect_office_tool_definition().parameters);
 }

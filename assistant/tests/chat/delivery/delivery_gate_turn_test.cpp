@@ -36,7 +36,7 @@ TEST_F(DeliveryGateTurn, ARepeatedRejectedAnswerEndsTheTurnWithTheGatesReason) {
   const ChatCancellation turn;
   const auto reply = run_chat_turn(*store_, conversation_id_, "tarvo-response", false, turn,
                                    [&](json event) { events.push_back(std::move(event)); });
-  set_current_workspace_id(*previous);
+  documents::set_current_workspace_id(*previous);
 
   const auto requests = backend().requests("POST", "/responses");
   ASSERT_GE(requests.size(), 3u);

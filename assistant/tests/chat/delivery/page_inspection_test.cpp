@@ -27,13 +27,13 @@ constexpr std::string_view kBlocked =
 
 // Stands in for the model image encoder: the picture as it is, within the
 // budget.
-std::optional<EncodedPreview> encode_as_is(std::string_view bytes, uint64_t budget, bool full_size) {
+std::optional<documents::EncodedPreview> encode_as_is(std::string_view bytes, uint64_t budget, bool full_size) {
   EXPECT_TRUE(full_size);
   if (bytes.size() > budget) return std::nullopt;
-  return EncodedPreview{"data:image/png;base64," + common::base64_encode(bytes), bytes.size()};
+  return documents::EncodedPreview{"data:image/png;base64," + common::base64_encode(bytes), bytes.size()};
 }
 
-std::optional<EncodedPreview> encode_nothing(std::string_view, uint64_t, bool) { return std::nullopt; }
+std::optional<documents::EncodedPreview> encode_nothing(std::string_view, uint64_t, bool) { return std::nullopt; }
 
 void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -52,7 +52,7 @@ struct DeckTurn {
   std::string page(int number) const { return (dir / fmt::format("page-{}.png", number)).string(); }
 
   void render(int number, uint32_t colour, int compression_level = 6) const {
-    write_file(page(number), testing::write_solid_png(64, 48, colour, compression_level));
+    write_file(page(number), documents::testing::write_solid_png(64, 48, colour, compression_level));
   }
 
   // One tool result through the delivery steps, in the turn's order.
@@ -161,12 +161,12 @@ TEST(PageInspectionTest, AttachesAtMostEightPreviewsWithinTheBudget) {
       encoded_bytes += number <= static_cast<int>(c.attached) ? read_file(turn.page(number)).size() : 0;
     }
     const tarvo::testing::TempDir logs;
-    const testing::DiagnosticsCapture diagnostics;
-    auto timing = task_timing_open(logs.path(), "chat", 1, "gpt-test", {nullptr, kHeartbeatPeriod, diagnostics.sink()});
+    const documents::testing::DiagnosticsCapture diagnostics;
+    auto timing = documents::task_timing_open(logs.path(), "chat", 1, "gpt-test", {nullptr, documents::kHeartbeatPeriod, diagnostics.sink()});
     std::optional<json> message;
     json result;
     {
-      auto scope = task_timing_set_current(timing.log());
+      auto scope = documents::task_timing_set_current(timing.log());
       result = turn.verify(c.pages, std::nullopt, encode_as_is, &message);
     }
     timing.finish("ok");
@@ -198,14 +198,14 @@ TEST(PageInspectionTest, AttachesAtMostEightPreviewsWithinTheBudget) {
     EXPECT_EQ(result["review_decision"]["instruction"].get<std::string>().size(), c.complete ? 519u : 127u);
     EXPECT_EQ(delivery_gate_notice(turn.state).has_value(), !c.complete);
 
-    const auto folder = task_timing_folder(*timing.log());
+    const auto folder = documents::task_timing_folder(*timing.log());
     ASSERT_TRUE(folder);
-    const auto events = testing::read_events(*folder / kEventsFileName);
-    const auto marks = testing::events_named(events, "document.inspection_delta");
+    const auto events = documents::testing::read_events(*folder / documents::kEventsFileName);
+    const auto marks = documents::testing::events_named(events, "document.inspection_delta");
     ASSERT_EQ(marks.size(), 1u);
     EXPECT_EQ(marks[0]["data"], (json{{"pages", c.pages}, {"required", c.pages}, {"reused", 0}}));
     std::vector<json> stage_ends;
-    for (const auto& end : testing::events_named(events, "stage.end")) {
+    for (const auto& end : documents::testing::events_named(events, "stage.end")) {
       if (end["data"]["stage"] == "document.prepare_inline_previews") stage_ends.push_back(end["data"]);
     }
     ASSERT_EQ(stage_ends.size(), 1u);
@@ -222,7 +222,7 @@ TEST(PageInspectionTest, OnlyTheRenderedPixelsCountAsSeen) {
   turn.render(1, 0x01020304u);
   turn.verify(1);
   const json path = {{"path", turn.page(1)}};
-  record_page_image_delivery(turn.state, "view_image", path, path, true, testing::write_solid_png(64, 48, 0x01020305u));
+  record_page_image_delivery(turn.state, "view_image", path, path, true, documents::testing::write_solid_png(64, 48, 0x01020305u));
   EXPECT_TRUE(turn.state.pending_page_views.contains(turn.deck));
   record_page_image_delivery(turn.state, "view_image", path, path, true, "not an image");
   EXPECT_TRUE(turn.state.pending_page_views.contains(turn.deck));

@@ -68,7 +68,7 @@ TEST_F(ApplyPatchTest, InvalidChangesRejectTheWholeCall) {
       {"no op", json::array({"add"}), "change #0 rejected: `op` is required"},
       {"an image target whatever overwrite says",
        json::array({{{"op", "add"}, {"path", at("photo.png")}, {"content", "x"}, {"overwrite", true}}}),
-       "change #0 rejected: " + write_document_file(root_ / "photo.png", "", roots_).error()},
+       "change #0 rejected: " + documents::write_document_file(root_ / "photo.png", "", roots_).error()},
       {"an existing file without overwrite",
        json::array({{{"op", "add"}, {"path", at("a.txt")}, {"content", "x"}, {"overwrite", "true"}}}),
        "change #0 rejected: file already exists: " + at("a.txt") +

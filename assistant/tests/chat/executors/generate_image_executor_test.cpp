@@ -59,7 +59,7 @@ class GenerateImageExecutor : public account::JournalStandInTest {
 
   fs::path root_;
   std::optional<store::Store> store_;
-  const std::string png_ = testing::write_solid_png(16, 8, 0x336699FF);
+  const std::string png_ = documents::testing::write_solid_png(16, 8, 0x336699FF);
 };
 
 TEST_F(GenerateImageExecutor, ModelAndBaseUrlOfTheRequest) {

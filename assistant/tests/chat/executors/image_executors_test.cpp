@@ -39,13 +39,13 @@ class ImageTools : public ChatStoreTest {
     while (statement && statement->step().value_or(false)) rows.push_back(json::parse(*statement->column_text(0)));
     return rows;
   }
-  ImageWeb web_;
+  documents::testing::ImageWeb web_;
   tarvo::testing::TempDir folder_;
   fs::path root_;
 };
 
 TEST_F(ImageTools, ViewImageChecksTheFileAndKeepsTheExtensionsType) {
-  const std::string png = png_image(6, 4);
+  const std::string png = documents::testing::png_image(6, 4);
   write("shot.jpg", png);
   write("SHOT.PNG", png);
   write("scan.tiff", png);
@@ -97,7 +97,7 @@ TEST_F(ImageTools, ViewImageChecksTheFileAndKeepsTheExtensionsType) {
 }
 
 TEST_F(ImageTools, DownloadImageChecksArgumentsBeforeAnyFetch) {
-  web_.serve("/a.png", png_image(8, 8), "image/png");
+  web_.serve("/a.png", documents::testing::png_image(8, 8), "image/png");
   const std::string a = web_.url("/a.png");
   struct Case {
     json arguments;
@@ -125,7 +125,7 @@ TEST_F(ImageTools, DownloadImageChecksArgumentsBeforeAnyFetch) {
 
 TEST_F(ImageTools, DownloadImageSavesAuditsAndAttachesSmallImages) {
   web_.serve("/missing.png", "", "text/plain", 404);
-  web_.serve("/a.jpg", jpeg_image(30, 20), "image/jpeg");
+  web_.serve("/a.jpg", documents::testing::jpeg_image(30, 20), "image/jpeg");
   const auto saved = run_download_image(connection(), {{"path", path("pictures/a.png")},
                                                        {"url", web_.url("/missing.png")},
                                                        {"alternate_urls", {web_.url("/missing.png"), web_.url("/a.jpg")}},
@@ -144,7 +144,7 @@ TEST_F(ImageTools, DownloadImageSavesAuditsAndAttachesSmallImages) {
   std::vector<std::uint8_t> noise(std::size_t{1800} * 1800 * 3);
   std::uint32_t state = 12345;
   for (auto& sample : noise) sample = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
-  web_.serve("/noise.png", write_png(1800, 1800, PngColour::kRgb, noise), "image/png");
+  web_.serve("/noise.png", documents::testing::write_png(1800, 1800, documents::testing::PngColour::kRgb, noise), "image/png");
   const auto large = run_download_image(connection(), {{"path", path("noise.png")}, {"url", web_.url("/noise.png")}});
   ASSERT_TRUE(large) << large.error();
   EXPECT_GT((*large)["bytes"].get<std::uint64_t>(), 8'388'608u);
@@ -221,7 +221,7 @@ TEST_F(ImageTools, DiscoverImageSources) {
 }
 
 TEST_F(ImageTools, InspectPdfImagesReadsItsArgumentsThenSavesAndAudits) {
-  fs::copy_file(pdf_reports().five_pages, root_ / "five.pdf");
+  fs::copy_file(documents::testing::pdf_reports().five_pages, root_ / "five.pdf");
   struct Case {
     json arguments;
     std::string error;

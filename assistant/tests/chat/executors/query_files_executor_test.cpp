@@ -95,7 +95,7 @@ class QueryFilesTest : public testing::ChatStoreTest {
   fs::path base_;
   std::int64_t w_root_ = 0;
   std::int64_t v_root_ = 0;
-  WorkspaceScopeGuard scope_{1};
+  documents::WorkspaceScopeGuard scope_{1};
 };
 
 TEST_F(QueryFilesTest, PagesFollowNextOffsetOverEveryMatch) {
@@ -250,7 +250,7 @@ TEST_F(QueryFilesTest, RowsOutsideTheRootsAreDroppedUncountedAndUnreadableRowsCo
   EXPECT_EQ(result->at("coverage").at("skipped_index_rows"), 2);
 
   // Every workspace when the turn has none.
-  WorkspaceScopeGuard every(std::nullopt);
+  documents::WorkspaceScopeGuard every(std::nullopt);
   EXPECT_EQ(page(json::object()), "in.txt,other-workspace.txt | count=2 matched=2 next=null truncated=false");
 }
 
@@ -262,7 +262,7 @@ TEST_F(QueryFilesTest, SearchRootsComeFromTheTurn) {
   fs::create_directories(base_ / "extra");
   index({.path = base_ / "extra" / "added.txt", .mtime = 7});
   struct Case {
-    WorkspaceScope scope;
+    documents::WorkspaceScope scope;
     std::vector<std::string> extra_roots;
     json arguments;
     std::string expected;
@@ -277,8 +277,8 @@ TEST_F(QueryFilesTest, SearchRootsComeFromTheTurn) {
       {3, {}, {{"path", w().string()}}, "error: No authorized roots; add a workspace folder before searching."},
   };
   for (const Case& c : cases) {
-    WorkspaceScopeGuard scope(c.scope);
-    ExtraRootsGuard extra(c.extra_roots);
+    documents::WorkspaceScopeGuard scope(c.scope);
+    documents::ExtraRootsGuard extra(c.extra_roots);
     EXPECT_EQ(page(c.arguments), c.expected) << c.arguments.dump();
   }
 }

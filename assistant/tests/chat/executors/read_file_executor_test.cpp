@@ -190,14 +190,14 @@ TEST_F(ReadFileTest, AnIndexedFileIsReadOnlyInsideTheTurnsWorkspace) {
   const std::string refused = "file not found in index: file " + std::to_string(in_v) +
                               " is not inside the authorized roots. Try reading by `path` instead.";
   struct Case {
-    WorkspaceScope scope;
+    documents::WorkspaceScope scope;
     std::int64_t file_id;
     std::uint64_t max_chars;
     tl::expected<json, std::string> result;
   };
   const Case cases[] = {
       {1, in_v, 8000, tl::unexpected(refused)},
-      {kNoWorkspaceScope, in_v, 8000, tl::unexpected(refused)},
+      {documents::kNoWorkspaceScope, in_v, 8000, tl::unexpected(refused)},
       {2, in_v, 6,
        json{{"path", (v() / "plan.docx").string()}, {"mode", "indexed"}, {"body", "stored"}, {"truncated", true}}},
       {std::nullopt, in_v, 8000,
@@ -210,7 +210,7 @@ TEST_F(ReadFileTest, AnIndexedFileIsReadOnlyInsideTheTurnsWorkspace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "scope " << c.scope.value_or(0) << " file " << c.file_id);
-    const WorkspaceScopeGuard scope(c.scope);
+    const documents::WorkspaceScopeGuard scope(c.scope);
     EXPECT_EQ(run_read_file(connection(), json{{"file_id", c.file_id}, {"max_chars", c.max_chars}}), c.result);
   }
 }

@@ -117,21 +117,21 @@ TEST_F(ToolPathsTest, ResolvesToolPathsWithinTheRoots) {
 TEST_F(ToolPathsTest, RelativeAndBlankArgumentsAreShownAsGiven) {
   const std::vector<std::string> roots = {w().string()};
   for (const std::string argument : {"  notes.txt ", "./x", "   ", "w/A.txt"}) {
-    EXPECT_EQ(require_absolute_tool_path(argument, roots),
+    EXPECT_EQ(documents::require_absolute_tool_path(argument, roots),
               refused("path must be absolute (after `~` expansion). Got: " + argument));
   }
 }
 
 TEST_F(ToolPathsTest, ComparisonKeysKeepLetterCase) {
-  EXPECT_NE(canonical_tool_path(w() / "A.txt"), canonical_tool_path(w() / "a.txt"));
-  EXPECT_EQ(canonical_tool_path(w() / "l/Report.DOCX"), canonical_tool_path(w() / "a/b/c/Report.DOCX"));
+  EXPECT_NE(documents::canonical_tool_path(w() / "A.txt"), documents::canonical_tool_path(w() / "a.txt"));
+  EXPECT_EQ(documents::canonical_tool_path(w() / "l/Report.DOCX"), documents::canonical_tool_path(w() / "a/b/c/Report.DOCX"));
 }
 
 TEST_F(ToolPathsTest, WorkspaceScopeAndExtraRootsSelectTheRoots) {
   add_workspaces();
   const std::string attachment = (out() / "attachment.pdf").string();
   struct Case {
-    WorkspaceScope scope;
+    documents::WorkspaceScope scope;
     std::vector<std::string> extra;
     std::vector<std::string> roots;
   };
@@ -143,28 +143,28 @@ TEST_F(ToolPathsTest, WorkspaceScopeAndExtraRootsSelectTheRoots) {
       {1, {attachment, "/x"}, {w().string(), attachment, "/x"}},
   };
   for (const Case& c : cases) {
-    const WorkspaceScopeGuard scope(c.scope);
-    const ExtraRootsGuard extra(c.extra);
-    EXPECT_EQ(load_authorized_roots(connection()), c.roots) << c.scope.value_or(0);
+    const documents::WorkspaceScopeGuard scope(c.scope);
+    const documents::ExtraRootsGuard extra(c.extra);
+    EXPECT_EQ(documents::load_authorized_roots(connection()), c.roots) << c.scope.value_or(0);
   }
 }
 
 TEST_F(ToolPathsTest, NoWorkspaceAuthorisesNothingButTheTurnsAttachments) {
   add_workspaces();
-  const WorkspaceScopeGuard scope(-1);
+  const documents::WorkspaceScopeGuard scope(-1);
   const std::string attachment = (out() / "attachment.pdf").string();
-  EXPECT_EQ(authorize_tool_path(connection(), (w() / "A.txt").string()), refused(outside(w() / "A.txt", "[]")));
-  EXPECT_EQ(resolve_search_roots(connection(), json::object()).error(), kNoSearchRoots);
+  EXPECT_EQ(documents::authorize_tool_path(connection(), (w() / "A.txt").string()), refused(outside(w() / "A.txt", "[]")));
+  EXPECT_EQ(documents::resolve_search_roots(connection(), json::object()).error(), documents::kNoSearchRoots);
   {
-    const ExtraRootsGuard turn({attachment});
-    EXPECT_EQ(authorize_tool_path(connection(), attachment), Resolved(attachment));
+    const documents::ExtraRootsGuard turn({attachment});
+    EXPECT_EQ(documents::authorize_tool_path(connection(), attachment), Resolved(attachment));
     // An attachment authorises that file alone, not what lies next to it.
     const std::string list = "[\"" + attachment + "\"]";
-    EXPECT_EQ(authorize_tool_path(connection(), (out() / "other.txt").string()),
+    EXPECT_EQ(documents::authorize_tool_path(connection(), (out() / "other.txt").string()),
               refused(outside(out() / "other.txt", list)));
-    EXPECT_EQ(authorize_tool_path(connection(), attachment + "/x"), refused(outside(attachment + "/x", list)));
+    EXPECT_EQ(documents::authorize_tool_path(connection(), attachment + "/x"), refused(outside(attachment + "/x", list)));
   }
-  EXPECT_EQ(authorize_tool_path(connection(), attachment), refused(outside(attachment, "[]")));
+  EXPECT_EQ(documents::authorize_tool_path(connection(), attachment), refused(outside(attachment, "[]")));
 }
 
 TEST_F(ToolPathsTest, SearchRootsCoverTheRootsOrTheNamedFolder) {
@@ -188,11 +188,11 @@ TEST_F(ToolPathsTest, SearchRootsCoverTheRootsOrTheNamedFolder) {
       {{{"path", (w() / "none").string()}}, tl::unexpected((w() / "none").string() + " is not a directory")},
   };
   for (const Case& c : cases) {
-    const Roots roots = resolve_search_roots(connection(), c.arguments);
+    const Roots roots = documents::resolve_search_roots(connection(), c.arguments);
     EXPECT_EQ(roots, c.roots) << c.arguments << " gave " << (roots ? json(*roots).dump() : roots.error());
   }
   // The deleted root is listed but authorises nothing.
-  const Roots gone = resolve_search_roots(connection(), {{"path", (base_ / "gone/sub").string()}});
+  const Roots gone = documents::resolve_search_roots(connection(), {{"path", (base_ / "gone/sub").string()}});
   ASSERT_FALSE(gone);
   const std::string refusal = "path outside authorized roots: " + (base_ / "gone/sub").string() + ". Roots: [";
   EXPECT_TRUE(gone.error().starts_with(refusal)) << gone.error();
@@ -200,7 +200,7 @@ TEST_F(ToolPathsTest, SearchRootsCoverTheRootsOrTheNamedFolder) {
 
 TEST_F(ToolPathsTest, ReportedPathsResolveOnlyWithinTheTurnsRoots) {
   add_workspaces();
-  const WorkspaceScopeGuard scope(1);
+  const documents::WorkspaceScopeGuard scope(1);
   EXPECT_EQ(resolve_reported_path(connection(), (w() / "l/deck.pptx").string()), w() / "a/b/c/deck.pptx");
   EXPECT_EQ(resolve_reported_path(connection(), "deck.pptx"), w() / "deck.pptx");
   EXPECT_EQ(resolve_reported_path(connection(), (v() / "deck.pptx").string()), std::nullopt);
@@ -208,8 +208,8 @@ TEST_F(ToolPathsTest, ReportedPathsResolveOnlyWithinTheTurnsRoots) {
 
 TEST(AuthorizedRootsText, EscapesQuotesAndBackslashes) {
   const std::vector<std::string> roots = {"/a", "/b\\\"c"};
-  EXPECT_EQ(authorized_roots_text(roots), R"(["/a", "/b\\\"c"])");
-  EXPECT_EQ(authorized_roots_text({}), "[]");
+  EXPECT_EQ(documents::authorized_roots_text(roots), R"(["/a", "/b\\\"c"])");
+  EXPECT_EQ(documents::authorized_roots_text({}), "[]");
 }
 
 }  // namespace

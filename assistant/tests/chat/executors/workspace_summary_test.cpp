@@ -54,7 +54,7 @@ TEST_F(WorkspaceSummaryTest, TheSixLargestTypesOfTheWorkspaceComeFirstAndUnclass
   files(1, 3, "");
   files(2, 9, "receipt");
   struct Case {
-    WorkspaceScope scope;
+    documents::WorkspaceScope scope;
     json arguments;
     std::int64_t file_count;
     json top;
@@ -69,11 +69,11 @@ TEST_F(WorkspaceSummaryTest, TheSixLargestTypesOfTheWorkspaceComeFirstAndUnclass
       {std::nullopt, json::object(), 48,
        types({{"receipt", 9}, {"invoice", 8}, {"contract", 7}, {"report", 6}, {"memo", 5}, {"letter", 4}}),
        {"/one", "/two"}},
-      {kNoWorkspaceScope, json::object(), 0, json::array(), json::array()},
+      {documents::kNoWorkspaceScope, json::object(), 0, json::array(), json::array()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scope.value_or(0));
-    WorkspaceScopeGuard scope(c.scope);
+    documents::WorkspaceScopeGuard scope(c.scope);
     const auto result = run_get_workspace_summary(connection(), c.arguments);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, (json{{"file_count", c.file_count}, {"top_doc_types", c.top}, {"roots", c.roots}}));
@@ -81,7 +81,7 @@ TEST_F(WorkspaceSummaryTest, TheSixLargestTypesOfTheWorkspaceComeFirstAndUnclass
 }
 
 TEST_F(WorkspaceSummaryTest, OnlyTheRootsFailureFailsTheCall) {
-  WorkspaceScopeGuard scope(1);
+  documents::WorkspaceScopeGuard scope(1);
   ASSERT_TRUE(connection().execute_batch("DROP TABLE file_doc_metadata;"));
   const auto without_types = run_get_workspace_summary(connection(), json::object());
   ASSERT_TRUE(without_types) << without_types.error();

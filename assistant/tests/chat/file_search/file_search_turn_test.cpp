@@ -69,7 +69,7 @@ class FileSearchTurnTest : public testing::ModelStandInTest {
   }
 
   void TearDown() override {
-    set_current_workspace_id(std::nullopt);
+    documents::set_current_workspace_id(std::nullopt);
     testing::ModelStandInTest::TearDown();
   }
 
@@ -91,7 +91,7 @@ TEST_F(FileSearchTurnTest, TheModelGetsTheWorkspacesMatchingFileWithItsIndexId) 
   ASSERT_TRUE(previous) << previous.error();
   const ChatCancellation turn;
   const auto reply = run_chat_turn(*store_, conversation_id_, "tarvo-response", false, turn, [](json) {});
-  set_current_workspace_id(*previous);
+  documents::set_current_workspace_id(*previous);
   ASSERT_TRUE(reply) << reply.error().detail();
 
   const auto requests = backend().requests("POST", "/responses");

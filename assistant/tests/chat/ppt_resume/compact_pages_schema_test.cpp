@@ -17,8 +17,8 @@ std::string refusal(const json& schema, const std::string& value) {
 }
 
 TEST(CompactPagesSchema, TreeAsBuilt) {
-  const json schema = compact_presentation_schema();
-  EXPECT_EQ(schema, compact_presentation_schema());
+  const json schema = documents::compact_presentation_schema();
+  EXPECT_EQ(schema, documents::compact_presentation_schema());
   EXPECT_EQ(schema.at("required"), json::array({"title", "pages"}));
   EXPECT_EQ(schema.at("properties").at("theme").at("enum"), json::array({"paper", "editorial_dark"}));
   const json& page = schema.at("properties").at("pages").at("items");
@@ -35,8 +35,8 @@ TEST(CompactPagesSchema, TreeAsBuilt) {
        at = text.find("\"description\"", at + 1))
     ++descriptions;
   EXPECT_EQ(descriptions, 3u);
-  EXPECT_EQ(kCompactLayoutDescription.size(), 157u);
-  EXPECT_EQ(kCompactSectionsDescription.size(), 104u);
+  EXPECT_EQ(documents::kCompactLayoutDescription.size(), 157u);
+  EXPECT_EQ(documents::kCompactSectionsDescription.size(), 104u);
 }
 
 TEST(CompactPagesSchema, BoundsOfPagesAndSections) {
@@ -71,7 +71,7 @@ TEST(CompactPagesSchema, BoundsOfPagesAndSections) {
       {deck(1, R"(,"image":"a.png","x":1)"), "$.pages[0].x: unknown field; remove it"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(refusal(compact_presentation_schema(), c.value), c.error) << c.value.substr(0, 100);
+    EXPECT_EQ(refusal(documents::compact_presentation_schema(), c.value), c.error) << c.value.substr(0, 100);
 }
 
 }  // namespace

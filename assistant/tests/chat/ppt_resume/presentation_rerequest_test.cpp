@@ -121,7 +121,7 @@ TEST(PresentationRerequest, EachModeOnceAndTheCompactFormAfterAnOverflow) {
   const json& create = request.tools[0];
   EXPECT_EQ(create["name"], "create_presentation");
   EXPECT_EQ(create["description"], kCompactCreateDescription);
-  EXPECT_EQ(create["parameters"]["properties"]["presentation"], make_schema_strict(compact_presentation_schema()));
+  EXPECT_EQ(create["parameters"]["properties"]["presentation"], make_schema_strict(documents::compact_presentation_schema()));
   const std::vector<json> expected_input = {
       kBase,
       {{"role", "user"}, {"content", {image}}},

@@ -113,7 +113,7 @@ TEST_F(PresentationResumeTurnTest, AnOverflowIsAskedAgainOnceWithCompactPages) {
   const json* create = tool_named(sent[1], "create_presentation");
   ASSERT_NE(create, nullptr) << sent[1]["tools"];
   EXPECT_EQ((*create)["description"], kCompactCreateDescription);
-  EXPECT_EQ((*create)["parameters"]["properties"]["presentation"], make_schema_strict(compact_presentation_schema()));
+  EXPECT_EQ((*create)["parameters"]["properties"]["presentation"], make_schema_strict(documents::compact_presentation_schema()));
   const json& input = sent[1]["input"];
   const std::size_t n = input.size();
   EXPECT_EQ(input[n - 3]["content"], std::string(kContinueAuthoringNotice) + std::string(kDeckStoryboardNotice));

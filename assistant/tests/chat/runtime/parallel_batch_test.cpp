@@ -142,8 +142,8 @@ class ParallelBatchTest : public ::testing::Test {
   // The details of every "tool.parallel_batch" the log shows so far.
   std::vector<json> batch_starts() {
     std::vector<json> found;
-    const auto all = testing::read_events(*task_timing_folder(*timing_.log()) / kEventsFileName);
-    for (const auto& start : testing::events_named(all, "stage.start")) {
+    const auto all = documents::testing::read_events(*documents::task_timing_folder(*timing_.log()) / documents::kEventsFileName);
+    for (const auto& start : documents::testing::events_named(all, "stage.start")) {
       if (start["data"]["stage"] == "tool.parallel_batch") found.push_back(start["data"]["metadata"]);
     }
     return found;
@@ -151,7 +151,7 @@ class ParallelBatchTest : public ::testing::Test {
 
   std::vector<json> events() {
     timing_.finish("ok");
-    return testing::read_events(*task_timing_folder(*timing_.log()) / kEventsFileName);
+    return documents::testing::read_events(*documents::task_timing_folder(*timing_.log()) / documents::kEventsFileName);
   }
 
   tarvo::testing::TempDir dir_;
@@ -163,10 +163,10 @@ class ParallelBatchTest : public ::testing::Test {
   ChatCancellation turn_;
   ParallelBatchResults results_;
   std::vector<json> calls_list_;
-  TaskTimingHandle timing_ =
-      task_timing_open(dir_.path() / "logs", "chat", 1, "model",
-                       {.clock = nullptr, .heartbeat_period = kHeartbeatPeriod, .submit_diagnostics = [](json) {}});
-  TaskTimingScope current_ = task_timing_set_current(timing_.log());
+  documents::TaskTimingHandle timing_ =
+      documents::task_timing_open(dir_.path() / "logs", "chat", 1, "model",
+                       {.clock = nullptr, .heartbeat_period = documents::kHeartbeatPeriod, .submit_diagnostics = [](json) {}});
+  documents::TaskTimingScope current_ = documents::task_timing_set_current(timing_.log());
   ModelStreamTiming stream_timing_;
 };
 
@@ -247,13 +247,13 @@ TEST_F(ParallelBatchTest, FiveReadsRunOnFourWorkersAndComeBackInCallOrderWhateve
     EXPECT_EQ(calls_->threads, std::set<std::string>{"tarvo-tool-rdr"});
   }
   const auto all = events();
-  const auto starts = testing::events_named(all, "stage.start");
+  const auto starts = documents::testing::events_named(all, "stage.start");
   const auto batch = std::find_if(starts.begin(), starts.end(),
                                   [](const json& e) { return e["data"]["stage"] == "tool.parallel_batch"; });
   ASSERT_NE(batch, starts.end());
   EXPECT_EQ(batch->at("data").at("metadata"), (json{{"calls", 5}, {"workers", 4}}));
   int executes = 0;
-  for (const auto& end : testing::events_named(all, "stage.end")) {
+  for (const auto& end : documents::testing::events_named(all, "stage.end")) {
     if (end["data"]["span_id"] == batch->at("data").at("span_id")) {
       EXPECT_EQ(end["data"]["outcome"], "ok");
     }
@@ -310,7 +310,7 @@ TEST_F(ParallelBatchTest, AStopWhileTheWorkersRunReturnsCancelledWithoutWaitingF
   EXPECT_TRUE(later.error().is<ChatError::Cancelled>());
 
   const auto all = events();
-  for (const auto& end : testing::events_named(all, "stage.end")) {
+  for (const auto& end : documents::testing::events_named(all, "stage.end")) {
     if (end["data"]["stage"] == "tool.parallel_batch") {
       EXPECT_EQ(end["data"]["outcome"], "interrupted");
     }

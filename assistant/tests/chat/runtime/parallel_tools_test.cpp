@@ -169,8 +169,8 @@ TEST_F(ParallelToolsTest, AWorkerWhoseStoreCannotOpenAnswersItsJobsWhileAnotherW
 }
 
 TEST_F(ParallelToolsTest, EachOutcomeIsSentAndTimedAndAThrowingHandlerDoesNotEndTheWorker) {
-  auto clock = std::make_shared<testing::ManualTimingClock>();
-  auto timing = task_timing_open(dir_ / "logs", "chat", 1, "model", {clock, kHeartbeatPeriod, [](json) {}});
+  auto clock = std::make_shared<documents::testing::ManualTimingClock>();
+  auto timing = documents::task_timing_open(dir_ / "logs", "chat", 1, "model", {clock, documents::kHeartbeatPeriod, [](json) {}});
   auto returns = [](json output) {
     return [output](store::Connection&, json) -> tl::expected<json, std::string> { return output; };
   };
@@ -218,9 +218,9 @@ TEST_F(ParallelToolsTest, EachOutcomeIsSentAndTimedAndAThrowingHandlerDoesNotEnd
   worker.timing_round = 3;
   run_parallel_tool_worker(std::move(worker));  // on this thread: one worker takes every job
 
-  const auto events = testing::read_events(*task_timing_folder(*timing.log()) / kEventsFileName);
-  const auto admissions = testing::events_named(events, "tool.parallel_admission");
-  const auto ends = testing::events_named(events, "stage.end");
+  const auto events = documents::testing::read_events(*documents::task_timing_folder(*timing.log()) / documents::kEventsFileName);
+  const auto admissions = documents::testing::events_named(events, "tool.parallel_admission");
+  const auto ends = documents::testing::events_named(events, "stage.end");
   ASSERT_EQ(admissions.size(), std::size(cases));
   ASSERT_EQ(ends.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -242,20 +242,20 @@ TEST_F(ParallelToolsTest, EachOutcomeIsSentAndTimedAndAThrowingHandlerDoesNotEnd
 }
 
 TEST_F(ParallelToolsTest, TheTurnsThreadValuesAreInstalledForTheJobsAndPutBackAfter) {
-  auto clock = std::make_shared<testing::ManualTimingClock>();
-  auto turn_log = task_timing_open(std::nullopt, "chat", 1, "model", {clock, kHeartbeatPeriod, [](json) {}});
-  auto own_log = task_timing_open(std::nullopt, "chat", 2, "model", {clock, kHeartbeatPeriod, [](json) {}});
-  const WorkspaceScopeGuard own_scope(3);
-  const ExtraRootsGuard own_roots({"/home/own"});
-  const auto own_timing = task_timing_set_current(own_log.log());
-  task_timing_set_round(9);
+  auto clock = std::make_shared<documents::testing::ManualTimingClock>();
+  auto turn_log = documents::task_timing_open(std::nullopt, "chat", 1, "model", {clock, documents::kHeartbeatPeriod, [](json) {}});
+  auto own_log = documents::task_timing_open(std::nullopt, "chat", 2, "model", {clock, documents::kHeartbeatPeriod, [](json) {}});
+  const documents::WorkspaceScopeGuard own_scope(3);
+  const documents::ExtraRootsGuard own_roots({"/home/own"});
+  const auto own_timing = documents::task_timing_set_current(own_log.log());
+  documents::task_timing_set_round(9);
 
   json seen;
   auto handler = [&](store::Connection&, json) -> tl::expected<json, std::string> {
-    seen = {{"scope", current_workspace_id().value_or(0)},
-            {"roots", turn_extra_roots()},
-            {"turn_log", task_timing_current_log() == turn_log.log()},
-            {"round", task_timing_current_round()}};
+    seen = {{"scope", documents::current_workspace_id().value_or(0)},
+            {"roots", documents::turn_extra_roots()},
+            {"turn_log", documents::task_timing_current_log() == turn_log.log()},
+            {"round", documents::task_timing_current_round()}};
     return json::object();
   };
   auto [sender, receiver] = common::unbounded_channel<ParallelToolResult>();
@@ -267,10 +267,10 @@ TEST_F(ParallelToolsTest, TheTurnsThreadValuesAreInstalledForTheJobsAndPutBackAf
   run_parallel_tool_worker(std::move(worker));
 
   EXPECT_EQ(seen, (json{{"scope", 7}, {"roots", {"/srv/turn", "/mnt/extra"}}, {"turn_log", true}, {"round", 4}}));
-  EXPECT_EQ(current_workspace_id(), 3);
-  EXPECT_EQ(turn_extra_roots(), std::vector<std::string>{"/home/own"});
-  EXPECT_EQ(task_timing_current_log(), own_log.log());
-  EXPECT_EQ(task_timing_current_round(), 9u);
+  EXPECT_EQ(documents::current_workspace_id(), 3);
+  EXPECT_EQ(documents::turn_extra_roots(), std::vector<std::string>{"/home/own"});
+  EXPECT_EQ(documents::task_timing_current_log(), own_log.log());
+  EXPECT_EQ(documents::task_timing_current_round(), 9u);
 }
 
 TEST_F(ParallelToolsTest, APoisonedQueueEndsTheWorkerAndTheDriverSeesWorkersEnded) {

@@ -87,7 +87,7 @@ TEST(ReadToolsParallel, TwoReadFileCallsRunOnTwoThreadsWithReadOnlyConnections) 
                     json{{"path", (root / name).string()}, {"limit", 1}}, static_cast<std::size_t>(index)});
   }
 
-  const WorkspaceScopeGuard scope(1);
+  const documents::WorkspaceScopeGuard scope(1);
   const ChatCancellation turn;
   auto workers = start_parallel_tool_workers(std::move(jobs), root / "tarvo.db", turn);
   ASSERT_EQ(workers.started, 2u);

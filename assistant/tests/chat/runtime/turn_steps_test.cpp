@@ -107,18 +107,18 @@ TEST(SequentialExecuteStage, OpensToolExecuteWithTheToolAndCallIdOnly) {
   EXPECT_TRUE(start_sequential_execute_stage("read_file", "call_0").empty()) << "no log, no stage";
 
   tarvo::testing::TempDir dir;
-  testing::DiagnosticsCapture diagnostics;
-  auto handle = task_timing_open(dir / "logs", "chat", 7, "gpt-test", {nullptr, kHeartbeatPeriod, diagnostics.sink()});
+  documents::testing::DiagnosticsCapture diagnostics;
+  auto handle = documents::task_timing_open(dir / "logs", "chat", 7, "gpt-test", {nullptr, documents::kHeartbeatPeriod, diagnostics.sink()});
   {
-    auto scope = task_timing_set_current(handle.log());
+    auto scope = documents::task_timing_set_current(handle.log());
     auto stage = start_sequential_execute_stage("read_file", "call_1");
     EXPECT_FALSE(stage.empty());
     stage.finish("ok", {{"exit_code", nullptr}});
   }
   handle.finish("ok");
-  const auto folder = task_timing_folder(*handle.log());
+  const auto folder = documents::task_timing_folder(*handle.log());
   ASSERT_TRUE(folder);
-  const auto starts = testing::events_named(testing::read_events(*folder / kEventsFileName), "stage.start");
+  const auto starts = documents::testing::events_named(documents::testing::read_events(*folder / documents::kEventsFileName), "stage.start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["data"]["stage"], "tool.execute");
   EXPECT_EQ(starts[0]["data"]["metadata"], (json{{"call_id", "call_1"}, {"tool", "read_file"}}));

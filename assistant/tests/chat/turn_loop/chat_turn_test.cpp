@@ -237,7 +237,7 @@ class ChatTurnTest : public testing::ModelStandInTest {
     for (const auto& entry : std::filesystem::directory_iterator(timing_logs())) folders.push_back(entry.path());
     EXPECT_EQ(folders.size(), 1U);
     if (folders.size() != 1) return lines;
-    std::ifstream file(folders[0] / kEventsFileName);
+    std::ifstream file(folders[0] / documents::kEventsFileName);
     for (std::string line; std::getline(file, line);) lines.push_back(json::parse(line));
     return lines;
   }
@@ -655,7 +655,7 @@ TEST_F(ChatTurnTest, ATurnOwningItsLogEndsItBeforeReturningAndItsSummaryFollows)
 
     common::wait_for_later_writes();
     const auto folder = std::filesystem::directory_iterator(timing_logs())->path();
-    std::ifstream file(folder / kSummaryFileName);
+    std::ifstream file(folder / documents::kSummaryFileName);
     ASSERT_TRUE(file) << "no summary in " << folder;
     const json summary = json::parse(file);
     EXPECT_EQ(summary["outcome"], c.outcome);

@@ -77,10 +77,10 @@ json budget_workbook() {
 }
 
 TEST_F(ConversionTurnTest, EachConversionOpensInLibreOfficeWithWhatTheSourceShows) {
-  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
-  auto spec = deserialize_workbook_spec(budget_workbook());
+  if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  auto spec = documents::deserialize_workbook_spec(budget_workbook());
   ASSERT_TRUE(spec) << spec.error().text();
-  ASSERT_TRUE(save_xlsx_file(project_ / "budget.xlsx", *spec));
+  ASSERT_TRUE(documents::save_xlsx_file(project_ / "budget.xlsx", *spec));
   std::ofstream(project_ / "report.md") << kReport;
   const std::string docx = (project_ / "report.docx").string();
   const std::vector<std::pair<std::string, json>> rounds = {
@@ -112,9 +112,9 @@ TEST_F(ConversionTurnTest, EachConversionOpensInLibreOfficeWithWhatTheSourceShow
   fs::create_directories(office / "from-text");
   fs::create_directories(office / "from-book");
   constexpr std::string_view kShownCsv = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true";
-  ASSERT_NO_FATAL_FAILURE(testing::convert(project_ / "budget.txt", kShownCsv, office / "from-text", profile,
+  ASSERT_NO_FATAL_FAILURE(documents::testing::convert(project_ / "budget.txt", kShownCsv, office / "from-text", profile,
                                            "Text - txt - csv (StarCalc):9,34,76,1,1/2/2/2"));
-  ASSERT_NO_FATAL_FAILURE(testing::convert(project_ / "budget.xlsx", kShownCsv, office / "from-book", profile));
+  ASSERT_NO_FATAL_FAILURE(documents::testing::convert(project_ / "budget.xlsx", kShownCsv, office / "from-book", profile));
   const std::string shown = tarvo::testing::read_file(office / "from-book" / "budget.csv");
   EXPECT_EQ(tarvo::testing::read_file(office / "from-text" / "budget.csv"), shown);
   EXPECT_NE(shown.find("Rent,\"1,234.50\""), std::string::npos) << shown;
@@ -123,7 +123,7 @@ TEST_F(ConversionTurnTest, EachConversionOpensInLibreOfficeWithWhatTheSourceShow
   // The web page, as LibreOffice reads it: a heading, a table and a break
   // within the paragraph.
   ASSERT_NO_FATAL_FAILURE(
-      testing::convert(project_ / "report.html", "docx:MS Word 2007 XML", office.path(), profile));
+      documents::testing::convert(project_ / "report.html", "docx:MS Word 2007 XML", office.path(), profile));
   const std::string page = zip_entry(office / "report.docx", "word/document.xml");
   EXPECT_NE(page.find("<w:pStyle w:val=\"Heading1\"/>"), std::string::npos) << page;
   EXPECT_NE(page.find("<w:tbl>"), std::string::npos) << page;
@@ -132,12 +132,12 @@ TEST_F(ConversionTurnTest, EachConversionOpensInLibreOfficeWithWhatTheSourceShow
 
   // The Markdown of the Word document: LibreOffice opens it as the text it
   // is, and that text is a nested list and bold.
-  ASSERT_NO_FATAL_FAILURE(testing::convert(project_ / "back.md", "txt:Text (encoded):UTF8", office.path(),
+  ASSERT_NO_FATAL_FAILURE(documents::testing::convert(project_ / "back.md", "txt:Text (encoded):UTF8", office.path(),
                                                   profile, "Text (encoded):UTF8"));
   const std::string markdown = tarvo::testing::read_file(office / "back.txt");
   EXPECT_NE(markdown.find("- Travel\n    - Trains\n    - Flights\n- Office"), std::string::npos) << markdown;
   EXPECT_NE(markdown.find("**bold**"), std::string::npos) << markdown;
-  const MarkdownTree tree = parse_markdown(markdown);
+  const documents::MarkdownTree tree = documents::parse_markdown(markdown);
   int nested_lists = 0;
   int strong = 0;
   cmark_iter* iter = cmark_iter_new(tree.root.get());
@@ -153,7 +153,7 @@ TEST_F(ConversionTurnTest, EachConversionOpensInLibreOfficeWithWhatTheSourceShow
   EXPECT_GE(strong, 1) << markdown;
 
   // The Word document's text: its lines as LibreOffice reads them.
-  ASSERT_NO_FATAL_FAILURE(testing::convert(project_ / "report-text.txt", "txt:Text (encoded):UTF8",
+  ASSERT_NO_FATAL_FAILURE(documents::testing::convert(project_ / "report-text.txt", "txt:Text (encoded):UTF8",
                                                   office / "from-text", profile, "Text (encoded):UTF8"));
   const std::string plain = tarvo::testing::read_file(office / "from-text" / "report-text.txt");
   for (std::string_view line : {"Budget report\n", "The first line the second line, and a bold claim.\n",

@@ -51,11 +51,11 @@ bool carries_image_of(const json& body, const std::string& path) {
 }
 
 TEST_F(ImageToolsTurnTest, GeneratedViewedAndSheetImagesReachTheNextRequests) {
-  fs::copy_file(testing::pdf_reports().five_pages, project_ / "report.pdf");
+  fs::copy_file(documents::testing::pdf_reports().five_pages, project_ / "report.pdf");
   const std::string kite = (project_ / "kite.png").string();
   const std::string sheet = (project_ / "sheet.png").string();
   const json images = {{"created", 1},
-                       {"data", {{{"b64_json", common::base64_encode(testing::write_solid_png(32, 16, 0xCC3322FF))}}}}};
+                       {"data", {{{"b64_json", common::base64_encode(documents::testing::write_solid_png(32, 16, 0xCC3322FF))}}}}};
   backend().queue_answer("POST", "/images/generations",
                          {.headers = {{"x-request-id", "req_image"}}, .body = images.dump()});
   const std::vector<std::pair<std::string, json>> rounds = {

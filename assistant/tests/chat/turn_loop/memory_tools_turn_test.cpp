@@ -57,7 +57,7 @@ class MemoryToolsTurnTest : public testing::ModelStandInTest {
                                             std::nullopt, std::nullopt, std::nullopt));
   }
   void TearDown() override {
-    set_current_workspace_id(std::nullopt);
+    documents::set_current_workspace_id(std::nullopt);
     testing::ModelStandInTest::TearDown();
   }
 
@@ -97,7 +97,7 @@ TEST_F(MemoryToolsTurnTest, EachToolsOutputReachesTheNextRequestAndThePlanReache
   std::vector<json> events;
   const auto reply =
       run_chat_turn(*store_, conversation_id_, "tarvo-response", false, turn, [&](json event) { events.push_back(event); });
-  set_current_workspace_id(*previous);
+  documents::set_current_workspace_id(*previous);
   ASSERT_TRUE(reply) << reply.error().detail();
 
   const auto requests = backend().requests("POST", "/responses");

@@ -31,7 +31,7 @@ class OfficeTextTurnTest : public testing::ProjectTurnTest {
 };
 
 TEST_F(OfficeTextTurnTest, ConvertInspectEditAndVerifyEachReachTheNextRequest) {
-  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
   std::ofstream(project_ / "report.md") << "# Report\n\nThe **Q3 results** beat the zeppelin forecast.\n";
   const std::string docx = (project_ / "report.docx").string();
   const json replacements = json::array({{{"from", "Q3 results"}, {"to", "Q4 outlook"}, {"expected_occurrences", 1}}});

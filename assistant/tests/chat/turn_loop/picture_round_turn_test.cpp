@@ -31,7 +31,7 @@ class PictureRoundTurnTest : public testing::ProjectTurnTest {
 
 TEST_F(PictureRoundTurnTest, NinePicturesClaimingHugeSizesInOneRoundCostLittle) {
   std::vector<testing::ScriptedCall> calls;
-  for (const testing::PictureClaim& claim : testing::picture_claims(11000, 12000)) {
+  for (const documents::testing::PictureClaim& claim : documents::testing::picture_claims(11000, 12000)) {
     if (calls.size() == 9) break;
     const std::string path = (project_ / ("claim" + std::to_string(calls.size()) + "." + claim.extension)).string();
     std::ofstream(path, std::ios::binary) << claim.bytes;
@@ -52,7 +52,7 @@ TEST_F(PictureRoundTurnTest, NinePicturesClaimingHugeSizesInOneRoundCostLittle) 
   const std::uint64_t growth = testing::status_kib("VmHWM") - before;
   EXPECT_LE(growth, kRoundPeakKib) << growth << " KiB";
   RecordProperty("round_peak_growth_kib", std::to_string(growth));
-  EXPECT_EQ(picture_memory_in_use(), 0u);
+  EXPECT_EQ(documents::picture_memory_in_use(), 0u);
 
   const auto requests = backend().requests("POST", "/responses");
   ASSERT_GE(requests.size(), 2u);

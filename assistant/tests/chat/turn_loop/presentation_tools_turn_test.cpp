@@ -99,7 +99,7 @@ class PresentationToolsTurnTest : public testing::ProjectTurnTest {
 };
 
 TEST_F(PresentationToolsTurnTest, AuthorVerifyEditInspectAndPatchADeckInOneTurn) {
-  std::ofstream(project_ / "photo.png", std::ios::binary) << testing::write_solid_png(96, 64, 0x336699FF);
+  std::ofstream(project_ / "photo.png", std::ios::binary) << documents::testing::write_solid_png(96, 64, 0x336699FF);
   const std::string deck = (project_ / "tides.pptx").string();
 
   script([](Seen&) {
@@ -201,8 +201,8 @@ TEST_F(PresentationToolsTurnTest, AuthorVerifyEditInspectAndPatchADeckInOneTurn)
   const fs::path out = temp_ / "pdf";
   fs::create_directories(out);
   fs::create_directories(temp_ / "lo-home" / "profile");
-  ASSERT_NO_FATAL_FAILURE(testing::convert(deck, "pdf", out, temp_ / "lo-home" / "profile"));
-  const std::string text = testing::pdf_text(out / "tides.pdf");
+  ASSERT_NO_FATAL_FAILURE(documents::testing::convert(deck, "pdf", out, temp_ / "lo-home" / "profile"));
+  const std::string text = documents::testing::pdf_text(out / "tides.pdf");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 3) << text;
   EXPECT_NE(text.find("Spring tides"), std::string::npos) << text;
 }

@@ -29,7 +29,7 @@ class PresentationTurnTest : public testing::ProjectTurnTest {
 
 TEST_F(PresentationTurnTest, VerifyDocumentCountsTheNativeDeck) {
   const fs::path photo = project_ / "photo.png";
-  std::ofstream(photo, std::ios::binary) << testing::write_solid_png(64, 48, 0x336699FF);
+  std::ofstream(photo, std::ios::binary) << documents::testing::write_solid_png(64, 48, 0x336699FF);
   const json text = {{"type", "text"}, {"x", 40}, {"y", 40}, {"width", 600}, {"height", 60}, {"text", "Results"}};
   const json picture = {{"type", "image"}, {"x", 40}, {"y", 150}, {"width", 300}, {"height", 200},
                         {"path", photo.string()}, {"alt", "Team photo"}};
@@ -40,7 +40,7 @@ TEST_F(PresentationTurnTest, VerifyDocumentCountsTheNativeDeck) {
                      {"slides", json::array({{{"elements", json::array({text, picture})}},
                                              {{"elements", json::array({text, chart})}},
                                              {{"elements", json::array({text})}}})}};
-  const auto bytes = pptx_package_write(deserialize_presentation_slides(deck).value());
+  const auto bytes = documents::pptx_package_write(documents::deserialize_presentation_slides(deck).value());
   ASSERT_TRUE(bytes) << bytes.error();
   const std::string path = (project_ / "results.pptx").string();
   std::ofstream(path, std::ios::binary) << *bytes;

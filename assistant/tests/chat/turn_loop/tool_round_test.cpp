@@ -120,7 +120,7 @@ class ToolRoundTest : public ::testing::Test {
 
   std::vector<json> timing_events(std::string_view name) {
     timing_.finish("ok");
-    return testing::events_named(testing::read_events(*task_timing_folder(*timing_.log()) / kEventsFileName), name);
+    return documents::testing::events_named(documents::testing::read_events(*documents::task_timing_folder(*timing_.log()) / documents::kEventsFileName), name);
   }
 
   tarvo::testing::TempDir dir_;
@@ -134,10 +134,10 @@ class ToolRoundTest : public ::testing::Test {
   std::map<std::string, json> answers_;
   std::mutex ran_mutex_;
   std::map<std::string, int> ran_;
-  TaskTimingHandle timing_ =
-      task_timing_open(dir_.path() / "logs", "chat", 7, "model",
-                       {.clock = nullptr, .heartbeat_period = kHeartbeatPeriod, .submit_diagnostics = [](json) {}});
-  TaskTimingScope current_ = task_timing_set_current(timing_.log());
+  documents::TaskTimingHandle timing_ =
+      documents::task_timing_open(dir_.path() / "logs", "chat", 7, "model",
+                       {.clock = nullptr, .heartbeat_period = documents::kHeartbeatPeriod, .submit_diagnostics = [](json) {}});
+  documents::TaskTimingScope current_ = documents::task_timing_set_current(timing_.log());
 };
 
 TEST_F(ToolRoundTest, CallsThatMayNotOrCannotRunAreAnsweredAndTheRoundGoesOn) {
@@ -257,7 +257,7 @@ TEST_F(ToolRoundTest, APictureThatNoLongerFitsTheRoundsImageBudgetIsNotAttachedA
   std::vector<uint8_t> noise(280 * 280 * 4);
   uint32_t seed = 12345;
   for (auto& sample : noise) sample = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
-  const std::string png = testing::write_png(280, 280, testing::PngColour::kRgba, noise, {.compression_level = 0});
+  const std::string png = documents::testing::write_png(280, 280, documents::testing::PngColour::kRgba, noise, {.compression_level = 0});
   ASSERT_GT(png.size(), kToolRoundImageBudget / 4);
   ASSERT_LT(png.size(), kToolRoundImageBudget / 3);
   std::vector<json> calls;
@@ -295,14 +295,14 @@ TEST_F(ToolRoundTest, AFailedDeckCallShowsItsDraftFromTheElementItsFindingNames)
   ASSERT_TRUE(store.execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)"));
   ASSERT_TRUE(store.execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)", dir_.path().string()));
   const std::filesystem::path deck_path = std::filesystem::canonical(dir_.path()) / "deck.pptx";
-  PresentationSpec deck;
+  documents::PresentationSpec deck;
   deck.title = "Deck";
   for (int slide = 0; slide < 2; ++slide) {
-    DeckSlide one;
-    for (int i = 0; i < 3; ++i) one.elements.emplace_back(TextElement{.geometry = {40, 40.0 + 60 * i, 400, 40}, .text = "T"});
+    documents::DeckSlide one;
+    for (int i = 0; i < 3; ++i) one.elements.emplace_back(documents::TextElement{.geometry = {40, 40.0 + 60 * i, 400, 40}, .text = "T"});
     deck.slides.push_back(std::move(one));
   }
-  ASSERT_TRUE(save_presentation_draft(store, deck_path, deck));
+  ASSERT_TRUE(documents::save_presentation_draft(store, deck_path, deck));
   std::string finding = "slide 2, element 1: element lies outside canvas";
   for (const char* name : {"create_presentation", "edit_presentation"}) {
     state_->request.turn_tools.push_back(

@@ -159,7 +159,7 @@ TEST_F(TurnLoopContextTest, TheRouteDecidesWhetherTheTurnMayStart) {
       EXPECT_TRUE(std::none_of(state.request.turn_tools.begin(), state.request.turn_tools.end(),
                                [](const ToolDefinition& tool) { return tool.name == "browser"; }));
     }
-    set_turn_extra_roots({});
+    documents::set_turn_extra_roots({});
   }
   // Refused turns end before any model request.
   EXPECT_EQ(backend().count("POST", "/responses"), 0u);
@@ -189,7 +189,7 @@ TEST_F(TurnLoopContextTest, ADeckRequestKeepsItsBaseInput) {
     if (c.deck) {
       EXPECT_EQ(*state.request.presentation_retry.base_input, state.request.full_input);
     }
-    set_turn_extra_roots({});
+    documents::set_turn_extra_roots({});
   }
 }
 

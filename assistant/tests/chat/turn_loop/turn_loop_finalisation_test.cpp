@@ -139,10 +139,10 @@ TEST_F(TurnLoopFinalisationTest, TheThreadsExtraRootsComeBackHoweverTheTurnEnds)
     ASSERT_TRUE(store_->connection.execute("DELETE FROM messages"));
     add_message(MessageRole::kUser, c.question);
     if (c.answered) queue_events(scripted_answer("Done."));
-    set_turn_extra_roots({"/srv/earlier-turn"});
+    documents::set_turn_extra_roots({"/srv/earlier-turn"});
     auto answer = run_turn();
     EXPECT_EQ(answer.has_value(), c.answered);
-    EXPECT_EQ(turn_extra_roots(), std::vector<std::string>({"/srv/earlier-turn"}));
+    EXPECT_EQ(documents::turn_extra_roots(), std::vector<std::string>({"/srv/earlier-turn"}));
   }
 }
 

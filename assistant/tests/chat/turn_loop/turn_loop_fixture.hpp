@@ -80,7 +80,7 @@ class TurnLoopTest : public ModelStandInTest {
 
   void TearDown() override {
     timing_.reset();
-    set_turn_extra_roots({});
+    documents::set_turn_extra_roots({});
     ModelStandInTest::TearDown();
   }
 

@@ -4,7 +4,7 @@
 
 #include "cua/service/history/action_history.hpp"
 
-#include "cua/client/history/history.hpp"
+#include "cua/protocol/history.hpp"
 #include "cua/service/tests/service_client.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -87,7 +87,7 @@ class ServiceHistory : public HistoryFolder {
 };
 
 TEST_F(ServiceHistory, AClickAndTypedTextAreRecordedWithoutTheText) {
-  ASSERT_TRUE(cua_client::cua_history_set_enabled(true));
+  ASSERT_TRUE(cua::cua_history_set_enabled(true));
   const auto before = std::chrono::system_clock::now();
   testing::ServiceConnection service(testing::test_key_text(), service_environment());
   ASSERT_TRUE(service.hello());
@@ -146,16 +146,16 @@ TEST_F(ServiceHistory, NothingIsWrittenWhileRecordingIsOffOrPaused) {
   ASSERT_TRUE(click()) << "no settings file: recording is off";
   EXPECT_EQ(day_files(), untouched);
 
-  ASSERT_TRUE(cua_client::cua_history_set_enabled(true));
-  ASSERT_TRUE(cua_client::cua_history_pause(10min));
+  ASSERT_TRUE(cua::cua_history_set_enabled(true));
+  ASSERT_TRUE(cua::cua_history_pause(10min));
   ASSERT_TRUE(click());
   EXPECT_EQ(day_files(), untouched) << "paused";
 
-  ASSERT_TRUE(cua_client::cua_history_resume());
+  ASSERT_TRUE(cua::cua_history_resume());
   ASSERT_TRUE(click());
   EXPECT_EQ(day_files().size(), 2u) << "on again";
 
-  ASSERT_TRUE(cua_client::cua_history_set_enabled(false));
+  ASSERT_TRUE(cua::cua_history_set_enabled(false));
   const auto recorded = day_files();
   ASSERT_TRUE(click());
   ASSERT_TRUE(service.call("listApps"));
@@ -210,7 +210,7 @@ TEST(ActionHistoryEntry, CountsAndDirectionComeOnlyFromWellFormedParams) {
 // Only the desktop's status and clear make the folders: entries made while
 // `segments` is gone are dropped, and recording resumes once it is back.
 TEST_F(HistoryFolder, EntriesAreDroppedWhileTheSegmentsFolderIsGone) {
-  ASSERT_TRUE(cua_client::cua_history_set_enabled(true));
+  ASSERT_TRUE(cua::cua_history_set_enabled(true));
   auto writer = open_action_history();
   ASSERT_TRUE(writer) << writer.error().message();
   const nlohmann::json params = nlohmann::json::object();
@@ -218,7 +218,7 @@ TEST_F(HistoryFolder, EntriesAreDroppedWhileTheSegmentsFolderIsGone) {
   fs::remove(segments());
   record_call_history(*writer, call);
   EXPECT_FALSE(fs::exists(segments()));
-  ASSERT_TRUE(cua_client::cua_history_status());
+  ASSERT_TRUE(cua::cua_history_status());
   record_call_history(*writer, call);
   EXPECT_EQ(day_files().size(), 1u);
 }
@@ -226,7 +226,7 @@ TEST_F(HistoryFolder, EntriesAreDroppedWhileTheSegmentsFolderIsGone) {
 // A dated clear rewrites the day file under its lock while the service
 // appends: every entry ends up in the file that bears the day's name.
 TEST_F(HistoryFolder, ADatedClearRacingAppendsLosesNoEntry) {
-  ASSERT_TRUE(cua_client::cua_history_set_enabled(true));
+  ASSERT_TRUE(cua::cua_history_set_enabled(true));
   auto opened = open_action_history();
   ASSERT_TRUE(opened) << opened.error().message();
   ActionHistoryWriter writer = std::move(*opened);
@@ -243,7 +243,7 @@ TEST_F(HistoryFolder, ADatedClearRacingAppendsLosesNoEntry) {
   std::thread clearer([&] {
     for (int round = 1; round <= kRounds; ++round) {
       for (int seen = started.load(); seen < round; seen = started.load()) started.wait(seen);
-      if (!cua_client::cua_history_clear(cutoff)) clear_failed = true;
+      if (!cua::cua_history_clear(cutoff)) clear_failed = true;
       finished = round;
       finished.notify_all();
     }

@@ -18,21 +18,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using assistant::testing::read_text;
+using documents::testing::read_text;
 
 constexpr auto kPatience = 20s;
 
 // One turn as the controller hands it over: its own log, with the stage
 // "desktop.worker_queue" already running.
 struct Turn {
-  assistant::TaskTimingHandle timing;
+  documents::TaskTimingHandle timing;
   ChatTurnJob job;
   // Copies that stay with the test once the job has moved into its body.
   assistant::ChatCancellation cancellation;
   std::optional<std::int64_t> conversation_id;
 
   std::filesystem::path events_path() const {
-    return *assistant::task_timing_folder(*timing.log()) / assistant::kEventsFileName;
+    return *documents::task_timing_folder(*timing.log()) / documents::kEventsFileName;
   }
   // The complete lines so far; the body may be writing the next one.
   std::vector<json> events() const {
@@ -116,14 +116,14 @@ class ChatTurnJobTest : public ::testing::Test {
 
   std::unique_ptr<Turn> turn(std::optional<std::int64_t> conversation_id,
                              std::shared_ptr<UiReaderPool> database = nullptr) {
-    auto timing = assistant::task_timing_open(dir_ / "logs", "chat", conversation_id, "gpt-test",
+    auto timing = documents::task_timing_open(dir_ / "logs", "chat", conversation_id, "gpt-test",
                                               {.clock = nullptr,
-                                               .heartbeat_period = assistant::kHeartbeatPeriod,
+                                               .heartbeat_period = documents::kHeartbeatPeriod,
                                                .submit_diagnostics = [](json) {}});
     auto log = timing.log();
     ChatTurnJob job{
         .conversation_id = conversation_id,
-        .worker_queue = assistant::task_timing_stage_start(log, kStageWorkerQueue, 0, json::object()),
+        .worker_queue = documents::task_timing_stage_start(log, kStageWorkerQueue, 0, json::object()),
         .timing_log = log,
         .database = database ? database : database_,
         .cancellation = {},
@@ -306,22 +306,22 @@ TEST_F(ChatTurnJobTest, EveryEndLeavesTheGateFreeAndThePoolThreadWithItsOwnTimin
     auto current = turn(c.conversation_id, database);
     if (c.stopped_before) assistant::chat_cancellation_request(current->cancellation);
     int prepared = 0;
-    auto outer = assistant::task_timing_open(std::nullopt, "chat", 1, "gpt-test",
+    auto outer = documents::task_timing_open(std::nullopt, "chat", 1, "gpt-test",
                                              {.clock = nullptr,
-                                              .heartbeat_period = assistant::kHeartbeatPeriod,
+                                              .heartbeat_period = documents::kHeartbeatPeriod,
                                               .submit_diagnostics = [](json) {}});
     std::thread([&] {
-      auto scope = assistant::task_timing_set_current(outer.log());
+      auto scope = documents::task_timing_set_current(outer.log());
       auto result = run_chat_turn_job(std::move(current->job), [&](store::Store& connection, ChatTurnJob& job) {
         ++prepared;
-        EXPECT_EQ(assistant::task_timing_current_log(), current->timing.log());
+        EXPECT_EQ(documents::task_timing_current_log(), current->timing.log());
         EXPECT_TRUE(connection.connection.execute("INSERT OR REPLACE INTO app_settings VALUES('k', 'v', 0)").has_value())
             << "the turn gets a writer of its own";
         EXPECT_FALSE(job.cancellation.is_cancelled());
         return c.prepared;
       });
       EXPECT_EQ(result, c.result);
-      EXPECT_EQ(assistant::task_timing_current_log(), outer.log()) << "the pool thread's own log is back";
+      EXPECT_EQ(documents::task_timing_current_log(), outer.log()) << "the pool thread's own log is back";
     }).join();
     EXPECT_EQ(prepared, c.open_outcome != nullptr && std::string_view(c.open_outcome) == "ok" ? 1 : 0);
 

@@ -114,7 +114,7 @@ TEST(ScreenshotFileName, LocalTimeWithTheMillisecondsCut) {
 TEST(ScreenshotImport, StoresThePictureUnderItsClockName) {
   tarvo::testing::TempDir state;
   tarvo::testing::ScopedEnv state_env("XDG_STATE_HOME", state.path().string());
-  const auto png = assistant::encode_png({.width = 2, .height = 1, .pixels = {1, 2, 3, 255, 4, 5, 6, 255}});
+  const auto png = documents::encode_png({.width = 2, .height = 1, .pixels = {1, 2, 3, 255, 4, 5, 6, 255}});
   ASSERT_TRUE(png);
   const std::vector<std::uint8_t> bytes(png->begin(), png->end());
 

@@ -43,8 +43,8 @@ constexpr std::string_view kDeckBytes = "PK\x03\x04 quarterly review";
 void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string png_of(std::uint32_t width, std::uint32_t height) {
-  const assistant::RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0xC0)};
-  return assistant::encode_png(image).value();
+  const documents::RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0xC0)};
+  return documents::encode_png(image).value();
 }
 
 class FileCommandsTest : public ::testing::Test {
@@ -75,14 +75,14 @@ class FileCommandsTest : public ::testing::Test {
 
   std::string outside_roots(const fs::path& path) const {
     const std::vector<std::string> roots = {root().string()};
-    return "path outside authorized roots: " + path.string() + ". Roots: " + assistant::authorized_roots_text(roots);
+    return "path outside authorized roots: " + path.string() + ". Roots: " + documents::authorized_roots_text(roots);
   }
 
   fs::path root() const { return fs::canonical(dir_.path()) / "root"; }
   fs::path outside() const { return fs::canonical(dir_.path()) / "outside"; }
   // The program's folder of document checks, under a state folder of the
   // test's own.
-  fs::path checks() const { return *assistant::document_checks_folder(); }
+  fs::path checks() const { return *documents::document_checks_folder(); }
 
  private:
   tarvo::testing::TempDir dir_;
@@ -91,20 +91,20 @@ class FileCommandsTest : public ::testing::Test {
 };
 
 // The picture a preview reply carries.
-assistant::RgbaImage preview_picture(const Answer& answer) {
+documents::RgbaImage preview_picture(const Answer& answer) {
   EXPECT_TRUE(answer.ok) << answer.json;
   const std::string url = json::parse(answer.json).get<std::string>();
   EXPECT_TRUE(url.starts_with(kDataUrlPrefix)) << url.substr(0, 40);
   const auto bytes = common::base64_decode(std::string_view(url).substr(kDataUrlPrefix.size()));
   EXPECT_TRUE(bytes);
-  auto image = assistant::decode_rgba_image(std::string(bytes->begin(), bytes->end()));
+  auto image = documents::decode_rgba_image(std::string(bytes->begin(), bytes->end()));
   EXPECT_TRUE(image) << image.error();
-  return image.value_or(assistant::RgbaImage{});
+  return image.value_or(documents::RgbaImage{});
 }
 
 TEST_F(FileCommandsTest, ImagePreviewOfAPictureInsideARootFitsTheBox) {
   write_file(root() / "chart.png", png_of(100, 50));
-  const assistant::RgbaImage preview =
+  const documents::RgbaImage preview =
       preview_picture(call("artifact_image_preview", {{"path", (root() / "chart.png").string()}}));
   EXPECT_EQ(preview.width, 1536u);
   EXPECT_EQ(preview.height, 768u);
@@ -112,7 +112,7 @@ TEST_F(FileCommandsTest, ImagePreviewOfAPictureInsideARootFitsTheBox) {
   const std::string notes = "meeting notes, not a picture";
   write_file(root() / "x.png", notes);
   EXPECT_EQ(call("artifact_image_preview", {{"path", (root() / "x.png").string()}}),
-            failure(assistant::decode_rgba_image(notes).error()));
+            failure(documents::decode_rgba_image(notes).error()));
 }
 
 TEST_F(FileCommandsTest, ImagePreviewReadsNothingOutsideTheRoots) {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 ChartSpec chart_of(std::string kind, std::size_t categories, std::size_t series) {
@@ -134,4 +134,4 @@ TEST(NativeChart, WorkbookAndAdaptedChartPart) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -162,4 +162,4 @@ TEST(CompactExpansion, PagesBecomeSlidesOnFixedFrames) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -16,7 +16,7 @@
 
 #include <filesystem>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ TEST_F(DeckEditRoad, WrittenEditedAndProtectedOnceChangedOutside) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -11,7 +11,7 @@
 #include "documents/presentation/model/presentation_spec_schema.hpp"
 #include "documents/presentation/model/value_schemas.hpp"
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -83,4 +83,4 @@ TEST(EditableFields, PerKindAndNoneForTheRest) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -95,4 +95,4 @@ TEST(EditTargets, RecordsByKind) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <functional>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -216,4 +216,4 @@ TEST_F(EditsApply, TheFileGuardComesBeforeTheRequest) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -25,7 +25,7 @@
 #include <map>
 #include <random>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,7 +122,7 @@ TEST(DeckFile, AKilledSaveLeavesTheOldDeckAndItsDraftCurrent) {
   char ready = 0;
   ASSERT_TRUE(child.read_exact(&ready, 1, std::chrono::seconds(120)));
   ASSERT_EQ(ready, 'r');
-  testing::watch_until_write_starts(destination, old_bytes.size(), {users});
+  assistant::testing::watch_until_write_starts(destination, old_bytes.size(), {users});
   ASSERT_TRUE(child.kill_and_reap());
 
   EXPECT_EQ(tarvo::testing::read_file(destination), old_bytes);
@@ -149,4 +149,4 @@ TEST(DeckFile, AKilledSaveLeavesTheOldDeckAndItsDraftCurrent) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   auto text = tarvo::common::read_regular_file(argv[1], std::size_t{1} << 26);
   if (!text) return 3;
-  auto deck = tarvo::assistant::deserialize_presentation_slides(nlohmann::json::parse(*text));
+  auto deck = tarvo::documents::deserialize_presentation_slides(nlohmann::json::parse(*text));
   if (!deck) return 3;
   if (::write(STDOUT_FILENO, "r", 1) != 1) return 4;
-  auto saved = tarvo::assistant::save_pptx_file(argv[2], *deck);
+  auto saved = tarvo::documents::save_pptx_file(argv[2], *deck);
   if (!saved) {
     std::fprintf(stderr, "%s\n", saved.error().c_str());
     return 1;

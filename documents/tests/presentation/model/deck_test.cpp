@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -140,4 +140,4 @@ TEST(Deck, WritingHoldsEveryMemberAndReadsBackEqual) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

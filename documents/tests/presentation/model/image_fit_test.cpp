@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 std::string placement(const ElementGeometry& frame, double w, double h, std::string_view fit, std::optional<ImageCrop> crop = {}) {
@@ -68,4 +68,4 @@ TEST(ImageFit, CropsBecomeSourceRectangles) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

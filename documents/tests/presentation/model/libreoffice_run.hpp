@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 
 // Converts `file` into `out` (call it under ASSERT_NO_FATAL_FAILURE), read
 // with the import filter `filter` when one is given. The profile's folder,
@@ -43,4 +43,4 @@ inline std::string pdf_text(const std::filesystem::path& pdf) {
   return run && run->succeeded() ? run->stdout_bytes : std::string();
 }
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

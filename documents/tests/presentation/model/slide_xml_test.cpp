@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -103,4 +103,4 @@ TEST(SlideXml, SlidePart) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

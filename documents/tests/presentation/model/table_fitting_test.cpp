@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 using nlohmann::json;
@@ -74,4 +74,4 @@ TEST(TableFitting, OverflowSweepMeasuresTextBoxesAndCells) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 std::string lines_of(std::string_view text, double size, double width) {
@@ -96,4 +96,4 @@ TEST(TextFit, ContentRules) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

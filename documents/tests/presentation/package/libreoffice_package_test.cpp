@@ -20,7 +20,7 @@
 #include <fstream>
 #include <string>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,4 +130,4 @@ TEST(LibreOfficePackage, ConvertedDeckIsInventoriedAndEditedInPlace) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -12,12 +12,12 @@
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  tarvo::assistant::ObjectEdit edit;
+  tarvo::documents::ObjectEdit edit;
   edit.part = "ppt/slides/slide1.xml";
   edit.object_id = argv[4];
   edit.x = 1;
   if (::write(STDOUT_FILENO, "r", 1) != 1) return 4;
-  auto edited = tarvo::assistant::apply_pptx_object_edits(argv[1], argv[2], true, argv[3], {edit});
+  auto edited = tarvo::documents::apply_pptx_object_edits(argv[1], argv[2], true, argv[3], {edit});
   if (!edited) {
     std::fprintf(stderr, "%s\n", edited.error().c_str());
     return 1;

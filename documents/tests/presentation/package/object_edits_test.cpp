@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,11 +221,11 @@ TEST_F(ObjectEditsTest, RefusesSignedPackagesAndInflationBombs) {
   bomb += extract::testing::deflate_end();
   std::ofstream(source_, std::ios::binary) << extract::testing::build_zip(
       {extract::testing::ZipPart("ppt/slides/slide1.xml", "").with_raw_deflate(bomb).with_claimed_size(1024)});
-  ASSERT_TRUE(testing::reset_peak());
-  const auto before = testing::status_kib("VmRSS");
+  ASSERT_TRUE(assistant::testing::reset_peak());
+  const auto before = assistant::testing::status_kib("VmRSS");
   auto bombed = apply_pptx_object_edits(source_.string(), out_.string(), false,
                                         file_content_fingerprint(source_).value(), {moved});
-  const auto growth = testing::status_kib("VmHWM") - before;
+  const auto growth = assistant::testing::status_kib("VmHWM") - before;
   ASSERT_FALSE(bombed);
   EXPECT_EQ(bombed.error(), "Expanded Office part is too large");
   EXPECT_LT(growth, 400u * 1024) << "KiB";
@@ -254,7 +254,7 @@ TEST_F(ObjectEditsTest, AKilledRewriteLeavesTheDestinationAsBefore) {
   char ready = 0;
   ASSERT_TRUE(child.read_exact(&ready, 1, std::chrono::seconds(120)));
   ASSERT_EQ(ready, 'r');
-  testing::watch_until_write_starts(destination, old_bytes.size());
+  assistant::testing::watch_until_write_starts(destination, old_bytes.size());
   ASSERT_TRUE(child.kill_and_reap());
   EXPECT_EQ(tarvo::testing::read_file(destination), old_bytes);
 }
@@ -361,4 +361,4 @@ TEST(ObjectInventory, PagesObjectsInSlideOrder) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::assistant::testing {
+namespace tarvo::documents::testing {
 
 using PackageParts = std::map<std::string, std::string>;
 
@@ -67,4 +67,4 @@ inline std::string connector(std::string_view id) {
          "</p:cxnSp>";
 }
 
-}  // namespace tarvo::assistant::testing
+}  // namespace tarvo::documents::testing

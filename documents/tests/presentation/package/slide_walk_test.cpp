@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 constexpr const char* kPresentation = "http://schemas.openxmlformats.org/presentationml/2006/main";
@@ -188,4 +188,4 @@ TEST(SlidePartNumber, NamesOnlySlideParts) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

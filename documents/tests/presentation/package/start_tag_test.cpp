@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvo::assistant {
+namespace tarvo::documents {
 namespace {
 
 TEST(StartTag, ReplacesAndAddsOnlyTheGivenAttributes) {
@@ -55,4 +55,4 @@ TEST(StartTag, ReplacesAndAddsOnlyTheGivenAttributes) {
 }
 
 }  // namespace
-}  // namespace tarvo::assistant
+}  // namespace tarvo::documents

@@ -59,7 +59,7 @@ std::string squeeze(const std::string& text) {
 }
 
 // Everything a channel delivers until it ends (within the bound).
-std::string drain(common::Receiver<utils::ByteChunk>& chunks) {
+std::string drain(common::Receiver<platform::ByteChunk>& chunks) {
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   while (true) {
@@ -71,7 +71,7 @@ std::string drain(common::Receiver<utils::ByteChunk>& chunks) {
 }
 
 // Reads until `wanted` has arrived; all read so far.
-std::string read_until(common::Receiver<utils::ByteChunk>& chunks, std::string& seen, const std::string& wanted) {
+std::string read_until(common::Receiver<platform::ByteChunk>& chunks, std::string& seen, const std::string& wanted) {
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   while (seen.find(wanted) == std::string::npos) {
     auto got = chunks.recv_until(deadline);
@@ -81,12 +81,12 @@ std::string read_until(common::Receiver<utils::ByteChunk>& chunks, std::string& 
   return seen;
 }
 
-std::optional<std::int32_t> exit_code(utils::ProcessSession& session) {
+std::optional<std::int32_t> exit_code(platform::ProcessSession& session) {
   return session.exit.recv_for(kBound).value;
 }
 
-void send(utils::ProcessSession& session, std::string_view text) {
-  ASSERT_TRUE(utils::process_stdin_sender(*session.handle).send(utils::ByteChunk(text.begin(), text.end())));
+void send(platform::ProcessSession& session, std::string_view text) {
+  ASSERT_TRUE(platform::process_stdin_sender(*session.handle).send(platform::ByteChunk(text.begin(), text.end())));
 }
 
 // Whether a process of this user runs with exactly this command line.
@@ -132,7 +132,7 @@ class LegacyBackend : public ::testing::Test {
     EXPECT_TRUE(tree);
     auto read = protocol::read_permission_profile(*tree);
     EXPECT_TRUE(read) << read.error().message();
-    const auto cwd = *utils::AbsolutePathBuf::from_absolute(work_);
+    const auto cwd = *platform::AbsolutePathBuf::from_absolute(work_);
     return UnifiedExecRequest{
         .launch =
             WindowsSandboxWrapperRequest{
@@ -170,7 +170,7 @@ TEST_F(LegacyBackend, PipesKeepOutputAndErrorApartAndTheExitCodeComesAfterThem) 
   auto session = spawn_legacy_session(request({"/bin/sh", "-c", "cat; echo err >&2; exit 3"}));
   ASSERT_TRUE(session) << session.error().full();
   send(*session, "hello\n");
-  utils::close_process_stdin(*session->handle);
+  platform::close_process_stdin(*session->handle);
   EXPECT_EQ(drain(session->stdout_chunks), "hello\n");
   EXPECT_EQ(drain(session->stderr_chunks), "err\n");
   EXPECT_EQ(exit_code(*session), 3);
@@ -195,7 +195,7 @@ TEST_F(LegacyBackend, WithStdinClosedTheCommandReadsEndOfInputAtOnce) {
   exec.stdin_open = false;
   auto session = spawn_legacy_session(exec);
   ASSERT_TRUE(session) << session.error().full();
-  EXPECT_FALSE(utils::process_stdin_sender(*session->handle).send(utils::ByteChunk{'x'}));
+  EXPECT_FALSE(platform::process_stdin_sender(*session->handle).send(platform::ByteChunk{'x'}));
   EXPECT_EQ(drain(session->stdout_chunks), "done\n");
   EXPECT_EQ(exit_code(*session), 0);
 }
@@ -242,7 +242,7 @@ TEST_F(LegacyBackend, TheTimeLimitAndTheTerminatorEndEveryDescendant) {
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(process_running("sleep " + marker));
-    if (!by_time_limit) utils::kill_process_session(*session->handle);
+    if (!by_time_limit) platform::kill_process_session(*session->handle);
     EXPECT_EQ(exit_code(*session), 1);
     EXPECT_FALSE(process_running("sleep " + marker));
   }
@@ -318,7 +318,7 @@ TEST_F(LegacyBackend, AWriteEntryTheTokenHoldsNoCapabilityForStaysReadOnly) {
 
 TEST_F(LegacyBackend, AnExtraDenyWritePathIsMadeAndStaysUnwritable) {
   auto exec = request({"/bin/sh", "-c", "touch " + (work_ / "kept" / "x").string() + " || echo refused"});
-  exec.launch.deny_write_paths = {*utils::AbsolutePathBuf::from_absolute(work_ / "kept")};
+  exec.launch.deny_write_paths = {*platform::AbsolutePathBuf::from_absolute(work_ / "kept")};
   auto session = spawn_legacy_session(exec);
   ASSERT_TRUE(session) << session.error().full();
   EXPECT_THAT(drain(session->stdout_chunks), HasSubstr("refused"));
@@ -362,7 +362,7 @@ TEST_F(LegacyBackend, AReadOnlyRunWritesNowhereButTheNullDevice) {
   auto exec = request({"/bin/sh", "-c",
                        "echo x > /dev/null && echo null-ok; touch " + (outside_ / "made").string() + " || echo refused"},
                       read_only);
-  exec.launch.command_cwd = *utils::AbsolutePathBuf::from_absolute(outside_);
+  exec.launch.command_cwd = *platform::AbsolutePathBuf::from_absolute(outside_);
   auto session = spawn_legacy_session(exec);
   ASSERT_TRUE(session) << session.error().full();
   const std::string out = drain(session->stdout_chunks);
@@ -380,7 +380,7 @@ TEST_F(LegacyBackend, AWritingProfileWhoseRootsAllDropOutIsRefused) {
                                    R"({"path":{"type":"path","path":")" +
                                    secrets.string() + R"("},"access":"write"}]},"network":"restricted"})";
   auto exec = request({"/bin/true"}, only_secrets);
-  exec.launch.command_cwd = *utils::AbsolutePathBuf::from_absolute(secrets);
+  exec.launch.command_cwd = *platform::AbsolutePathBuf::from_absolute(secrets);
   auto session = spawn_legacy_session(exec);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().full(), "workspace-write sandbox has no writable root capability SIDs");
@@ -477,7 +477,7 @@ TEST_F(LegacyBackend, ANamedDesktopMustExist) {
 
 TEST_F(LegacyBackend, DenyReadOverridesNeedTheElevatedBackend) {
   auto exec = request({"/bin/true"});
-  exec.launch.deny_read_paths = {*utils::AbsolutePathBuf::from_absolute(work_ / "secret")};
+  exec.launch.deny_read_paths = {*platform::AbsolutePathBuf::from_absolute(work_ / "secret")};
   auto session = spawn_legacy_session(exec);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().full(), kDenyReadNeedsElevated);

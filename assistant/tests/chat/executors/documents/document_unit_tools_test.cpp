@@ -24,8 +24,8 @@ class FakeStructuredIndex final : public StructuredIndex {
  public:
   struct Document {
     DocumentOutline outline{};
-    std::vector<DocumentUnit> units{};
-    std::vector<SearchHit> hits{};
+    std::vector<documents::DocumentUnit> units{};
+    std::vector<documents::SearchHit> hits{};
   };
 
   void add(std::int64_t file_id, Document document) {
@@ -42,7 +42,7 @@ class FakeStructuredIndex final : public StructuredIndex {
     return document->outline;
   }
 
-  tl::expected<std::vector<DocumentUnit>, store::StoreError> load_file_units_range(
+  tl::expected<std::vector<documents::DocumentUnit>, store::StoreError> load_file_units_range(
       store::Connection&, std::int64_t file_id, std::uint32_t start, std::uint32_t end) const override {
     ++requests;
     if (start < 1 || start > end || end - start > 9) {
@@ -53,10 +53,10 @@ class FakeStructuredIndex final : public StructuredIndex {
     if (end > document->units.size()) {
       return tl::unexpected(store::StoreError::other("requested unit range is outside the document"));
     }
-    return std::vector<DocumentUnit>(document->units.begin() + (start - 1), document->units.begin() + end);
+    return std::vector<documents::DocumentUnit>(document->units.begin() + (start - 1), document->units.begin() + end);
   }
 
-  tl::expected<std::vector<SearchHit>, store::StoreError> search_file_units(store::Connection&, std::int64_t file_id,
+  tl::expected<std::vector<documents::SearchHit>, store::StoreError> search_file_units(store::Connection&, std::int64_t file_id,
                                                                             std::string_view query,
                                                                             std::uint64_t limit) const override {
     ++requests;
@@ -83,8 +83,8 @@ class FakeStructuredIndex final : public StructuredIndex {
   std::map<std::int64_t, Document> documents_;
 };
 
-DocumentUnit unit(std::uint32_t number, std::string text) {
-  return DocumentUnit{.label = "p. " + std::to_string(number), .number = number, .text = std::move(text),
+documents::DocumentUnit unit(std::uint32_t number, std::string text) {
+  return documents::DocumentUnit{.label = "p. " + std::to_string(number), .number = number, .text = std::move(text),
                       .title = "Page " + std::to_string(number)};
 }
 
@@ -130,7 +130,7 @@ class DocumentUnitToolsTest : public testing::ChatStoreTest {
   }
 
   FakeStructuredIndex index_;
-  std::optional<WorkspaceScopeGuard> scope_;
+  std::optional<documents::WorkspaceScopeGuard> scope_;
 };
 
 TEST_F(DocumentUnitToolsTest, LongSingleUnitIsReadInBudgetSizedSlices) {
@@ -181,7 +181,7 @@ TEST_F(DocumentUnitToolsTest, UnitRangesShareOneBudget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<DocumentUnit> units;
+    std::vector<documents::DocumentUnit> units;
     for (std::size_t i = 0; i < c.unit_lengths.size(); ++i) {
       units.push_back(unit(static_cast<std::uint32_t>(i + 1), join(numbered_characters(c.unit_lengths[i]), 0,
                                                                    c.unit_lengths[i])));
@@ -283,7 +283,7 @@ TEST_F(DocumentUnitToolsTest, OutlineIsPagedBySections) {
 TEST_F(DocumentUnitToolsTest, SearchPassesQueryAndLimitToTheIndex) {
   index_.add(7, {.outline = {.path = "/data/one/report.pdf", .unit_kind = "page"},
                  .units = {unit(1, "x")},
-                 .hits = {SearchHit{.label = "p. 3", .number = 3, .score = -2.5, .snippet = "the [net] …", .title = "T"}}});
+                 .hits = {documents::SearchHit{.label = "p. 3", .number = 3, .score = -2.5, .snippet = "the [net] …", .title = "T"}}});
   struct Case {
     const char* arguments;
     std::string query;
@@ -326,9 +326,9 @@ TEST_F(DocumentUnitToolsTest, FilesOutsideTheTurnsRootsAreNotFound) {
     std::optional<std::int64_t> workspace;
     bool served;
   };
-  const Scope scopes[] = {{1, false}, {kNoWorkspaceScope, false}, {2, true}, {std::nullopt, true}};
+  const Scope scopes[] = {{1, false}, {documents::kNoWorkspaceScope, false}, {2, true}, {std::nullopt, true}};
   for (const Scope& scope : scopes) {
-    WorkspaceScopeGuard guard(scope.workspace);
+    documents::WorkspaceScopeGuard guard(scope.workspace);
     for (const auto& [run, arguments] : tools) {
       index_.requests = 0;
       const auto result = run(index_, connection(), arguments);

@@ -62,11 +62,11 @@ TEST_F(MeaningAndGraphSearchTest, ArgumentsReachTheSearch) {
       {R"({"query":"q","k":2.5})", std::nullopt, "", "q", 6},
       {R"({"query":"q","k":"12"})", std::nullopt, "", "q", 6},
       {R"({"query":"q","k":100})", std::nullopt, "", "q", 20},
-      {R"({"query":"q","k":20})", kNoWorkspaceScope, "", "q", 20},
+      {R"({"query":"q","k":20})", documents::kNoWorkspaceScope, "", "q", 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    WorkspaceScopeGuard scope(c.scope);
+    documents::WorkspaceScopeGuard scope(c.scope);
     const json arguments = json::parse(c.arguments);
 
     asked_ = {};
@@ -103,7 +103,7 @@ class SemanticSearchToolTest : public testing::ChatStoreTest {
 TEST_F(SemanticSearchToolTest, QueryKAndScopeReachTheAnswering) {
   struct Case {
     const char* arguments;
-    WorkspaceScope scope;
+    documents::WorkspaceScope scope;
     const char* error;  // empty: answered
     std::size_t citations;
     const char* mode;
@@ -120,11 +120,11 @@ TEST_F(SemanticSearchToolTest, QueryKAndScopeReachTheAnswering) {
       {R"({"query":"lease","k":"12"})", std::nullopt, "", 5, "bm25"},
       {R"({"query":"lease","k":100})", std::nullopt, "", 8, "bm25"},
       {R"({"query":"lease","k":100})", 2, "", 1, "bm25"},
-      {R"({"query":"lease","k":100})", kNoWorkspaceScope, "", 0, "empty"},
+      {R"({"query":"lease","k":100})", documents::kNoWorkspaceScope, "", 0, "empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    WorkspaceScopeGuard scope(c.scope);
+    documents::WorkspaceScopeGuard scope(c.scope);
     const auto result = run_semantic_search(connection(), json::parse(c.arguments));
     EXPECT_EQ(result ? std::string() : result.error(), c.error);
     if (!result) continue;
@@ -137,7 +137,7 @@ TEST_F(SemanticSearchToolTest, QueryKAndScopeReachTheAnswering) {
 }
 
 TEST_F(SemanticSearchToolTest, TheAnswerIsHandedOnAsSummaryModeAndCitations) {
-  WorkspaceScopeGuard scope(2);
+  documents::WorkspaceScopeGuard scope(2);
   const auto result = run_semantic_search(connection(), {{"query", "renewal"}});
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->at("citations").size(), 1u);

@@ -50,7 +50,7 @@ class OfficeFileTools : public testing::ChatStoreTest {
 TEST_F(OfficeFileTools, ConvertFileRefusesBeforeWriting) {
   std::ofstream(root_ / "notes.md") << "# Notes\n";
   std::ofstream(root_ / "taken.txt") << "x";
-  ASSERT_TRUE(simple_pdf_from_text(root_ / "scan.pdf", ""));
+  ASSERT_TRUE(documents::simple_pdf_from_text(root_ / "scan.pdf", ""));
   struct Case {
     json arguments;
     std::string error;
@@ -140,8 +140,8 @@ TEST_F(OfficeFileTools, ConvertedDocumentIsIndexedAuditedThenInspectedAndEdited)
 }
 
 TEST_F(OfficeFileTools, OfficeToPdfGoesThroughTheVerificationGate) {
-  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
-  ASSERT_TRUE(pptx_from_outline(root_ / "deck.pptx", "# A\n- one\n---\n# B\n- two"));
+  if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  ASSERT_TRUE(documents::pptx_from_outline(root_ / "deck.pptx", "# A\n- one\n---\n# B\n- two"));
   auto converted = run_convert_file(connection(), {{"source", path("deck.pptx")}, {"target_ext", "pdf"}});
   ASSERT_TRUE(converted) << converted.error();
   EXPECT_EQ((*converted)["lossy"], false);
@@ -167,13 +167,13 @@ std::string package_part(const fs::path& package, std::string_view name) {
 TEST_F(OfficeFileTools, MarkdownPicturesComeFromTheSourcesFolder) {
   fs::create_directory(root_ / "sub");
   std::ofstream(root_ / "sub" / "withpic.md") << "# Picture\n\n![chart](pic.png)\n";
-  std::ofstream(root_ / "sub" / "pic.png", std::ios::binary) << testing::write_solid_png(8, 6, 0xCC2200FF);
-  std::ofstream(root_ / "pic.png", std::ios::binary) << testing::write_solid_png(8, 6, 0x0033CCFF);
+  std::ofstream(root_ / "sub" / "pic.png", std::ios::binary) << documents::testing::write_solid_png(8, 6, 0xCC2200FF);
+  std::ofstream(root_ / "pic.png", std::ios::binary) << documents::testing::write_solid_png(8, 6, 0x0033CCFF);
   auto converted = run_convert_file(connection(), {{"source", path("sub/withpic.md")},
                                                    {"target_ext", "docx"},
                                                    {"target_path", path("out.docx")}});
   ASSERT_TRUE(converted) << converted.error();
-  auto picture = decode_rgba_image(package_part(root_ / "out.docx", "word/media/image1.png"));
+  auto picture = documents::decode_rgba_image(package_part(root_ / "out.docx", "word/media/image1.png"));
   ASSERT_TRUE(picture) << picture.error();
   ASSERT_GE(picture->pixels.size(), 4u);
   EXPECT_EQ(std::vector<std::uint8_t>(picture->pixels.begin(), picture->pixels.begin() + 4),
@@ -191,9 +191,9 @@ TEST_F(OfficeFileTools, AWorkbookConvertsToItsFirstSheetsCellGrid) {
                     text("say \"hi\"")},
                    {text("South"), {{"type", "number"}, {"value", 0.25}, {"format", "0%"}}, {{"type", "blank"}}}}}},
         {{"name", "Other"}, {"rows", {{text("not in the CSV")}}}}}}};
-  auto spec = deserialize_workbook_spec(workbook);
+  auto spec = documents::deserialize_workbook_spec(workbook);
   ASSERT_TRUE(spec) << spec.error().text();
-  ASSERT_TRUE(save_xlsx_file(root_ / "budget.xlsx", *spec));
+  ASSERT_TRUE(documents::save_xlsx_file(root_ / "budget.xlsx", *spec));
   struct Case {
     const char* extension;
     std::string grid;
@@ -211,10 +211,10 @@ TEST_F(OfficeFileTools, AWorkbookConvertsToItsFirstSheetsCellGrid) {
 
 TEST_F(OfficeFileTools, AWordDocumentConvertsToMarkdownWithItsStructure) {
   const std::vector<std::string> roots{root_.string()};
-  ASSERT_TRUE(markdown_document_write(root_ / "plan.docx",
+  ASSERT_TRUE(documents::markdown_document_write(root_ / "plan.docx",
                                       "# Plan\n\n## Steps\n\nFirst we look.\n\n- one\n- two\n\n1. alpha\n2. beta\n\n"
                                       "| Name | Qty |\n|---|---|\n| a | 1 |\n\nThe end.\n",
-                                      MarkdownImageScope{root_, roots}));
+                                      documents::MarkdownImageScope{root_, roots}));
   auto converted = run_convert_file(connection(), {{"source", path("plan.docx")}, {"target_ext", "md"}});
   ASSERT_TRUE(converted) << converted.error();
   EXPECT_EQ(tarvo::testing::read_file(root_ / "plan.md"),

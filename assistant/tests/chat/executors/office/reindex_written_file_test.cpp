@@ -78,7 +78,7 @@ TEST_F(ReindexWrittenFile, IndexesUnderTheDeepestRootWithItsText) {
       {write(outer_ / "README", "plain words"), "1", "NULL"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(reindex_written_file(connection(), c.path)) << c.path;
+    ASSERT_TRUE(documents::reindex_written_file(connection(), c.path)) << c.path;
     EXPECT_EQ(column(c.path, "root_id"), c.root_id) << c.path;
     EXPECT_EQ(column(c.path, "ext"), c.ext) << c.path;
   }
@@ -89,11 +89,11 @@ TEST_F(ReindexWrittenFile, IndexesUnderTheDeepestRootWithItsText) {
 
 TEST_F(ReindexWrittenFile, WritingTwiceUpdatesTheSameRows) {
   const fs::path path = write(inner_ / "log.txt", "first");
-  ASSERT_TRUE(reindex_written_file(connection(), path));
+  ASSERT_TRUE(documents::reindex_written_file(connection(), path));
   const auto id = store::lookup_file_id(connection(), 2, path.string());
   ASSERT_TRUE(id);
   write(path, "second, longer");
-  ASSERT_TRUE(reindex_written_file(connection(), path));
+  ASSERT_TRUE(documents::reindex_written_file(connection(), path));
   EXPECT_EQ(store::lookup_file_id_by_path(connection(), path.string()).value_or(-1), *id);
   EXPECT_EQ(text("SELECT COUNT(*) FROM files WHERE path = ?1", path.string()), "1");
   const auto body =
@@ -105,22 +105,22 @@ TEST_F(ReindexWrittenFile, WritingTwiceUpdatesTheSameRows) {
 TEST_F(ReindexWrittenFile, NoRootHoldsTheFileOrTheRootItself) {
   tarvo::testing::TempDir elsewhere;
   const fs::path stray = write(elsewhere.path() / "stray.md", "x");
-  EXPECT_FALSE(reindex_written_file(connection(), stray));
+  EXPECT_FALSE(documents::reindex_written_file(connection(), stray));
   EXPECT_TRUE(logged("no matching root for newly-written path"));
-  EXPECT_FALSE(reindex_written_file(connection(), outer_));  // a root is not a file under itself
+  EXPECT_FALSE(documents::reindex_written_file(connection(), outer_));  // a root is not a file under itself
   EXPECT_EQ(text("SELECT COUNT(*) FROM files WHERE path <> ?1", ""), "0");
 }
 
 TEST_F(ReindexWrittenFile, RemovalTakesTheRowsAndWhatHangsOffThem) {
   const fs::path path = write(inner_ / "gone.md", "soon deleted");
-  ASSERT_TRUE(reindex_written_file(connection(), path));
+  ASSERT_TRUE(documents::reindex_written_file(connection(), path));
   const fs::path kept = write(inner_ / "kept.md", "stays");
-  ASSERT_TRUE(reindex_written_file(connection(), kept));
-  file_index_remove(connection(), path);
+  ASSERT_TRUE(documents::reindex_written_file(connection(), kept));
+  documents::file_index_remove(connection(), path);
   EXPECT_FALSE(store::lookup_file_id_by_path(connection(), path.string()));
   EXPECT_EQ(text("SELECT COUNT(*) FROM files_ext WHERE body = ?1", "soon deleted"), "0");
   EXPECT_TRUE(store::lookup_file_id_by_path(connection(), kept.string()));
-  file_index_remove(connection(), outer_ / "never-indexed.md");  // nothing to remove is no failure
+  documents::file_index_remove(connection(), outer_ / "never-indexed.md");  // nothing to remove is no failure
   EXPECT_FALSE(logged("failed to remove file from index"));
 }
 

@@ -12,7 +12,7 @@
 
 #include "assistant/chat/executors/image_executors.hpp"
 #include "assistant/chat/executors/office/verify_document_executor.hpp"
-#include "assistant/documents/presentation_preview.hpp"
+#include "assistant/document_answers/presentation_preview.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 
 #include "common/config_env.hpp"
@@ -150,14 +150,14 @@ class VerificationGate : public ::testing::Test {
 
 TEST_F(VerificationGate, ACleanDocumentAwaitsVisualInspectionAndLeavesAReceipt) {
   const fs::path document = copy_into(dir, fixtures().clean_docx, "Report.DOCX");
-  auto verification = verify_document_run(document);
+  auto verification = documents::verify_document_run(document);
   ASSERT_TRUE(verification) << verification.error();
-  EXPECT_EQ(verification->status, kAwaitingVisualInspection) << verification->message;
+  EXPECT_EQ(verification->status, documents::kAwaitingVisualInspection) << verification->message;
   EXPECT_TRUE(verification->static_issues.empty());
   ASSERT_EQ(verification->page_count, 3u);
   EXPECT_TRUE(verification->message.starts_with("Rendered 3 page(s). Call view_image for every path in `pages`"));
   for (const std::string& page : verification->pages) EXPECT_TRUE(fs::is_regular_file(page)) << page;
-  EXPECT_EQ(fs::path(verification->qa_dir).parent_path(), document_checks_folder());
+  EXPECT_EQ(fs::path(verification->qa_dir).parent_path(), documents::document_checks_folder());
   EXPECT_TRUE(fs::path(verification->qa_dir).filename().string().starts_with("Report-"));
   EXPECT_EQ(verification->pdf_path, verification->qa_dir + "/Report.pdf");
   const auto receipt = nlohmann::json::parse(read_file(fs::path(verification->qa_dir) / "receipt.json"));
@@ -167,9 +167,9 @@ TEST_F(VerificationGate, ACleanDocumentAwaitsVisualInspectionAndLeavesAReceipt) 
 }
 
 TEST_F(VerificationGate, FindingsFailTheStaticAuditButThePagesAreStillRendered) {
-  auto verification = verify_document_run(copy_into(dir, fixtures().heading_docx, "h.docx"));
+  auto verification = documents::verify_document_run(copy_into(dir, fixtures().heading_docx, "h.docx"));
   ASSERT_TRUE(verification) << verification.error();
-  EXPECT_EQ(verification->status, kFailedStaticAudit);
+  EXPECT_EQ(verification->status, documents::kFailedStaticAudit);
   EXPECT_EQ(verification->static_issues,
             std::vector<std::string>{"contains literal Markdown delimiters after document synthesis"});
   EXPECT_EQ(verification->page_count, 3u);
@@ -193,9 +193,9 @@ TEST_F(VerificationGate, APartXmlCannotHoldIsAStaticIssueNamingThePart) {
     ASSERT_TRUE(writer.add(clean->entries()[i].name, *bytes));
   }
   std::ofstream(dir / "control.docx", std::ios::binary) << std::move(writer).finish();
-  auto verification = verify_document_run(dir / "control.docx");
+  auto verification = documents::verify_document_run(dir / "control.docx");
   ASSERT_TRUE(verification) << verification.error();
-  EXPECT_NE(verification->status, kAwaitingVisualInspection);
+  EXPECT_NE(verification->status, documents::kAwaitingVisualInspection);
   EXPECT_NE(std::find(verification->static_issues.begin(), verification->static_issues.end(),
                       "malformed XML word/document.xml: character U+0001 is not allowed in XML"),
             verification->static_issues.end())
@@ -206,9 +206,9 @@ TEST_F(VerificationGate, APdfIsRenderedWithoutLibreOffice) {
   const fs::path ran = dir / "soffice-ran";
   use_runtime({{"TARVO_SOFFICE", write_script(dir / "soffice", "touch '" + ran.string() + "'\n").string()}});
   const fs::path document = copy_into(dir, fixtures().clean_pdf, "r.pdf");
-  auto verification = verify_document_run(document);
+  auto verification = documents::verify_document_run(document);
   ASSERT_TRUE(verification) << verification.error();
-  EXPECT_EQ(verification->status, kAwaitingVisualInspection);
+  EXPECT_EQ(verification->status, documents::kAwaitingVisualInspection);
   EXPECT_EQ(verification->pdf_path, document.string());
   EXPECT_EQ(verification->page_count, 3u);
   EXPECT_FALSE(fs::exists(ran));
@@ -223,16 +223,16 @@ TEST_F(VerificationGate, AFailingOrSilentRasteriser) {
     bool receipt;
   };
   const Case cases[] = {
-      {"exit 1", "echo 'cannot read' >&2; exit 1\n", kRenderFailed,
+      {"exit 1", "echo 'cannot read' >&2; exit 1\n", documents::kRenderFailed,
        "pdftoppm failed. Fix rendering before delivery. cannot read", false},
-      {"exit 0, no files", "exit 0\n", kRenderFailed, "No page PNGs were produced. Fix rendering before delivery.",
+      {"exit 0, no files", "exit 0\n", documents::kRenderFailed, "No page PNGs were produced. Fix rendering before delivery.",
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tarvo::testing::TempDir folder;
     use_runtime({{"TARVO_PDFTOPPM", write_script(folder / "pdftoppm", c.body).string()}});
-    auto verification = verify_document_run(copy_into(folder, fixtures().clean_pdf, "r.pdf"));
+    auto verification = documents::verify_document_run(copy_into(folder, fixtures().clean_pdf, "r.pdf"));
     ASSERT_TRUE(verification) << verification.error();
     EXPECT_EQ(verification->status, c.status);
     EXPECT_EQ(verification->message, c.message);
@@ -246,11 +246,11 @@ TEST_F(VerificationGate, ADocumentChangedDuringTheRunLeavesNoReceipt) {
   use_runtime({{"TARVO_SOFFICE", write_script(dir / "soffice", "printf x >> \"${10}\"; cp '" +
                                                                    fixtures().clean_pdf.string() + "' \"$9/d.pdf\"\n")
                                      .string()}});
-  auto verification = verify_document_run(document);
+  auto verification = documents::verify_document_run(document);
   ASSERT_FALSE(verification);
-  EXPECT_EQ(verification.error(), kDocumentChanged);
+  EXPECT_EQ(verification.error(), documents::kDocumentChanged);
   // Nor a run folder: nothing refers to it.
-  EXPECT_TRUE(fs::is_empty(*document_checks_folder()));
+  EXPECT_TRUE(fs::is_empty(*documents::document_checks_folder()));
   EXPECT_FALSE(fs::exists(dir / ".tarvo-qa"));
 }
 
@@ -258,9 +258,9 @@ TEST_F(VerificationGate, AHangingSofficeFailsTheRenderAtTheDeadline) {
   use_runtime({{"TARVO_SOFFICE", write_script(dir / "soffice", "sleep 600 & echo $! > '" + (dir / "pid").string() +
                                                                    "'; wait\n")
                                      .string()}});
-  auto verification = verify_document_run(copy_into(dir, fixtures().clean_docx, "d.docx"), {.deadline = 1s});
+  auto verification = documents::verify_document_run(copy_into(dir, fixtures().clean_docx, "d.docx"), {.deadline = 1s});
   ASSERT_TRUE(verification) << verification.error();
-  EXPECT_EQ(verification->status, kRenderFailed);
+  EXPECT_EQ(verification->status, documents::kRenderFailed);
   EXPECT_FALSE(verification->pdf_path);
   EXPECT_NE(verification->message.find("DOCX->PDF exit=timed out after 1 s"), std::string::npos)
       << verification->message;
@@ -272,9 +272,9 @@ TEST_F(VerificationGate, AHangingSofficeFailsTheRenderAtTheDeadline) {
 
 TEST_F(VerificationGate, APresentationsPreviewsComeFromItsReceiptUntilItChanges) {
   const fs::path deck = copy_into(dir, fixtures().deck_pptx, "deck.pptx");
-  auto verification = verify_document_run(deck);
+  auto verification = documents::verify_document_run(deck);
   ASSERT_TRUE(verification) << verification.error();
-  EXPECT_EQ(verification->status, kAwaitingVisualInspection) << verification->message;
+  EXPECT_EQ(verification->status, documents::kAwaitingVisualInspection) << verification->message;
   ASSERT_EQ(verification->page_count, 3u);
   auto previews = presentation_preview_pages(fs::canonical(deck), verification->qa_dir);
   ASSERT_TRUE(previews) << previews.error();
@@ -287,16 +287,16 @@ TEST_F(VerificationGate, APresentationsPreviewsComeFromItsReceiptUntilItChanges)
 TEST_F(VerificationGate, OnlyACleanFullyRenderedDocumentIsExportedAsPdf) {
   const fs::path destination = dir / "out.pdf";
   std::ofstream(destination) << "old";
-  auto exported = export_verified_pdf(copy_into(dir, fixtures().clean_docx, "c.docx"), destination);
+  auto exported = documents::export_verified_pdf(copy_into(dir, fixtures().clean_docx, "c.docx"), destination);
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(*exported, fs::file_size(destination));
   EXPECT_TRUE(read_file(destination).starts_with("%PDF"));
 
   const fs::path refused = dir / "refused.pdf";
-  EXPECT_EQ(export_verified_pdf(copy_into(dir, fixtures().heading_docx, "h.docx"), refused).error(),
+  EXPECT_EQ(documents::export_verified_pdf(copy_into(dir, fixtures().heading_docx, "h.docx"), refused).error(),
             "source failed QA: contains literal Markdown delimiters after document synthesis");
   use_runtime({{"TARVO_PDFTOPPM", write_script(dir / "pdftoppm", "exit 0\n").string()}});
-  EXPECT_EQ(export_verified_pdf(copy_into(dir, fixtures().clean_docx, "n.docx"), refused).error(),
+  EXPECT_EQ(documents::export_verified_pdf(copy_into(dir, fixtures().clean_docx, "n.docx"), refused).error(),
             "No page PNGs were produced. Fix rendering before delivery.");
   EXPECT_FALSE(fs::exists(refused));
 }
@@ -306,9 +306,9 @@ TEST(VerificationGateChild, RunsTheGateOnTheNamedDocument) {
   const char* document = std::getenv("GATE_CHILD_DOCUMENT");
   if (document == nullptr) GTEST_SKIP() << "run only by HiddenLibreOfficeIsUnavailable";
   common::ConfigEnv::instance().reset_for_tests({});
-  auto verification = verify_document_run(document);
+  auto verification = documents::verify_document_run(document);
   ASSERT_TRUE(verification) << verification.error();
-  std::ofstream(std::string(document) + ".result") << verification_receipt_text(*verification);
+  std::ofstream(std::string(document) + ".result") << documents::verification_receipt_text(*verification);
 }
 
 TEST_F(VerificationGate, HiddenLibreOfficeIsUnavailable) {
@@ -321,7 +321,7 @@ TEST_F(VerificationGate, HiddenLibreOfficeIsUnavailable) {
        120s});
   ASSERT_TRUE(run && run->succeeded()) << (run ? run->stdout_bytes + run->stderr_bytes : run.error());
   const auto record = nlohmann::json::parse(read_file(document.string() + ".result"));
-  EXPECT_EQ(record["status"], kRenderUnavailable);
+  EXPECT_EQ(record["status"], documents::kRenderUnavailable);
   EXPECT_EQ(record["pdf_path"], nullptr);
   EXPECT_EQ(record["runtime"]["soffice"], nullptr);
   EXPECT_TRUE(record["message"].get<std::string>().starts_with("LibreOffice/soffice is unavailable."));
@@ -331,9 +331,9 @@ TEST_F(VerificationGate, HiddenLibreOfficeIsUnavailable) {
 // A workbook whose formulas this machine's LibreOffice cannot compute is
 // rendered, and the result names those cells as a notice, not as a pass.
 TEST_F(VerificationGate, CellsThisLibreOfficeCannotComputeAreNamed) {
-  auto version = libreoffice_version("/usr/bin/soffice", dir.path());
+  auto version = documents::libreoffice_version("/usr/bin/soffice", dir.path());
   ASSERT_TRUE(version);
-  if (computes_dynamic_arrays(*version)) GTEST_SKIP() << "LibreOffice " << *version << " has dynamic arrays";
+  if (documents::computes_dynamic_arrays(*version)) GTEST_SKIP() << "LibreOffice " << *version << " has dynamic arrays";
   auto formula = [](std::string expression) { return nlohmann::json{{"type", "formula"}, {"expression", expression}}; };
   auto text = [](std::string value) { return nlohmann::json{{"type", "text"}, {"value", value}}; };
   nlohmann::json rows = nlohmann::json::array({nlohmann::json::array({text("Name"), text("Lookup"), text("Kinds")})});
@@ -341,13 +341,13 @@ TEST_F(VerificationGate, CellsThisLibreOfficeCannotComputeAreNamed) {
   rows[1].push_back(formula("=XLOOKUP(\"rice\",A2:A4,A2:A4)"));
   rows[1].push_back(formula("=COUNTA(UNIQUE(A2:A4))"));
   rows[2].push_back(formula("=SUM(1,2)"));
-  auto spec = deserialize_workbook_spec({{"sheets", {{{"name", "Stock list"}, {"rows", rows}}}}});
+  auto spec = documents::deserialize_workbook_spec({{"sheets", {{{"name", "Stock list"}, {"rows", rows}}}}});
   ASSERT_TRUE(spec) << spec.error().text();
-  ASSERT_TRUE(save_xlsx_file(dir / "stock.xlsx", *spec));
+  ASSERT_TRUE(documents::save_xlsx_file(dir / "stock.xlsx", *spec));
 
-  auto verification = verify_document_run(dir / "stock.xlsx");
+  auto verification = documents::verify_document_run(dir / "stock.xlsx");
   ASSERT_TRUE(verification) << verification.error();
-  EXPECT_EQ(verification->status, kAwaitingVisualInspection) << verification->message;
+  EXPECT_EQ(verification->status, documents::kAwaitingVisualInspection) << verification->message;
   ASSERT_EQ(verification->notices.size(), 1u) << verification->message;
   const std::string& notice = verification->notices[0];
   EXPECT_TRUE(notice.starts_with("2 cells use dynamic-array functions that this machine's LibreOffice " + *version +
@@ -360,26 +360,26 @@ TEST_F(VerificationGate, CellsThisLibreOfficeCannotComputeAreNamed) {
   EXPECT_EQ(receipt["notices"], nlohmann::json::array({notice}));
 
   // A workbook without such cells has no notice, and the receipt no member.
-  auto plain_spec = deserialize_workbook_spec({{"sheets", {{{"name", "S"}, {"rows", {{text("a"), formula("=1+1")}}}}}}});
+  auto plain_spec = documents::deserialize_workbook_spec({{"sheets", {{{"name", "S"}, {"rows", {{text("a"), formula("=1+1")}}}}}}});
   ASSERT_TRUE(plain_spec);
-  ASSERT_TRUE(save_xlsx_file(dir / "plain.xlsx", *plain_spec));
-  auto clean = verify_document_run(dir / "plain.xlsx");
+  ASSERT_TRUE(documents::save_xlsx_file(dir / "plain.xlsx", *plain_spec));
+  auto clean = documents::verify_document_run(dir / "plain.xlsx");
   ASSERT_TRUE(clean) << clean.error();
   EXPECT_TRUE(clean->notices.empty()) << clean->notices[0];
-  EXPECT_FALSE(nlohmann::json::parse(verification_receipt_text(*clean)).contains("notices"));
+  EXPECT_FALSE(nlohmann::json::parse(documents::verification_receipt_text(*clean)).contains("notices"));
 }
 
 TEST(DynamicArrayVersions, LibreOfficeComputesDynamicArraysFrom24Point8) {
   const std::pair<const char*, bool> cases[] = {{"7.4.7.2", false}, {"24.2.7.2", false}, {"24.8.0.3", true},
                                                 {"25.2", true},     {"", false},         {"x", false}};
-  for (const auto& [version, computes] : cases) EXPECT_EQ(computes_dynamic_arrays(version), computes) << version;
+  for (const auto& [version, computes] : cases) EXPECT_EQ(documents::computes_dynamic_arrays(version), computes) << version;
 }
 
 TEST_F(VerificationGate, RefusesWhatItCannotVerify) {
   std::ofstream(dir / "notes.txt") << "x";
-  EXPECT_EQ(verify_document_run(dir / "notes.txt").error(), "verification supports DOCX, PPTX, XLSX and PDF");
+  EXPECT_EQ(documents::verify_document_run(dir / "notes.txt").error(), "verification supports DOCX, PPTX, XLSX and PDF");
   fs::create_directory(dir / "deck.pptx");
-  EXPECT_EQ(verify_document_run(dir / "deck.pptx").error(), "document does not exist: " + (dir / "deck.pptx").string());
+  EXPECT_EQ(documents::verify_document_run(dir / "deck.pptx").error(), "document does not exist: " + (dir / "deck.pptx").string());
 }
 
 // The tool: the path inside the workspace's roots, the gate's record as the
@@ -403,7 +403,7 @@ TEST_F(VerifyDocumentTool, VerifiesADocumentInsideTheRoots) {
   copy_into(folder_, fixtures().clean_pdf, "r.pdf");
   auto result = run_verify_document(connection(), {{"path", (root_ / "r.pdf").string()}});
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->at("status"), kAwaitingVisualInspection);
+  EXPECT_EQ(result->at("status"), documents::kAwaitingVisualInspection);
   EXPECT_EQ(result->at("page_count"), 3);
   EXPECT_EQ(result->at("runtime").at("source"), "system");
   EXPECT_EQ(run_verify_document(connection(), nlohmann::json::object()).error(), "`path` required");
@@ -434,11 +434,11 @@ TEST_F(VerifyDocumentTool, ACheckLeavesTheDocumentsFolderAsItWasAndItsPagesReada
   const fs::path failing = write_script(outside_ / "pdftoppm", "echo 'cannot read' >&2; exit 1\n");
   const fs::path silent = write_script(outside_ / "soffice", "exit 0\n");
   const Case cases[] = {
-      {"docx", fixtures().clean_docx, "Report.docx", {}, kAwaitingVisualInspection},
-      {"pptx", fixtures().deck_pptx, "Deck.pptx", {}, kAwaitingVisualInspection},
-      {"pdf", fixtures().clean_pdf, "Report.pdf", {}, kAwaitingVisualInspection},
-      {"pages fail", fixtures().clean_pdf, "Failing.pdf", {{"TARVO_PDFTOPPM", failing.string()}}, kRenderFailed},
-      {"no PDF", fixtures().clean_docx, "Silent.docx", {{"TARVO_SOFFICE", silent.string()}}, kRenderFailed},
+      {"docx", fixtures().clean_docx, "Report.docx", {}, documents::kAwaitingVisualInspection},
+      {"pptx", fixtures().deck_pptx, "Deck.pptx", {}, documents::kAwaitingVisualInspection},
+      {"pdf", fixtures().clean_pdf, "Report.pdf", {}, documents::kAwaitingVisualInspection},
+      {"pages fail", fixtures().clean_pdf, "Failing.pdf", {{"TARVO_PDFTOPPM", failing.string()}}, documents::kRenderFailed},
+      {"no PDF", fixtures().clean_docx, "Silent.docx", {{"TARVO_SOFFICE", silent.string()}}, documents::kRenderFailed},
   };
   fs::create_directories(root_ / "Reports");
   std::ofstream(root_ / "Reports" / "notes.txt") << "the user's own notes";
@@ -454,8 +454,8 @@ TEST_F(VerifyDocumentTool, ACheckLeavesTheDocumentsFolderAsItWasAndItsPagesReada
     EXPECT_EQ(result->at("status"), c.status) << result->at("message");
     EXPECT_EQ(folder_listing(root_), before);
     const fs::path qa_dir = result->at("qa_dir").get<std::string>();
-    EXPECT_EQ(qa_dir.parent_path(), fs::canonical(*document_checks_folder()));
-    if (c.status != kAwaitingVisualInspection) continue;
+    EXPECT_EQ(qa_dir.parent_path(), fs::canonical(*documents::document_checks_folder()));
+    if (c.status != documents::kAwaitingVisualInspection) continue;
 
     const std::vector<std::string> pages = result->at("pages");
     ASSERT_EQ(pages.size(), 3u);
@@ -474,9 +474,9 @@ TEST_F(VerifyDocumentTool, ACheckLeavesTheDocumentsFolderAsItWasAndItsPagesReada
 
   // The program's folder is read only where the checks are: not its state
   // folder beside them, through ".." or a link.
-  const fs::path state = fs::canonical(*document_checks_folder()).parent_path();
+  const fs::path state = fs::canonical(*documents::document_checks_folder()).parent_path();
   fs::copy_file(fixtures().deck_pptx, state / "other.png");
-  const fs::path run = *fs::directory_iterator(*document_checks_folder());
+  const fs::path run = *fs::directory_iterator(*documents::document_checks_folder());
   fs::create_symlink(outside_ / "pdftoppm", fs::path(run) / "link.png");
   for (const fs::path& path : {state / "other.png", run / ".." / ".." / "other.png", run / "link.png"}) {
     auto viewed = run_view_image(connection(), {{"path", path.string()}});

@@ -66,7 +66,7 @@ class CreatePresentation : public testing::ChatRootTest {
  protected:
   // The stored draft of `path`, or null when none.
   json draft(const fs::path& path) {
-    auto text = memory::get_app_setting(connection(), authoring_draft_key(path));
+    auto text = memory::get_app_setting(connection(), documents::authoring_draft_key(path));
     EXPECT_TRUE(text);
     return text && *text ? json::parse(**text) : json(nullptr);
   }
@@ -104,7 +104,7 @@ TEST_F(CreatePresentation, RefusesArgumentsBeforeAnyDraftIsSaved) {
        {{"path", (root_ / "deck.pptx").string()}, {"presentation", {{"reuse_draft", true}, {"overwrite", true}}}},
        "presentation reuse requires only {reuse_draft:true}"},
       {"reuse without a draft", {{"path", (root_ / "deck.pptx").string()}, {"presentation", {{"reuse_draft", true}}}},
-       std::string(kNoAuthoringDraft)},
+       std::string(documents::kNoAuthoringDraft)},
       {"compact pages empty",
        {{"path", (root_ / "deck.pptx").string()}, {"presentation", {{"title", "T"}, {"pages", json::array()}}}},
        "pages must have 1..32 entries"},
@@ -141,9 +141,9 @@ TEST_F(CreatePresentation, AnUpperCaseExtensionIsWrittenUnderItsOwnDraftKey) {
 
 TEST_F(CreatePresentation, ALayoutFaultIsRepairableForANewFileAndRefusedWholeForAnExistingOne) {
   const json outside_canvas = deck({{text_box(900)}});
-  const auto read = deserialize_presentation_slides(outside_canvas);
+  const auto read = documents::deserialize_presentation_slides(outside_canvas);
   ASSERT_TRUE(read);
-  const std::string check = validate_deck_elements(*read).error();
+  const std::string check = documents::validate_deck_elements(*read).error();
 
   const fs::path fresh = root_ / "new.pptx";
   const auto refused = create(fresh, outside_canvas);
@@ -169,7 +169,7 @@ TEST_F(CreatePresentation, ALayoutFaultIsRepairableForANewFileAndRefusedWholeFor
 }
 
 TEST_F(CreatePresentation, ImagesMustBeLocalFilesInsideTheRoots) {
-  write(root_ / "talk/img/a.png", testing::write_solid_png(64, 48, 0x336699FF));
+  write(root_ / "talk/img/a.png", documents::testing::write_solid_png(64, 48, 0x336699FF));
   const fs::path destination = root_ / "talk/deck.pptx";
   struct Case {
     std::string what;
@@ -299,7 +299,7 @@ TEST_F(CreatePresentation, AWrittenDeckIsIndexedAuditedAndEditableUntilChangedOu
   const std::string changed = tarvo::testing::read_file(destination);
   const auto refused = (*edit.handler)(connection(), arguments);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kDraftChangedOutside);
+  EXPECT_EQ(refused.error(), documents::kDraftChangedOutside);
   EXPECT_EQ(tarvo::testing::read_file(destination), changed);
 }
 

@@ -134,7 +134,7 @@ TEST_F(PresentationObjects, InspectionOfForeignAndChangedDecks) {
   // A deck LibreOffice wrote has no draft of its own.
   const fs::path converted = root_ / "lo";
   fs::create_directories(folder_ / "home" / "profile");
-  ASSERT_NO_FATAL_FAILURE(testing::convert(written, "pptx", converted, folder_ / "home" / "profile"));
+  ASSERT_NO_FATAL_FAILURE(documents::testing::convert(written, "pptx", converted, folder_ / "home" / "profile"));
   const auto foreign = inspect({{"path", (converted / "deck.pptx").string()}});
   ASSERT_TRUE(foreign) << foreign.error();
   EXPECT_EQ((*foreign)["native_draft"]["current"], false);
@@ -177,9 +177,9 @@ TEST_F(PresentationObjects, ObjectEditsAreRefusedWithoutWritingAnything) {
   const json move = {{"part", object["part"]}, {"object_id", object["object_id"]}, {"x", 100}};
   const std::string bytes = tarvo::testing::read_file(source);
 
-  testing::PackageParts signed_parts = testing::read_package(source);
+  documents::testing::PackageParts signed_parts = documents::testing::read_package(source);
   signed_parts["_xmlsignatures/sig1.xml"] = "<Signature/>";
-  ASSERT_NO_FATAL_FAILURE(testing::write_package(root_ / "signed.pptx", signed_parts));
+  ASSERT_NO_FATAL_FAILURE(documents::testing::write_package(root_ / "signed.pptx", signed_parts));
   const std::string signed_fingerprint = run("/usr/bin/sha256sum", {(root_ / "signed.pptx").string()}).stdout_bytes.substr(0, 64);
 
   const json text_edit = {{"part", object["part"]}, {"object_id", object["object_id"]}, {"text", "New"}};

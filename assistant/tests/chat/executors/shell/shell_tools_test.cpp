@@ -135,7 +135,7 @@ class ShellSessionTest : public ShellToolTest {
   }
 
   std::string caller_namespace() {
-    auto name = with_store(connection(), [](store::Store& store) { return cua_client::cua_kernel_namespace(store); });
+    auto name = documents::with_store(connection(), [](store::Store& store) { return cua_client::cua_kernel_namespace(store); });
     EXPECT_TRUE(name) << name.error();
     return name.value_or("");
   }

@@ -1,7 +1,7 @@
 // The summary lines and search texts of document answers; see
 // document_answer_texts.hpp.
 
-#include "assistant/documents/document_answer_texts.hpp"
+#include "assistant/document_answers/document_answer_texts.hpp"
 
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
@@ -18,7 +18,7 @@ std::string_view plural(std::size_t count) { return count == 1 ? "" : "s"; }
 
 bool chinese(const std::optional<QueryPlan>& plan) { return plan && is_chinese_language(plan->language); }
 
-AnswerStyle style_of(const std::optional<QueryPlan>& plan) { return plan ? plan->answer_style : AnswerStyle::kList; }
+documents::AnswerStyle style_of(const std::optional<QueryPlan>& plan) { return plan ? plan->answer_style : documents::AnswerStyle::kList; }
 
 // The second and third paths, joined by `separator`; empty for one hit.
 std::string other_paths(std::span<const RankedPath> hits, std::string_view separator) {
@@ -43,15 +43,15 @@ std::string semantic_answer_summary(const std::optional<QueryPlan>& plan, std::s
   const std::size_t n = hits.size();
   const RankedPath& first = hits.front();
   switch (style_of(plan)) {
-    case AnswerStyle::kOneLine:
+    case documents::AnswerStyle::kOneLine:
       return fmt::format(fmt::runtime(zh ? kOneLineSummaryZh : kOneLineSummary), question, first.path, first.score);
-    case AnswerStyle::kList:
+    case documents::AnswerStyle::kList:
       if (zh) return fmt::format(fmt::runtime(kListSummaryZh), n, question);
       return fmt::format(fmt::runtime(kListSummary), n, plural(n), question);
-    case AnswerStyle::kCount:
+    case documents::AnswerStyle::kCount:
       if (zh) return fmt::format(fmt::runtime(kCountSummaryZh), n);
       return fmt::format(fmt::runtime(kCountSummary), n, plural(n));
-    case AnswerStyle::kSummary: {
+    case documents::AnswerStyle::kSummary: {
       const std::string others = other_paths(hits, zh ? "、" : ", ");
       const std::string also =
           others.empty() ? std::string() : fmt::format(fmt::runtime(zh ? kAlsoSeeZh : kAlsoSee), others);

@@ -39,12 +39,12 @@ class StructuredIndex {
 
   // Units start..end in order; refuses anything but 1 <= start <= end with
   // end - start <= 9, and a range not wholly inside the document.
-  virtual tl::expected<std::vector<DocumentUnit>, store::StoreError> load_file_units_range(
+  virtual tl::expected<std::vector<documents::DocumentUnit>, store::StoreError> load_file_units_range(
       store::Connection& connection, std::int64_t file_id, std::uint32_t start, std::uint32_t end) const = 0;
 
   // Full-text hits inside the one document, best (lowest score) first; the
   // limit is clamped to 1..20.
-  virtual tl::expected<std::vector<SearchHit>, store::StoreError> search_file_units(store::Connection& connection,
+  virtual tl::expected<std::vector<documents::SearchHit>, store::StoreError> search_file_units(store::Connection& connection,
                                                                                     std::int64_t file_id,
                                                                                     std::string_view query,
                                                                                     std::uint64_t limit) const = 0;

@@ -1,7 +1,7 @@
 // The page images of a presentation's last visual check, proven to belong to
 // the presentation as it is now; see presentation_preview.hpp.
 
-#include "assistant/documents/presentation_preview.hpp"
+#include "assistant/document_answers/presentation_preview.hpp"
 
 #include "documents/files/file_fingerprint.hpp"
 #include "documents/verification/check_folders.hpp"
@@ -71,7 +71,7 @@ bool names_deck(const nlohmann::json& receipt, const fs::path& deck) {
 }
 
 bool is_run_folder(const fs::path& resolved_qa) {
-  const auto checks = document_checks_folder();
+  const auto checks = documents::document_checks_folder();
   if (!checks) return false;
   auto resolved_checks = resolve_final_path(*checks);
   return resolved_checks && resolved_qa.parent_path().native() == resolved_checks->native();
@@ -80,7 +80,7 @@ bool is_run_folder(const fs::path& resolved_qa) {
 tl::expected<void, std::string> check_fingerprint(const nlohmann::json& receipt, const fs::path& deck) {
   const nlohmann::json* recorded = member(receipt, "fingerprint");
   if (recorded == nullptr || !recorded->is_string()) return failure(kPresentationChanged);
-  auto current = file_content_fingerprint(deck);
+  auto current = documents::file_content_fingerprint(deck);
   if (!current) return tl::unexpected(std::move(current.error()));
   if (recorded->get_ref<const std::string&>() != *current) return failure(kPresentationChanged);
   return {};

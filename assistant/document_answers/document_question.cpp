@@ -1,10 +1,10 @@
 // Document question answering: the plan, the semantic path with its
 // embedding refresh, and the keyword path; see document_question.hpp.
 
-#include "assistant/documents/document_question.hpp"
+#include "assistant/document_answers/document_question.hpp"
 
 #include "account/session.hpp"
-#include "assistant/documents/document_answer_texts.hpp"
+#include "assistant/document_answers/document_answer_texts.hpp"
 #include "assistant/intent/query_parser.hpp"
 #include "common/logging/logging.hpp"
 #include "common/text/unicode.hpp"
@@ -34,18 +34,18 @@ constexpr std::int64_t kDaySeconds = 86400;
 
 auto log() { return common::logger(kLogTarget); }
 
-std::optional<std::int64_t> recency_days(QueryRecency recency) {
+std::optional<std::int64_t> recency_days(documents::QueryRecency recency) {
   switch (recency) {
-    case QueryRecency::kWeek:
+    case documents::QueryRecency::kWeek:
       return 7;
-    case QueryRecency::kMonth:
+    case documents::QueryRecency::kMonth:
       return 31;
-    case QueryRecency::kQuarter:
+    case documents::QueryRecency::kQuarter:
       return 93;
-    case QueryRecency::kYear:
+    case documents::QueryRecency::kYear:
       return 365;
-    case QueryRecency::kAncient:
-    case QueryRecency::kAny:
+    case documents::QueryRecency::kAncient:
+    case documents::QueryRecency::kAny:
       return std::nullopt;
   }
   return std::nullopt;
@@ -174,7 +174,7 @@ tl::expected<DocumentAnswer, store::StoreError> keyword_answer(store::Connection
 std::optional<QueryPlan> plan_question(const std::string& question) {
   auto plan = run_query_parser(question);
   if (!plan) return std::nullopt;
-  log()->info("query plan intent={} refined={} lang={} ext={}", enum_name(kQueryIntentNames, plan->intent),
+  log()->info("query plan intent={} refined={} lang={} ext={}", documents::enum_name(documents::kQueryIntentNames, plan->intent),
               plan->refined_query, plan->language, fmt::join(plan->extension_any, ","));
   return std::move(*plan);
 }

@@ -1,4 +1,4 @@
-#include "cua/client/history/history.hpp"
+#include "cua/protocol/history.hpp"
 
 #include "common/files/atomic_file.hpp"
 #include "common/json/json_errors.hpp"
@@ -9,7 +9,6 @@
 #include "common/files/regular_file.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/session/known_folders.hpp"
-#include "store/path_text.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvo::cua_client {
+namespace tarvo::cua {
 
 namespace {
 
@@ -293,7 +292,7 @@ tl::expected<HistoryStatus, HistoryError> cua_history_status() {
   status.paused_until = settings.paused_until;
   status.paused = settings.paused_until && *settings.paused_until > now;
   status.segment_count = TRY(list_segments(segments)).size();
-  status.directory = store::path_display(folder);
+  status.directory = common::lossy_utf8(folder.native());
   return status;
 }
 
@@ -327,4 +326,4 @@ tl::expected<std::uint64_t, HistoryError> cua_history_clear(std::optional<common
   return handled;
 }
 
-}  // namespace tarvo::cua_client
+}  // namespace tarvo::cua

@@ -2,8 +2,8 @@
 // answer style, the keyword text without filler words, the snippet of a
 // semantic hit and the plan's filter.
 
-#include "assistant/documents/document_answer_texts.hpp"
-#include "assistant/documents/document_question.hpp"
+#include "assistant/document_answers/document_answer_texts.hpp"
+#include "assistant/document_answers/document_question.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace tarvo::assistant {
 namespace {
 
-QueryPlan plan(AnswerStyle style, std::string language = "en") {
+QueryPlan plan(documents::AnswerStyle style, std::string language = "en") {
   return QueryPlan{.refined_query = "budget plans", .answer_style = style, .language = std::move(language)};
 }
 
@@ -46,24 +46,24 @@ TEST(DocumentAnswerTexts, SemanticSummariesFollowTheStyleAndLanguage) {
   };
   const Case cases[] = {
       {std::nullopt, &one, "Top 1 file semantically matching \"q\":"},
-      {plan(AnswerStyle::kList), &five, "Top 5 files semantically matching \"q\":"},
-      {plan(AnswerStyle::kList, "zh"), &five, "按语义相似度排序，前 5 个与\"q\"相关："},
-      {plan(AnswerStyle::kOneLine), &one, "Best match for \"q\" is /d/a.txt (cosine 0.88)."},
-      {plan(AnswerStyle::kOneLine, "mixed"), &one, "最匹配\"q\"的文件是 /d/a.txt（相似度 0.88）。"},
-      {plan(AnswerStyle::kCount), &one, "Found 1 related file."},
-      {plan(AnswerStyle::kCount, "zh-Hans"), &five, "找到 5 个相关文件。"},
-      {plan(AnswerStyle::kSummary), &one, "1 related file found; the closest match is /d/a.txt. "},
-      {plan(AnswerStyle::kSummary), &five,
+      {plan(documents::AnswerStyle::kList), &five, "Top 5 files semantically matching \"q\":"},
+      {plan(documents::AnswerStyle::kList, "zh"), &five, "按语义相似度排序，前 5 个与\"q\"相关："},
+      {plan(documents::AnswerStyle::kOneLine), &one, "Best match for \"q\" is /d/a.txt (cosine 0.88)."},
+      {plan(documents::AnswerStyle::kOneLine, "mixed"), &one, "最匹配\"q\"的文件是 /d/a.txt（相似度 0.88）。"},
+      {plan(documents::AnswerStyle::kCount), &one, "Found 1 related file."},
+      {plan(documents::AnswerStyle::kCount, "zh-Hans"), &five, "找到 5 个相关文件。"},
+      {plan(documents::AnswerStyle::kSummary), &one, "1 related file found; the closest match is /d/a.txt. "},
+      {plan(documents::AnswerStyle::kSummary), &five,
        "5 related files found; the closest match is /d/a.txt. Also see /d/b.txt, /d/c.txt."},
-      {plan(AnswerStyle::kSummary, "zh"), &five, "共 5 个相关文件；最相关的是 /d/a.txt。其它还包括 /d/b.txt、/d/c.txt。"},
+      {plan(documents::AnswerStyle::kSummary, "zh"), &five, "共 5 个相关文件；最相关的是 /d/a.txt。其它还包括 /d/b.txt、/d/c.txt。"},
   };
   for (const Case& c : cases) EXPECT_EQ(semantic_answer_summary(c.plan, "q", *c.hits), c.summary);
 }
 
 TEST(DocumentAnswerTexts, NoMatchAndKeywordLines) {
   EXPECT_EQ(no_semantic_match_message(std::nullopt), "No files semantically match the question.");
-  EXPECT_EQ(no_semantic_match_message(plan(AnswerStyle::kList)), "No files semantically match \"budget plans\".");
-  EXPECT_EQ(no_semantic_match_message(plan(AnswerStyle::kList, "zh")), "没有找到与\"budget plans\"语义相关的文件。");
+  EXPECT_EQ(no_semantic_match_message(plan(documents::AnswerStyle::kList)), "No files semantically match \"budget plans\".");
+  EXPECT_EQ(no_semantic_match_message(plan(documents::AnswerStyle::kList, "zh")), "没有找到与\"budget plans\"语义相关的文件。");
   const std::vector<RankedPath> two = {{"/d/a.txt", -3.214}, {"/d/b.txt", -1.0}};
   EXPECT_EQ(keyword_answer_summary("q", std::span(two).first(1)), "One file matches \"q\" by keyword: /d/a.txt.");
   EXPECT_EQ(keyword_answer_summary("q", two),
@@ -73,9 +73,9 @@ TEST(DocumentAnswerTexts, NoMatchAndKeywordLines) {
 }
 
 TEST(DocumentAnswerTexts, KeywordTextDropsStopWordsOrFallsBack) {
-  QueryPlan hinted = plan(AnswerStyle::kList);
+  QueryPlan hinted = plan(documents::AnswerStyle::kList);
   hinted.keyword_hints = {"quarterly", " budget"};
-  QueryPlan blank_hints = plan(AnswerStyle::kList);
+  QueryPlan blank_hints = plan(documents::AnswerStyle::kList);
   blank_hints.keyword_hints = {" ", ""};
   struct Case {
     std::optional<QueryPlan> plan;
@@ -114,19 +114,19 @@ TEST(DocumentAnswerTexts, SnippetsKeep220CharactersAndMarkACut) {
 
 TEST(DocumentAnswerTexts, ThePlanNarrowsTheSemanticSearch) {
   constexpr std::int64_t kNow = 1'000'000'000;
-  QueryPlan recent = plan(AnswerStyle::kList);
-  recent.recency = QueryRecency::kWeek;
+  QueryPlan recent = plan(documents::AnswerStyle::kList);
+  recent.recency = documents::QueryRecency::kWeek;
   recent.extension_any = {".PDF", " ..docx ", "."};
   EXPECT_EQ(document_search_filter(recent, kNow).modified_since, kNow - 604800);
   EXPECT_EQ(document_search_filter(recent, kNow).extensions, (std::vector<std::string>{"pdf", "docx"}));
-  for (const auto& [recency, seconds] : {std::pair{QueryRecency::kMonth, 2678400}, std::pair{QueryRecency::kQuarter, 8035200},
-                                        std::pair{QueryRecency::kYear, 31536000}}) {
+  for (const auto& [recency, seconds] : {std::pair{documents::QueryRecency::kMonth, 2678400}, std::pair{documents::QueryRecency::kQuarter, 8035200},
+                                        std::pair{documents::QueryRecency::kYear, 31536000}}) {
     recent.recency = recency;
     EXPECT_EQ(document_search_filter(recent, kNow).modified_since, kNow - seconds);
   }
-  recent.recency = QueryRecency::kAncient;
+  recent.recency = documents::QueryRecency::kAncient;
   EXPECT_EQ(document_search_filter(recent, kNow).modified_since, std::nullopt);
-  recent.recency = QueryRecency::kAny;
+  recent.recency = documents::QueryRecency::kAny;
   EXPECT_EQ(document_search_filter(recent, kNow).modified_since, std::nullopt);
   EXPECT_EQ(document_search_filter(std::nullopt, kNow).modified_since, std::nullopt);
   EXPECT_TRUE(document_search_filter(std::nullopt, kNow).extensions.empty());

@@ -3,10 +3,10 @@
 // backend the stale descriptions are embedded first and the semantic search
 // answers, falling back to the keyword path when a step fails.
 
-#include "assistant/documents/document_question.hpp"
+#include "assistant/document_answers/document_question.hpp"
 
 #include "account/journal/tests/journal_stand_in.hpp"
-#include "assistant/documents/document_answer_texts.hpp"
+#include "assistant/document_answers/document_answer_texts.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/logging/logging.hpp"
 #include "search/body_text.hpp"

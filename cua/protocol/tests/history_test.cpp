@@ -1,4 +1,4 @@
-#include "cua/client/history/history.hpp"
+#include "cua/protocol/history.hpp"
 
 #include "tests/support/temp_dir.hpp"
 
@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::cua_client {
+namespace tarvo::cua {
 namespace {
 
 using namespace std::chrono_literals;
@@ -234,4 +234,4 @@ TEST_F(HistoryTest, AClearWaitsForTheSegmentLockAndKeepsWhatWasAppendedUnderIt) 
 }
 
 }  // namespace
-}  // namespace tarvo::cua_client
+}  // namespace tarvo::cua

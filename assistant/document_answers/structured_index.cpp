@@ -1,4 +1,4 @@
-#include "assistant/documents/structured_index.hpp"
+#include "assistant/document_answers/structured_index.hpp"
 
 #include "search/structured_index_store.hpp"
 
@@ -15,11 +15,11 @@ class StoreStructuredIndex final : public StructuredIndex {
     return search::load_document_outline(connection, file_id);
   }
 
-  tl::expected<std::vector<DocumentUnit>, store::StoreError> load_file_units_range(
+  tl::expected<std::vector<documents::DocumentUnit>, store::StoreError> load_file_units_range(
       store::Connection& connection, std::int64_t file_id, std::uint32_t start, std::uint32_t end) const override {
     auto units = search::load_file_units_range(connection, file_id, start, end);
     if (!units) return tl::unexpected(std::move(units).error());
-    std::vector<DocumentUnit> converted;
+    std::vector<documents::DocumentUnit> converted;
     converted.reserve(units->size());
     for (extract::StructuredUnit& unit : *units) {
       converted.push_back({.label = std::move(unit.label),
@@ -30,13 +30,13 @@ class StoreStructuredIndex final : public StructuredIndex {
     return converted;
   }
 
-  tl::expected<std::vector<SearchHit>, store::StoreError> search_file_units(store::Connection& connection,
+  tl::expected<std::vector<documents::SearchHit>, store::StoreError> search_file_units(store::Connection& connection,
                                                                             std::int64_t file_id,
                                                                             std::string_view query,
                                                                             std::uint64_t limit) const override {
     auto hits = search::search_file_units(connection, file_id, query, limit);
     if (!hits) return tl::unexpected(std::move(hits).error());
-    std::vector<SearchHit> converted;
+    std::vector<documents::SearchHit> converted;
     converted.reserve(hits->size());
     for (search::UnitHit& hit : *hits) {
       converted.push_back({.label = std::move(hit.label),

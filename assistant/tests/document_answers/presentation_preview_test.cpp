@@ -2,7 +2,7 @@
 // the receipt names the presentation and matches it as it is now, and every
 // page is the next "page-N.png" of the check's own run folder.
 
-#include "assistant/documents/presentation_preview.hpp"
+#include "assistant/document_answers/presentation_preview.hpp"
 
 #include "common/json/json_reader.hpp"
 #include "common/crypto/sha256.hpp"
@@ -60,7 +60,7 @@ class DeckFolder {
   }
 
   fs::path root() const { return fs::canonical(dir_.path()) / "work"; }
-  fs::path checks() const { return *document_checks_folder(); }
+  fs::path checks() const { return *documents::document_checks_folder(); }
   fs::path deck() const { return root() / "Deck.pptx"; }
   fs::path qa() const { return checks() / "run"; }
   std::string page(int number) const { return (qa() / ("page-" + std::to_string(number) + ".png")).string(); }

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvo::cua_client {
+namespace tarvo::cua {
 
 struct HistorySettings {
   bool enabled = false;
@@ -95,4 +95,4 @@ tl::expected<HistorySettings, HistoryError> cua_history_resume();
 // segments deleted or rewritten.
 tl::expected<std::uint64_t, HistoryError> cua_history_clear(std::optional<common::SystemTime> cutoff);
 
-}  // namespace tarvo::cua_client
+}  // namespace tarvo::cua
