@@ -12,6 +12,7 @@
 #include "bench/support/run_statistics.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "platform/process/child_process.hpp"
+#include "tests/support/process_home.hpp"
 
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
@@ -130,10 +131,10 @@ BENCHMARK(BM_save_xlsx_file)->Apply(five_runs);
 BENCHMARK(BM_bare_libxlsxwriter)->Apply(five_runs);
 
 int main(int argc, char** argv) {
-  // The gate keeps its run folders in the program's state folder: one of
-  // the run's own, gone with it.
-  static ScratchDir state(fs::temp_directory_path(), "tarvo-delivery-state-");
-  ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  // The gate keeps its run folders in the program's state folder, and
+  // soffice its settings under the home: folders of the run's own, gone
+  // with it.
+  const tarvo::testing::PrivateHome home;
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("verification gate over soffice and pdftoppm", "BM_verify_document_run", "BM_bare_soffice_and_pdftoppm", 1.3);

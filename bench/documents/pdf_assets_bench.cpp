@@ -10,6 +10,7 @@
 #include "bench/support/run_statistics.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "platform/process/child_process.hpp"
+#include "tests/support/process_home.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -82,6 +83,8 @@ BENCHMARK(BM_inspect_pdf_images_sheet)->Apply(ten_runs);
 BENCHMARK(BM_bare_pdftoppm_and_png_encode)->Apply(ten_runs);
 
 int main(int argc, char** argv) {
+  // soffice keeps its settings under the home: one of the run's own.
+  const tarvo::testing::PrivateHome home;
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("contact sheet over pdftoppm plus one encode", "BM_inspect_pdf_images_sheet", "BM_bare_pdftoppm_and_png_encode", 1.3);
