@@ -75,7 +75,9 @@ constexpr std::string_view kModel = "tarvo-response";
 constexpr auto kPatience = 20s;
 
 struct Environment {
-  std::unique_ptr<testing::TempDir> dir;
+  // The bench's one folder, also the program's data home (the request
+  // journal, the timing logs): all of it goes when the run ends.
+  const testing::TempDir* dir = nullptr;
   std::unique_ptr<testing::FakeBackend> backend;
   std::optional<store::Store> store;
 };
@@ -315,8 +317,8 @@ BENCHMARK(start_to_first_request)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(chat_send_figures)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(stop_to_return)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-bool set_up(Environment& env) {
-  env.dir = std::make_unique<testing::TempDir>();
+bool set_up(Environment& env, const testing::TempDir& dir) {
+  env.dir = &dir;
   testing::FakeBackendOptions options;
   options.keep_alive = true;
   auto started = testing::FakeBackend::start(std::move(options));
@@ -346,11 +348,11 @@ bool set_up(Environment& env) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The program's folders (the embedding journal, the timing logs) in the
-  // bench's own, before any thread starts.
+  // The program's folders (the request and embedding journals, the timing
+  // logs) in the bench's own, before any thread starts.
   const testing::ProcessHome home;
   Environment env;
-  if (!set_up(env)) return 1;
+  if (!set_up(env, home.folder())) return 1;
   environment = &env;
   benchmark::Initialize(&argc, argv);
   tarvo::bench::KeptTimes times;

@@ -4,6 +4,7 @@
 
 #include "tests/support/gtk_leak_suppressions.hpp"
 #include "tests/support/process_home.hpp"
+#include "tests/support/web_processes.hpp"
 #include "tests/support/xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -22,5 +23,8 @@ int main(int argc, char** argv) {
     tarvo::test::start_process_display();
     home.emplace();
   }
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // The shell's page helpers end before their home goes.
+  tarvo::testing::end_web_processes();
+  return result;
 }

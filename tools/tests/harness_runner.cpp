@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -38,7 +39,7 @@ std::vector<std::string> harness_environment(const TempDir& home, const std::vec
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     if (text.starts_with("XDG_DATA_HOME=") || text.starts_with("XDG_STATE_HOME=") || text.starts_with("HOME=") ||
-        text.starts_with("TARVO_BROWSER_SYSTEM_ROOT=") || given(text)) {
+        text.starts_with("TARVO_BROWSER_SYSTEM_ROOT=") || text.starts_with("TMPDIR=") || given(text)) {
       continue;
     }
     environment.emplace_back(text);
@@ -46,6 +47,12 @@ std::vector<std::string> harness_environment(const TempDir& home, const std::vec
   environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
   environment.push_back("XDG_STATE_HOME=" + (home / "state").string());
   environment.push_back("HOME=" + home.path().string());
+  // The program's temporary folders too: a harness that is killed leaves
+  // them in the test's folder, which goes with the test.
+  if (!given("TMPDIR=")) {
+    std::filesystem::create_directories(home / "tmp");
+    environment.push_back("TMPDIR=" + (home / "tmp").string());
+  }
   // Records a program run as root writes for every user land here, not in /usr.
   if (!given("TARVO_BROWSER_SYSTEM_ROOT=")) {
     environment.push_back("TARVO_BROWSER_SYSTEM_ROOT=" + (home / "system").string());

@@ -5,6 +5,12 @@
 // its accessibility bus. While it lives, DISPLAY (and the two bus
 // addresses) point at it for the whole test process, and HOME and the XDG
 // folders at a home of its own.
+//
+// The buses are the test process's, one pair for all its desktops: the
+// tests read trees in this process too, and libatspi connects a process to
+// an accessibility bus once, for its whole life (init_accessibility), so a
+// second suite on buses of its own would have this process read a bus that
+// is gone while its programs talk on another.
 
 #include "platform/desktop/windows_x11.hpp"
 #include "tests/support/accessibility_bus.hpp"
@@ -29,6 +35,20 @@ namespace tarvo::cua::service::testing {
 
 enum class DesktopBus { kNone, kAccessibility };
 
+// Started on first use, stopped when the process ends. Started with no
+// display: the bus launcher would mark the first desktop's screen with
+// its address and go down with that desktop's server.
+inline tl::expected<tarvo::testing::AccessibilityBus*, std::string> process_accessibility_bus() {
+  static std::unique_ptr<tarvo::testing::AccessibilityBus> bus;
+  if (!bus) {
+    const tarvo::testing::ScopedEnv no_display("DISPLAY", std::nullopt);
+    auto started = tarvo::testing::AccessibilityBus::start();
+    if (!started) return tl::unexpected(started.error());
+    bus = std::make_unique<tarvo::testing::AccessibilityBus>(std::move(*started));
+  }
+  return bus.get();
+}
+
 struct PrivateDesktop {
   // Members end in the reverse order: the window manager first, the server
   // last.
@@ -42,7 +62,7 @@ struct PrivateDesktop {
   std::vector<std::unique_ptr<tarvo::testing::ScopedEnv>> home_environment;
   std::unique_ptr<tarvo::test::Xvfb> server;
   std::unique_ptr<tarvo::testing::ScopedEnv> display;
-  std::unique_ptr<tarvo::testing::AccessibilityBus> bus;
+  tarvo::testing::AccessibilityBus* bus = nullptr;
   std::unique_ptr<tarvo::testing::ScopedEnv> session_bus;
   std::unique_ptr<tarvo::testing::ScopedEnv> accessibility_bus;
   std::unique_ptr<tarvo::testing::ChildProcess> window_manager;
@@ -56,9 +76,9 @@ struct PrivateDesktop {
     desktop->server = std::make_unique<tarvo::test::Xvfb>(std::move(*server));
     desktop->display = std::make_unique<tarvo::testing::ScopedEnv>("DISPLAY", desktop->server->display());
     if (with == DesktopBus::kAccessibility) {
-      auto bus = tarvo::testing::AccessibilityBus::start();
+      auto bus = process_accessibility_bus();
       if (!bus) return tl::unexpected(bus.error());
-      desktop->bus = std::make_unique<tarvo::testing::AccessibilityBus>(std::move(*bus));
+      desktop->bus = *bus;
       desktop->session_bus =
           std::make_unique<tarvo::testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", desktop->bus->session_address());
       desktop->accessibility_bus =

@@ -13,9 +13,10 @@ namespace {
 using GateGuard = ConversationGate::Guard;
 
 // Waits for the gate, one attempt without waiting every poll interval, the
-// cancellation read before each attempt. The error is the body's result.
-tl::expected<GateGuard, std::string> wait_for_gate(ConversationGate& gate,
-                                                   const assistant::ChatCancellation& cancellation) {
+// cancellation read before each attempt, and places its guard in `held`.
+// The error is the body's result.
+tl::expected<void, std::string> wait_for_gate(ConversationGate& gate, const assistant::ChatCancellation& cancellation,
+                                              std::optional<GateGuard>& held) {
   for (;;) {
     if (cancellation.is_cancelled()) return tl::unexpected(std::string(kStoppedByUser));
     auto attempt = gate.try_lock();
@@ -25,7 +26,8 @@ tl::expected<GateGuard, std::string> wait_for_gate(ConversationGate& gate,
     }
     // A poisoned gate: the error holds the lock and releases it on return.
     if (!*attempt) return tl::unexpected(attempt->error().message());
-    return std::move(**attempt);
+    held.emplace(std::move(**attempt));
+    return {};
   }
 }
 
@@ -41,12 +43,11 @@ ChatTurnResult run_with_current_log(ChatTurnJob& job, const PrepareTurn& prepare
       kStageConversationGate, nlohmann::json{{"existing_conversation", job.conversation_id.has_value()}});
   std::optional<GateGuard> held;
   if (gate) {
-    auto taken = wait_for_gate(*gate, job.cancellation);
+    auto taken = wait_for_gate(*gate, job.cancellation, held);
     if (!taken) {
       gate_stage.finish(documents::kOutcomeInterrupted, nlohmann::json::object());
       return tl::unexpected(std::move(taken.error()));
     }
-    held.emplace(std::move(*taken));
   }
   gate_stage.finish_ok();
 

@@ -7,6 +7,7 @@
 #include "common/logging/logging.hpp"
 #include "desktop/startup/startup.hpp"
 #include "memory/app_settings.hpp"
+#include "tests/support/web_processes.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -110,8 +111,9 @@ void run_tests_beside_program(platform::GtkShell& shell, std::unique_ptr<Program
   common::flush_logs();
   std::fflush(nullptr);
   if (before_end) before_end();
-  // The bus before the display, the home folder last: the bus and the X
-  // server keep files in it.
+  // The pages' helpers, the bus and the display before the home folder:
+  // they all keep files in it.
+  testing::end_web_processes();
   surroundings->bus.reset();
   surroundings->x_server.reset();
   surroundings->home.reset();

@@ -58,14 +58,18 @@ bool run_writer(const fs::path& markdown, const fs::path& destination, std::opti
 
 TEST(DocumentWriteKill, TheDestinationIsAlwaysTheOldOrTheNewDocumentWhole) {
   TempDir dir;
-  constexpr std::size_t kMarkdownBytes = 64u << 20;
+  // Making the package and replacing the file both grow with the text, so a
+  // kill point drawn over the whole write lands in the replacement as often
+  // with a larger text; this size keeps the replacement over ten
+  // milliseconds long, far above the kill's precision.
+  constexpr std::size_t kMarkdownBytes = 8u << 20;
   write_markdown(dir / "a.md", 1, kMarkdownBytes);
   write_markdown(dir / "b.md", 2, kMarkdownBytes);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_writer(dir / "a.md", dir / "a.docx", std::nullopt));
   const auto full_write = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_TRUE(run_writer(dir / "b.md", dir / "b.docx", std::nullopt));
-  ASSERT_GT(fs::file_size(dir / "a.docx"), 40u << 20);
+  ASSERT_GT(fs::file_size(dir / "a.docx"), 5u << 20);
   // Each write dates its entries, so the documents are told apart by their
   // body; reading the whole package checks every entry's CRC-32.
   const std::string old_body = document_body(dir / "a.docx");

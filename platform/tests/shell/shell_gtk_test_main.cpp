@@ -4,6 +4,7 @@
 
 #include "tests/support/gtk_leak_suppressions.hpp"
 #include "tests/support/process_home.hpp"
+#include "tests/support/web_processes.hpp"
 #include "tests/support/xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -28,5 +29,7 @@ int main(int argc, char** argv) {
     home.emplace();
   }
   const int result = RUN_ALL_TESTS();
+  // The pages' helpers end before their home goes.
+  tarvo::testing::end_web_processes();
   return result;
 }
