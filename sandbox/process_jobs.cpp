@@ -168,7 +168,8 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
                        .pidfd = std::move(pidfd),
                        .input = {},
                        .output = std::move(output->read),
-                       .error = std::move(error->read)};
+                       .error = std::move(error->read),
+                       .started = {}};
   if (input) runner.input = std::move(input->write);
   if (started) runner.started = std::move(started->read);
   return runner;

@@ -41,8 +41,6 @@ constexpr std::array<std::string_view, 22> kRememberOrRecall = {
     "what did i tell you", "what i told you", "记住", "记得", "记一下", "记下", "别忘", "不要忘", "回忆", "还记得",
     "我说过", "我告诉过你", "我跟你说过", "我的偏好", "my preference"};
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
-
 }  // namespace
 
 bool past_exchange_lookup(std::string_view clause) {

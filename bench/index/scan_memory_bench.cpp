@@ -84,8 +84,9 @@ double kept_after_scan(const fs::path& scratch, std::size_t files) {
   const double before = private_dirty_mb();
   {
     tarvo::file_watch::StoreDocumentGraph graph;
-    const auto stats = tarvo::file_watch::scan_root(*store, tarvo::file_watch::ScanRoot{added->id, root},
-                                                    tarvo::file_watch::ScanOptions{.graph = &graph});
+    tarvo::file_watch::ScanOptions options;
+    options.graph = &graph;
+    const auto stats = tarvo::file_watch::scan_root(*store, tarvo::file_watch::ScanRoot{added->id, root}, options);
     if (stats.indexed != files) fail(fmt::format("the scan indexed {} of {} files", stats.indexed, files));
   }
   std::this_thread::sleep_for(kRest);

@@ -159,6 +159,9 @@ Result render_and_record(DocumentVerification record, const fs::path& path, cons
     const fs::path& home = profile.folder.path();
     ConversionInputs inputs{
         .environment = {.soffice = *record.runtime.soffice,
+                        .input = {},
+                        .target_format = {},
+                        .output_folder = {},
                         .home_folder = home,
                         .profile_url = profile.url,
                         .config_folder = home / "xdg-config",

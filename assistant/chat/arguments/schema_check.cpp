@@ -339,7 +339,7 @@ bool Checker::check_array(const json& value, const json& schema, const Path& pat
   const json* items = member(schema, "items");
   if (items == nullptr) return true;
   for (std::size_t index = 0; index < value.size(); ++index) {
-    const Path element{.parent = &path, .index = index, .is_index = true};
+    const Path element{.parent = &path, .text = {}, .index = index, .is_index = true};
     if (!check(value[index], items, element, 0)) return false;
   }
   return true;
