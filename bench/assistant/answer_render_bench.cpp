@@ -89,7 +89,7 @@ BENCHMARK(BM_PresentAnswerIn4ByteDeltas)->Iterations(3)->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  tarvo::bench::judge_at_most("p99 of one delta over one whole rendering", times.counter("BM_PresentAnswerIn4ByteDeltas", "p99_over_render"), 2);
-  tarvo::bench::judge_at_most("p99 of one delta", times.counter("BM_PresentAnswerIn4ByteDeltas", "p99_ms"), 2, " ms");
+  times.judge_kept_at_most("p99 of one delta over one whole rendering", "BM_PresentAnswerIn4ByteDeltas", "p99_over_render", 2, "x");
+  times.judge_kept_at_most("p99 of one delta", "BM_PresentAnswerIn4ByteDeltas", "p99_ms", 2, " ms");
   return tarvo::bench::verdict_exit_code();
 }

@@ -48,6 +48,6 @@ BENCHMARK(BM_RouteOfMixedMessage)->Repetitions(9)->DisplayAggregatesOnly(true)->
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  tarvo::bench::judge_at_most("one route of the mixed message, median", times.median_ms("BM_RouteOfMixedMessage"), 1, " ms");
+  times.judge_kept_at_most("one route of the mixed message, median", "BM_RouteOfMixedMessage", {}, 1, " ms");
   return tarvo::bench::verdict_exit_code();
 }

@@ -132,7 +132,7 @@ BENCHMARK(BM_TableValidate)->Repetitions(9)->DisplayAggregatesOnly(true)->Unit(b
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  tarvo::bench::judge_at_most("a typical call validates, median", times.median_ms("BM_TypicalCallValidates") * 1e3, 50, " us");
+  times.judge_kept_at_most("a typical call validates, median", "BM_TypicalCallValidates", {}, 50, " us", 1e3);
   times.judge_ratio("table validation over its parse", "BM_TableValidate", "BM_TableParse", 3);
   return tarvo::bench::verdict_exit_code();
 }

@@ -61,6 +61,6 @@ BENCHMARK(BM_CatalogueAndFirstOffer)->Repetitions(9)->DisplayAggregatesOnly(true
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  tarvo::bench::judge_at_most("catalogue with its request forms, median", times.median_ms("BM_CatalogueWithRequestForms"), 0.5, " ms");
+  times.judge_kept_at_most("catalogue with its request forms, median", "BM_CatalogueWithRequestForms", {}, 0.5, " ms");
   return tarvo::bench::verdict_exit_code();
 }

@@ -53,7 +53,7 @@ BENCHMARK(BM_PresentAnswerIn4ByteDeltas)->Iterations(3)->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  tarvo::bench::judge_at_most("p99 of one 4-byte delta", times.counter("BM_PresentAnswerIn4ByteDeltas", "p99_ms"), 2, " ms");
+  times.judge_kept_at_most("p99 of one 4-byte delta", "BM_PresentAnswerIn4ByteDeltas", "p99_ms", 2, " ms");
   times.judge_ratio("nine 200 ms calls on the workers over three in a row", "BM_NineCallsOnTheWorkers", "BM_ThreeCallsInARow", 2);
   return tarvo::bench::verdict_exit_code();
 }

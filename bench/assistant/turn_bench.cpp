@@ -362,17 +362,10 @@ int main(int argc, char** argv) {
   env.store.reset();
   account::set_test_transport(std::nullopt);
   platform::set_credential_store(nullptr);
-  using tarvo::bench::judge_at_most;
-  if (times.ran("start_to_first_request")) {
-    judge_at_most("start -> first request, median", times.counter("start_to_first_request", "median_ms"), 50, " ms");
-  }
-  if (times.ran("chat_send_figures")) {
-    judge_at_most("chat_send -> request, median", times.counter("chat_send_figures", "send_to_request_median_ms"), 8, " ms");
-    judge_at_most("done -> reply, median", times.counter("chat_send_figures", "done_to_reply_median_ms"), 5, " ms");
-    judge_at_most("done -> reply, p99", times.counter("chat_send_figures", "done_to_reply_p99_ms"), 10, " ms");
-  }
-  if (times.ran("stop_to_return")) {
-    judge_at_most("stop -> return, p99", times.counter("stop_to_return", "p99_ms"), 50, " ms");
-  }
+  times.judge_kept_at_most("start -> first request, median", "start_to_first_request", "median_ms", 50, " ms");
+  times.judge_kept_at_most("chat_send -> request, median", "chat_send_figures", "send_to_request_median_ms", 8, " ms");
+  times.judge_kept_at_most("done -> reply, median", "chat_send_figures", "done_to_reply_median_ms", 5, " ms");
+  times.judge_kept_at_most("done -> reply, p99", "chat_send_figures", "done_to_reply_p99_ms", 10, " ms");
+  times.judge_kept_at_most("stop -> return, p99", "stop_to_return", "p99_ms", 50, " ms");
   return tarvo::bench::verdict_exit_code();
 }

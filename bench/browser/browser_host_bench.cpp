@@ -148,5 +148,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("pings through the host over the bare pair", "BM_PingsThroughTheHost", "BM_BarePair", 2);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -140,5 +140,5 @@ int main(int argc, char** argv) {
   times.judge_ratio("browser tool calls over raw requests", "BM_ToolCalls", "BM_RawRequests", 1.5);
   benchmark::Shutdown();
   tarvo::common::ConfigEnv::instance().reset_for_tests({});
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

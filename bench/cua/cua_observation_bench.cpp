@@ -258,7 +258,8 @@ double median(std::vector<double> values) {
 // gedit in a private home, observed and walked in turn.
 void gedit_series() {
   if (::access("/usr/bin/gedit", X_OK) != 0) {
-    std::printf("gedit series: /usr/bin/gedit is missing (scripts/install-deps installs it)\n");
+    tarvo::bench::judge_unmeasured("gedit observation over the bare walk",
+                                   "/usr/bin/gedit is missing (scripts/install-deps installs it)");
     return;
   }
   char home_template[] = "/tmp/tarvo-gedit-bench-XXXXXX";

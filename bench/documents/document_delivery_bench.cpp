@@ -1,6 +1,6 @@
 // Document delivery beside the bare programs it drives, in one run: the
 // verification gate on a 20-page document beside soffice converting it in a
-// fresh profile plus pdftoppm rendering every page at the same resolution,
+// warm profile plus pdftoppm rendering every page at the same resolution,
 // and the workbook writer beside a bare libxlsxwriter loop over the same
 // 20,000 x 20 cells.
 
@@ -67,11 +67,20 @@ void BM_verify_document_run(benchmark::State& state) {
   }
 }
 
+// The peer keeps one profile across its runs, warmed by one conversion
+// before timing, as the gate keeps its own: a fresh profile in every run
+// would time LibreOffice's first start, not the conversion.
 void BM_bare_soffice_and_pdftoppm(benchmark::State& state) {
   const std::string dpi = std::to_string(tarvo::documents::docx_raster_dpi(document()).value_or(120));
+  ScratchDir kept(fs::temp_directory_path(), "tarvo-bare-profile-");
+  const fs::path profile = kept.path() / "profile";
+  if (!run("/usr/bin/soffice", convert_arguments(profile, "pdf", kept.path(), document()))) {
+    state.SkipWithError("the peer's warm-up conversion failed");
+    return;
+  }
   for (auto _ : state) {
     ScratchDir work(fs::temp_directory_path(), "tarvo-bare-");
-    const bool ok = run("/usr/bin/soffice", convert_arguments(work.path() / "profile", "pdf", work.path(), document())) &&
+    const bool ok = run("/usr/bin/soffice", convert_arguments(profile, "pdf", work.path(), document())) &&
                     run("/usr/bin/pdftoppm",
                         {"-png", "-r", dpi, (work.path() / "report.pdf").string(), (work.path() / "page").string()});
     if (!ok) state.SkipWithError("bare run failed");
@@ -139,5 +148,5 @@ int main(int argc, char** argv) {
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("verification gate over soffice and pdftoppm", "BM_verify_document_run", "BM_bare_soffice_and_pdftoppm", 1.3);
   times.judge_ratio("workbook writer over bare libxlsxwriter", "BM_save_xlsx_file", "BM_bare_libxlsxwriter", 1.5);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -208,9 +208,8 @@ BENCHMARK(BM_warm_soffice_and_pdftoppm)->Apply(seven_runs);
 // A line whose side did not run (or failed) is missed, not left out.
 bool judge(const tarvo::bench::KeptTimes& times, std::string_view figure, const std::string& ours,
            const std::string& peer, double limit) {
-  if (!times.ran(ours) || !times.ran(peer)) {
-    std::printf("%.*s: a side did not run: MISSED\n", static_cast<int>(figure.size()), figure.data());
-    return false;
+  for (const std::string* side : {&ours, &peer}) {
+    if (const std::string why = times.why_not_run(*side); !why.empty()) return tarvo::bench::judge_unmeasured(figure, why);
   }
   std::printf("%.*s: ours %.0f ms, peer %.0f ms\n", static_cast<int>(figure.size()), figure.data(),
               times.median_ms(ours), times.median_ms(peer));
@@ -233,5 +232,5 @@ int main(int argc, char** argv) {
               "BM_libreoffice_tabled_html_to_pdf", 1.0) && met;
   met = judge(times, "verify_document of 4 pages over warm soffice and pdftoppm", "BM_verify_document_4_pages",
               "BM_warm_soffice_and_pdftoppm", 1.0) && met;
-  return met ? 0 : 1;
+  return met ? tarvo::bench::verdict_exit_code() : 1;
 }

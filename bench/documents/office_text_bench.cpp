@@ -87,5 +87,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("edit_office_text over reading and deflating every entry", "BM_EditOfficeText", "BM_ReadAndDeflateEveryEntry", 1.5);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -88,5 +88,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("contact sheet over pdftoppm plus one encode", "BM_inspect_pdf_images_sheet", "BM_bare_pdftoppm_and_png_encode", 1.3);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

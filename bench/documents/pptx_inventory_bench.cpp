@@ -118,5 +118,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("inventory over zip and pugixml", "BM_Inventory", "BM_ZipAndPugixml", 2);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -125,5 +125,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("package write over the zip writer alone", "BM_PptxPackageWrite", "BM_ZipWriterAlone", 1.5);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

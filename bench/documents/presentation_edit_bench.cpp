@@ -109,5 +109,5 @@ int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
   times.judge_ratio("text edit over saving alone", "BM_TextEdit", "BM_SaveAlone", 1.3);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

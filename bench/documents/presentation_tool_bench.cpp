@@ -143,5 +143,5 @@ int main() {
   tarvo::bench::print_series(bare);
   std::fflush(stdout);
   tarvo::bench::judge_series_ratio("create_presentation over package write and durable file write", tool, bare, kTarget);
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }

@@ -143,7 +143,11 @@ double median(const std::vector<double>& runs) {
 }
 
 void judge_target() {
-  if (ordinary_runs.ms.empty() || mixed_runs.ms.empty()) return;
+  if (ordinary_runs.ms.empty() || mixed_runs.ms.empty()) {
+    tarvo::bench::judge_unmeasured("mixed folder scan", ordinary_runs.ms.empty() ? "the ordinary folder's scan did not run"
+                                                                                 : "the mixed folder's scan did not run");
+    return;
+  }
   const double fired_ms = static_cast<double>(mixed_runs.overruns) /
                           static_cast<double>(mixed_runs.ms.size()) *
                           static_cast<double>(tarvo::file_watch::kPreparationDeadline.count());

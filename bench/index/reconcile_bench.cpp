@@ -182,8 +182,6 @@ BENCHMARK(BM_PlainWalk50k)->Apply([](benchmark::internal::Benchmark* b) { tarvo:
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  if (times.ran("BM_ReconcileOnePercentChanged50k")) {
-    tarvo::bench::judge_at_most("last write until every row shows it, median", times.median_ms("BM_ReconcileOnePercentChanged50k") / 1e3, 3, " s");
-  }
+  times.judge_kept_at_most("last write until every row shows it, median", "BM_ReconcileOnePercentChanged50k", {}, 3, " s", 1e-3);
   return tarvo::bench::verdict_exit_code();
 }

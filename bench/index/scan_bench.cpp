@@ -80,9 +80,7 @@ BENCHMARK(BM_PlainWalk50k)->Apply([](benchmark::internal::Benchmark* b) { tarvo:
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  if (times.ran("BM_FirstScan50k")) {
-    tarvo::bench::judge_at_least("first scan, median", kNotes / (times.median_ms("BM_FirstScan50k") / 1e3), 2000, " files/s");
-  }
+  times.judge_kept_rate_at_least("first scan, median", "BM_FirstScan50k", kNotes, 2000, " files/s");
   times.judge_ratio("rescan over the plain walk", "BM_Rescan50kAfterOnePercentChanged", "BM_PlainWalk50k", 10);
   return tarvo::bench::verdict_exit_code();
 }

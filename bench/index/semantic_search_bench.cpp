@@ -10,6 +10,7 @@
 // misses, or a side whose answer differs, fails the run.
 
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -263,15 +264,53 @@ void BM_StoreScan100k(benchmark::State& state) {
 }
 
 // Reading every vector once at memory speed, writing nothing, as the
-// search does: the floor of any scan of them. The values are folded as
-// bits, which the compiler turns into wide loads.
+// search does: the floor of any scan of them. With the same 256-bit loads
+// the search's kernel uses, four independent folds so that no dependency
+// chain holds the loads back; a slower pass would be no floor at all.
+__attribute__((target("avx2"))) std::uint64_t fold_avx2(const float* values, std::size_t count) {
+  __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    a = _mm256_xor_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i)));
+    b = _mm256_xor_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 8)));
+    c = _mm256_xor_si256(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 16)));
+    d = _mm256_xor_si256(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 24)));
+  }
+  const __m256i all = _mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+  std::uint64_t folded = static_cast<std::uint64_t>(_mm256_extract_epi64(all, 0) ^ _mm256_extract_epi64(all, 1) ^
+                                                    _mm256_extract_epi64(all, 2) ^ _mm256_extract_epi64(all, 3));
+  for (; i < count; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, values + i, sizeof bits);
+    folded ^= bits;
+  }
+  return folded;
+}
+
+std::uint64_t fold_plain(const float* values, std::size_t count) {
+  std::uint64_t a = 0, b = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint64_t x, y;
+    std::memcpy(&x, values + i, sizeof x);
+    std::memcpy(&y, values + i + 2, sizeof y);
+    a ^= x;
+    b ^= y;
+  }
+  for (; i < count; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, values + i, sizeof bits);
+    a ^= bits;
+  }
+  return a ^ b;
+}
+
 void BM_ReadBound100k(benchmark::State& state) {
   Fixture& f = fixture();
-  std::vector<std::uint32_t> bits(f.vectors.size());
-  std::memcpy(bits.data(), f.vectors.data(), bits.size() * sizeof(std::uint32_t));
+  const bool wide = __builtin_cpu_supports("avx2");
   for (auto _ : state) {
-    std::uint32_t folded = 0;
-    for (const std::uint32_t value : bits) folded ^= value;
+    const std::uint64_t folded =
+        wide ? fold_avx2(f.vectors.data(), f.vectors.size()) : fold_plain(f.vectors.data(), f.vectors.size());
     benchmark::DoNotOptimize(folded);
   }
 }

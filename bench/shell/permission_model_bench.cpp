@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/support/run_statistics.hpp"
@@ -141,6 +142,8 @@ BENCHMARK(BM_BareLongestPrefix10kPaths)->Apply([](auto* b) {
   tarvo::bench::single_runs(b, kRepetitions)->UseManualTime();
 });
 
+constexpr std::string_view kFigure = "access model over the bare loop, median";
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t mid = values.size() / 2;
@@ -152,19 +155,23 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const Fixture& f = fixture();
   if (model_decisions(f) != bare_decisions(f)) {
-    std::fprintf(stderr, "the access model and the bare loop decide differently\n");
-    return 1;
+    tarvo::bench::judge_unmeasured(kFigure, "the access model and the bare loop decide differently");
+    return tarvo::bench::verdict_exit_code();
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (model_times.empty() || bare_times.empty()) return 0;
+  if (model_times.empty() || bare_times.empty()) {
+    tarvo::bench::judge_unmeasured(kFigure, model_times.empty() ? "the access model's side did not run"
+                                                                : "the bare loop's side did not run");
+    return tarvo::bench::verdict_exit_code();
+  }
   const double model_min = tarvo::bench::minimum(model_times);
   const double bare_min = tarvo::bench::minimum(bare_times);
   std::printf("access model: min %.3f ms, median %.3f ms\n", model_min, median(model_times));
   std::printf("bare loop:    min %.3f ms, median %.3f ms\n", bare_min, median(bare_times));
   std::printf("ratio: min %.2fx, median %.2fx (limit 5x)\n", model_min / bare_min,
               median(model_times) / median(bare_times));
-  tarvo::bench::judge_at_most("access model over the bare loop, median", median(model_times) / median(bare_times), 5);
+  tarvo::bench::judge_at_most(kFigure, median(model_times) / median(bare_times), 5);
   return tarvo::bench::verdict_exit_code();
 }

@@ -113,6 +113,6 @@ int main(int argc, char** argv) {
   chat_store.reset();
   std::error_code ignored;
   fs::remove_all(places.base, ignored);
-  tarvo::bench::judge_at_most("check_python_deps over the bare sandboxed probe", times.counter("BM_CheckPythonDeps", "check_over_bwrap"), 1.5);
+  times.judge_kept_at_most("check_python_deps over the bare sandboxed probe", "BM_CheckPythonDeps", "check_over_bwrap", 1.5, "x");
   return tarvo::bench::verdict_exit_code();
 }

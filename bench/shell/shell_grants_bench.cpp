@@ -144,14 +144,15 @@ bool prepare(Bench& bench) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto reason = tarvo::testing::PrivateSystem::unavailable_reason()) {
-    std::fprintf(stderr, "shell_grants_bench skipped: %s\n", reason->c_str());
-    return 0;
-  }
+  // Without the private system neither side runs: every figure is missed.
+  std::string why;
   Bench bench;
-  if (!prepare(bench)) {
-    std::fprintf(stderr, "shell_grants_bench: the private system could not be prepared\n");
-    return 1;
+  if (auto reason = tarvo::testing::PrivateSystem::unavailable_reason()) why = "no private system: " + *reason;
+  else if (!prepare(bench)) why = "the private system could not be prepared";
+  if (!why.empty()) {
+    tarvo::bench::judge_unmeasured("first refresh over setfacl -R", why);
+    tarvo::bench::judge_unmeasured("granted refresh over a bare stat walk", why);
+    return tarvo::bench::verdict_exit_code();
   }
   benchmark::Initialize(&argc, argv);
   tarvo::bench::KeptTimes times;

@@ -31,6 +31,7 @@ using tarvo::protocol::FileSystemSpecialPath;
 using tarvo::protocol::SpecialPathKind;
 
 constexpr int kWriteRoots = 5;
+constexpr std::string_view kFigure = "refresh over tarvo-shell-setup started directly";
 
 struct Inside {
   fs::path runner;
@@ -101,22 +102,26 @@ int run_inside(int argc, char** argv) {
   const auto first = refresh();
   if (!first) {
     std::fprintf(stderr, "the first refresh failed: %s\n", first.error().full().c_str());
-    return 1;
+    tarvo::bench::judge_unmeasured(kFigure, "the first refresh failed");
+    return tarvo::bench::verdict_exit_code();
   }
   auto user = requesting_setup_user();
   auto json = user ? write_setup_payload_json(access_refresh_payload(state.home, state.cwd, first->roots, {{}, false},
                                                                      *user, false))
                    : tl::unexpected(std::string("no requesting user"));
-  if (!json) return 1;
+  if (!json) {
+    tarvo::bench::judge_unmeasured(kFigure, "no setup payload: " + json.error());
+    return tarvo::bench::verdict_exit_code();
+  }
   state.payload = tarvo::common::base64_encode(*json);
   int rest = argc - 4;
   argv[4] = argv[0];
   benchmark::Initialize(&rest, argv + 4);
   tarvo::bench::KeptTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);
-  times.judge_ratio("refresh over tarvo-shell-setup started directly", "BM_RefreshSandboxSetup", "BM_SetupHelperDirect", 1.3);
+  times.judge_ratio(kFigure, "BM_RefreshSandboxSetup", "BM_SetupHelperDirect", 1.3);
   benchmark::Shutdown();
-  return 0;
+  return tarvo::bench::verdict_exit_code();
 }
 
 }  // namespace
@@ -124,8 +129,8 @@ int run_inside(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string_view(argv[1]) == "--inside") return run_inside(argc, argv);
   if (auto reason = tarvo::testing::PrivateSystem::unavailable_reason()) {
-    std::fprintf(stderr, "tarvo_shell_refresh_bench skipped: %s\n", reason->c_str());
-    return 0;
+    tarvo::bench::judge_unmeasured(kFigure, "no private system: " + *reason);
+    return tarvo::bench::verdict_exit_code();
   }
   const tarvo::testing::TempDir base;
   ::chmod(base.path().c_str(), 0755);
@@ -137,7 +142,10 @@ int main(int argc, char** argv) {
   fs::create_directories(home);
   for (int i = 0; i < kWriteRoots; ++i) fs::create_directories(cwd / ("root" + std::to_string(i)));
   const tarvo::testing::PrivateSystem system;
-  if (!system.ready()) return 1;
+  if (!system.ready()) {
+    tarvo::bench::judge_unmeasured(kFigure, "the private system could not be made");
+    return tarvo::bench::verdict_exit_code();
+  }
   const auto self = fs::read_symlink("/proc/self/exe");
   std::vector<std::string> args{self.string(), "--inside", (runtime / "tarvo-shell-runtime").string(), home.string(),
                                 cwd.string()};
@@ -147,5 +155,9 @@ int main(int argc, char** argv) {
                                      "XDG_STATE_HOME=" + (base / "state").string()});
   std::fputs(run.output.c_str(), stdout);
   std::fputs(run.error.c_str(), stderr);
-  return run.status;
+  // The inside run judges its figure; one that ended before it did is missed.
+  if (run.output.find(kFigure) == std::string::npos) {
+    tarvo::bench::judge_unmeasured(kFigure, "the run inside the private system ended with " + std::to_string(run.status));
+  }
+  return run.status != 0 ? run.status : tarvo::bench::verdict_exit_code();
 }

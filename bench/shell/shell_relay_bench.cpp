@@ -135,6 +135,6 @@ BENCHMARK(BM_ShellRelay100MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  tarvo::bench::judge_at_most("100 MB through the runner's frames over the bare relay", times.counter("BM_ShellRelay100MB", "runner_over_bare"), 1.5);
+  times.judge_kept_at_most("100 MB through the runner's frames over the bare relay", "BM_ShellRelay100MB", "runner_over_bare", 1.5, "x");
   return tarvo::bench::verdict_exit_code();
 }

@@ -146,7 +146,7 @@ BENCHMARK(BM_Runner100MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  tarvo::bench::judge_at_most("runner start over bwrap", times.counter("BM_RunnerStart", "start_over_bwrap"), 3);
-  tarvo::bench::judge_at_most("100 MB through the runner over the bare relay", times.counter("BM_Runner100MB", "stream_over_bare"), 1.5);
+  times.judge_kept_at_most("runner start over bwrap", "BM_RunnerStart", "start_over_bwrap", 3, "x");
+  times.judge_kept_at_most("100 MB through the runner over the bare relay", "BM_Runner100MB", "stream_over_bare", 1.5, "x");
   return tarvo::bench::verdict_exit_code();
 }

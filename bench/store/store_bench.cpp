@@ -194,11 +194,7 @@ int main(int argc, char** argv) {
   tarvo::bench::run_benchmarks(argc, argv, times);
   // No baseline runs beside these two: their lines are the first round's
   // figures on this machine (1.84 s and 213 ms) with some room.
-  if (times.ran("BM_UpsertFilesWithText")) {
-    tarvo::bench::judge_at_least("file rows upserted with their text", kUpsertFiles / (times.median_ms("BM_UpsertFilesWithText") / 1e3), 20000, " rows/s");
-  }
-  if (times.ran("BM_RootStats")) {
-    tarvo::bench::judge_at_most("root statistics over 200,000 files", times.median_ms("BM_RootStats"), 250, " ms");
-  }
+  times.judge_kept_rate_at_least("file rows upserted with their text", "BM_UpsertFilesWithText", kUpsertFiles, 20000, " rows/s");
+  times.judge_kept_at_most("root statistics over 200,000 files", "BM_RootStats", {}, 250, " ms");
   return tarvo::bench::verdict_exit_code();
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,38 @@ class KeptTimes : public benchmark::ConsoleReporter {
   std::string why_not_run(const std::string& name) const {
     if (const auto failed = failed_.find(name); failed != failed_.end()) return name + ": " + failed->second;
     return ran(name) ? std::string() : name + " did not run";
+  }
+
+  // What one benchmark kept: its median in milliseconds, or the counter
+  // named; nothing when it failed, did not run, or never set that counter.
+  std::optional<double> kept(const std::string& name, const std::string& counter = {}) const {
+    if (!why_not_run(name).empty()) return std::nullopt;
+    if (counter.empty()) return median_ms(name);
+    const auto at = kept_.find(name);
+    const auto value = at->second.counters.find(counter);
+    if (value == at->second.counters.end()) return std::nullopt;
+    return value->second;
+  }
+  std::string why_not_kept(const std::string& name, const std::string& counter = {}) const {
+    if (std::string why = why_not_run(name); !why.empty()) return why;
+    return name + " set no counter " + counter;
+  }
+
+  // An absolute figure off one benchmark: what it kept times `scale`,
+  // judged against `limit`; a benchmark that did not run or kept nothing
+  // is a missed figure, never a figure of 0.
+  bool judge_kept_at_most(std::string_view figure, const std::string& name, const std::string& counter, double limit,
+                          std::string_view unit, double scale = 1) const {
+    const auto value = kept(name, counter);
+    if (!value) return judge_unmeasured(figure, why_not_kept(name, counter));
+    return judge_at_most(figure, *value * scale, limit, unit);
+  }
+  // `items` per second of the benchmark's median, judged against `limit`.
+  bool judge_kept_rate_at_least(std::string_view figure, const std::string& name, double items, double limit,
+                                std::string_view unit) const {
+    const auto ms = kept(name);
+    if (!ms) return judge_unmeasured(figure, why_not_kept(name));
+    return judge_at_least(figure, items / (*ms / 1e3), limit, unit);
   }
 
   // `ours` over `base`, medians against medians, judged against `limit`;
