@@ -265,21 +265,32 @@ void BM_StoreScan100k(benchmark::State& state) {
 
 // Reading every vector once at memory speed, writing nothing, as the
 // search does: the floor of any scan of them. With the same 256-bit loads
-// the search's kernel uses, four independent folds so that no dependency
-// chain holds the loads back; a slower pass would be no floor at all.
+// the search's kernel uses, and as it does from four places far apart at
+// once (four streams keep more of the memory's bandwidth busy than one);
+// a slower pass would be no floor at all.
 __attribute__((target("avx2"))) std::uint64_t fold_avx2(const float* values, std::size_t count) {
+  constexpr std::size_t kStreams = 4;
+  constexpr std::size_t kStep = 16;  // floats per stream per round: two loads
+  const std::size_t share = count / kStreams / kStep * kStep;
   __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
-  std::size_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    a = _mm256_xor_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i)));
-    b = _mm256_xor_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 8)));
-    c = _mm256_xor_si256(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 16)));
-    d = _mm256_xor_si256(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 24)));
+  const float* p0 = values;
+  const float* p1 = values + share;
+  const float* p2 = values + 2 * share;
+  const float* p3 = values + 3 * share;
+  for (std::size_t i = 0; i < share; i += kStep) {
+    a = _mm256_xor_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + i)));
+    b = _mm256_xor_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i)));
+    c = _mm256_xor_si256(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + i)));
+    d = _mm256_xor_si256(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p3 + i)));
+    a = _mm256_xor_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + i + 8)));
+    b = _mm256_xor_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + i + 8)));
+    c = _mm256_xor_si256(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + i + 8)));
+    d = _mm256_xor_si256(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p3 + i + 8)));
   }
   const __m256i all = _mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
   std::uint64_t folded = static_cast<std::uint64_t>(_mm256_extract_epi64(all, 0) ^ _mm256_extract_epi64(all, 1) ^
                                                     _mm256_extract_epi64(all, 2) ^ _mm256_extract_epi64(all, 3));
-  for (; i < count; ++i) {
+  for (std::size_t i = kStreams * share; i < count; ++i) {
     std::uint32_t bits;
     std::memcpy(&bits, values + i, sizeof bits);
     folded ^= bits;
