@@ -142,6 +142,33 @@ std::string rendered(const std::string& markdown) {
   return out;
 }
 
+// Text that CommonMark or its extensions would read as markup renders as
+// the paragraph it is in the document.
+TEST(DocxMarkdown, TextThatLooksLikeMarkdownRendersAsWritten) {
+  const std::string_view texts[] = {
+      "- not an item", "+ nor this", "> no quote", "=== no heading", "---", "***", "1) one", "2024. A good year",
+      "# not a heading", "C# and F#", "*x* and _y_", "a_snake_name", "[link](x) and ![pic](y)", "`tick` ``two``",
+      "~~struck~~ ~one~", "a | b | c", "&amp; &#42; &copy;", "<div>", "Dear <Customer Name>", "C:\\path\\",
+      "<https://example.com>", "[^note]", "100 * 2 = 200",
+  };
+  const auto html_escaped = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : std::string(1, c);
+    }
+    return out;
+  };
+  const tarvo::testing::TempDir dir;
+  for (const std::string_view text : texts) {
+    SCOPED_TRACE(text);
+    std::string body;
+    for (const char c : text) body += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    const auto markdown = docx_markdown(write_docx(dir, paragraph(body)));
+    ASSERT_TRUE(markdown) << markdown.error();
+    EXPECT_EQ(rendered(*markdown), "<p>" + html_escaped(text) + "</p>\n") << *markdown;
+  }
+}
+
 constexpr std::string_view kPythonDocx = R"py(
 import sys
 import docx
