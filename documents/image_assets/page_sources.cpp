@@ -10,6 +10,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,61 @@ using nlohmann::json;
 constexpr std::string_view kMetaTagPattern = R"((?is)<meta\b[^>]*>)";
 constexpr std::string_view kMetaAttributePattern = R"re((?is)([\w:-]+)\s*=\s*(?:"([^"]*)"|'([^']*)'))re";
 constexpr std::string_view kPreviewKeys[] = {"og:image", "og:image:url", "twitter:image", "twitter:image:src"};
+
+// Elements without an end tag, and those whose end tag may be left out,
+// which the next of their kind closes: neither nests what follows it.
+constexpr std::string_view kUnnestedElements[] = {
+    "area", "base",  "br",       "col",     "embed",    "hr",    "img",   "input", "keygen", "link",
+    "meta", "param", "source",   "track",   "wbr",      "p",     "li",    "dt",    "dd",     "option",
+    "optgroup", "tr", "td",      "th",      "thead",    "tbody", "tfoot", "colgroup", "caption", "rb",
+    "rt",   "rtc",   "rp",       "html",    "head",     "body"};
+// Elements whose content is text, tags included, up to their end tag.
+constexpr std::string_view kRawTextElements[] = {"script", "style", "textarea", "title"};
+
+// Where the page's elements first nest deeper than kMaxPageNesting, judged
+// from its tags in one pass, or its end.
+std::size_t nesting_cut(std::string_view html) {
+  const auto is_name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  std::size_t depth = 0;
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at)) {
+    if (html.substr(at).starts_with("<!--")) {
+      const std::size_t end = html.find("-->", at + 4);
+      if (end == std::string_view::npos) break;
+      at = end + 3;
+      continue;
+    }
+    const bool closing = html.substr(at).starts_with("</");
+    const std::size_t name_start = at + (closing ? 2 : 1);
+    std::size_t name_end = name_start;
+    while (name_end < html.size() && is_name_char(html[name_end])) ++name_end;
+    const std::size_t end = html.find('>', name_end);
+    if (end == std::string_view::npos) break;
+    const std::string name = common::ascii_lower(html.substr(name_start, name_end - name_start));
+    at = end + 1;
+    if (name.empty()) continue;
+    if (closing) {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (std::find(std::begin(kRawTextElements), std::end(kRawTextElements), name) != std::end(kRawTextElements)) {
+      // on to this element's end tag, in any case
+      std::size_t close = at;
+      while ((close = html.find("</", close)) != std::string_view::npos &&
+             common::ascii_lower(html.substr(close + 2, name.size())) != name) {
+        close += 2;
+      }
+      if (close == std::string_view::npos) break;
+      at = close;
+      continue;
+    }
+    if (html[end - 1] == '/' ||
+        std::find(std::begin(kUnnestedElements), std::end(kUnnestedElements), name) != std::end(kUnnestedElements)) {
+      continue;
+    }
+    if (++depth > kMaxPageNesting) return name_start - 1;
+  }
+  return html.size();
+}
 
 double descriptor_value(std::string_view descriptor) {
   while (!descriptor.empty() && (descriptor.back() == 'w' || descriptor.back() == 'x')) descriptor.remove_suffix(1);
@@ -175,7 +231,14 @@ std::optional<common::Url> find_meta_preview_image(std::string_view html, const 
 }
 
 json collect_page_image_sources(std::string_view html, const common::Url& page_url) {
-  const GumboTree tree{gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size())};
+  // gumbo keeps a copy of its stack of open elements with every parse
+  // error, and checks that stack for each tag: the page's errors are not
+  // read here, and only so much of the page is parsed as nests within the
+  // limit, which keeps both in proportion to the page
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  const std::string_view parsed = html.substr(0, nesting_cut(html));
+  const GumboTree tree{gumbo_parse_with_options(&options, parsed.data(), parsed.size())};
   const HtmlSelector selector(kPageSourceSelector);
   std::set<std::string> seen;
   json images = json::array();

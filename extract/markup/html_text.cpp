@@ -78,6 +78,16 @@ std::optional<char32_t> referenced_scalar(std::string_view body) {
 
 }  // namespace
 
+std::size_t append_character_reference(std::string& out, std::string_view text) {
+  if (!text.starts_with('&')) return 0;
+  const std::size_t end = text.find(';', 1);
+  if (end == std::string_view::npos || end > kMaxReferenceBytes) return 0;
+  const std::optional<char32_t> scalar = referenced_scalar(text.substr(1, end - 1));
+  if (!scalar) return 0;
+  common::append_utf8(out, *scalar);
+  return end + 1;
+}
+
 std::string html_text(std::string_view markup) {
   std::string out;
   out.reserve(markup.size());
@@ -112,15 +122,9 @@ std::string html_text(std::string_view markup) {
       out.push_back(' ');
       continue;
     }
-    if (c == '&') {
-      const std::size_t end = markup.find(';', i + 1);
-      if (end != std::string_view::npos && end - i <= kMaxReferenceBytes) {
-        if (const std::optional<char32_t> scalar = referenced_scalar(markup.substr(i + 1, end - i - 1))) {
-          common::append_utf8(out, *scalar);
-          i = end + 1;
-          continue;
-        }
-      }
+    if (const std::size_t reference = append_character_reference(out, markup.substr(i)); reference > 0) {
+      i += reference;
+      continue;
     }
     out.push_back(c);
     ++i;

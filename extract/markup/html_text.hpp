@@ -16,4 +16,9 @@ namespace tarvo::extract {
 // characters; any other "&" stays as written.
 std::string html_text(std::string_view markup);
 
+// The character of the reference `text` starts with ("&amp;", "&#233;",
+// "&eacute;") appended to `out`; answers how many bytes it took, 0 (and
+// nothing appended) where `text` starts with no reference one can decode.
+std::size_t append_character_reference(std::string& out, std::string_view text);
+
 }  // namespace tarvo::extract

@@ -89,13 +89,18 @@ std::string strip_markup(std::string_view text) {
   out.reserve(text.size());
   bool in_markup = false;
   // "<" and ">" are ASCII, so bytes can be scanned in place of characters.
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '<') {
       in_markup = true;
     } else if (c == '>') {
       out.push_back(' ');
       in_markup = false;
-    } else if (!in_markup) {
+    } else if (in_markup) {
+      continue;
+    } else if (const std::size_t reference = append_character_reference(out, text.substr(i)); reference > 0) {
+      i += reference - 1;
+    } else {
       out.push_back(c);
     }
   }

@@ -40,7 +40,9 @@ tl::expected<std::string, ExtractionError> extract_workbook_text(const std::file
                                                                  WorkbookKind kind);
 
 // Everything from each "<" to the next ">" removed, each ">" giving one
-// space. Entities are left as written.
+// space; the character references of the text between ("&amp;", "&#38;")
+// decoded, so "R&amp;D" is the word a reader sees, and any other "&" left
+// as written.
 std::string strip_markup(std::string_view text);
 
 }  // namespace tarvo::extract

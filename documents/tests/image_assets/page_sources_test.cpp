@@ -113,5 +113,32 @@ TEST(PageSources, PreviewLookup) {
   EXPECT_TRUE(scan["images"].empty());
 }
 
+// A page of elements nested as deep as a 3 MiB page allows is read in
+// proportion to its size: what nests within the limit is scanned, the
+// rest passed by. Whole, it took gumbo gigabytes and minutes.
+TEST(PageSources, AHostilelyNestedPageIsScannedAsFarAsItNestsWithinTheLimit) {
+  const auto nested = [](std::size_t depth, std::string_view open) {
+    std::string html = "<body><img src=\"/top.jpg\">";
+    for (std::size_t i = 0; i < depth; ++i) html += open;
+    return html + "<img src=\"/deep.jpg\">";
+  };
+  const struct Case {
+    std::string label;
+    std::string html;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"within the limit", nested(kMaxPageNesting - 1, "<div>"),
+       {"https://img.test/top.jpg", "https://img.test/deep.jpg"}},
+      {"past it", nested(600'000, "<div>"), {"https://img.test/top.jpg"}},
+      {"closed elements, void ones and those a sibling closes nest nothing",
+       nested(5'000, "<span></span><br><p>x<li>y<input><svg/><!-- <div> --><script><div></script>"),
+       {"https://img.test/top.jpg", "https://img.test/deep.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(image_urls(collect_page_image_sources(c.html, page())), c.urls);
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::documents

@@ -34,7 +34,9 @@ TEST(StripMarkup, RemovesTagsAndTurnsEachCloseIntoASpace) {
       {"a<b>c</b>d", "a c d"},
       {"x > y", "x   y"},
       {"<w:p><w:r><w:t>Hi</w:t></w:r></w:p>", "   Hi   "},
-      {"Tom &amp; J\xC3\xA9r\xC3\xB4me", "Tom &amp; J\xC3\xA9r\xC3\xB4me"},
+      {"Tom &amp; J\xC3\xA9r\xC3\xB4me", "Tom & J\xC3\xA9r\xC3\xB4me"},
+      {"&lt;b&gt; &#233;&#x41; &amp;amp; &nosuch; & ;", "<b> \xC3\xA9" "A &amp; &nosuch; & ;"},
+      {"<t a=\"&amp;\">&#0;</t>", " &#0; "},
       {"<!-- a > b -->c", "  b -- c"},
       {"open <never closed", "open "},
       {"", ""},
@@ -106,6 +108,20 @@ TEST(PackageText, MainPartsComeFirstThenTheOtherXmlPartsInArchiveOrder) {
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, c.text);
   }
+}
+
+// The plain body a DOCX is indexed by holds the characters its references
+// stand for: "R&D" is one word, not "R", "amp" and "D".
+TEST(PackageText, ADocumentBodyHoldsTheCharactersItsReferencesStandFor) {
+  tarvo::testing::TempDir dir;
+  write(dir / "lab.docx",
+        testing::build_zip({{"word/document.xml",
+                             "<w:document><w:body><w:p><w:r><w:t>R&amp;D &lt;draft&gt; caf&#233; &#x2014; "
+                             "&quot;A&apos;s&quot;</w:t></w:r></w:p></w:body></w:document>"}}));
+  const auto extracted = extract_document_text(dir / "lab.docx");
+  ASSERT_TRUE(extracted) << extracted.error().message();
+  EXPECT_NE(extracted->text.find("R&D <draft> caf\xC3\xA9 \xE2\x80\x94 \"A's\""), std::string::npos) << extracted->text;
+  EXPECT_EQ(extracted->text.find("amp"), std::string::npos) << extracted->text;
 }
 
 // The full-text body of a workbook holds what its sheets show: a date, not

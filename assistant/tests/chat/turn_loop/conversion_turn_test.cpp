@@ -7,6 +7,7 @@
 #include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "common/files/zip.hpp"
+#include "extract/tests/zip_builder.hpp"
 #include "documents/office/workbook_file.hpp"
 #include "documents/office/workbook_spec.hpp"
 #include "documents/runtime/runtime_locator.hpp"
@@ -156,10 +157,52 @@ TEST_F(ConversionTurnTest, EachConversionOpensInLibreOfficeWithWhatTheSourceShow
   ASSERT_NO_FATAL_FAILURE(documents::testing::convert(project_ / "report-text.txt", "txt:Text (encoded):UTF8",
                                                   office / "from-text", profile, "Text (encoded):UTF8"));
   const std::string plain = tarvo::testing::read_file(office / "from-text" / "report-text.txt");
-  for (std::string_view line : {"Budget report\n", "The first line the second line, and a bold claim.\n",
+  for (std::string_view line : {"Budget report\n", "The first line\nthe second line, and a bold claim.\n",
                                 "\u2022 Travel\n    \u2022 Trains\n", "Item\tCost\nTea\t3"}) {
     EXPECT_NE(plain.find(line), std::string::npos) << line << "\n" << plain;
   }
+}
+
+// One round of calls in which a Word document nested a million deep is
+// converted to Markdown and to text beside another conversion: each call is
+// answered, the deep ones with the text they hold, and the turn goes on to
+// its answer.
+TEST_F(ConversionTurnTest, ADeeplyNestedWordDocumentLeavesTheTurnsOtherCallsAnswered) {
+  std::string body;
+  for (int i = 0; i < 1'000'000; ++i) body += "<w:sdt><w:sdtContent>";
+  body += "<w:p><w:r><w:t>inside</w:t></w:r></w:p>";
+  for (int i = 0; i < 1'000'000; ++i) body += "</w:sdtContent></w:sdt>";
+  std::ofstream(project_ / "deep.docx", std::ios::binary) << extract::testing::build_zip(
+      {{"word/document.xml",
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" + body +
+            "</w:body></w:document>"}});
+  body.clear();
+  std::ofstream(project_ / "report.md") << kReport;
+  backend().queue_answer("POST", "/responses",
+                         testing::event_answer(testing::sse_chunks(testing::function_call_round(
+                             "resp_1", {{"load_tools", {{"names", {"convert_file"}}}}}))));
+  backend().queue_answer("POST", "/responses",
+                         testing::event_answer(testing::sse_chunks(testing::function_call_round(
+                             "resp_2", {{"convert_file", {{"source", "deep.docx"}, {"target_ext", "md"}}},
+                                        {"convert_file", {{"source", "deep.docx"}, {"target_ext", "txt"}}},
+                                        {"convert_file", {{"source", "report.md"}, {"target_ext", "html"}}}}))));
+  for (int i = 0; i < 4; ++i) {
+    backend().queue_answer("POST", "/responses",
+                           testing::event_answer(testing::sse_chunks(testing::text_round("resp_last" + std::to_string(i),
+                                                              testing::structured_answer("All three are ready.")))));
+  }
+  ASSERT_NO_FATAL_FAILURE(run_turn());
+  const auto requests = backend().requests("POST", "/responses");
+  ASSERT_GE(requests.size(), 3u);
+  const json after = json::parse(requests[2].body);
+  for (int call = 1; call <= 3; ++call) {
+    const auto text = function_call_output_text(after, "call_resp_2_" + std::to_string(call));
+    ASSERT_TRUE(text) << call << ": " << requests[2].body;
+    EXPECT_EQ(json::parse(*text, nullptr, false).value("status", ""), "converted") << *text;
+  }
+  EXPECT_EQ(tarvo::testing::read_file(project_ / "deep.md"), "inside\n");
+  EXPECT_EQ(tarvo::testing::read_file(project_ / "deep.txt"), "inside\n");
+  EXPECT_NE(tarvo::testing::read_file(project_ / "report.html").find("<h1>Budget report</h1>"), std::string::npos);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "documents/tests/images/image_fixtures.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/files/zip.hpp"
+#include "extract/tests/zip_builder.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -220,6 +221,57 @@ TEST_F(OfficeFileTools, AWordDocumentConvertsToMarkdownWithItsStructure) {
   EXPECT_EQ(tarvo::testing::read_file(root_ / "plan.md"),
             "# Plan\n\n## Steps\n\nFirst we look.\n\n- one\n- two\n\n1. alpha\n2. beta\n\n"
             "| Name | Qty |\n| --- | --- |\n| a | 1 |\n\nThe end.\n");
+}
+
+// A Word body nested a hundred thousand and a million deep around one
+// paragraph, each way Word nests: content controls, hyperlinks, tables in
+// cells. The walks are iterative, so each converts, inspect_office reads
+// it, and the program lives.
+TEST_F(OfficeFileTools, ADeeplyNestedWordDocumentConvertsWithoutExhaustingTheStack) {
+  const struct Kind {
+    std::string name;
+    std::string open;
+    std::string close;
+    std::string inner;
+    std::string markdown;
+  } kinds[] = {
+      {"sdt", "<w:sdt><w:sdtContent>", "</w:sdtContent></w:sdt>", "<w:p><w:r><w:t>inside</w:t></w:r></w:p>",
+       "inside\n"},
+      {"hyperlink", "<w:hyperlink w:anchor=\"x\">", "</w:hyperlink>", "<w:r><w:t>inside</w:t></w:r>",
+       "[inside](#x)\n"},
+      {"table", "<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>", "<w:p><w:r><w:t>inside</w:t></w:r></w:p>",
+       "| inside |\n| --- |\n"},
+  };
+  for (const Kind& kind : kinds) {
+    for (const std::size_t depth : {std::size_t{100'000}, std::size_t{1'000'000}}) {
+      SCOPED_TRACE(kind.name + " " + std::to_string(depth));
+      std::string body;
+      body.reserve(depth * (kind.open.size() + kind.close.size()) + 200);
+      for (std::size_t i = 0; i < depth; ++i) body += kind.open;
+      body += kind.inner;
+      for (std::size_t i = 0; i < depth; ++i) body += kind.close;
+      if (kind.name == "hyperlink") body = "<w:p>" + body + "</w:p>";
+      const std::string name = "deep-" + kind.name + ".docx";
+      std::ofstream(root_ / name, std::ios::binary) << extract::testing::build_zip(
+          {{"word/document.xml",
+            "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" + body +
+                "</w:body></w:document>"}});
+      body.clear();
+      for (const auto& [target, shown] :
+           {std::pair<std::string, std::string>{"md", kind.markdown}, {"txt", "inside\n"}}) {
+        auto converted = run_convert_file(
+            connection(), {{"source", path(name)}, {"target_ext", target}, {"overwrite", true}});
+        ASSERT_TRUE(converted) << converted.error();
+        EXPECT_EQ((*converted)["status"], "converted");
+        EXPECT_EQ(tarvo::testing::read_file(root_ / ("deep-" + kind.name + "." + target)), shown) << target;
+      }
+      // inspect_office reads the same file with its own pull reader
+      auto inspected = run_inspect_office(connection(), {{"path", path(name)}});
+      ASSERT_TRUE(inspected) << inspected.error();
+      ASSERT_EQ((*inspected)["blocks"].size(), 1u);
+      EXPECT_EQ((*inspected)["blocks"][0]["text"], "inside");
+    }
+  }
 }
 
 }  // namespace
