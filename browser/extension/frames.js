@@ -29,7 +29,8 @@ async function frameInfo(env, tabId, frameId) {
 }
 
 // Why the extension has no reading of a frame it was not let into.
-function gapReason(url) {
+function gapReason({ url, errorOccurred }) {
+  if (errorOccurred) return "The frame's page failed to load: the browser shows its error page, which extensions may not enter";
   let scheme = "";
   try {
     scheme = new URL(url).protocol;
@@ -66,7 +67,7 @@ export async function observeAllFrames(env, context, tabId, args) {
   const read = new Set(children.map((each) => each.frameId));
   const gaps = known
     .filter((frame) => frame.frameId !== 0 && !read.has(frame.frameId))
-    .map((frame) => ({ frame_id: frame.frameId, parent_frame_id: frame.parentFrameId, url: frame.url, reason: gapReason(frame.url) }));
+    .map((frame) => ({ frame_id: frame.frameId, parent_frame_id: frame.parentFrameId, url: frame.url, reason: gapReason(frame) }));
   const coverage = { ...top.coverage, frames: known.length ? known.length - 1 : top.coverage.frames, frames_read: frames.length };
   return { ...top, frame_id: 0, coverage, frames, frame_gaps: gaps };
 }

@@ -216,12 +216,29 @@ export function pageAgent(operation, args) {
     return rect.top >= 0 && rect.left >= 0 && rect.bottom <= innerHeight && rect.right <= innerWidth;
   }
 
+  // Brings the element to the middle of this frame's view. In a child
+  // frame only the frame's own document scrolls: scrollIntoView would also
+  // scroll the parents, across processes after this script has returned,
+  // and the frame's place in the top-level view, measured next by its
+  // parent, would be wrong by the time input lands.
+  function bringIntoView(element, block) {
+    if (window.parent === window) {
+      element.scrollIntoView({ block, inline: block, behavior: "instant" });
+      return;
+    }
+    const rect = element.getBoundingClientRect();
+    const centre = block === "center";
+    const dx = centre ? rect.left + rect.width / 2 - innerWidth / 2 : rect.left < 0 ? rect.left : Math.max(0, rect.right - innerWidth);
+    const dy = centre ? rect.top + rect.height / 2 - innerHeight / 2 : rect.top < 0 ? rect.top : Math.max(0, rect.bottom - innerHeight);
+    window.scrollBy({ left: dx, top: dy, behavior: "instant" });
+  }
+
   // Where a pointer must go to reach the element, and whether it can. With
   // `keep_view`, a page whose view already shows the whole element is not
   // scrolled, so places measured before stay true.
   function actionable(element, keepView) {
     const scrolled = !keepView || !inViewport(element.getBoundingClientRect());
-    if (scrolled) element.scrollIntoView({ block: "center", inline: "center", behavior: "instant" });
+    if (scrolled) bringIntoView(element, "center");
     const rect = element.getBoundingClientRect();
     const x = rect.x + rect.width / 2;
     const y = rect.y + rect.height / 2;
@@ -341,7 +358,7 @@ export function pageAgent(operation, args) {
       const child = window.frames[args.index];
       const owner = child ? [...document.querySelectorAll("iframe, frame")].find((each) => each.contentWindow === child) : null;
       if (!owner) return { error: "frame_owner_not_found" };
-      if (!inViewport(owner.getBoundingClientRect())) owner.scrollIntoView({ block: "nearest", inline: "nearest", behavior: "instant" });
+      if (!inViewport(owner.getBoundingClientRect())) bringIntoView(owner, "nearest");
       const rect = owner.getBoundingClientRect();
       const style = getComputedStyle(owner);
       return { x: rect.x + owner.clientLeft + parseFloat(style.paddingLeft || "0"), y: rect.y + owner.clientTop + parseFloat(style.paddingTop || "0") };

@@ -1,6 +1,7 @@
 // A tab's frames as the extension reads them, over a Chromium API object
 // that plays a tab of three frames (the top, a frame inside it, and a
-// frame inside that one) and a data: frame the extension is not let into:
+// frame inside that one), a data: frame the extension is not let into and
+// one whose page failed to load:
 // observations per frame with the gaps beside them, places measured in a
 // frame moved into the top-level viewport, and a frame that went away.
 
@@ -14,6 +15,7 @@ const kFrames = [
   { frameId: 4, parentFrameId: 0, url: "http://localhost/inner" },
   { frameId: 9, parentFrameId: 4, url: "http://127.0.0.1/deepest" },
   { frameId: 11, parentFrameId: 0, url: "data:text/html,<p>x</p>" },
+  { frameId: 12, parentFrameId: 0, url: "http://127.0.0.1:9/", errorOccurred: true },
 ];
 
 // What the page agent answers in each frame, by operation.
@@ -54,10 +56,10 @@ test("a whole-tab observation lists each frame read with its frame_id, and the o
   assert.deepEqual(read.frames[0].elements, [{ element_id: "1", name: "Inner", frame_id: 4 }]);
   assert.equal(read.frames[0].truncated, true, "a child frame's long text is cut, and said to be");
   assert.ok(read.frames[0].text.length <= 2000);
-  assert.equal(read.frame_gaps.length, 1);
-  assert.equal(read.frame_gaps[0].frame_id, 11);
+  assert.deepEqual(read.frame_gaps.map((gap) => gap.frame_id), [11, 12]);
   assert.match(read.frame_gaps[0].reason, /data: frames/);
-  assert.equal(read.coverage.frames, 3);
+  assert.match(read.frame_gaps[1].reason, /failed to load/);
+  assert.equal(read.coverage.frames, 4);
   assert.equal(read.coverage.frames_read, 2);
 });
 
