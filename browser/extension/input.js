@@ -19,8 +19,21 @@ async function placeOf(env, context, tabId, target) {
   const place = await inPage(env, context, tabId, "actionable", target);
   const frameId = frameOf(context.params);
   if (frameId === 0) return place;
-  const offset = await frameOffset(env, context, tabId, frameId);
+  const offset = await settledOffset(env, context, tabId, frameId);
   return { ...place, x: place.x + offset.x, y: place.y + offset.y };
+}
+
+// A frame's offset once two readings in a row agree: a scroll that another
+// process applies (a focused field brought into view, a frame's own
+// scrolling passed up to its parents) lands between script runs.
+async function settledOffset(env, context, tabId, frameId) {
+  let offset = await frameOffset(env, context, tabId, frameId);
+  for (let reading = 0; reading < kOffsetReadings; reading += 1) {
+    const again = await frameOffset(env, context, tabId, frameId);
+    if (again.x === offset.x && again.y === offset.y) break;
+    offset = again;
+  }
+  return offset;
 }
 
 // Waits until the target is visible, enabled and not covered, then answers
@@ -54,6 +67,9 @@ async function clickAt(env, context, tabId, x, y) {
   await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mousePressed", x, y, button: "left", buttons: 1, clickCount: 1 });
   await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button: "left", buttons: 0, clickCount: 1 });
 }
+
+// How many times a frame's offset is read again while it still moves.
+const kOffsetReadings = 5;
 
 // How long check waits for the box to show the state its click asked for,
 // and how often it looks.
@@ -226,7 +242,7 @@ export function inputMethods(env) {
         ({ x, y } = await placeOf(env, context, tab.id, requestTarget(context)));
       } else {
         const { viewport } = await inPage(env, context, tab.id, "scroll_position");
-        const offset = frameOf(context.params) === 0 ? { x: 0, y: 0 } : await frameOffset(env, context, tab.id, frameOf(context.params));
+        const offset = frameOf(context.params) === 0 ? { x: 0, y: 0 } : await settledOffset(env, context, tab.id, frameOf(context.params));
         x = offset.x + viewport.width / 2;
         y = offset.y + viewport.height / 2;
       }
