@@ -1,8 +1,8 @@
-// Downloads the model starts from a link it observed in a held tab, and
-// their progress.
+// Downloads the model starts from a link it observed in a held tab (an
+// address no link of the page names is refused), and their progress.
 
 import { fail } from "./failure.js";
-import { heldTab } from "./tab_access.js";
+import { heldTab, runAgent } from "./tab_access.js";
 
 function stateOf(item) {
   return {
@@ -18,6 +18,13 @@ function stateOf(item) {
   };
 }
 
+// Whether a link of the tab's page, in any frame, points at `href`: what
+// the model may download is what the page offers, not any address.
+async function linkedFromPage(env, context, tabId, href) {
+  const results = await runAgent(env, context, { tabId, allFrames: true }, "has_link", { url: href });
+  return results.some((each) => each.result && each.result.found === true);
+}
+
 export function downloadMethods(env) {
   const { chrome } = env;
   return {
@@ -31,6 +38,9 @@ export function downloadMethods(env) {
         fail("invalid_url", "download URL is missing or invalid");
       }
       if (url.protocol !== "http:" && url.protocol !== "https:") fail("invalid_url", "download URL must resolve to HTTP(S)");
+      if (!(await linkedFromPage(env, context, tab.id, url.href))) {
+        fail("url_not_on_page", "download takes only the URL of a link on the tab's page: observe the page and use a link's href", { url: url.href, retryable: false });
+      }
       context.checkpoint();
       const id = await chrome.downloads.download({ url: url.href, conflictAction: "uniquify" });
       const [item] = await chrome.downloads.search({ id });

@@ -6,14 +6,42 @@
 
 import { fail } from "./failure.js";
 import { keyEvents } from "./keys.js";
-import { heldTab, inPage } from "./tab_access.js";
+import { frameOffset } from "./frames.js";
+import { frameOf, heldTab, inPage } from "./tab_access.js";
+
+function requestTarget(context) {
+  return { element_id: context.params.element_id, locator: context.params.locator };
+}
+
+// The element's place in the top-level viewport, where the protocol's
+// input lands: the page agent measures it in its own frame's viewport.
+async function placeOf(env, context, tabId, target) {
+  const place = await inPage(env, context, tabId, "actionable", target);
+  const frameId = frameOf(context.params);
+  if (frameId === 0) return place;
+  const offset = await settledOffset(env, context, tabId, frameId);
+  return { ...place, x: place.x + offset.x, y: place.y + offset.y };
+}
+
+// A frame's offset once two readings in a row agree: a scroll that another
+// process applies (a focused field brought into view, a frame's own
+// scrolling passed up to its parents) lands between script runs.
+async function settledOffset(env, context, tabId, frameId) {
+  let offset = await frameOffset(env, context, tabId, frameId);
+  for (let reading = 0; reading < kOffsetReadings; reading += 1) {
+    const again = await frameOffset(env, context, tabId, frameId);
+    if (again.x === offset.x && again.y === offset.y) break;
+    offset = again;
+  }
+  return offset;
+}
 
 // Waits until the target is visible, enabled and not covered, then answers
 // where to point. Until the request's own deadline: the page may still be
 // building the element.
-async function reachTarget(env, context, tabId, target = { element_id: context.params.element_id, locator: context.params.locator }) {
+async function reachTarget(env, context, tabId, target = requestTarget(context)) {
   for (;;) {
-    const place = await inPage(env, context, tabId, "actionable", target);
+    const place = await placeOf(env, context, tabId, target);
     if (place.visible && place.enabled && place.reachable) return place;
     if (context.remaining() <= 150) {
       const why = !place.visible ? "not visible" : !place.enabled ? "disabled" : "covered by another element";
@@ -40,6 +68,14 @@ async function clickAt(env, context, tabId, x, y) {
   await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button: "left", buttons: 0, clickCount: 1 });
 }
 
+// How many times a frame's offset is read again while it still moves.
+const kOffsetReadings = 5;
+
+// How long check waits for the box to show the state its click asked for,
+// and how often it looks.
+const kCheckSettleMs = 1000;
+const kCheckPollMs = 25;
+
 // Drag operations a drop allows (the protocol's bit field).
 const kDragCopy = 1;
 // How long a pointer drag waits for the page to start an HTML5 drag.
@@ -52,30 +88,86 @@ async function dropAt(env, context, tabId, to, data) {
   }
 }
 
-// Press at `from`, move to `to`, release there. While the drag is
-// intercepted, a page's HTML5 drag does not run on its own: its data comes
-// back as Input.dragIntercepted and is dropped at `to` before the release.
+// How far the pointer goes from the source, step by step, before an HTML5
+// drag is looked for: past Chromium's drag threshold, still on the source.
+const kDragStartSteps = [3, 6, 10];
+
+// The two ends of a drag measured in one viewport: the source is brought
+// into view, then the target without scrolling when it already shows; when
+// it did scroll, the source is looked at again. `toFresh` is false when
+// the ends are too far apart to show at once: the target is measured again
+// once the drag has started.
+async function dragEnds(env, context, tabId, fromTarget, toTarget) {
+  let from = await reachTarget(env, context, tabId, { ...fromTarget, keep_view: true });
+  const to = await placeOf(env, context, tabId, { ...toTarget, keep_view: true });
+  if (!to.scrolled) return { from, to, toFresh: true };
+  from = await reachTarget(env, context, tabId, { ...fromTarget, keep_view: true });
+  return { from, to, toFresh: !from.scrolled };
+}
+
+async function movesTo(env, context, tabId, from, to, steps) {
+  for (let step = 1; step <= steps; step += 1) {
+    const x = from.x + ((to.x - from.x) * step) / steps;
+    const y = from.y + ((to.y - from.y) * step) / steps;
+    await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseMoved", x, y, button: "left", buttons: 1 });
+  }
+}
+
+// Press on the source, move off it until the page may start an HTML5 drag,
+// then to the target and release there. While the drag is intercepted, a
+// page's HTML5 drag does not run on its own: its data comes back as
+// Input.dragIntercepted and is dropped on the target before the release.
 // "html5" when the page started one, else "pointer".
-async function dragBetween(env, context, tabId, from, to) {
+async function dragBetween(env, context, tabId, fromTarget, toTarget) {
   await dispatch(env, context, tabId, "Input.setInterceptDrags", { enabled: true });
   const intercepted = env.devtools.listen(tabId, "Input.dragIntercepted");
   try {
+    const ends = await dragEnds(env, context, tabId, fromTarget, toTarget);
+    const { from } = ends;
+    let { to } = ends;
     await pointerAt(env, context, tabId, from.x, from.y);
     await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mousePressed", x: from.x, y: from.y, button: "left", buttons: 1, clickCount: 1 });
-    const steps = 10;
-    for (let step = 1; step <= steps; step += 1) {
-      const x = from.x + ((to.x - from.x) * step) / steps;
-      const y = from.y + ((to.y - from.y) * step) / steps;
-      await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseMoved", x, y, button: "left", buttons: 1 });
+    const length = Math.hypot(to.x - from.x, to.y - from.y) || 1;
+    let at = from;
+    for (const distance of kDragStartSteps) {
+      at = { x: from.x + ((to.x - from.x) * distance) / length, y: from.y + ((to.y - from.y) * distance) / length };
+      await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseMoved", x: at.x, y: at.y, button: "left", buttons: 1 });
     }
-    const started = await context.race(Promise.race([intercepted.event, context.sleep(kDragStartWait).then(() => null)]));
+    let started = await context.race(Promise.race([intercepted.event, context.sleep(kDragStartWait).then(() => null)]));
+    if (!ends.toFresh) to = await placeOf(env, context, tabId, toTarget);
+    if (!started) {
+      await movesTo(env, context, tabId, at, to, 10);
+      started = await context.race(Promise.race([intercepted.event, Promise.resolve(null)]));
+    }
     if (started) await dropAt(env, context, tabId, to, started.data);
     await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseReleased", x: to.x, y: to.y, button: "left", buttons: 0, clickCount: 1 });
-    return started ? "html5" : "pointer";
+    return { kind: started ? "html5" : "pointer", from };
   } finally {
     intercepted.stop();
     await env.devtools.send(tabId, "Input.setInterceptDrags", { enabled: false }).catch(() => {});
   }
+}
+
+// The node matching `selector` in the top document or, with `inFrames`,
+// in any frame document the tab's own protocol session sees (the frames
+// of the top document's site; another site's frames run in a process of
+// their own).
+async function markedNode(env, tabId, selector, inFrames) {
+  const { root } = await env.devtools.send(tabId, "DOM.getDocument", { depth: inFrames ? -1 : 0, pierce: inFrames });
+  const documents = [root];
+  for (let next = 0; inFrames && next < documents.length; next += 1) {
+    const pending = [...(documents[next].children ?? [])];
+    while (pending.length) {
+      const node = pending.pop();
+      if (node.contentDocument) documents.push(node.contentDocument);
+      pending.push(...(node.children ?? []), ...(node.shadowRoots ?? []));
+    }
+  }
+  for (const document of documents) {
+    const { nodeId } = await env.devtools.send(tabId, "DOM.querySelector", { nodeId: document.nodeId, selector });
+    if (nodeId) return nodeId;
+  }
+  return 0;
 }
 
 // After an action: the element as it is now and the caller's expectations.
@@ -147,11 +239,12 @@ export function inputMethods(env) {
       let x;
       let y;
       if (context.params.element_id !== undefined || context.params.locator !== undefined) {
-        ({ x, y } = await inPage(env, context, tab.id, "actionable", { element_id: context.params.element_id, locator: context.params.locator }));
+        ({ x, y } = await placeOf(env, context, tab.id, requestTarget(context)));
       } else {
         const { viewport } = await inPage(env, context, tab.id, "scroll_position");
-        x = viewport.width / 2;
-        y = viewport.height / 2;
+        const offset = frameOf(context.params) === 0 ? { x: 0, y: 0 } : await settledOffset(env, context, tab.id, frameOf(context.params));
+        x = offset.x + viewport.width / 2;
+        y = offset.y + viewport.height / 2;
       }
       await dispatch(env, context, tab.id, "Input.dispatchMouseEvent", { type: "mouseWheel", x, y, deltaX: 0, deltaY });
       // The wheel's scroll is applied on the next frame.
@@ -172,9 +265,7 @@ export function inputMethods(env) {
         await dropAt(env, context, tab.id, to, { items: [], files, dragOperationsMask: kDragCopy });
         return outcome(env, context, tab.id, { dragged: true, kind: "files", files, element_id: to.element.element_id });
       }
-      const from = await reachTarget(env, context, tab.id);
-      const to = await inPage(env, context, tab.id, "actionable", { element_id: context.params.to_element_id });
-      const kind = await dragBetween(env, context, tab.id, from, to);
+      const { kind, from } = await dragBetween(env, context, tab.id, requestTarget(context), { element_id: context.params.to_element_id });
       return outcome(env, context, tab.id, { dragged: true, kind, element_id: from.element.element_id, to_element_id: String(context.params.to_element_id) });
     },
 
@@ -192,8 +283,17 @@ export function inputMethods(env) {
       const tab = await heldTab(env, context, { input: true });
       const wanted = context.params.checked !== false;
       const place = await reachTarget(env, context, tab.id);
-      if (!!place.element.checked !== wanted) await clickAt(env, context, tab.id, place.x, place.y);
-      const result = await outcome(env, context, tab.id, { element_id: place.element.element_id });
+      const clicked = !!place.element.checked !== wanted;
+      if (clicked) await clickAt(env, context, tab.id, place.x, place.y);
+      let result = await outcome(env, context, tab.id, { element_id: place.element.element_id });
+      // The click is acknowledged before every handler it sets off has run
+      // (a label's click, a widget that sets its state from a change
+      // handler or on the next frame): the state is read until it turns.
+      const until = Date.now() + Math.min(kCheckSettleMs, Math.max(0, context.remaining() - 150));
+      while (clicked && result.element && !!result.element.checked !== wanted && Date.now() < until) {
+        await context.sleep(kCheckPollMs);
+        result = await outcome(env, context, tab.id, { element_id: place.element.element_id });
+      }
       if (result.element && !!result.element.checked !== wanted) {
         fail("check_failed", "The box did not take the asked state", { element: result.element });
       }
@@ -214,9 +314,8 @@ export function inputMethods(env) {
       }
       try {
         context.checkpoint();
-        const { root } = await env.devtools.send(tab.id, "DOM.getDocument", { depth: 0 });
-        const { nodeId } = await env.devtools.send(tab.id, "DOM.querySelector", { nodeId: root.nodeId, selector: `[data-tarvo-target="${mark}"]` });
-        if (!nodeId) fail("element_not_found", "The file input is not in the main document");
+        const nodeId = await markedNode(env, tab.id, `[data-tarvo-target="${mark}"]`, frameOf(context.params) !== 0);
+        if (!nodeId) fail("element_not_found", "The file input is not in a document of this tab's process: a frame of another site cannot take files");
         context.checkpoint();
         await env.devtools.send(tab.id, "DOM.setFileInputFiles", { nodeId, files });
       } finally {

@@ -10,7 +10,7 @@ export function pageAgent(operation, args) {
 
   const kInteractiveSelector = [
     "a[href]", "button", "input", "select", "textarea", "summary", "label[for]", "[contenteditable='']",
-    "[contenteditable='true']", "[role]", "[tabindex]", "[onclick]",
+    "[contenteditable='true']", "[role]", "[tabindex]", "[onclick]", "[draggable='true']",
   ].join(",");
   const kWidgetRoles = new Set([
     "button", "link", "checkbox", "radio", "switch", "textbox", "searchbox", "combobox", "listbox", "option",
@@ -40,6 +40,7 @@ export function pageAgent(operation, args) {
     if (tag === "select") return element.multiple || element.size > 1 ? "listbox" : "combobox";
     if (tag === "textarea") return "textbox";
     if (tag === "label") return "label";
+    if (tag === "li") return "listitem";
     if (tag === "input") {
       const type = (element.getAttribute("type") || "text").toLowerCase();
       if (["button", "submit", "reset", "image"].includes(type)) return "button";
@@ -128,6 +129,8 @@ export function pageAgent(operation, args) {
     const role = element.getAttribute("role");
     if (role && kWidgetRoles.has(role.toLowerCase())) return true;
     if (element.hasAttribute("onclick")) return true;
+    // A sortable list's items are picked up and dropped on, nothing else.
+    if (element.getAttribute("draggable") === "true") return true;
     const tabindex = element.getAttribute("tabindex");
     return tabindex !== null && Number(tabindex) >= 0;
   }
@@ -159,6 +162,7 @@ export function pageAgent(operation, args) {
     if (tag === "select") {
       entry.options = [...element.options].slice(0, 50).map((option) => ({ value: option.value, text: text(option.text), selected: option.selected }));
     }
+    if (element.getAttribute("draggable") === "true") entry.draggable = true;
     if (isSensitive(element)) entry.sensitive = true;
     entry.rect = rectOf(element);
     if (!isVisible(element)) entry.visible = false;
@@ -208,9 +212,33 @@ export function pageAgent(operation, args) {
     return { error: "target_required" };
   }
 
-  // Where a pointer must go to reach the element, and whether it can.
-  function actionable(element) {
-    element.scrollIntoView({ block: "center", inline: "center", behavior: "instant" });
+  function inViewport(rect) {
+    return rect.top >= 0 && rect.left >= 0 && rect.bottom <= innerHeight && rect.right <= innerWidth;
+  }
+
+  // Brings the element to the middle of this frame's view. In a child
+  // frame only the frame's own document scrolls: scrollIntoView would also
+  // scroll the parents, across processes after this script has returned,
+  // and the frame's place in the top-level view, measured next by its
+  // parent, would be wrong by the time input lands.
+  function bringIntoView(element, block) {
+    if (window.parent === window) {
+      element.scrollIntoView({ block, inline: block, behavior: "instant" });
+      return;
+    }
+    const rect = element.getBoundingClientRect();
+    const centre = block === "center";
+    const dx = centre ? rect.left + rect.width / 2 - innerWidth / 2 : rect.left < 0 ? rect.left : Math.max(0, rect.right - innerWidth);
+    const dy = centre ? rect.top + rect.height / 2 - innerHeight / 2 : rect.top < 0 ? rect.top : Math.max(0, rect.bottom - innerHeight);
+    window.scrollBy({ left: dx, top: dy, behavior: "instant" });
+  }
+
+  // Where a pointer must go to reach the element, and whether it can. With
+  // `keep_view`, a page whose view already shows the whole element is not
+  // scrolled, so places measured before stay true.
+  function actionable(element, keepView) {
+    const scrolled = !keepView || !inViewport(element.getBoundingClientRect());
+    if (scrolled) bringIntoView(element, "center");
     const rect = element.getBoundingClientRect();
     const x = rect.x + rect.width / 2;
     const y = rect.y + rect.height / 2;
@@ -218,7 +246,7 @@ export function pageAgent(operation, args) {
     const enabled = !(element.disabled || element.getAttribute("aria-disabled") === "true");
     const hit = visible ? document.elementFromPoint(x, y) : null;
     const reachable = !!hit && (hit === element || element.contains(hit) || hit.contains(element) || (element.labels && [...element.labels].some((l) => l.contains(hit))));
-    return { x, y, visible, enabled, reachable, element: describe(element) };
+    return { x, y, visible, enabled, reachable, scrolled, element: describe(element) };
   }
 
   function checkExpectations(element, expectations) {
@@ -269,7 +297,7 @@ export function pageAgent(operation, args) {
       return { ready_state: document.readyState, url: location.href, title: document.title };
     case "actionable": {
       const found = target(args);
-      return found.error ? found : actionable(found.element);
+      return found.error ? found : actionable(found.element, args.keep_view === true);
     }
     case "find_text": {
       if (args.locator) {
@@ -315,6 +343,32 @@ export function pageAgent(operation, args) {
     case "unmark":
       document.querySelector(`[data-tarvo-target="${CSS.escape(args.mark)}"]`)?.removeAttribute("data-tarvo-target");
       return {};
+    // This frame's place among its parent's frames (-1 for the top).
+    case "frame_index": {
+      if (window.parent === window) return { index: -1 };
+      const siblings = window.parent.frames;
+      for (let index = 0; index < siblings.length; index += 1) {
+        if (siblings[index] === window) return { index };
+      }
+      return { error: "frame_owner_not_found" };
+    }
+    // Where the content box of the element holding child frame `index`
+    // starts in this frame's viewport, the element brought into view first.
+    case "frame_place": {
+      const child = window.frames[args.index];
+      const owner = child ? [...document.querySelectorAll("iframe, frame")].find((each) => each.contentWindow === child) : null;
+      if (!owner) return { error: "frame_owner_not_found" };
+      if (!inViewport(owner.getBoundingClientRect())) bringIntoView(owner, "nearest");
+      const rect = owner.getBoundingClientRect();
+      const style = getComputedStyle(owner);
+      return { x: rect.x + owner.clientLeft + parseFloat(style.paddingLeft || "0"), y: rect.y + owner.clientTop + parseFloat(style.paddingTop || "0") };
+    }
+    // Whether `url` is the address of a link of this document.
+    case "has_link": {
+      const bare = (href) => href.split("#")[0];
+      const wanted = bare(String(args.url));
+      return { found: [...document.querySelectorAll("a[href], area[href]")].some((link) => bare(link.href) === wanted) };
+    }
     case "scroll_position":
       return { scroll_x: Math.round(scrollX), scroll_y: Math.round(scrollY), viewport: { width: innerWidth, height: innerHeight } };
     default:

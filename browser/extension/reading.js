@@ -2,6 +2,7 @@
 // elements), waiting for text or an element, and the screenshot.
 
 import { fail } from "./failure.js";
+import { observeAllFrames } from "./frames.js";
 import { describeTab, heldTab, inPage, waitTimeout } from "./tab_access.js";
 
 export function readingMethods(env) {
@@ -13,14 +14,19 @@ export function readingMethods(env) {
       // While a dialog is open the page cannot be read: it is what shows.
       if (dialog) return { tab: tabEntry, dialog, elements: [], text: "" };
       const { params } = context;
-      const observation = await inPage(env, context, tab.id, "observe", {
+      const args = {
         max_tokens: params.max_tokens,
         text_offset: params.text_offset,
         cursor: params.cursor,
         include_hidden: params.include_ax === true,
-      });
-      const { url, title, ...rest } = observation;
-      return { tab: { ...tabEntry, url, title }, frame_id: Number.isSafeInteger(params.frame_id) ? params.frame_id : 0, ...rest };
+      };
+      // A child frame's reading keeps its own url and title beside the tab's.
+      if (Number.isSafeInteger(params.frame_id) && params.frame_id !== 0) {
+        const read = await inPage(env, context, tab.id, "observe", args);
+        return { tab: tabEntry, frame_id: params.frame_id, ...read, elements: read.elements.map((element) => ({ ...element, frame_id: params.frame_id })) };
+      }
+      const { url, title, ...rest } = await observeAllFrames(env, context, tab.id, args);
+      return { tab: { ...tabEntry, url, title }, ...rest };
     },
 
     // Until the text shows in the page, or an element matches the locator.

@@ -53,26 +53,48 @@ export function frameOf(params) {
   return Number.isSafeInteger(params.frame_id) ? params.frame_id : 0;
 }
 
-// The page agent's answer for `operation` in the tab's frame; an answer
-// with "error" becomes that failure.
-export async function inPage(env, context, tabId, operation, args = {}) {
-  if (env.devtools.dialog(tabId)) {
-    fail("dialog_open", "A JavaScript dialog is open in this tab: answer it with the dialog action first", { dialog: env.devtools.dialog(tabId) });
-  }
-  context.checkpoint();
-  let results;
-  try {
-    results = await context.race(
-      env.chrome.scripting.executeScript({ target: { tabId, frameIds: [frameOf(context.params)] }, func: pageAgent, args: [operation, args] }),
-    );
-  } catch (error) {
-    if (error && error.code) throw error;
-    fail("page_unreadable", `The page cannot be read: ${error && error.message ? error.message : error}`);
-  }
+// The failure for a frame the tab no longer holds (it was removed or its
+// parent navigated): the model observes again for the frames there are now.
+export function frameGone(frameId) {
+  fail("frame_not_found", `Frame ${frameId} is not in the tab any more: observe again for its frames`, { frame_id: frameId, retryable: false });
+}
+
+// Chromium's text for an injection into a frame the tab does not have.
+const kNoFrame = /^No frame with id \d+/;
+
+function agentAnswer(results) {
   const answer = results && results[0] ? results[0].result : null;
   if (!answer) fail("page_unreadable", "The page gave no answer");
   if (answer.error) fail(answer.error, pageErrorText(answer.error), answer);
   return answer;
+}
+
+// The page agent run by `target` (an executeScript target), raced against
+// the request's signal; Chromium's failures become the tool's.
+export async function runAgent(env, context, target, operation, args = {}) {
+  if (env.devtools.dialog(target.tabId)) {
+    fail("dialog_open", "A JavaScript dialog is open in this tab: answer it with the dialog action first", { dialog: env.devtools.dialog(target.tabId) });
+  }
+  context.checkpoint();
+  try {
+    return await context.race(env.chrome.scripting.executeScript({ target, func: pageAgent, args: [operation, args] }));
+  } catch (error) {
+    if (error && error.code) throw error;
+    const text = error && error.message ? error.message : String(error);
+    if (target.frameIds && kNoFrame.test(text)) frameGone(target.frameIds[0]);
+    fail("page_unreadable", `The page cannot be read: ${text}`);
+  }
+}
+
+// The page agent's answer for `operation` in frame `frameId` of the tab; an
+// answer with "error" becomes that failure.
+export async function inFrame(env, context, tabId, frameId, operation, args = {}) {
+  return agentAnswer(await runAgent(env, context, { tabId, frameIds: [frameId] }, operation, args));
+}
+
+// The same in the frame the request names (the top document by default).
+export async function inPage(env, context, tabId, operation, args = {}) {
+  return inFrame(env, context, tabId, frameOf(context.params), operation, args);
 }
 
 function pageErrorText(code) {
@@ -87,6 +109,8 @@ function pageErrorText(code) {
       return "The locator's selector is not valid CSS";
     case "not_a_select":
       return "The element is not a select";
+    case "frame_owner_not_found":
+      return "The frame's element is not in its parent document any more: observe again";
     case "option_not_found":
       return "The select has no option with that value or label";
     default:

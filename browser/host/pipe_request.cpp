@@ -112,7 +112,7 @@ void handle_pipe_client(platform::OwnedFd connection, const std::string& secret,
       served = tl::unexpected(BrowserError::io(written.error() == 0 ? "write accepted no bytes" : std::strerror(written.error())));
     }
   }
-  if (!served) log()->warn("Windows browser pipe client failed error={}", served.error().message());
+  if (!served) log()->warn("browser pipe client failed error={}", served.error().message());
 }
 
 }  // namespace tarvo::browser::host

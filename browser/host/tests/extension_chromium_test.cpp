@@ -10,11 +10,15 @@
 #include "browser/host/tests/task_site.hpp"
 
 #include "common/text/base64.hpp"
+#include "platform/owned_fd.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/wait.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -152,6 +156,11 @@ TEST_F(ExtensionInChromium, ATaskTabIsReadClickedFilledShotDownloadedAndClosed) 
   EXPECT_TRUE(fs::path(status["filename"].get<std::string>()).string().starts_with((dir_ / "home").string()))
       << "downloads stay in the test's own folder";
 
+  // Only what a link of the page offers may be downloaded.
+  json elsewhere = act("download", {{"tab_id", tab}, {"url", page("/elsewhere.bin")}});
+  EXPECT_EQ(elsewhere["code"], "url_not_on_page") << elsewhere.dump();
+  EXPECT_TRUE(seen("GET", "/elsewhere.bin").empty());
+
   json closed = act("close_tab", {{"tab_id", tab}});
   EXPECT_EQ(closed["closed"], true) << closed.dump();
   json after = act("list_tabs", json::object());
@@ -264,6 +273,180 @@ TEST_F(ExtensionInChromium, AFileAndAnElementReachAPageThatTakesThemOnlyByHtml5D
   EXPECT_EQ(moved["kind"], "html5") << moved.dump();
   ASSERT_TRUE(wait_until([&] { return seen("POST", "/dropped").size() == 2; })) << moved.dump();
   EXPECT_EQ(seen("POST", "/dropped").back().body, "moved:card-7");
+}
+
+// A frame's page: a field and a button that posts what the field holds
+// to /pressed-<name>, on the frame's own origin.
+std::string frame_page(const std::string& name) {
+  return "<html><head><title>Inner " + name + "</title></head><body style=\"margin:20px\">"
+         "<input aria-label=\"Field " + name + "\" id=\"field\">"
+         "<button onclick=\"fetch('/pressed-" + name + "', {method: 'POST', body: document.getElementById('field').value})\">"
+         "Press " + name + "</button><input type=\"file\" aria-label=\"Attach " + name + "\"></body></html>";
+}
+
+// The outer page: a same-origin frame, a cross-origin one (localhost is
+// another site than 127.0.0.1, so Chromium runs it in a process of its
+// own) placed below a long spacer inside a bordered, padded box, a frame
+// whose address refuses connections (its error page is closed to
+// extensions), and a button that removes the same-origin frame.
+std::string frames_page(int port, int refusing_port) {
+  return "<html><head><title>Frames</title></head><body><h1>Outer page</h1>"
+         "<button onclick=\"document.getElementById('same').remove()\">Remove the first frame</button>"
+         "<iframe id=\"same\" src=\"/inner-same\" style=\"width:400px;height:150px\"></iframe>"
+         "<div style=\"height:1600px\">Spacer</div>"
+         "<iframe id=\"cross\" src=\"http://localhost:" + std::to_string(port) + "/inner-cross\""
+         " style=\"width:400px;height:150px;border:7px solid black;padding:13px\"></iframe>"
+         "<iframe src=\"http://127.0.0.1:" + std::to_string(refusing_port) + "/\" style=\"width:100px;height:50px\"></iframe>"
+         "</body></html>";
+}
+
+json frame_of(const json& observation, const std::string& path) {
+  for (const auto& each : observation.value("frames", json::array())) {
+    if (each.value("url", "").ends_with(path)) return each;
+  }
+  ADD_FAILURE() << "no frame at " << path << " in " << observation.dump();
+  return json::object();
+}
+
+TEST_F(ExtensionInChromium, SameAndCrossOriginFramesAreObservedClickedAndTypedIntoByTheirFrameId) {
+  // A bound socket that never listens: connections to its port are refused.
+  const int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const platform::OwnedFd refusing_socket(refusing);
+  site_->server().set_answer("/frames", html_answer(frames_page(site_->server().port(), ntohs(address.sin_port))));
+  site_->server().set_answer("/inner-same", html_answer(frame_page("same")));
+  site_->server().set_answer("/inner-cross", html_answer(frame_page("cross")));
+  const std::string tab = act("open_tab", {{"url", page("/frames")}})["tab"]["id"];
+  json read;
+  ASSERT_TRUE(wait_until([&] {
+    read = act("observe", {{"tab_id", tab}});
+    return read.value("frames", json::array()).size() == 2 && read.value("frame_gaps", json::array()).size() == 1;
+  })) << read.dump();
+  EXPECT_EQ(read["frame_id"], 0);
+  EXPECT_NE(read.value("text", "").find("Outer page"), std::string::npos);
+  ASSERT_EQ(read["frame_gaps"].size(), 1u) << read.dump();
+  EXPECT_NE(read["frame_gaps"][0].value("reason", "").find("failed to load"), std::string::npos) << read.dump();
+  EXPECT_EQ(read["coverage"]["frames"], 3) << read.dump();
+
+  for (const std::string name : {"same", "cross"}) {
+    SCOPED_TRACE(name);
+    const json frame = frame_of(read, "/inner-" + name);
+    ASSERT_TRUE(frame["frame_id"].is_number_integer()) << frame.dump();
+    const int frame_id = frame["frame_id"];
+    EXPECT_NE(frame_id, 0);
+    const json field = element(frame, "textbox", "Field " + name);
+    const json button = element(frame, "button", "Press " + name);
+    EXPECT_EQ(field["frame_id"], frame_id);
+
+    const json typed = act("type", {{"tab_id", tab}, {"frame_id", frame_id}, {"element_id", field["element_id"]},
+                                    {"text", "typed into " + name}});
+    EXPECT_EQ(typed["element"]["value"], "typed into " + name) << typed.dump();
+    const json clicked = act("click", {{"tab_id", tab}, {"frame_id", frame_id}, {"element_id", button["element_id"]}});
+    EXPECT_EQ(clicked["clicked"], true) << clicked.dump();
+    ASSERT_TRUE(wait_until([&] { return seen("POST", "/pressed-" + name).size() == 1; })) << clicked.dump();
+    EXPECT_EQ(seen("POST", "/pressed-" + name).front().body, "typed into " + name);
+
+    if (name == "same") {
+      const fs::path file = dir_ / "frame-notes.txt";
+      std::ofstream(file) << "for the frame";
+      const json attach = element(frame, "button", "Attach same");
+      const json uploaded = act("upload", {{"tab_id", tab}, {"frame_id", frame_id}, {"element_id", attach["element_id"]},
+                                           {"files", {file.string()}}});
+      EXPECT_EQ(uploaded["element"]["value"], "frame-notes.txt") << uploaded.dump();
+    }
+
+    const json alone = act("observe", {{"tab_id", tab}, {"frame_id", frame_id}});
+    EXPECT_EQ(alone["frame_id"], frame_id);
+    EXPECT_TRUE(alone.value("url", "").ends_with("/inner-" + name)) << alone.dump();
+    EXPECT_EQ(element(alone, "textbox", "Field " + name)["value"], "typed into " + name);
+  }
+
+  // A frame that went away is said to be gone, whatever is asked of it.
+  const int same = frame_of(read, "/inner-same")["frame_id"];
+  const json remove = element(read, "button", "Remove the first frame");
+  act("click", {{"tab_id", tab}, {"element_id", remove["element_id"]}});
+  for (const char* action : {"observe", "click"}) {
+    const json gone = act(action, {{"tab_id", tab}, {"frame_id", same}, {"element_id", "1"}});
+    EXPECT_EQ(gone["code"], "frame_not_found") << action << ": " << gone.dump();
+    EXPECT_NE(gone.value("error", "").find("not in the tab any more"), std::string::npos) << gone.dump();
+  }
+  EXPECT_EQ(seen("POST", "/pressed-same").size(), 1u);
+}
+
+// HTML5 drag on a page that must scroll: a card 3,000 px above its drop
+// zone, and a sortable list whose draggable items take drops. Every
+// dragstart and drop is posted back with what it carried.
+constexpr const char* kFarDragPage =
+    "<html><head><title>Far drag</title></head><body>"
+    "<button id=\"card\" draggable=\"true\">Card seven</button>"
+    "<div style=\"height:3000px\">Spacer</div>"
+    "<div id=\"zone\" role=\"button\" tabindex=\"0\" style=\"width:300px;height:150px\">Drop zone</div>"
+    "<ul id=\"list\"><li draggable=\"true\">One</li><li draggable=\"true\">Two</li><li draggable=\"true\">Three</li>"
+    "<li draggable=\"true\">Four</li></ul><script>"
+    "const post = (path, body) => fetch(path, {method: 'POST', body});"
+    "document.getElementById('card').addEventListener('dragstart', (e) => { e.dataTransfer.setData('text/plain', 'card-7');"
+    " post('/dragstart', 'card-7'); });"
+    "const zone = document.getElementById('zone');"
+    "zone.addEventListener('dragover', (e) => e.preventDefault());"
+    "zone.addEventListener('drop', (e) => { e.preventDefault(); post('/dropped', 'moved:' + e.dataTransfer.getData('text/plain')); });"
+    "for (const item of document.querySelectorAll('li')) {"
+    " item.addEventListener('dragstart', (e) => { e.dataTransfer.setData('text/plain', item.textContent);"
+    " post('/dragstart', item.textContent); });"
+    " item.addEventListener('dragover', (e) => e.preventDefault());"
+    " item.addEventListener('drop', (e) => { e.preventDefault();"
+    " post('/dropped', 'sorted:' + e.dataTransfer.getData('text/plain') + '>' + item.textContent); }); }"
+    "</script></body></html>";
+
+TEST_F(ExtensionInChromium, Html5DragReachesATargetFarDownThePageAndASortableListsItem) {
+  site_->server().set_answer("/far-drag", html_answer(kFarDragPage));
+  const std::string tab = act("open_tab", {{"url", page("/far-drag")}})["tab"]["id"];
+  const json read = act("observe", {{"tab_id", tab}});
+  const json card = element(read, "button", "Card seven");
+  const json zone = element(read, "button", "Drop zone");
+  const json one = element(read, "listitem", "One");
+  const json four = element(read, "listitem", "Four");
+  EXPECT_EQ(one["draggable"], true) << one.dump();
+
+  const json moved = act("drag", {{"tab_id", tab}, {"element_id", card["element_id"]}, {"to_element_id", zone["element_id"]}});
+  EXPECT_EQ(moved["kind"], "html5") << moved.dump();
+  ASSERT_TRUE(wait_until([&] { return seen("POST", "/dropped").size() == 1; })) << moved.dump();
+  EXPECT_EQ(seen("POST", "/dragstart").front().body, "card-7");
+  EXPECT_EQ(seen("POST", "/dropped").front().body, "moved:card-7");
+
+  // Back to the top first, so the list lies far below the view again.
+  act("scroll", {{"tab_id", tab}, {"delta_y", -10000}});
+  const json sorted = act("drag", {{"tab_id", tab}, {"element_id", one["element_id"]}, {"to_element_id", four["element_id"]}});
+  EXPECT_EQ(sorted["kind"], "html5") << sorted.dump();
+  ASSERT_TRUE(wait_until([&] { return seen("POST", "/dropped").size() == 2; })) << sorted.dump();
+  EXPECT_EQ(seen("POST", "/dragstart").back().body, "One");
+  EXPECT_EQ(seen("POST", "/dropped").back().body, "sorted:One>Four");
+}
+
+// A switch that shows its new state only after its click handler's timer
+// fired, as widgets that render on the next frame do.
+constexpr const char* kLateSwitchPage =
+    "<html><head><title>Switch</title></head><body>"
+    "<div id=\"switch\" role=\"checkbox\" aria-checked=\"false\" tabindex=\"0\" aria-label=\"Late switch\""
+    " style=\"width:80px;height:30px\"></div><script>"
+    "const box = document.getElementById('switch');"
+    "box.addEventListener('click', () => setTimeout(() => box.setAttribute('aria-checked',"
+    " box.getAttribute('aria-checked') === 'true' ? 'false' : 'true'), 150));"
+    "</script></body></html>";
+
+TEST_F(ExtensionInChromium, CheckReadsTheStateOnceTheClickHasTakenEffect) {
+  site_->server().set_answer("/switch", html_answer(kLateSwitchPage));
+  const std::string tab = act("open_tab", {{"url", page("/switch")}})["tab"]["id"];
+  const json box = element(act("observe", {{"tab_id", tab}}), "checkbox", "Late switch");
+  const json on = act("check", {{"tab_id", tab}, {"element_id", box["element_id"]}, {"checked", true}});
+  EXPECT_EQ(on["checked"], true) << on.dump();
+  EXPECT_EQ(on["element"]["checked"], true) << on.dump();
+  const json off = act("check", {{"tab_id", tab}, {"element_id", box["element_id"]}, {"checked", false}});
+  EXPECT_EQ(off["element"]["checked"], false) << off.dump();
 }
 
 // The same page read two ways, side by side in one run: an observation

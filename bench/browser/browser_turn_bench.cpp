@@ -1,0 +1,178 @@
+// The browser tool's observe as the model gets it inside a chat turn, side
+// by side with the peer a user would pick: a bare DevTools client
+// evaluating the same page script on the same tab. Headless Chromium runs
+// the shipped extension on a page of 400 interactive elements; each chat
+// turn (run_chat_turn against the stand-in backend on loopback, TLS,
+// signed requests) has kRounds model rounds that each call observe, then a
+// text answer. One observe's round trip is the time from the stand-in
+// taking one model request to taking the next: the stand-in's answer, the
+// turn loop reading it, the tool's call through the host and the
+// extension, and the next request built and sent. Same run, median of 5
+// runs of kTurns turns; the target is at most 2x, and a miss or a side
+// that did not run ends the program with a failure.
+
+#include "account/http_transport.hpp"
+#include "account/sign_in.hpp"
+#include "assistant/chat/browser/browser_action.hpp"
+#include "assistant/chat/turn_loop/run_chat_turn.hpp"
+#include "assistant/tests/scripted_rounds.hpp"
+#include "bench/browser/observed_page.hpp"
+#include "bench/support/run_statistics.hpp"
+#include "bench/support/verdict.hpp"
+#include "browser/bridge/browser_dispatch.hpp"
+#include "browser/host/tests/chromium_instance.hpp"
+#include "common/config_env.hpp"
+#include "memory/conversations/conversations.hpp"
+#include "memory/conversations/messages.hpp"
+#include "platform/credentials/credentials.hpp"
+#include "store/migrate.hpp"
+#include "tests/support/fake_backend.hpp"
+#include "tests/support/process_home.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tarvo::bench::fail_bench;
+using Clock = std::chrono::steady_clock;
+
+// Observes per turn: few enough that the turn's budget never takes the
+// same reading of an unchanged page for a loop.
+constexpr int kRounds = 2;
+constexpr int kTurns = 10;
+constexpr std::string_view kModel = "tarvo-response";
+
+// The stand-in backend with a signed-in session, the store, and Chromium
+// with the extension holding the page in a task tab, the bare client on it.
+struct Bench {
+  explicit Bench(const fs::path& folder) : folder(folder) {
+    tarvo::testing::FakeBackendOptions options;
+    options.keep_alive = true;
+    auto started = tarvo::testing::FakeBackend::start(std::move(options));
+    if (!started) fail_bench("stand-in backend: " + started.error());
+    backend = std::move(*started);
+    tarvo::account::set_test_transport(tarvo::account::TestTransport{backend->connect_to(), backend->ca_file().string()});
+    tarvo::platform::set_credential_store(tarvo::platform::make_file_credential_store(folder / "credentials"));
+    const auto account = backend->account();
+    if (auto signed_in = tarvo::account::sign_in(account.email, account.password, std::nullopt); !signed_in) {
+      fail_bench("sign-in: " + signed_in.error());
+    }
+    fs::create_directories(folder / "data");
+    auto opened = tarvo::store::open_store_at(folder / "data" / "tarvo.db");
+    if (!opened || !tarvo::store::migrate_store(*opened)) fail_bench("store");
+    store.emplace(std::move(*opened));
+
+    const fs::path runtime = folder / "runtime";
+    ::setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    tarvo::common::ConfigEnv::instance().set("TARVO_BROWSER_RUNTIME_DIR", runtime.string());
+    chromium = std::make_unique<tarvo::browser::host::ChromiumInstance>(
+        folder / "chromium", fs::path(TARVO_BROWSER_HOST), runtime, folder,
+        tarvo::browser::host::shipped_extension(TARVO_BROWSER_EXTENSION), "--remote-debugging-port=0");
+    if (tarvo::browser::host::wait_for_verified_hosts(1).size() != 1) fail_bench("Chromium did not start the browser host");
+    const tarvo::assistant::ChatCancellation opening;
+    auto tab = tarvo::assistant::run_browser_action(store->connection, {{"action", "open_tab"}, {"provider", "auto"}, {"url", site.url()}},
+                                                    "bench-page", opening);
+    if (!tab || !tab->contains("tab")) fail_bench(tab ? tab->dump() : tab.error());
+    tab_id = (*tab)["tab"]["id"];
+    bare.emplace(folder / "chromium", fs::path(TARVO_BROWSER_EXTENSION), site.url());
+  }
+  ~Bench() {
+    chromium.reset();
+    store.reset();
+    tarvo::common::ConfigEnv::instance().remove("TARVO_BROWSER_RUNTIME_DIR");
+    tarvo::account::set_test_transport(std::nullopt);
+    tarvo::platform::set_credential_store(nullptr);
+  }
+
+  // One turn of kRounds observes; the mean time from one model request to
+  // the next over its observe rounds.
+  std::optional<Clock::duration> observe_turn() {
+    using namespace tarvo::assistant::testing;
+    auto conversation = tarvo::memory::create_conversation(store->connection, std::string(kModel), std::nullopt);
+    if (!conversation ||
+        !tarvo::memory::insert_chat_message(store->connection, *conversation, tarvo::memory::MessageRole::kUser,
+                                            "Read the page in my browser tab.", std::nullopt, std::nullopt, std::nullopt)) {
+      fail_bench("conversation");
+    }
+    backend->clear_requests();
+    const json observe = {{"action", "observe"}, {"provider", "auto"}, {"tab_id", tab_id}, {"max_tokens", 4000}};
+    for (int round = 0; round < kRounds; ++round) {
+      backend->queue_answer("POST", "/responses",
+                            event_answer(sse_chunks(function_call_round("resp_" + std::to_string(round), {{"browser", observe}}))));
+    }
+    backend->queue_answer("POST", "/responses", event_answer(sse_chunks(text_round("resp_end", structured_answer("Read.")))));
+    const tarvo::assistant::ChatCancellation turn;
+    const auto reply = tarvo::assistant::run_chat_turn(*store, *conversation, std::string(kModel), false, turn, [](json) {});
+    if (!reply) fail_bench(reply.error().detail());
+    const auto requests = backend->requests("POST", "/responses");
+    if (requests.size() != kRounds + 1) fail_bench(std::to_string(requests.size()) + " model requests in an observe turn");
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      const auto outputs = function_call_outputs(json::parse(requests[i].body));
+      const std::string text = outputs.empty() ? "" : outputs.back()["output"].is_string() ? outputs.back()["output"].get<std::string>()
+                                                                                          : outputs.back()["output"].dump();
+      if (text.find("\"element_count\":" + std::to_string(tarvo::bench::kObservedElements)) == std::string::npos) {
+        fail_bench("the observe in round " + std::to_string(i) + " did not read the page: " + text.substr(0, 300));
+      }
+    }
+    return (requests.back().received_at - requests.front().received_at) / kRounds;
+  }
+
+  fs::path folder;
+  std::unique_ptr<tarvo::testing::FakeBackend> backend;
+  std::optional<tarvo::store::Store> store;
+  tarvo::bench::PageServer site{"<html><head><title>Big</title></head><body>" + tarvo::bench::big_page() + "</body></html>"};
+  std::unique_ptr<tarvo::browser::host::ChromiumInstance> chromium;
+  std::string tab_id;
+  std::optional<tarvo::bench::BareReader> bare;
+};
+
+Bench* bench = nullptr;
+
+void BM_ObserveInAChatTurn(benchmark::State& state) {
+  for (auto _ : state) {
+    Clock::duration spent{};
+    for (int turn = 0; turn < kTurns; ++turn) spent += *bench->observe_turn();
+    state.SetIterationTime(std::chrono::duration<double>(spent).count() / kTurns);
+  }
+}
+
+void BM_BareEvaluate(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    for (int call = 0; call < kTurns * kRounds; ++call) bench->bare->read();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count() / (kTurns * kRounds));
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_BareEvaluate)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseManualTime(); });
+BENCHMARK(BM_ObserveInAChatTurn)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseManualTime(); });
+
+int main(int argc, char** argv) {
+  // The program's folders (the request journal, the timing logs) and the
+  // browser's profile in the bench's own, before any thread starts.
+  const tarvo::testing::ProcessHome home;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  tarvo::bench::KeptTimes times;
+  {
+    Bench shared(home.folder().path());
+    bench = &shared;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    bench = nullptr;
+  }
+  benchmark::Shutdown();
+  times.judge_ratio("observe through a chat turn (model request to next request) over a bare Runtime.evaluate",
+                    "BM_ObserveInAChatTurn", "BM_BareEvaluate", 2);
+  return tarvo::bench::verdict_exit_code();
+}

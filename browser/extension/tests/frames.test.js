@@ -1,0 +1,86 @@
+// A tab's frames as the extension reads them, over a Chromium API object
+// that plays a tab of three frames (the top, a frame inside it, and a
+// frame inside that one), a data: frame the extension is not let into and
+// one whose page failed to load:
+// observations per frame with the gaps beside them, places measured in a
+// frame moved into the top-level viewport, and a frame that went away.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { frameOffset, observeAllFrames } from "../frames.js";
+
+const kFrames = [
+  { frameId: 0, parentFrameId: -1, url: "http://127.0.0.1/outer" },
+  { frameId: 4, parentFrameId: 0, url: "http://localhost/inner" },
+  { frameId: 9, parentFrameId: 4, url: "http://127.0.0.1/deepest" },
+  { frameId: 11, parentFrameId: 0, url: "data:text/html,<p>x</p>" },
+  { frameId: 12, parentFrameId: 0, url: "http://127.0.0.1:9/", errorOccurred: true },
+];
+
+// What the page agent answers in each frame, by operation.
+const kAnswers = {
+  0: { observe: { text: "outer", elements: [{ element_id: "1", name: "Top" }], coverage: { frames: 2 } }, frame_place: { x: 100, y: 2000 } },
+  4: { observe: { text: "inner ".repeat(1000), elements: [{ element_id: "1", name: "Inner" }], coverage: { frames: 1 } }, frame_index: { index: 0 }, frame_place: { x: 15, y: 25 } },
+  9: { observe: { text: "deepest", elements: [], coverage: { frames: 0 } }, frame_index: { index: 0 } },
+};
+
+function tabOfFrames() {
+  const calls = [];
+  const chrome = {
+    webNavigation: {
+      getAllFrames: async () => kFrames,
+      getFrame: async ({ frameId }) => kFrames.find((frame) => frame.frameId === frameId) ?? null,
+    },
+    scripting: {
+      async executeScript({ target, args: [operation] }) {
+        calls.push({ frames: target.allFrames ? "all" : target.frameIds, operation });
+        if (target.allFrames) return Object.keys(kAnswers).map((id) => ({ frameId: Number(id), result: kAnswers[id][operation] }));
+        const [frameId] = target.frameIds;
+        if (!kAnswers[frameId]) throw new Error(`No frame with id ${frameId} in tab 3.`);
+        return [{ frameId, result: kAnswers[frameId][operation] }];
+      },
+    },
+  };
+  const env = { chrome, devtools: { dialog: () => null } };
+  const context = { checkpoint() {}, race: (promise) => promise, params: {} };
+  return { env, context, calls };
+}
+
+test("a whole-tab observation lists each frame read with its frame_id, and the ones not entered as gaps", async () => {
+  const { env, context } = tabOfFrames();
+  const read = await observeAllFrames(env, context, 3, {});
+  assert.equal(read.frame_id, 0);
+  assert.equal(read.text, "outer");
+  assert.deepEqual(read.frames.map((frame) => [frame.frame_id, frame.parent_frame_id]), [[4, 0], [9, 4]]);
+  assert.deepEqual(read.frames[0].elements, [{ element_id: "1", name: "Inner", frame_id: 4 }]);
+  assert.equal(read.frames[0].truncated, true, "a child frame's long text is cut, and said to be");
+  assert.ok(read.frames[0].text.length <= 2000);
+  assert.deepEqual(read.frame_gaps.map((gap) => gap.frame_id), [11, 12]);
+  assert.match(read.frame_gaps[0].reason, /data: frames/);
+  assert.match(read.frame_gaps[1].reason, /failed to load/);
+  assert.equal(read.coverage.frames, 4);
+  assert.equal(read.coverage.frames_read, 2);
+});
+
+test("a place in a nested frame is moved by each parent's offset into the top-level viewport", async () => {
+  const { env, context, calls } = tabOfFrames();
+  assert.deepEqual(await frameOffset(env, context, 3, 9), { x: 115, y: 2025 });
+  assert.deepEqual(await frameOffset(env, context, 3, 0), { x: 0, y: 0 });
+  assert.deepEqual(
+    calls.map((call) => `${call.operation}@${call.frames}`),
+    ["frame_index@9", "frame_place@4", "frame_index@4", "frame_place@0"],
+    "each frame is placed by its own parent, from the inside out",
+  );
+});
+
+test("a frame the tab no longer has is a frame_not_found failure", async () => {
+  const { env, context } = tabOfFrames();
+  await assert.rejects(frameOffset(env, context, 3, 77), (error) => error.code === "frame_not_found" && /Frame 77 is not in the tab any more/.test(error.message));
+  kFrames.push({ frameId: 78, parentFrameId: 0, url: "http://127.0.0.1/gone" });
+  try {
+    await assert.rejects(frameOffset(env, context, 3, 78), (error) => error.code === "frame_not_found" && error.details.frame_id === 78);
+  } finally {
+    kFrames.pop();
+  }
+});
