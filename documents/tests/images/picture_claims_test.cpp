@@ -69,6 +69,7 @@ TEST(PictureClaims, HostileFilesAreRefusedFromWhatTheirDataCanMake) {
   for (const testing::HostileKind& kind : testing::hostile_pictures()) {
     SCOPED_TRACE(kind.kind);
     ASSERT_EQ(kind.files.size(), 9u);
+    double slowest = 0;
     for (const testing::PictureClaim& file : kind.files) {
       SCOPED_TRACE(file.name);
       ASSERT_LT(file.bytes.size(), 700u);
@@ -81,6 +82,7 @@ TEST(PictureClaims, HostileFilesAreRefusedFromWhatTheirDataCanMake) {
       });
       EXPECT_LE(assistant::testing::status_kib("VmHWM") - before, kClaimPeakKib) << outcome;
       EXPECT_LE(seconds, reference) << outcome << ": " << seconds << " s, a real 1024x1024 PNG " << reference << " s";
+      slowest = std::max(slowest, seconds);
       if (kind.kind != "header claims") {
         EXPECT_NE(outcome, "decoded");
       }
@@ -97,6 +99,8 @@ TEST(PictureClaims, HostileFilesAreRefusedFromWhatTheirDataCanMake) {
     const std::uint64_t growth = assistant::testing::status_kib("VmHWM") - before;
     EXPECT_LE(growth, kRoundPeakKib) << growth << " KiB for nine at once";
     EXPECT_EQ(picture_memory_in_use(), 0u);
+    RecordProperty(kind.kind + ": slowest against the real PNG", std::to_string(slowest / reference));
+    RecordProperty(kind.kind + ": nine at once, peak growth KiB", std::to_string(growth));
   }
 }
 
