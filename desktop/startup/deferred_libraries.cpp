@@ -1,5 +1,5 @@
 // The libraries that the desktop program calls only once it is asked to (the
-// image readers' TIFF, GIF, EXIF and stb libraries, YAML and Markdown
+// image readers' TIFF, GIF and EXIF libraries, YAML and Markdown
 // parsing, the spreadsheet writer, curl for network requests, libsodium for
 // the update's signature, libacl, libcrypt and XTest) are loaded at the first
 // call into them rather than when the program starts: every library mapped
@@ -28,7 +28,6 @@ TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_cmark_gfm, "libcmark-gfm.so.0.29.0.gfm
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_cmark_gfm_extensions, "libcmark-gfm-extensions.so.0.29.0.gfm.6")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_yaml, "libyaml-0.so.2")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_sodium, "libsodium.so.23")
-TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_stb, "libstb.so.0")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_acl, "libacl.so.1")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_crypt, "libcrypt.so.1")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_Xtst, "libXtst.so.6")
@@ -60,7 +59,11 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_program_tiff, TIFFClose\n"
     "deferred_jump tarvo_program_tiff, TIFFGetField\n"
     "deferred_jump tarvo_program_tiff, TIFFGetFieldDefaulted\n"
+    "deferred_jump tarvo_program_tiff, TIFFGetStrileByteCountWithErr\n"
+    "deferred_jump tarvo_program_tiff, TIFFGetStrileOffsetWithErr\n"
     "deferred_jump tarvo_program_tiff, TIFFIsTiled\n"
+    "deferred_jump tarvo_program_tiff, TIFFNumberOfStrips\n"
+    "deferred_jump tarvo_program_tiff, TIFFNumberOfTiles\n"
     "deferred_jump tarvo_program_tiff, TIFFOpenOptionsAlloc\n"
     "deferred_jump tarvo_program_tiff, TIFFOpenOptionsFree\n"
     "deferred_jump tarvo_program_tiff, TIFFOpenOptionsSetErrorHandlerExtR\n"
@@ -70,9 +73,11 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_program_tiff, TIFFRGBAImageEnd\n"
     "deferred_jump tarvo_program_tiff, TIFFRGBAImageGet\n"
     "deferred_jump tarvo_program_tiff, TIFFRGBAImageOK\n"
-    "deferred_jump tarvo_program_tiff, TIFFReadRGBAImageOriented\n"
+    "deferred_jump tarvo_program_tiff, TIFFScanlineSize64\n"
     "deferred_jump tarvo_program_tiff, TIFFStripSize64\n"
+    "deferred_jump tarvo_program_tiff, TIFFTileRowSize64\n"
     "deferred_jump tarvo_program_tiff, TIFFTileSize64\n"
+    "deferred_jump tarvo_program_tiff, TIFFVStripSize64\n"
     // libgif.so.7
     "deferred_jump tarvo_program_gif, DGifCloseFile\n"
     "deferred_jump tarvo_program_gif, DGifExtensionToGCB\n"
@@ -180,13 +185,6 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_program_sodium, crypto_generichash\n"
     "deferred_jump tarvo_program_sodium, crypto_sign_verify_detached\n"
     "deferred_jump tarvo_program_sodium, sodium_init\n"
-    // libstb.so.0
-    "deferred_jump tarvo_program_stb, stbi_failure_reason\n"
-    "deferred_jump tarvo_program_stb, stbi_image_free\n"
-    "deferred_jump tarvo_program_stb, stbi_info_from_memory\n"
-    "deferred_jump tarvo_program_stb, stbi_is_hdr_from_memory\n"
-    "deferred_jump tarvo_program_stb, stbi_load_from_memory\n"
-    "deferred_jump tarvo_program_stb, stbi_loadf_from_memory\n"
     // libacl.so.1
     "deferred_jump tarvo_program_acl, acl_free\n"
     "deferred_jump tarvo_program_acl, acl_get_fd\n"

@@ -4,6 +4,7 @@
 
 #include "documents/images/codec_errors.hpp"
 #include "documents/images/image_decode.hpp"
+#include "documents/images/picture_memory.hpp"
 #include "documents/images/png_header.hpp"
 
 #include <fmt/format.h>
@@ -62,6 +63,12 @@ void read_rows(png_structp png, png_infop info, uint64_t data_bytes, SampleImage
                           (kMaxDecodedPixels * 4) >> 20);
     return;
   }
+  auto held = hold_picture_bytes(uint64_t{stride} * image.height);
+  if (!held) {
+    failure = std::move(held).error();
+    return;
+  }
+  image.held_memory = std::move(*held);
   image.samples.resize(stride * image.height);
   for (int pass = 0; pass < passes; ++pass) {
     for (std::uint32_t row = 0; row < image.height; ++row) png_read_row(png, image.samples.data() + stride * row, nullptr);

@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ struct SampleImage {
   std::uint8_t channels = 4;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
   std::uint8_t bit_depth = 8;  // 8 or 16; 16-bit samples are big-endian
   std::vector<std::uint8_t> samples;  // rows top to bottom, no gaps
+  // The share of the picture budget (documents/images/picture_memory.hpp)
+  // the samples hold, given back with their last copy; empty for samples
+  // made other ways.
+  std::shared_ptr<const void> held_memory{};
 };
 
 // The PNG's layout once palettes and sub-byte grey are expanded to 8 bits

@@ -75,7 +75,12 @@ tl::expected<SampleImage, std::string> decode_samples(std::string_view data, Sou
   if (auto too_large = size_failure(header->width, header->height, channels)) return tl::unexpected(*too_large);
   auto rgba = decode_rgba_image(data);
   if (!rgba) return tl::unexpected(rgba.error());
-  SampleImage image{.width = rgba->width, .height = rgba->height, .channels = channels, .bit_depth = 8, .samples = {}};
+  SampleImage image{.width = rgba->width,
+                    .height = rgba->height,
+                    .channels = channels,
+                    .bit_depth = 8,
+                    .samples = {},
+                    .held_memory = rgba->held_memory};
   if (channels == 4) {
     image.samples = std::move(rgba->pixels);
     return image;

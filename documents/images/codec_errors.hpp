@@ -19,6 +19,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "documents/images/picture_memory.hpp"
+
 namespace tarvo::documents::image_codec {
 
 inline constexpr std::size_t kCodecMessageSize = 256;
@@ -77,12 +79,24 @@ inline void limit_png_read(png_structp png, png_uint_32 max_side) {
 // lands, and may give a failure of its own through its third argument. The
 // failure text, empty when the read succeeded; `out_of_memory` when libpng
 // cannot be set up.
+// libpng's own blocks (its rows, its inflate state) are charged to the
+// picture budget as it asks for them.
+inline png_voidp png_charged_allocate(png_structp png, png_alloc_size_t size) {
+  return static_cast<DecoderMemory*>(png_get_mem_ptr(png))->allocate(size);
+}
+
+inline void png_charged_release(png_structp png, png_voidp block) {
+  static_cast<DecoderMemory*>(png_get_mem_ptr(png))->release(block);
+}
+
 template <class Read>
 std::string read_png_from_memory(std::string_view bytes, png_uint_32 max_side, std::string_view out_of_memory,
                                  Read&& read) {
   PngErrors errors;
   PngInput input{bytes};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_quiet);
+  DecoderMemory memory;
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &errors, png_fail, png_quiet, &memory,
+                                             png_charged_allocate, png_charged_release);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_read_struct(&png, nullptr, nullptr);
@@ -97,6 +111,7 @@ std::string read_png_from_memory(std::string_view bytes, png_uint_32 max_side, s
     failure = errors.message;
   }
   png_destroy_read_struct(&png, &info, nullptr);
+  if (!failure.empty() && memory.refused()) return std::string(kPictureMemorySpent);
   return failure;
 }
 

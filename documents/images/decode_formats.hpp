@@ -32,6 +32,11 @@ std::optional<std::string> pixel_limit_failure(uint64_t width, uint64_t height);
 // text that says why. Checked from the header, before either is allocated.
 std::optional<std::string> decode_budget_failure(uint64_t width, uint64_t height, uint64_t working_bytes);
 
+// The most bytes (or pixels) LZW codes can give with a table of 4096
+// strings: the i-th code gives at most i + 1 until the table is full and
+// at most 4097 after.
+uint64_t most_lzw_output(uint64_t codes);
+
 // Unsigned integers of `size` bytes (at most 4) at `at`, which the caller
 // has checked lies inside `bytes`.
 uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size);

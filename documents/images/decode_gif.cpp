@@ -84,11 +84,8 @@ constexpr uint64_t kGifScreenKeptPixels = uint64_t{2048} * 2048;
 constexpr uint64_t kGifScreenPerFramePixels = 4;
 
 // The most pixels the LZW data of the frame that starts at the input's
-// position can give: n codes of at least `code size + 1` bits each, the
-// i-th giving at most i + 1 pixels until the table of 4096 strings is full
-// and at most 4097 after.
+// position can give: n codes of at least `code size + 1` bits each.
 uint64_t most_lzw_pixels(const GifInput& input) {
-  constexpr uint64_t kTableSize = 4096;
   if (input.offset == 0 || input.offset > input.bytes.size()) return 0;
   const uint64_t code_bits = std::max<uint64_t>(static_cast<uint8_t>(input.bytes[input.offset - 1]) + 1, 2);
   uint64_t data = 0;
@@ -98,9 +95,7 @@ uint64_t most_lzw_pixels(const GifInput& input) {
     data += std::min<uint64_t>(length, input.bytes.size() - at - 1);
     at += std::size_t{length} + 1;
   }
-  const uint64_t codes = data * 8 / code_bits;
-  if (codes <= kTableSize) return codes * (codes + 3) / 2;
-  return kTableSize * (kTableSize + 3) / 2 + (codes - kTableSize) * (kTableSize + 1);
+  return most_lzw_output(data * 8 / code_bits);
 }
 
 Decoded read_first_frame(GifFileType* gif, const GifInput& input) {
@@ -148,6 +143,8 @@ Decoded read_first_frame(GifFileType* gif, const GifInput& input) {
   const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
   if (colours == nullptr) return tl::unexpected(std::string("GIF image has no colour table"));
 
+  DecoderMemory memory;
+  if (auto held = memory.hold(working); !held) return tl::unexpected(std::move(held).error());
   RgbaImage decoded;
   PictureRows rows(decoded, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   std::vector<GifPixelType> line(frame_width);

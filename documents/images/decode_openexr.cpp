@@ -200,6 +200,16 @@ Decoded decode_openexr(std::string_view bytes) {
   if (chunks_needed(*header, width, height) > bytes.size() / kOffsetBytes) {
     return tl::unexpected(std::string("OpenEXR image is truncated: its chunk table does not fit the file"));
   }
+  // Beside the picture: the band of half floats read at a time, the
+  // library's chunk offset table and its line buffers (a chunk's rows of up
+  // to four 32-bit channels, stored and decompressed).
+  constexpr uint64_t kLibraryChannelBytes = 4 * 4 * 2;
+  const uint64_t chunk_rows = header->tile_height != 0 ? header->tile_height : rows_per_chunk(header->compression);
+  const uint64_t working = width * kBandRows * sizeof(Imf::Rgba) + chunks_needed(*header, width, height) * kOffsetBytes +
+                           chunk_rows * width * kLibraryChannelBytes;
+  if (auto limit = decode_budget_failure(width, height, working)) return tl::unexpected(std::move(*limit));
+  DecoderMemory memory;
+  if (auto held = memory.hold(working); !held) return tl::unexpected(std::move(held).error());
   try {
     return read_pixels(bytes, *header, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   } catch (const std::exception& error) {

@@ -2,11 +2,14 @@
 // by its signature before coming here, and stb_image tells the same formats
 // by the same leading bytes. HDR pixels are linear light and are encoded as
 // sRGB the way OpenEXR's are.
-
-#include <stb_image.h>
+//
+// stb_image is compiled here, its readers of these three formats only, so
+// that every block it allocates is charged to the picture budget as it asks
+// for it: its allocation macros go to the decode's DecoderMemory.
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <cstring>
 #include <memory>
@@ -18,35 +21,77 @@
 namespace tarvo::documents::image_formats {
 namespace {
 
+// The memory of the decode running on this thread; stb_image is only called
+// while one is set.
+thread_local DecoderMemory* t_stb_memory = nullptr;
+
+void* stb_allocate(std::size_t size) { return t_stb_memory->allocate(size); }
+[[maybe_unused]] void* stb_reallocate(void* block, std::size_t size) { return t_stb_memory->reallocate(block, size); }
+void stb_release(void* block) { t_stb_memory->release(block); }
+
+}  // namespace
+}  // namespace tarvo::documents::image_formats
+
+#define STBI_MALLOC(size) ::tarvo::documents::image_formats::stb_allocate(size)
+#define STBI_REALLOC(block, size) ::tarvo::documents::image_formats::stb_reallocate(block, size)
+#define STBI_FREE(block) ::tarvo::documents::image_formats::stb_release(block)
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_ONLY_PNM
+#define STBI_ONLY_HDR
+#define STBI_NO_STDIO
+#include <stb_image.h>
+
+namespace tarvo::documents::image_formats {
+namespace {
+
+class StbMemory {
+ public:
+  explicit StbMemory(DecoderMemory& memory) { t_stb_memory = &memory; }
+  StbMemory(const StbMemory&) = delete;
+  StbMemory& operator=(const StbMemory&) = delete;
+  ~StbMemory() { t_stb_memory = nullptr; }
+};
+
 struct StbFree {
   void operator()(void* pixels) const { stbi_image_free(pixels); }
 };
 
-std::string stb_failure(std::string_view format) {
+std::string stb_failure(std::string_view format, const DecoderMemory& memory) {
+  if (memory.refused()) return std::string(kPictureMemorySpent);
   const char* reason = stbi_failure_reason();
   return fmt::format("{} image could not be decoded: {}", format, reason != nullptr ? reason : "unknown error");
 }
 
 // stb_image reads past the end of its input as zero bytes and so makes a
 // whole picture of a file that holds a few of its bytes; files too short
-// for the picture their header claims are refused before it runs. A BMP
-// stored without compression holds every row in full; a Radiance HDR row
-// takes at least its 4-byte start and, per channel, two bytes for each
-// run of up to 127 pixels (or 4 bytes a pixel stored flat).
+// for the picture their header claims are refused before it runs. stb_image
+// decodes a BMP only stored flat (no compression, or bit fields), and takes
+// any compression value it does not know as flat too (one of 2^31 and above
+// is a negative number to it), so every other value is refused and a flat
+// BMP holds every row in full; a Radiance HDR row takes at least its
+// 4-byte start and, per channel, two bytes for each run of up to 127
+// pixels (or 4 bytes a pixel stored flat).
 std::optional<std::string> data_shortfall(std::string_view bytes, std::string_view format, uint64_t width,
                                           uint64_t height) {
   constexpr uint32_t kBmpRgb = 0;
   constexpr uint32_t kBmpBitFields = 3;
-  constexpr std::size_t kBmpHeaderBytes = 34;
-  constexpr uint32_t kBmpInfoHeaderBytes = 40;
+  constexpr std::size_t kBmpFileHeaderBytes = 14;
+  constexpr uint32_t kBmpCoreHeaderBytes = 12;
   uint64_t needed = 0;
   if (format == "BMP") {
-    if (bytes.size() < kBmpHeaderBytes) return std::string("BMP header ends early");
-    // The older 12-byte header has no compression field.
-    if (read_le(bytes, 14, 4) < kBmpInfoHeaderBytes) return std::nullopt;
-    const uint32_t compression = read_le(bytes, 30, 4);
-    if (compression != kBmpRgb && compression != kBmpBitFields) return std::nullopt;
-    const uint64_t bits = read_le(bytes, 28, 2);
+    if (bytes.size() < kBmpFileHeaderBytes + 4) return std::string("BMP header ends early");
+    const uint32_t header_bytes = read_le(bytes, kBmpFileHeaderBytes, 4);
+    // The older 12-byte header has 16-bit sides and no compression field.
+    const bool core = header_bytes == kBmpCoreHeaderBytes;
+    const std::size_t bits_at = core ? 24 : 28;
+    if (bytes.size() < (core ? bits_at + 2 : std::size_t{34})) return std::string("BMP header ends early");
+    const uint32_t compression = core ? kBmpRgb : read_le(bytes, 30, 4);
+    if (compression != kBmpRgb && compression != kBmpBitFields) {
+      return fmt::format("BMP images stored with compression {} are not supported", compression);
+    }
+    const uint64_t bits = read_le(bytes, bits_at, 2);
     needed = uint64_t{read_le(bytes, 10, 4)} + (width * bits + 31) / 32 * 4 * height;
   } else if (format == "Radiance HDR") {
     needed = height * std::min<uint64_t>(width * 4, 4 + 8 * ((width + 126) / 127));
@@ -68,16 +113,22 @@ Decoded decode_with_stb(std::string_view bytes, std::string_view format) {
   int width = 0;
   int height = 0;
   int channels = 0;
-  if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0) return tl::unexpected(stb_failure(format));
+  DecoderMemory memory;
+  const StbMemory routed(memory);
+  if (stbi_info_from_memory(data, length, &width, &height, &channels) == 0) {
+    return tl::unexpected(stb_failure(format, memory));
+  }
   if (auto limit =
           pixel_limit_failure(static_cast<uint64_t>(std::max(width, 0)), static_cast<uint64_t>(std::max(height, 0)))) {
     return tl::unexpected(std::move(*limit));
   }
   // stb_image decodes into a buffer of its own (8-bit or float samples),
   // which is then copied into the picture: both together stay within the
-  // pixel budget's bytes.
+  // pixel budget's bytes, and both are charged to it.
   const bool hdr = stbi_is_hdr_from_memory(data, length) != 0;
-  const uint64_t held_bytes_per_pixel = kRgbaBytes + (hdr ? kRgbaBytes * sizeof(float) : kRgbaBytes);
+  const bool wide = !hdr && stbi_is_16_bit_from_memory(data, length) != 0;
+  const uint64_t held_bytes_per_pixel =
+      kRgbaBytes + (hdr ? kRgbaBytes * sizeof(float) : wide ? kRgbaBytes * 2 : kRgbaBytes);
   const uint64_t most_pixels = kMaxDecodedPixels * kRgbaBytes / held_bytes_per_pixel;
   if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > most_pixels) {
     return tl::unexpected(
@@ -93,7 +144,7 @@ Decoded decode_with_stb(std::string_view bytes, std::string_view format) {
   if (hdr) {
     std::unique_ptr<float, StbFree> linear(
         stbi_loadf_from_memory(data, length, &decoded_width, &decoded_height, &channels, 4));
-    if (linear == nullptr) return tl::unexpected(stb_failure(format));
+    if (linear == nullptr) return tl::unexpected(stb_failure(format, memory));
     if (decoded_width != width || decoded_height != height) {
       return tl::unexpected(fmt::format("{} image changed size while decoding", format));
     }
@@ -104,16 +155,32 @@ Decoded decode_with_stb(std::string_view bytes, std::string_view format) {
       (*all)[i] = i % kRgbaBytes == 3 ? unit_to_8bit(linear.get()[i]) : linear_to_srgb8(linear.get()[i]);
     }
   } else {
-    std::unique_ptr<stbi_uc, StbFree> pixels(
-        stbi_load_from_memory(data, length, &decoded_width, &decoded_height, &channels, 4));
-    if (pixels == nullptr) return tl::unexpected(stb_failure(format));
-    if (decoded_width != width || decoded_height != height) {
+    // The samples come in the file's own channels (grey, grey and alpha,
+    // RGB, RGBA) and are spread to RGBA here: stb_image's own spreading of
+    // a 16-bit PNM treats its samples as 8-bit and reads past its buffer.
+    // 16-bit samples are taken as stored, big-endian, and keep their high
+    // byte (stb_image's own narrowing reads them in the machine's order).
+    std::unique_ptr<void, StbFree> pixels(
+        wide ? static_cast<void*>(stbi_load_16_from_memory(data, length, &decoded_width, &decoded_height, &channels, 0))
+             : static_cast<void*>(stbi_load_from_memory(data, length, &decoded_width, &decoded_height, &channels, 0)));
+    if (pixels == nullptr) return tl::unexpected(stb_failure(format, memory));
+    if (decoded_width != width || decoded_height != height || channels < 1 || channels > 4) {
       return tl::unexpected(fmt::format("{} image changed size while decoding", format));
     }
     PictureRows rows(decoded, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     auto all = rows.whole();
     if (!all) return tl::unexpected(std::move(all).error());
-    std::memcpy(*all, pixels.get(), samples);
+    const auto* in = static_cast<const stbi_uc*>(pixels.get());
+    const std::size_t step = wide ? 2 : 1;
+    const auto n = static_cast<std::size_t>(channels);
+    const bool grey = n <= 2;
+    const bool alpha = n == 2 || n == 4;
+    for (uint8_t* out = *all; out != *all + samples; out += kRgbaBytes, in += n * step) {
+      out[0] = in[0];
+      out[1] = grey ? in[0] : in[step];
+      out[2] = grey ? in[0] : in[2 * step];
+      out[3] = alpha ? in[(n - 1) * step] : 255;
+    }
   }
   return decoded;
 }

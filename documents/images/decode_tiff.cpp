@@ -10,10 +10,12 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "documents/images/decode_formats.hpp"
 #include "documents/images/picture_memory.hpp"
+#include "documents/images/png_header.hpp"
 
 namespace tarvo::documents::image_formats {
 namespace {
@@ -109,21 +111,122 @@ uint64_t tiff_working_bytes(TIFF* tiff) {
   return planar == PLANARCONFIG_SEPARATE ? piece * std::max<uint16_t>(samples, 1) : piece;
 }
 
+// The most bytes a strip or tile stored in `stored` bytes can decode to,
+// by its compression, or nothing for the codecs without a bound here (JPEG,
+// whose arithmetic coding has none, LZMA, Zstandard and the rarer ones),
+// which are decoded under the budget alone. Stored flat: 1:1. PackBits: a
+// run of 128 bytes from two, 64:1. LZW: codes of at least 9 bits, each at
+// most one byte longer than the one before. Deflate: 1032:1. CCITT fax
+// codes: at least one bit a row.
+std::optional<uint64_t> most_decoded_bytes(uint16_t compression, uint64_t stored, uint64_t row_bytes) {
+  constexpr uint64_t kPackBitsMostExpansion = 64;
+  constexpr uint64_t kLzwLeastCodeBits = 9;
+  switch (compression) {
+    case COMPRESSION_NONE: return stored;
+    case COMPRESSION_PACKBITS: return stored * kPackBitsMostExpansion;
+    case COMPRESSION_LZW: return most_lzw_output(stored * 8 / kLzwLeastCodeBits);
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return stored * kDeflateMostExpansion;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return stored * 8 * row_bytes;
+    default: return std::nullopt;
+  }
+}
+
+// Whether every strip or tile lies inside the file and its stored bytes
+// can make the rows it stands for, checked before any of them is decoded:
+// a strip of 48 bytes cannot be the 320 MB of a 7300x7300 RGB picture.
+std::optional<std::string> tiff_data_shortfall(TIFF* tiff, uint64_t file_bytes, uint32_t width, uint32_t height) {
+  uint16_t compression = COMPRESSION_NONE;
+  uint32_t rows_per_strip = height;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  const uint32_t pieces = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, height);
+  const uint32_t strips_per_plane = (height - 1) / rows_per_strip + 1;
+  const uint64_t row_bytes = tiled ? TIFFTileRowSize64(tiff) : TIFFScanlineSize64(tiff);
+  const auto too_short = [&] {
+    return fmt::format("TIFF image data is too short for a picture of {}x{} pixels", width, height);
+  };
+  if (pieces == 0 || row_bytes == 0) return too_short();
+  for (uint32_t piece = 0; piece < pieces; ++piece) {
+    int failed = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, piece, &failed);
+    const uint64_t stored = failed == 0 ? TIFFGetStrileByteCountWithErr(tiff, piece, &failed) : 0;
+    if (failed != 0 || offset > file_bytes || stored > file_bytes - offset) return too_short();
+    uint64_t needed = 0;
+    if (tiled) {
+      needed = TIFFTileSize64(tiff);
+    } else {
+      const uint32_t first_row = piece % strips_per_plane * rows_per_strip;
+      needed = TIFFVStripSize64(tiff, std::min(rows_per_strip, height - first_row));
+    }
+    const auto most = most_decoded_bytes(compression, stored, row_bytes);
+    if (needed == 0 || (most && *most < needed)) return too_short();
+  }
+  return std::nullopt;
+}
+
 struct RgbaReaderEnd {
   void operator()(TIFFRGBAImage* reader) const { TIFFRGBAImageEnd(reader); }
 };
 
-// Whether the first stored row of the page decodes: only then is the whole
-// picture made, so a file of a few bytes that claims a large page costs a
-// row, not the page.
-bool first_row_reads(TIFF* tiff, uint32_t width) {
+// The rows libtiff reads at a time (a strip, or a row of tiles), and
+// whether its reader can hand them over from the top down: a page stored
+// bottom up is flipped by the reader within what it is asked for, so it is
+// read whole.
+struct TiffBands {
+  uint32_t rows = 0;
+  bool top_down = false;
+};
+
+TiffBands tiff_bands(TIFF* tiff, uint16_t orientation, uint32_t height) {
+  uint32_t rows = height;
+  if (TIFFIsTiled(tiff) != 0) {
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+  } else {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+  }
+  const bool top_down = orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_TOPRIGHT ||
+                        orientation == ORIENTATION_LEFTTOP || orientation == ORIENTATION_RIGHTTOP;
+  return {std::clamp<uint32_t>(rows, 1, height), top_down};
+}
+
+// The page's rows in libtiff's packed words, made band by band as they
+// decode, so a page that fails part way costs the rows before it; a page
+// stored bottom up is made whole once its first row has decoded.
+tl::expected<void, std::string> read_rows(TIFF* tiff, uint32_t width, uint32_t height, PictureRows& rows,
+                                          RgbaImage& decoded, const TiffInput& input) {
   TIFFRGBAImage reader{};
   char refusal[1024] = {};
-  if (TIFFRGBAImageBegin(&reader, tiff, 1, refusal) != 1) return false;
+  if (TIFFRGBAImageBegin(&reader, tiff, 1, refusal) != 1) {
+    return tl::unexpected(fmt::format("TIFF image could not be decoded: {}", refusal));
+  }
   std::unique_ptr<TIFFRGBAImage, RgbaReaderEnd> ending(&reader);
   reader.req_orientation = ORIENTATION_TOPLEFT;
-  std::vector<uint32_t> row(width);
-  return TIFFRGBAImageGet(&reader, row.data(), width, 1) == 1;
+  const TiffBands bands = tiff_bands(tiff, reader.orientation, height);
+  if (!bands.top_down) {
+    std::vector<uint32_t> first(width);
+    if (TIFFRGBAImageGet(&reader, first.data(), width, 1) != 1) return tl::unexpected(tiff_failure(input));
+    auto all = rows.whole();
+    if (!all) return tl::unexpected(std::move(all).error());
+    // The buffer comes from operator new, aligned for 32-bit words.
+    if (TIFFRGBAImageGet(&reader, reinterpret_cast<uint32_t*>(*all), width, height) != 1) {
+      return tl::unexpected(tiff_failure(input));
+    }
+    return {};
+  }
+  for (uint32_t top = 0; top < height; top += bands.rows) {
+    const uint32_t count = std::min(bands.rows, height - top);
+    if (auto last = rows.row(top + count - 1); !last) return tl::unexpected(std::move(last).error());
+    reader.row_offset = static_cast<int>(top);
+    auto* band = reinterpret_cast<uint32_t*>(decoded.pixels.data() + std::size_t{top} * width * kRgbaBytes);
+    if (TIFFRGBAImageGet(&reader, band, width, count) != 1) return tl::unexpected(tiff_failure(input));
+  }
+  return {};
 }
 
 }  // namespace
@@ -148,22 +251,22 @@ Decoded decode_tiff(std::string_view bytes) {
       TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
     return tl::unexpected(std::string("TIFF image has no width or height"));
   }
-  if (auto limit = decode_budget_failure(width, height, tiff_working_bytes(tiff.get()))) {
-    return tl::unexpected(std::move(*limit));
-  }
+  const uint64_t working = tiff_working_bytes(tiff.get());
+  if (auto limit = decode_budget_failure(width, height, working)) return tl::unexpected(std::move(*limit));
   char refusal[1024] = {};
   if (TIFFRGBAImageOK(tiff.get(), refusal) != 1) {
     return tl::unexpected(fmt::format("TIFF image could not be decoded: {}", refusal));
   }
-  if (!first_row_reads(tiff.get(), width)) return tl::unexpected(tiff_failure(input));
+  if (auto shortfall = tiff_data_shortfall(tiff.get(), bytes.size(), width, height)) {
+    return tl::unexpected(std::move(*shortfall));
+  }
+  // libtiff's strip or tile buffer is held before it reads one.
+  DecoderMemory memory;
+  if (auto held = memory.hold(working); !held) return tl::unexpected(std::move(held).error());
   RgbaImage decoded;
   PictureRows rows(decoded, width, height);
-  auto all = rows.whole();
-  if (!all) return tl::unexpected(std::move(all).error());
-  // The buffer comes from operator new, aligned for 32-bit words.
-  auto* raster = reinterpret_cast<uint32_t*>(*all);
-  if (TIFFReadRGBAImageOriented(tiff.get(), width, height, raster, ORIENTATION_TOPLEFT, 1) != 1) {
-    return tl::unexpected(tiff_failure(input));
+  if (auto read = read_rows(tiff.get(), width, height, rows, decoded, input); !read) {
+    return tl::unexpected(std::move(read).error());
   }
   unpack_rgba_words(decoded.pixels);
   return decoded;

@@ -80,6 +80,23 @@ bool first_rows_decode(std::string_view bytes, int width, int height) {
   return status == VP8_STATUS_OK;
 }
 
+// What libwebp holds beside the picture it decodes into, held before it
+// runs: a lossless picture is decoded whole into 32-bit words (with a band
+// of 16 cached rows, twice), a lossy one through a few macroblock rows of
+// samples, and its alpha plane whole (as 32-bit words where filtered); an
+// animation keeps two canvases and the working memory of its frame.
+uint64_t webp_working_bytes(const WebPBitstreamFeatures& features) {
+  constexpr uint64_t kCachedRows = 16;
+  constexpr uint64_t kLossyRows = 3 * 16;
+  const auto width = static_cast<uint64_t>(features.width);
+  const uint64_t pixels = width * static_cast<uint64_t>(features.height);
+  const uint64_t lossless = pixels * kRgbaBytes + 2 * kCachedRows * width * kRgbaBytes;
+  const uint64_t lossy = kLossyRows * width * kRgbaBytes + (features.has_alpha != 0 ? pixels * kRgbaBytes : 0);
+  // features.format: 1 lossy, 2 lossless, 0 mixed (an animation).
+  const uint64_t frame = features.format == 1 ? lossy : lossless;
+  return features.has_animation != 0 ? 2 * pixels * kRgbaBytes + frame : frame;
+}
+
 }  // namespace
 
 Decoded decode_webp(std::string_view bytes) {
@@ -89,10 +106,13 @@ Decoded decode_webp(std::string_view bytes) {
   if (header != VP8_STATUS_OK) {
     return tl::unexpected(fmt::format("WebP image could not be decoded: {}", status_text(header)));
   }
-  if (auto limit = pixel_limit_failure(static_cast<uint64_t>(std::max(features.width, 0)),
-                                       static_cast<uint64_t>(std::max(features.height, 0)))) {
+  const uint64_t working = webp_working_bytes(features);
+  if (auto limit = decode_budget_failure(static_cast<uint64_t>(std::max(features.width, 0)),
+                                         static_cast<uint64_t>(std::max(features.height, 0)), working)) {
     return tl::unexpected(std::move(*limit));
   }
+  DecoderMemory memory;
+  if (auto held = memory.hold(working); !held) return tl::unexpected(std::move(held).error());
   if (features.has_animation == 0 && !first_rows_decode(bytes, features.width, features.height)) {
     return tl::unexpected(std::string(kWebpDamaged));
   }

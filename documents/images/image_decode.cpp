@@ -46,6 +46,12 @@ std::optional<std::string> decode_budget_failure(uint64_t width, uint64_t height
   return fmt::format("image of {}x{} pixels needs more than the {} MiB decoding budget", width, height, kBudget >> 20);
 }
 
+uint64_t most_lzw_output(uint64_t codes) {
+  constexpr uint64_t kTableSize = 4096;
+  if (codes <= kTableSize) return codes * (codes + 3) / 2;
+  return kTableSize * (kTableSize + 3) / 2 + (codes - kTableSize) * (kTableSize + 1);
+}
+
 uint32_t read_le(std::string_view bytes, std::size_t at, std::size_t size) {
   uint32_t value = 0;
   for (std::size_t i = size; i > 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + i - 1]);
@@ -179,8 +185,25 @@ uint64_t jpeg_working_bytes(jpeg_decompress_struct& info) {
   return bytes;
 }
 
+// Huffman coding spends at least one bit on each block of a component in
+// its first (DC) scan, so a file of n bytes holds at most 8n blocks of its
+// largest component: a 123-byte file cannot be a 16384x4096 picture.
+// Arithmetic coding has no such floor; its scans are watched as they
+// decode instead (jpeg_progress).
+std::optional<std::string> jpeg_data_shortfall(const jpeg_decompress_struct& info, uint64_t file_bytes) {
+  if (info.arith_code) return std::nullopt;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    if (uint64_t{component.width_in_blocks} * component.height_in_blocks > file_bytes * 8) {
+      return fmt::format("JPEG image data is too short for a picture of {}x{} pixels", info.image_width,
+                         info.image_height);
+    }
+  }
+  return std::nullopt;
+}
+
 void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, const TargetSize* target, PictureRows& rows,
-               std::string& failure) {
+               DecoderMemory& memory, std::string& failure) {
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   if (auto limit = pixel_limit_failure(info.image_width, info.image_height)) {
@@ -198,7 +221,16 @@ void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, const Targe
     failure = std::move(*limit);
     return;
   }
-  // What libjpeg allocates beyond that is held to what the budget leaves.
+  if (auto shortfall = jpeg_data_shortfall(info, bytes.size())) {
+    failure = std::move(*shortfall);
+    return;
+  }
+  // libjpeg's buffers are held before it allocates them, and what it
+  // allocates beyond that is held to what the budget leaves.
+  if (auto held = memory.hold(working); !held) {
+    failure = std::move(held).error();
+    return;
+  }
   info.mem->max_memory_to_use =
       static_cast<long>(kMaxJpegWorkingBytes - uint64_t{info.output_width} * info.output_height * kRgbaBytes);
   jpeg_start_decompress(&info);
@@ -226,6 +258,31 @@ void jpeg_message(j_common_ptr info, int level) {
   }
 }
 
+// The arithmetic decoder reads zeros once its scan's data has met a marker,
+// without a warning, so a file cut after its first blocks would decode into
+// a whole picture of made-up rows. libjpeg reports progress after each row
+// of MCUs a scan completes: a scan whose marker has been met while more
+// than an eighth of its rows are still to come ends the decode. (A scan
+// meets its marker a few bytes before its last blocks, which an eighth of
+// the rows leaves room for; a flat picture can take no bytes at all, so
+// pictures of up to 2048x2048 pixels, 16 MB, are decoded however little
+// their data holds.)
+constexpr uint64_t kJpegAlwaysDecodedPixels = uint64_t{2048} * 2048;
+
+void jpeg_progress(j_common_ptr common) {
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (!info->arith_code || info->unread_marker == 0 || info->total_iMCU_rows == 0 ||
+      uint64_t{info->image_width} * info->image_height <= kJpegAlwaysDecodedPixels) {
+    return;
+  }
+  const JDIMENSION left = info->total_iMCU_rows - std::min(info->input_iMCU_row, info->total_iMCU_rows);
+  if (left <= info->total_iMCU_rows / 8) return;
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  std::snprintf(errors->message, sizeof errors->message, "JPEG image data ends before its %ux%u pixels do",
+                info->image_width, info->image_height);
+  std::longjmp(errors->jump, 1);
+}
+
 // A target asks for the output at the smallest scale that still holds it.
 Decoded decode_jpeg_at(std::string_view bytes, const TargetSize* target) {
   jpeg_decompress_struct info{};
@@ -234,13 +291,17 @@ Decoded decode_jpeg_at(std::string_view bytes, const TargetSize* target) {
   errors.manager.error_exit = jpeg_fail;
   errors.manager.output_message = jpeg_quiet;
   errors.manager.emit_message = jpeg_message;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = jpeg_progress;
   RgbaImage decoded;
   PictureRows rows(decoded);
+  DecoderMemory memory;
   std::string failure;
   if (setjmp(errors.jump) == 0) {
     jpeg_create_decompress(&info);
+    info.progress = &progress;
     info.mem->max_memory_to_use = kMaxJpegWorkingBytes;
-    read_jpeg(info, bytes, target, rows, failure);
+    read_jpeg(info, bytes, target, rows, memory, failure);
   } else {
     failure = errors.message;
   }

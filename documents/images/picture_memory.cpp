@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace tarvo::documents {
 namespace {
@@ -23,9 +25,84 @@ bool take(uint64_t bytes) {
 
 uint64_t picture_memory_in_use() { return g_in_use.load(); }
 
-PictureRows::Charge::~Charge() { g_in_use.fetch_sub(bytes); }
+namespace {
 
-PictureRows::PictureRows(RgbaImage& image) : image_(image), charge_(std::make_shared<Charge>()) {
+// Each charged block starts with its size, so that free, which is not told
+// the size, gives back what was charged; 16 bytes keep the block aligned
+// for any type.
+constexpr std::size_t kBlockHeader = 16;
+
+}  // namespace
+
+DecoderMemory::~DecoderMemory() { g_in_use.fetch_sub(held_); }
+
+bool DecoderMemory::take_more(uint64_t bytes) {
+  if (!take(bytes)) {
+    refused_ = true;
+    return false;
+  }
+  held_ += bytes;
+  return true;
+}
+
+void DecoderMemory::give_back(uint64_t bytes) {
+  bytes = std::min(bytes, held_);
+  held_ -= bytes;
+  g_in_use.fetch_sub(bytes);
+}
+
+tl::expected<void, std::string> DecoderMemory::hold(uint64_t bytes) {
+  if (!take_more(bytes)) return tl::unexpected(std::string(kPictureMemorySpent));
+  return {};
+}
+
+void* DecoderMemory::allocate(std::size_t size) {
+  if (size > SIZE_MAX - kBlockHeader || !take_more(size + kBlockHeader)) return nullptr;
+  void* block = std::malloc(size + kBlockHeader);
+  if (block == nullptr) {
+    give_back(size + kBlockHeader);
+    return nullptr;
+  }
+  std::memcpy(block, &size, sizeof size);
+  return static_cast<char*>(block) + kBlockHeader;
+}
+
+void* DecoderMemory::reallocate(void* block, std::size_t size) {
+  if (block == nullptr) return allocate(size);
+  std::size_t old = 0;
+  std::memcpy(&old, static_cast<char*>(block) - kBlockHeader, sizeof old);
+  void* grown = allocate(size);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, block, std::min(old, size));
+  release(block);
+  return grown;
+}
+
+void DecoderMemory::release(void* block) {
+  if (block == nullptr) return;
+  char* start = static_cast<char*>(block) - kBlockHeader;
+  std::size_t size = 0;
+  std::memcpy(&size, start, sizeof size);
+  std::free(start);
+  give_back(size + kBlockHeader);
+}
+
+struct PictureCharge {
+  uint64_t bytes = 0;
+  PictureCharge() = default;
+  PictureCharge(const PictureCharge&) = delete;
+  PictureCharge& operator=(const PictureCharge&) = delete;
+  ~PictureCharge() { g_in_use.fetch_sub(bytes); }
+};
+
+tl::expected<std::shared_ptr<const void>, std::string> hold_picture_bytes(uint64_t bytes) {
+  if (!take(bytes)) return tl::unexpected(std::string(kPictureMemorySpent));
+  auto charge = std::make_shared<PictureCharge>();
+  charge->bytes = bytes;
+  return charge;
+}
+
+PictureRows::PictureRows(RgbaImage& image) : image_(image), charge_(std::make_shared<PictureCharge>()) {
   image_.held_memory = charge_;
 }
 

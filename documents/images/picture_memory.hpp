@@ -7,6 +7,7 @@
 // charged as its rows arrive, never for what its header merely claims, and
 // given back when the last copy of the picture is dropped.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,50 @@ inline constexpr std::string_view kPictureMemorySpent =
 
 // Bytes of the budget charged now, for tests and logs.
 uint64_t picture_memory_in_use();
+
+// What one picture has charged, given back with its last copy.
+struct PictureCharge;
+
+// `bytes` of a decoded picture held in a shape of its own (a PNG's own
+// samples), charged until the last copy of the handle goes;
+// kPictureMemorySpent when the budget cannot take them.
+tl::expected<std::shared_ptr<const void>, std::string> hold_picture_bytes(uint64_t bytes);
+
+// What a decode holds beside its picture: the decoding library's own
+// buffers (a strip, a working picture, rows, its inflate state), charged
+// to the same budget before the library allocates them and given back when
+// the decode ends. Libraries that take an allocator get `allocate` and
+// `release`, so each of their blocks is charged as it is asked for; for the
+// others the decoder holds what the library will allocate before calling it.
+class DecoderMemory {
+ public:
+  DecoderMemory() = default;
+  DecoderMemory(const DecoderMemory&) = delete;
+  DecoderMemory& operator=(const DecoderMemory&) = delete;
+  ~DecoderMemory();
+
+  // `bytes` more held until the decode ends; kPictureMemorySpent, and
+  // nothing held, when the budget cannot take them.
+  tl::expected<void, std::string> hold(uint64_t bytes);
+
+  // malloc, realloc and free whose blocks are charged: nullptr (as for a
+  // failed malloc) when the budget cannot take a block.
+  void* allocate(std::size_t size);
+  void* reallocate(void* block, std::size_t size);
+  void release(void* block);
+
+  // Whether a charge was refused, so a library's own "out of memory" can be
+  // said as the budget's text.
+  bool refused() const { return refused_; }
+  uint64_t held() const { return held_; }
+
+ private:
+  bool take_more(uint64_t bytes);
+  void give_back(uint64_t bytes);
+
+  uint64_t held_ = 0;
+  bool refused_ = false;
+};
 
 // The rows of one picture being decoded: each row is made and charged when
 // the decoder comes to it, so a file that claims a huge picture and holds a
@@ -49,16 +94,10 @@ class PictureRows {
   tl::expected<void, std::string> finish();
 
  private:
-  // What one picture has charged, given back with its last copy.
-  struct Charge {
-    uint64_t bytes = 0;
-    ~Charge();
-  };
-
   RgbaImage& image_;
   std::size_t stride_ = 0;
   uint32_t height_ = 0;
-  std::shared_ptr<Charge> charge_;
+  std::shared_ptr<PictureCharge> charge_;
 };
 
 }  // namespace tarvo::documents

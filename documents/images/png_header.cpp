@@ -61,8 +61,6 @@ uint64_t png_image_data_bytes(std::string_view bytes) {
 
 std::optional<std::string> png_data_shortfall(uint64_t data_bytes, uint32_t width, uint32_t height, int bit_depth,
                                               int channels) {
-  // A match of 258 bytes in two bits.
-  constexpr uint64_t kDeflateMostExpansion = 1032;
   const uint64_t stored_bits = uint64_t{width} * height * static_cast<uint64_t>(bit_depth) * static_cast<uint64_t>(channels);
   if (data_bytes * kDeflateMostExpansion >= stored_bits / 8) return std::nullopt;
   return fmt::format("PNG image data is too short for a picture of {}x{} pixels", width, height);

@@ -28,6 +28,10 @@ tl::expected<PngHeader, std::string> read_png_header(std::string_view bytes);
 // counting only chunks that lie inside the file.
 uint64_t png_image_data_bytes(std::string_view bytes);
 
+// Deflate gives at most this many bytes for each byte it reads (a match of
+// 258 bytes in two bits).
+inline constexpr uint64_t kDeflateMostExpansion = 1032;
+
 // Deflate gives at most 1032 bytes for each byte it reads, so image data of
 // `data_bytes` cannot hold a picture whose samples take more: the text that
 // says so, or nothing when it can.

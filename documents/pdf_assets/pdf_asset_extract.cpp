@@ -99,7 +99,7 @@ tl::expected<Picture, std::string> contact_sheet(const std::vector<RgbaImage>& p
   const std::uint32_t columns = std::min<std::uint32_t>(count, 3);
   const std::uint32_t rows = (count + columns - 1) / columns;
   SampleImage canvas{.width = columns * kSheetCellWidth, .height = rows * kSheetCellHeight, .channels = 3,
-                     .bit_depth = 8, .samples = {}};
+                     .bit_depth = 8, .samples = {}, .held_memory = {}};
   canvas.samples.resize(std::size_t{canvas.width} * canvas.height * 3);
   for (std::size_t i = 0; i < canvas.samples.size(); i += 3) std::copy_n(kSheetBackground, 3, &canvas.samples[i]);
   json cells = json::array();

@@ -7,8 +7,11 @@
 #include "documents/images/image_box_fit.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/image_encode.hpp"
+#include "documents/images/picture_memory.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
+#include "documents/tests/images/picture_claims.hpp"
 #include "extract/tests/zip_builder.hpp"
+#include "tests/support/peak_memory.hpp"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvo::assistant {
@@ -55,6 +59,43 @@ documents::ImageSize png_size(const std::string& png) {
   auto image = documents::decode_rgba_image(png);
   EXPECT_TRUE(image) << image.error();
   return image ? documents::ImageSize{image->width, image->height} : documents::ImageSize{};
+}
+
+// Nine hostile files of each kind attached at once (TIFFs and BMPs under
+// .png are refused for their content's type; the others are decoded for
+// their thumbnails): each is refused for no more than attaching a real
+// 1024x1024 PNG costs, and the nine together grow the peak by at most
+// 256 MB.
+TEST(AttachmentNormaliseTest, HostilePicturesAreRefusedForWhatTheyHold) {
+  constexpr std::uint64_t kPeakKib = 256 * 1024;
+  const std::string real = png_of(1024, 1024);
+  const double reference = documents::testing::fastest_seconds([&] { EXPECT_TRUE(normalize_attachment("real.png", real)); });
+  for (const documents::testing::HostileKind& kind : documents::testing::hostile_pictures()) {
+    SCOPED_TRACE(kind.kind);
+    for (const documents::testing::PictureClaim& file : kind.files) {
+      SCOPED_TRACE(file.name);
+      const std::string name = "claim." + file.extension;
+      std::string outcome;
+      const double seconds = documents::testing::fastest_seconds([&] {
+        const auto attached = normalize_attachment(name, file.bytes);
+        outcome = attached ? "accepted" : attached.error();
+      });
+      EXPECT_LE(seconds, reference) << outcome << ": " << seconds << " s, a real 1024x1024 PNG " << reference << " s";
+      if (kind.kind != "header claims") {
+        EXPECT_NE(outcome, "accepted");
+      }
+    }
+    ASSERT_TRUE(testing::reset_peak());
+    const std::uint64_t before = testing::status_kib("VmRSS");
+    std::vector<std::thread> attaching;
+    for (const documents::testing::PictureClaim& file : kind.files) {
+      attaching.emplace_back([&file] { (void)normalize_attachment("claim." + file.extension, file.bytes); });
+    }
+    for (std::thread& one : attaching) one.join();
+    const std::uint64_t growth = testing::status_kib("VmHWM") - before;
+    EXPECT_LE(growth, kPeakKib) << growth << " KiB for nine at once";
+    EXPECT_EQ(documents::picture_memory_in_use(), 0u);
+  }
 }
 
 TEST(AttachmentNormaliseTest, RefusalsComeInOrderWithTheirTexts) {

@@ -670,6 +670,23 @@ TEST(ImageDecodeTest, APnmShorterThanItsHeaderSaysIsRefused) {
   EXPECT_EQ(whole->width, 2u);
 }
 
+// 16-bit samples keep their high byte and grey is spread to R, G and B,
+// read within the file's samples (stb_image's own spreading of a 16-bit
+// PNM reads past its buffer).
+TEST(ImageDecodeTest, PnmSamplesBecomeRgbaWithinTheirBuffer) {
+  const std::pair<std::string, std::vector<uint8_t>> cases[] = {
+      {"P5\n2 1\n65535\n\x12\x34\xAB\xCD", {0x12, 0x12, 0x12, 255, 0xAB, 0xAB, 0xAB, 255}},
+      {"P6\n1 1\n65535\n\x01\x02\x03\x04\x05\x06", {1, 3, 5, 255}},
+      {"P5\n1 1\n255\n\x7F", {127, 127, 127, 255}},
+      {"P6\n1 1\n255\n\x01\x02\x03", {1, 2, 3, 255}},
+  };
+  for (const auto& [bytes, pixels] : cases) {
+    const auto image = decode_rgba_image(bytes);
+    ASSERT_TRUE(image) << bytes << ": " << image.error();
+    EXPECT_EQ(image->pixels, pixels) << bytes;
+  }
+}
+
 TEST(ImageDecodeTest, OtherContentIsRefusedByName) {
   struct Case {
     const char* name;

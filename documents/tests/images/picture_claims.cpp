@@ -6,9 +6,15 @@
 #include "documents/tests/images/image_fixtures.hpp"
 
 #include <jpeglib.h>
+#include <webp/encode.h>
+#include <zlib.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 
 namespace tarvo::documents::testing {
 namespace {
@@ -30,7 +36,11 @@ std::string png(uint32_t width, uint32_t height, bool interlaced) {
 
 }  // namespace
 
-std::string jpeg_claiming(uint16_t width, uint16_t height, bool progressive, int components) {
+namespace {
+
+enum class JpegCoding { kHuffman, kArithmetic };
+
+std::string jpeg_coded_claiming(uint16_t width, uint16_t height, bool progressive, int components, JpegCoding coding) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -44,6 +54,7 @@ std::string jpeg_claiming(uint16_t width, uint16_t height, bool progressive, int
   info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
   if (progressive) jpeg_simple_progression(&info);
+  info.arith_code = coding == JpegCoding::kArithmetic ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
   std::vector<unsigned char> row(8 * static_cast<std::size_t>(components), 128);
   while (info.next_scanline < info.image_height) {
@@ -61,7 +72,7 @@ std::string jpeg_claiming(uint16_t width, uint16_t height, bool progressive, int
     const auto marker = static_cast<unsigned char>(out[at + 1]);
     const std::size_t length = (static_cast<unsigned char>(out[at + 2]) << 8) | static_cast<unsigned char>(out[at + 3]);
     std::string segment = out.substr(at, 2 + length);
-    if (marker == 0xC0 || marker == 0xC2) {
+    if (marker == 0xC0 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA) {
       std::string sides;
       put_be(sides, height, 2);
       put_be(sides, width, 2);
@@ -75,6 +86,12 @@ std::string jpeg_claiming(uint16_t width, uint16_t height, bool progressive, int
     at += 2 + length;
   }
   return kept;
+}
+
+}  // namespace
+
+std::string jpeg_claiming(uint16_t width, uint16_t height, bool progressive, int components) {
+  return jpeg_coded_claiming(width, height, progressive, components, JpegCoding::kHuffman);
 }
 
 std::string gif_claiming(uint16_t screen_width, uint16_t screen_height, uint16_t frame_width, uint16_t frame_height,
@@ -131,38 +148,158 @@ std::string webp_lossy(uint16_t width, uint16_t height) {
 
 }  // namespace
 
-std::string tiff_claiming(uint32_t width, uint32_t height) {
+std::string tiff_file(const std::vector<TiffEntry>& entries, std::string_view data) {
   std::string out("II*\0", 4);
   put_le(out, 8, 4);
-  const uint32_t entries[][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},      {259, 3, 1}, {262, 3, 2},
-                                 {273, 4, 8},     {277, 3, 3},      {278, 4, height}, {279, 4, 1}};
-  put_le(out, std::size(entries), 2);
-  for (const auto& entry : entries) {
-    put_le(out, entry[0], 2);
-    put_le(out, entry[1], 2);
+  put_le(out, static_cast<uint32_t>(entries.size()), 2);
+  for (const TiffEntry& entry : entries) {
+    put_le(out, entry.tag, 2);
+    put_le(out, entry.type, 2);
     put_le(out, 1, 4);
-    put_le(out, entry[2], 4);
+    put_le(out, entry.value, 4);
   }
   put_le(out, 0, 4);
-  return out;
+  return out + std::string(data);
+}
+
+uint32_t tiff_data_at(std::size_t entries) { return static_cast<uint32_t>(8 + 2 + entries * 12 + 4); }
+
+std::string tiff_claiming(uint32_t width, uint32_t height) {
+  return tiff_file({{256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 1}, {262, 3, 2}, {273, 4, 8}, {277, 3, 3},
+                    {278, 4, height}, {279, 4, 1}},
+                   {});
+}
+
+std::string bmp_file(uint32_t width, uint32_t height, uint16_t bits, uint32_t compression, std::string_view rows) {
+  constexpr uint32_t kHeaderBytes = 54;
+  std::string out = "BM";
+  put_le(out, static_cast<uint32_t>(kHeaderBytes + rows.size()), 4);
+  put_le(out, 0, 4);
+  put_le(out, kHeaderBytes, 4);
+  for (uint32_t value : {40U, width, height}) put_le(out, value, 4);
+  put_le(out, 1, 2);
+  put_le(out, bits, 2);
+  put_le(out, compression, 4);
+  for (int i = 0; i < 5; ++i) put_le(out, 0, 4);
+  return out + std::string(rows);
+}
+
+double fastest_seconds(const std::function<void()>& run) {
+  auto best = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::steady_clock::now() - start);
+  }
+  return std::chrono::duration<double>(best).count();
 }
 
 namespace {
 
 // A 24-bit BMP header without the rows.
-std::string bmp(uint32_t width, uint32_t height) {
-  std::string out = "BM";
-  put_le(out, 54, 4);
-  put_le(out, 0, 4);
-  put_le(out, 54, 4);
-  for (uint32_t value : {40U, width, height}) put_le(out, value, 4);
-  put_le(out, 1, 2);
-  put_le(out, 24, 2);
-  for (int i = 0; i < 6; ++i) put_le(out, 0, 4);
+std::string bmp(uint32_t width, uint32_t height) { return bmp_file(width, height, 24, 0, {}); }
+
+// One strip of `width` x `height` 16-bit RGB in `compression`, whose
+// `stored` bytes are the start of the strip's real data.
+std::string tiff_strip(uint32_t width, uint32_t height, uint16_t compression, uint32_t stored) {
+  const std::string zeros(64 << 10, '\0');
+  std::string data;
+  if (compression == 8 || compression == 32946) {  // deflate
+    uLongf size = compressBound(zeros.size());
+    data.resize(size);
+    compress2(reinterpret_cast<Bytef*>(data.data()), &size, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size(),
+              9);
+    data.resize(size);
+  } else if (compression == 32773) {  // PackBits: runs of 128 zero bytes
+    for (uint32_t i = 0; i < stored / 2; ++i) data += std::string("\x81\0", 2);
+  } else {
+    data = zeros;  // stored flat, or LZW codes of the byte 0
+  }
+  data.resize(stored, '\0');
+  const std::vector<TiffEntry> entries = {{256, 4, width},  {257, 4, height}, {258, 3, 16},    {259, 3, compression},
+                                          {262, 3, 2},      {273, 4, 0},      {277, 3, 3},     {278, 4, height},
+                                          {279, 4, stored}, {284, 3, 1},      {339, 3, 1}};
+  std::vector<TiffEntry> placed = entries;
+  placed[5].value = tiff_data_at(entries.size());
+  return tiff_file(placed, data);
+}
+
+// A 24-bit BMP header with `compression` and a few bytes of rows.
+std::string bmp_compressed(uint32_t width, uint32_t height, uint32_t compression) {
+  return bmp_file(width, height, 24, compression, std::string(8, '\x7F'));
+}
+
+// A valid lossless WebP of a flat picture: libwebp codes its pixels with
+// one-symbol codes, no bits each, so the size in its header is all it takes
+// to make it any size.
+std::string flat_lossless_webp(uint16_t width, uint16_t height) {
+  constexpr int kSide = 16;
+  const std::vector<uint8_t> flat(kSide * kSide * 4, 0x80);
+  uint8_t* encoded = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGBA(flat.data(), kSide, kSide, kSide * 4, &encoded);
+  std::string out(reinterpret_cast<const char*>(encoded), size);
+  WebPFree(encoded);
+  // RIFF header (12 bytes), "VP8L" and its length, the signature byte,
+  // then 14 bits each of width - 1 and height - 1.
+  constexpr std::size_t kSizeAt = 21;
+  uint32_t fields = 0;
+  for (int i = 3; i >= 0; --i) fields = fields << 8 | static_cast<uint8_t>(out[kSizeAt + i]);
+  fields = (fields & ~0x0FFFFFFFU) | static_cast<uint32_t>(width - 1) | static_cast<uint32_t>(height - 1) << 14;
+  std::string sides;
+  put_le(sides, fields, 4);
+  out.replace(kSizeAt, 4, sides);
   return out;
 }
 
 }  // namespace
+
+std::vector<HostileKind> hostile_pictures() {
+  std::vector<HostileKind> kinds;
+  HostileKind tiff{"TIFF strip", {}};
+  // Compression: 1 none, 5 LZW, 8 and 32946 deflate, 32773 PackBits.
+  for (const auto& [compression, stored, width] :
+       std::vector<std::tuple<uint16_t, uint32_t, uint32_t>>{{8, 48, 7300},   {32946, 48, 7300}, {8, 200, 4000},
+                                                              {5, 48, 7300},   {5, 400, 3000},    {32773, 48, 7300},
+                                                              {32773, 300, 5000}, {1, 48, 7300},  {1, 400, 2000}}) {
+    tiff.files.push_back({"TIFF compression " + std::to_string(compression) + " " + std::to_string(stored) +
+                              " bytes for " + std::to_string(width) + "x" + std::to_string(width),
+                          "png", tiff_strip(width, width, compression, stored)});
+  }
+  kinds.push_back(std::move(tiff));
+  HostileKind bmp{"BMP compression", {}};
+  const uint32_t values[] = {1, 2, 4, 5, 6, 0x7FFFFFFF, 0x80000000, 0xC0000000, 0xFFFFFFFF};
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    const bool wide = i % 2 == 1;
+    bmp.files.push_back({"BMP compression " + std::to_string(values[i]) + (wide ? " 60000x1000" : " 8192x8192"), "png",
+                         bmp_compressed(wide ? 60000 : 8192, wide ? 1000 : 8192, values[i])});
+  }
+  kinds.push_back(std::move(bmp));
+  HostileKind jpeg{"JPEG", {}};
+  const std::pair<uint16_t, uint16_t> jpeg_sizes[] = {{16384, 4096}, {8192, 8192}, {16384, 8192}};
+  for (const auto& [width, height] : jpeg_sizes) {
+    const std::string size = " " + std::to_string(width) + "x" + std::to_string(height);
+    jpeg.files.push_back({"arithmetic JPEG" + size, "jpg",
+                          jpeg_coded_claiming(width, height, false, 1, JpegCoding::kArithmetic)});
+    jpeg.files.push_back({"arithmetic RGB JPEG" + size, "jpg",
+                          jpeg_coded_claiming(width, height, false, 3, JpegCoding::kArithmetic)});
+    jpeg.files.push_back({"progressive JPEG" + size, "jpg",
+                          jpeg_coded_claiming(width, height, true, 1, JpegCoding::kHuffman)});
+  }
+  kinds.push_back(std::move(jpeg));
+  HostileKind webp{"lossless WebP", {}};
+  const std::pair<uint16_t, uint16_t> webp_sizes[] = {{16383, 6152}, {16383, 8192}, {12000, 11000},
+                                                      {10000, 10000}, {9000, 9000},  {16383, 4500},
+                                                      {8500, 8500},   {12000, 6000}, {16000, 5000}};
+  for (const auto& [width, height] : webp_sizes) {
+    webp.files.push_back({"lossless WebP " + std::to_string(width) + "x" + std::to_string(height), "webp",
+                          flat_lossless_webp(width, height)});
+  }
+  kinds.push_back(std::move(webp));
+  HostileKind claims{"header claims", picture_claims(16384, 16384)};
+  claims.files.resize(9);
+  kinds.push_back(std::move(claims));
+  return kinds;
+}
 
 std::vector<PictureClaim> picture_claims(uint16_t width, uint16_t height) {
   return {

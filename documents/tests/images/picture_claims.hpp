@@ -5,8 +5,11 @@
 // bytes of picture data or none. Shared by the decoder's tests and the chat
 // turn that views them.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::documents::testing {
@@ -28,7 +31,34 @@ std::string jpeg_claiming(uint16_t width, uint16_t height, bool progressive, int
 // `frame_*` at the origin whose LZW data is a clear code and the end.
 std::string gif_claiming(uint16_t screen_width, uint16_t screen_height, uint16_t frame_width, uint16_t frame_height,
                          bool interlaced);
+// A little-endian TIFF of one directory whose entries each hold one value,
+// followed by `data`, which starts at tiff_data_at(the number of entries).
+struct TiffEntry {
+  uint16_t tag;
+  uint16_t type;  // 3 short, 4 long
+  uint32_t value;
+};
+std::string tiff_file(const std::vector<TiffEntry>& entries, std::string_view data);
+uint32_t tiff_data_at(std::size_t entries);
+
 // An uncompressed 8-bit RGB TIFF whose one strip the file does not hold.
 std::string tiff_claiming(uint32_t width, uint32_t height);
+
+// A BMP with a 40-byte info header and `rows` after it.
+std::string bmp_file(uint32_t width, uint32_t height, uint16_t bits, uint32_t compression, std::string_view rows);
+
+// The fastest of three runs, in seconds.
+double fastest_seconds(const std::function<void()>& run);
+
+// Hostile files of a few hundred bytes at most, nine of each kind, whose
+// headers claim what their data cannot make: TIFF strips of a few bytes in
+// each compression, BMPs with compression values stb_image would take as
+// flat, arithmetic-coded and progressive JPEGs and lossless WebPs claiming
+// large pictures, and the header claims above.
+struct HostileKind {
+  std::string kind;
+  std::vector<PictureClaim> files;
+};
+std::vector<HostileKind> hostile_pictures();
 
 }  // namespace tarvo::documents::testing

@@ -1,7 +1,8 @@
 // One model round that asks view_image for nine small files, each claiming a
-// picture just inside the decoding budget (132 million pixels): every call
-// gets its answer, the turn goes on, and the whole round costs the process
-// a fraction of what one such picture would hold.
+// picture just inside the decoding budget (132 million pixels), or nine
+// hostile files of one kind: every call gets its answer, the turn goes on,
+// and the whole round costs the process a fraction of what one such picture
+// would hold.
 
 #include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
@@ -27,42 +28,65 @@ constexpr std::uint64_t kRoundPeakKib = 256 * 1024;
 class PictureRoundTurnTest : public testing::ProjectTurnTest {
  protected:
   std::string question() const override { return "Look at these nine pictures."; }
+
+  // One model round that views `files`, then the answer: every call gets
+  // its answer, and the round grows the process's peak by at most
+  // kRoundPeakKib.
+  void view_in_one_round(const std::vector<documents::testing::PictureClaim>& files) {
+    std::vector<testing::ScriptedCall> calls;
+    for (const documents::testing::PictureClaim& file : files) {
+      const std::string path = (project_ / ("claim" + std::to_string(calls.size()) + "." + file.extension)).string();
+      std::ofstream(path, std::ios::binary) << file.bytes;
+      calls.push_back({"view_image", {{"path", path}}});
+    }
+    ASSERT_EQ(calls.size(), 9u);
+    backend().queue_answer("POST", "/responses", testing::event_answer(testing::sse_chunks(
+                                                      testing::function_call_round("resp_1", calls))));
+    for (int i = 0; i < 3; ++i) {
+      backend().queue_answer("POST", "/responses",
+                             testing::event_answer(testing::sse_chunks(testing::text_round(
+                                 "resp_last" + std::to_string(i), testing::structured_answer("Seen.")))));
+    }
+
+    ASSERT_TRUE(testing::reset_peak());
+    const std::uint64_t before = testing::status_kib("VmRSS");
+    ASSERT_NO_FATAL_FAILURE(run_turn());
+    const std::uint64_t growth = testing::status_kib("VmHWM") - before;
+    EXPECT_LE(growth, kRoundPeakKib) << growth << " KiB";
+    RecordProperty("round_peak_growth_kib", std::to_string(growth));
+    EXPECT_EQ(documents::picture_memory_in_use(), 0u);
+
+    const auto requests = backend().requests("POST", "/responses");
+    ASSERT_GE(requests.size(), 2u);
+    const json next = json::parse(requests[1].body);
+    for (std::size_t i = 1; i <= calls.size(); ++i) {
+      const auto output = testing::function_call_output_text(next, "call_resp_1_" + std::to_string(i));
+      ASSERT_TRUE(output) << "call " << i << " got no answer";
+      EXPECT_NE(output->find("image"), std::string::npos) << *output;
+    }
+  }
 };
 
 TEST_F(PictureRoundTurnTest, NinePicturesClaimingHugeSizesInOneRoundCostLittle) {
-  std::vector<testing::ScriptedCall> calls;
-  for (const documents::testing::PictureClaim& claim : documents::testing::picture_claims(11000, 12000)) {
-    if (calls.size() == 9) break;
-    const std::string path = (project_ / ("claim" + std::to_string(calls.size()) + "." + claim.extension)).string();
-    std::ofstream(path, std::ios::binary) << claim.bytes;
-    calls.push_back({"view_image", {{"path", path}}});
-  }
-  ASSERT_EQ(calls.size(), 9u);
-  backend().queue_answer("POST", "/responses", testing::event_answer(testing::sse_chunks(
-                                                    testing::function_call_round("resp_1", calls))));
-  for (int i = 0; i < 3; ++i) {
-    backend().queue_answer("POST", "/responses",
-                           testing::event_answer(testing::sse_chunks(testing::text_round(
-                               "resp_last" + std::to_string(i), testing::structured_answer("Seen.")))));
-  }
-
-  ASSERT_TRUE(testing::reset_peak());
-  const std::uint64_t before = testing::status_kib("VmRSS");
-  ASSERT_NO_FATAL_FAILURE(run_turn());
-  const std::uint64_t growth = testing::status_kib("VmHWM") - before;
-  EXPECT_LE(growth, kRoundPeakKib) << growth << " KiB";
-  RecordProperty("round_peak_growth_kib", std::to_string(growth));
-  EXPECT_EQ(documents::picture_memory_in_use(), 0u);
-
-  const auto requests = backend().requests("POST", "/responses");
-  ASSERT_GE(requests.size(), 2u);
-  const json next = json::parse(requests[1].body);
-  for (std::size_t i = 1; i <= calls.size(); ++i) {
-    const auto output = testing::function_call_output_text(next, "call_resp_1_" + std::to_string(i));
-    ASSERT_TRUE(output) << "call " << i << " got no answer";
-    EXPECT_NE(output->find("image"), std::string::npos) << *output;
-  }
+  std::vector<documents::testing::PictureClaim> files = documents::testing::picture_claims(11000, 12000);
+  files.resize(9);
+  view_in_one_round(files);
 }
+
+// Nine hostile files of one kind (TIFF strips, BMP compression values,
+// arithmetic-coded and progressive JPEGs, lossless WebPs, header claims),
+// TIFFs and BMPs named .png: the content is sniffed.
+class HostilePictureRoundTurnTest : public PictureRoundTurnTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(HostilePictureRoundTurnTest, NineHostileFilesOfAKindInOneRoundCostLittle) {
+  const auto kinds = documents::testing::hostile_pictures();
+  ASSERT_LT(GetParam(), kinds.size());
+  SCOPED_TRACE(kinds[GetParam()].kind);
+  view_in_one_round(kinds[GetParam()].files);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, HostilePictureRoundTurnTest,
+                         ::testing::Range<std::size_t>(0, documents::testing::hostile_pictures().size()));
 
 }  // namespace
 }  // namespace tarvo::assistant
