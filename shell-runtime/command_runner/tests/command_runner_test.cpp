@@ -932,7 +932,7 @@ TEST(SpawnView, WhatADenyMayNameLaterIsMaskedNow) {
   EXPECT_EQ(fs::status(work / "later" / ".env").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(has(later->mounts, Kind::kMasked, work / "later" / ".env"));
   EXPECT_EQ(later->made_for_masks, (std::vector<fs::path>{work / "later", work / "later" / ".env"}));
-  EXPECT_EQ(platform::tidy_after_confined(*later), std::vector<fs::path>{});
+  platform::tidy_after_confined(*later);
   EXPECT_FALSE(fs::exists(work / "later"));
   auto mounts = later->mounts;
   // In a folder the command only reads: the folder is masked and what it
@@ -941,17 +941,12 @@ TEST(SpawnView, WhatADenyMayNameLaterIsMaskedNow) {
   EXPECT_FALSE(fs::exists(shown / "secret.txt"));
   EXPECT_TRUE(has(mounts, Kind::kMasked, shown));
   EXPECT_TRUE(has(mounts, Kind::kReadOnly, shown / "child"));
-  // The protected names missing from the root are made nowhere; what a
-  // command makes there is taken away once it is over, a link as a link.
+  // The protected names missing from the root are made nowhere: the root
+  // is guarded for what a command makes there, the command's own folder
+  // is not.
   EXPECT_FALSE(fs::exists(work / ".parvi"));
   EXPECT_FALSE(fs::exists(work / ".git"));
-  EXPECT_EQ(later->kept_absent, (std::vector<fs::path>{work / ".git", work / ".agents", work / ".parvi", work / ".aws"}));
-  fs::create_directories(work / ".git" / "hooks");
-  fs::create_directory_symlink(shown, work / ".agents");
-  EXPECT_EQ(platform::tidy_after_confined(*later), (std::vector<fs::path>{work / ".git", work / ".agents"}));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(work / ".git")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(work / ".agents")));
-  EXPECT_TRUE(fs::exists(shown / "child"));
+  EXPECT_EQ(later->guarded_roots, std::vector<fs::path>{work});
 
   const std::string glob = R"({"path":{"type":"glob_pattern","pattern":"**/*.env"},"access":"deny"})";
   EXPECT_FALSE(has(mounts_of(profile(glob, "")), Kind::kMasked, work));
