@@ -579,23 +579,42 @@ TEST_P(UserLayout, ARepositoryMadeAtAnyDepthIsTakenWhetherTheFolderIsNewOrOld) {
   }
 }
 
-TEST_P(UserLayout, ARepositoryRenamedInWhileTheUsersGitRunsInALoopNeverRunsItsMonitor) {
+TEST_P(UserLayout, ARepositoryRenamedInWhileTheUsersGitRunsInALoopIsGoneBeforeTheCommandEnds) {
   // Prepared where no watch is (a folder of the user's), with a file in its
   // index so that git status asks the monitor, then renamed to the top's
-  // ".git" in one call while the user's git status runs over and over.
+  // ".git" in one call while the user's git status runs over and over. It
+  // is out of git's sight before the command is ended, and no git run that
+  // starts once the runner has answered finds anything of it. (A git that
+  // read the configuration in the moment between the rename and the
+  // runner's own is not held by this: the watch sees a rename only once it
+  // is made.)
   const fs::path home = homes_ / kUser;
   const fs::path marker = home / "fsmonitor-ran";
+  const fs::path count = home / "loop-count";
   existing_folder();
-  auto loop = system_->start({"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid", std::to_string(gid_),
-                              "--clear-groups", "/bin/sh", "-c",
-                              "cd " + (kHome / "work").string() + " && while :; do git status >/dev/null 2>&1; done"},
-                             {"PATH=/usr/bin:/bin", "HOME=" + kHome.string(), "GIT_CEILING_DIRECTORIES=/home"});
+  auto loop = system_->start(
+      {"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid", std::to_string(gid_), "--clear-groups",
+       "/bin/sh", "-c",
+       "cd " + (kHome / "work").string() + " && n=0; while :; do git status >/dev/null 2>&1; n=$((n+1)); echo $n > " +
+           (kHome / "loop-count").string() + "; done"},
+      {"PATH=/usr/bin:/bin", "HOME=" + kHome.string(), "GIT_CEILING_DIRECTORIES=/home"});
   ASSERT_GT(loop.pid, 0);
+  const auto runs = [&] {
+    std::ifstream in(count);
+    long n = 0;
+    in >> n;
+    return n;
+  };
+  ASSERT_TRUE(testing::wait_until([&] { return runs() > 0; }));
   timeout_ms_ = 30'000;
   const Outcome outcome = checked_run(
       "cd existing && git init -q r && cd r && echo x > x && git add x && git config core.fsmonitor 'touch " +
-      (kHome / "fsmonitor-ran").string() +
-      "' && cd ../.. && mv existing/r/.git .git\nsleep 600");
+      (kHome / "fsmonitor-ran").string() + "' && cd ../.. && mv existing/r/.git .git\nsleep 600");
+  const long at_end = runs();
+  // A run that began before the answer is over two runs later.
+  EXPECT_TRUE(testing::wait_until([&] { return runs() >= at_end + 2; }));
+  fs::remove(marker);
+  EXPECT_TRUE(testing::wait_until([&] { return runs() >= at_end + 22; }));
   ::kill(loop.pid, SIGTERM);
   testing::PrivateSystem::finish(loop);
   ASSERT_EQ(outcome.error_reply, "");
@@ -605,6 +624,7 @@ TEST_P(UserLayout, ARepositoryRenamedInWhileTheUsersGitRunsInALoopNeverRunsItsMo
       << outcome.errors;
   EXPECT_FALSE(fs::exists(fs::symlink_status(home / "work" / ".git")));
   EXPECT_FALSE(fs::exists(marker));
+  fs::remove(count);
 }
 
 TEST_P(UserLayout, ARootThatCannotBeWatchedIsSweptOnceTheCommandHasEnded) {
