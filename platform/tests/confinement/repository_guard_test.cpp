@@ -18,6 +18,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +196,36 @@ TEST(RepositoryGuard, TheWalkFindsByCtimeWhatTheWatchCouldNotSeeAndLeavesWhatCam
   EXPECT_TRUE(fs::exists(root / "a" / "b" / "user" / ".git" / "index"));
   EXPECT_TRUE(fs::exists(own / "cache" / ".git"));
   EXPECT_TRUE(guard.not_looked_over().empty());
+}
+
+TEST(RepositoryGuard, ARemovalThatFailsIsSaidAndLeavesNothingAtTheProtectedName) {
+  // A file in the taken folder that nobody may remove (immutable, which
+  // only root can set and clear): the folder stays, under its hidden name.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes a file immutable";
+  testing::TempDir base;
+  const fs::path root = base / "root";
+  fs::create_directories(root);
+  RepositoryGuard guard({root}, {}, kNames, mark_command_start());
+  fs::create_directories(root / ".git" / "objects");
+  write(root / ".git" / "objects" / "stuck");
+  const auto immutable = [&](const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      ::ioctl(fd, FS_IOC_SETFLAGS, &(flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL)) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  if (!immutable(root / ".git" / "objects" / "stuck", true)) GTEST_SKIP() << "this file system keeps no immutable flag";
+  EXPECT_EQ(guard.take_arrivals(), 1u);
+  guard.sweep();
+  guard.remove_taken();
+  ASSERT_EQ(guard.taken().size(), 1u);
+  const TakenEntry entry = guard.taken()[0];
+  EXPECT_NE(entry.failure, "");
+  EXPECT_FALSE(present(root / ".git"));
+  EXPECT_TRUE(fs::exists(entry.hidden / "objects" / "stuck"));
+  EXPECT_TRUE(immutable(entry.hidden / "objects" / "stuck", false));
 }
 
 TEST(RepositoryGuard, AnOverflowedQueueIsMadeUpForByLooking) {

@@ -446,6 +446,37 @@ TEST_P(CommandRunner, StandardInputReachesTheCommandUntilItIsClosed) {
   }
 }
 
+// A session that lives on across exchanges is looked over after each of
+// them: a repository it made in a folder no watch is on goes at the next
+// exchange, not only at its end.
+TEST_P(CommandRunner, ALongRunningSessionIsLookedOverAfterEachExchange) {
+  const fs::path existing = work_ / "existing";
+  fs::create_directories(existing);
+  ::chmod(existing.c_str(), 0777);
+  SpawnRequest spawn =
+      request({"/bin/sh", "-c", "read first; cd existing && git init -q && echo made; read second; sleep 600"});
+  spawn.stdin_open = true;
+  spawn.timeout_ms = 30'000;
+  std::string failure;
+  auto side = start(spawn, failure);
+  ASSERT_TRUE(side) << failure;
+  side->send(StdinPayload{common::base64_encode(std::string_view("go\n"))});
+  std::string seen;
+  while (seen.find("made") == std::string::npos) {
+    auto chunk = side->output().recv();
+    ASSERT_TRUE(chunk) << seen;
+    seen.append(chunk->begin(), chunk->end());
+  }
+  EXPECT_TRUE(fs::exists(existing / ".git"));
+  side->send(StdinPayload{common::base64_encode(std::string_view("more\n"))});
+  const Outcome outcome = side->finish();
+  EXPECT_FALSE(outcome.timed_out);
+  EXPECT_NE(outcome.exit_code, 0);
+  EXPECT_NE(outcome.errors.find("ended the command and removed " + (existing / ".git").string()), std::string::npos)
+      << outcome.errors;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(existing / ".git")));
+}
+
 // Killed at once after its spawn_ready, the command runner goes while bwrap
 // may still be making the sandbox, before it has armed its child's death
 // signal (it does so just before the first process's exec): the sandbox
