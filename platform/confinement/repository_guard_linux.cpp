@@ -352,6 +352,13 @@ std::size_t RepositoryGuard::take_arrivals() {
   }
   const auto& layout = Names::layout();
   for (const auto& [folder, names] : arrived) {
+    // Only a name git reads can make a folder what git discovers; the
+    // folders among the rest are watched below.
+    const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return layout.contains(name) ||
+             std::find(protected_names_.begin(), protected_names_.end(), name) != protected_names_.end();
+    });
+    if (!known) continue;
     OwnedFd open = open_folder(folder, O_PATH);
     if (!open.is_open()) continue;
     std::set<std::string> present;
