@@ -60,11 +60,11 @@ struct ConfinedView {
   // did not exist yet): tidy_after_confined removes each that is still
   // empty once the command is over.
   std::vector<std::filesystem::path> made_for_masks;
-  // Paths that did not exist when the view was made and that no command
-  // may leave behind (repository metadata in a writable root, which the
-  // user's own tools would trust): tidy_after_confined removes whatever the
-  // command put there.
-  std::vector<std::filesystem::path> kept_absent;
+  // The write roots in which the command may leave nothing git would
+  // discover as a repository (repository_guard.hpp), and the folders in
+  // them that are the command's own and left alone.
+  std::vector<std::filesystem::path> guarded_roots;
+  std::vector<std::filesystem::path> guard_exempt;
 };
 
 // The init's option that names the reading end of its lifeline: a pipe
@@ -130,9 +130,8 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
 // Ends the command and all it started.
 void kill_confined(const ConfinedProcess& process);
 
-// After the whole namespace has ended: takes away what `view` says no
-// command may leave (its kept_absent paths, links not followed) and the
-// folders made for its masks. Returns the kept-absent paths it removed.
-std::vector<std::filesystem::path> tidy_after_confined(const ConfinedView& view);
+// After the whole namespace has ended: takes away the folders made for the
+// view's masks.
+void tidy_after_confined(const ConfinedView& view);
 
 }  // namespace tarvo::platform

@@ -391,21 +391,12 @@ void kill_confined(const ConfinedProcess& process) {
   if (process.bwrap_pid > 0) ::kill(process.bwrap_pid, SIGKILL);
 }
 
-std::vector<fs::path> tidy_after_confined(const ConfinedView& view) {
-  std::vector<fs::path> removed;
-  for (const auto& path : view.kept_absent) {
-    if (!mount_path_present(path)) continue;
-    // remove_all takes a link away as a link, never what it leads to.
-    std::error_code error;
-    fs::remove_all(path, error);
-    removed.push_back(path);
-  }
+void tidy_after_confined(const ConfinedView& view) {
   // Innermost first, so that a folder made inside another made one goes
   // before its parent; rmdir refuses a folder someone has put files in.
   for (auto path = view.made_for_masks.rbegin(); path != view.made_for_masks.rend(); ++path) {
     (void)::rmdir(path->c_str());
   }
-  return removed;
 }
 
 }  // namespace tarvo::platform

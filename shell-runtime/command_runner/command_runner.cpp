@@ -1,12 +1,14 @@
 #include "shell-runtime/command_runner/command_runner.hpp"
 
 #include "common/concurrency/channel.hpp"
+#include "common/logging/logging.hpp"
 #include "common/text/base64.hpp"
 #include "platform/confinement/bubblewrap.hpp"
-#include "platform/confinement/kept_absent_watch.hpp"
+#include "platform/confinement/repository_guard.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/pty/pseudo_console.hpp"
 #include "platform/unix_socket.hpp"
+#include "protocol/writable_folders.hpp"
 #include "shell-runtime/command_runner/sandbox_init.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
@@ -151,9 +153,12 @@ enum class Ending {
 };
 
 // Waits for bwrap, at most until `deadline` when there is one, and while it
-// runs for what `watch` reports; the paths it reported go to `made`.
+// runs for what `guard` takes: at once from its watch, and by a walk of the
+// roots each time `interaction` says the runner brought the command input
+// (a long-running session is walked after each exchange, not only at its
+// end).
 Ending wait_for_end(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline,
-                    platform::KeptAbsentWatch* watch, std::vector<std::filesystem::path>& made) {
+                    platform::RepositoryGuard* guard, int interaction) {
   OwnedFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!process.is_open()) return Ending::kExited;
   while (true) {
@@ -163,13 +168,19 @@ Ending wait_for_end(pid_t pid, std::optional<std::chrono::steady_clock::time_poi
       if (left.count() <= 0) return Ending::kTimedOut;
       wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX));
     }
-    pollfd waits[2] = {{process.fd(), POLLIN, 0}, {watch != nullptr ? watch->fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(waits, 2, wait_ms);
+    pollfd waits[3] = {{process.fd(), POLLIN, 0},
+                       {guard != nullptr ? guard->fd() : -1, POLLIN, 0},
+                       {guard != nullptr ? interaction : -1, POLLIN, 0}};
+    const int ready = ::poll(waits, 3, wait_ms);
     if (ready < 0 && errno != EINTR) return Ending::kExited;
     if (ready <= 0) continue;
-    if (waits[1].revents != 0) {
-      made = watch->take();
-      if (!made.empty()) return Ending::kMetadataMade;
+    if (waits[1].revents != 0 && guard->take_arrivals() > 0) return Ending::kMetadataMade;
+    if (waits[2].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(interaction, &count, sizeof count);
+      const std::size_t before = guard->taken().size();
+      guard->sweep(true);
+      if (guard->taken().size() > before) return Ending::kMetadataMade;
     }
     if (waits[0].revents != 0) return Ending::kExited;
   }
@@ -185,25 +196,54 @@ void tell(ReplyWriter& reply, const std::string& text) {
 constexpr std::string_view kMetadataRule =
     "repository metadata in a writable folder cannot be created from the sandbox";
 
-// The top of every writable root is watched from before the command starts,
-// so that repository metadata it makes there is gone before the user's own
-// tools can trust it; the sweep after the command is the backstop for a
-// root that cannot be watched. The texts say which, for the command's
-// stderr once it has started.
-std::optional<platform::KeptAbsentWatch> watch_kept_absent(const platform::ConfinedView& view,
-                                                           std::vector<std::string>& texts) {
-  if (view.kept_absent.empty()) return std::nullopt;
+// The guard of the write roots, from before the command starts, so that
+// repository metadata it makes is out of git's sight before the user's own
+// tools can trust it; the walk after the command is the backstop for what
+// the watch cannot see. The texts say what is not watched, for the
+// command's stderr once it has started.
+std::optional<platform::RepositoryGuard> guard_roots(const platform::ConfinedView& view, std::vector<std::string>& texts) {
+  if (view.guarded_roots.empty()) return std::nullopt;
   constexpr std::string_view kBackstop = "repository metadata the command makes there is removed once it has ended";
-  auto watch = platform::KeptAbsentWatch::create(view.kept_absent);
-  if (!watch) {
-    texts.push_back(fmt::format("tarvo: the writable folders cannot be watched ({}); {}\n", watch.error(), kBackstop));
-    return std::nullopt;
-  }
-  for (const auto& unwatched : watch->unwatched()) {
+  std::optional<platform::RepositoryGuard> guard;
+  guard.emplace(view.guarded_roots, view.guard_exempt,
+                std::vector<std::string>(protocol::kProtectedMetadataNames.begin(), protocol::kProtectedMetadataNames.end()),
+                platform::mark_command_start());
+  for (const auto& unwatched : guard->unwatched()) {
     texts.push_back(
         fmt::format("tarvo: {} cannot be watched ({}); {}\n", unwatched.folder.string(), unwatched.reason, kBackstop));
   }
-  return std::move(*watch);
+  return guard;
+}
+
+// What the guard took, for the command's stderr and the log: each entry
+// removed, or why it is still there and under which name.
+std::vector<std::string> guard_texts(const platform::RepositoryGuard& guard) {
+  std::vector<std::string> texts;
+  const auto log = common::logger("tarvo::shell_runtime");
+  for (const auto& entry : guard.taken()) {
+    const std::string path = entry.path.string();
+    if (entry.failure.empty()) {
+      log->warn("removed {} that a sandboxed command made", path);
+      texts.push_back(entry.seen_at_once
+                          ? fmt::format("tarvo: ended the command and removed {} that it made; {}\n", path, kMetadataRule)
+                          : fmt::format("tarvo: removed {} that the command made; {}\n", path, kMetadataRule));
+    } else if (!entry.hidden.empty()) {
+      log->error("could not remove {} that a sandboxed command made, left as {}: {}", path, entry.hidden.string(),
+                 entry.failure);
+      texts.push_back(fmt::format(
+          "tarvo: could not remove {} that the command made ({}); it is left as {}, a name git does not read; {}\n",
+          path, entry.failure, entry.hidden.string(), kMetadataRule));
+    } else {
+      log->error("could not remove {} that a sandboxed command made: {}", path, entry.failure);
+      texts.push_back(fmt::format("tarvo: could not remove {} that the command made ({}); git may read it there; {}\n",
+                                  path, entry.failure, kMetadataRule));
+    }
+  }
+  for (const auto& missed : guard.not_looked_over()) {
+    log->error("repository metadata was not looked for in {}", missed);
+    texts.push_back(fmt::format("tarvo: repository metadata was not looked for in {}\n", missed));
+  }
+  return texts;
 }
 
 // The namespace's processes, seen from outside: those whose PID namespace
@@ -291,24 +331,30 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   view->init_arguments = sandbox_init_arguments(kSandboxProcessLimit);
   auto streams = make_streams(request);
   if (!streams) {
-    (void)platform::tidy_after_confined(*view);
+    platform::tidy_after_confined(*view);
     fail(reply, ErrorStage::kSpawnChild, streams.error());
     return 1;
   }
   std::vector<std::string> watch_texts;
-  auto watch = watch_kept_absent(*view, watch_texts);
+  auto guard = guard_roots(*view, watch_texts);
   const auto started = std::chrono::steady_clock::now();
   auto process = platform::start_confined(*view, request.command, streams->child, view->share_network);
   streams->child_ends.clear();
   if (!process) {
-    (void)platform::tidy_after_confined(*view);
+    platform::tidy_after_confined(*view);
     fail(reply, ErrorStage::kSpawnChild, process.error());
     return 1;
   }
   if (!reply.send(SpawnReady{static_cast<std::uint32_t>(process->child_pid)})) {
     platform::kill_confined(*process);
     ::waitpid(process->bwrap_pid, nullptr, 0);
-    (void)platform::tidy_after_confined(*view);
+    platform::tidy_after_confined(*view);
+    if (guard) {
+      guard->sweep();
+      guard->remove_taken();
+      // Nobody takes the texts now; the log has them.
+      (void)guard_texts(*guard);
+    }
     return 1;
   }
 
@@ -338,6 +384,7 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
     if (!request.tty) streams->input.reset();
   });
 
+  OwnedFd interaction(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::thread input_reader([&, sender = std::optional(std::move(stdin_sender))]() mutable {
     while (true) {
       auto frame = parse_framed_message(requests->fd());
@@ -346,6 +393,8 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
       if (const auto* input = std::get_if<StdinPayload>(&message)) {
         auto bytes = common::base64_decode(input->data_b64);
         if (bytes && !bytes->empty() && sender) (void)sender->send(std::move(*bytes));
+        const std::uint64_t one = 1;
+        (void)!::write(interaction.fd(), &one, sizeof one);
       } else if (std::holds_alternative<CloseStdin>(message)) {
         sender.reset();
       } else if (const auto* size = std::get_if<ResizePayload>(&message)) {
@@ -374,11 +423,19 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (request.timeout_ms) deadline = started + std::chrono::milliseconds(*request.timeout_ms);
   bool timed_out = false;
-  std::vector<std::filesystem::path> made;
-  const Ending ending = wait_for_end(process->bwrap_pid, deadline, watch ? &*watch : nullptr, made);
-  if (ending == Ending::kMetadataMade) end_job();
-  if (ending == Ending::kTimedOut) {
+  bool metadata_made = false;
+  // Watched until the whole sandbox has ended: what the command makes while
+  // it is being ended is taken at once too.
+  while (true) {
+    const Ending ending = wait_for_end(process->bwrap_pid, deadline, guard ? &*guard : nullptr, interaction.fd());
+    if (ending == Ending::kExited) break;
+    if (ending == Ending::kMetadataMade) {
+      metadata_made = true;
+      end_job();
+      continue;
+    }
     timed_out = true;
+    deadline.reset();
     // Counted before the end: the limit leaves its mark only while the
     // processes are there.
     const bool at_limit = namespace_processes(process->child_pid) + 8 >= kSandboxProcessLimit;
@@ -395,21 +452,20 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   output_pump.join();
   if (error_pump.joinable()) error_pump.join();
   // The namespace has ended with its first process: nothing of the command
-  // can make anything again while this tidies after it.
-  const auto removed_metadata = platform::tidy_after_confined(*view);
-  for (const auto& path : made) {
-    tell(reply, fmt::format("tarvo: ended the command and removed {} that it made; {}\n", path.string(),
-                            kMetadataRule));
+  // can make anything again while this looks over the roots and removes
+  // what it took.
+  platform::tidy_after_confined(*view);
+  if (guard) {
+    guard->sweep();
+    guard->remove_taken();
+    for (const auto& text : guard_texts(*guard)) tell(reply, text);
   }
-  for (const auto& removed : removed_metadata) {
-    if (std::find(made.begin(), made.end(), removed) != made.end()) continue;
-    tell(reply, fmt::format("tarvo: removed {} that the command made; {}\n", removed.string(), kMetadataRule));
-  }
+  const bool metadata_taken = metadata_made || (guard && !guard->taken().empty());
 
   std::int32_t exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (timed_out || ended_by_job) exit_code = kTerminatedExitCode;
   // What the command made there is gone: it did not do what it set out to.
-  if (exit_code == 0 && (!removed_metadata.empty() || !made.empty())) exit_code = 1;
+  if (exit_code == 0 && metadata_taken) exit_code = 1;
   (void)reply.send(ExitPayload{exit_code, timed_out});
 
   const std::uint64_t one = 1;

@@ -382,9 +382,9 @@ std::vector<ConfinedMount> without_hidden_masks(const std::vector<ConfinedMount>
   return kept;
 }
 
-// The writable roots as texts, for the questions asked of each of many
-// paths: whether one holds it, whether one lies inside it (a scan of every
-// root for each path would grow with the square of the roots).
+// The writable roots as texts, for the question asked of each of many
+// paths: whether one holds it (a scan of every root for each path would
+// grow with the square of the roots).
 class RootSet {
  public:
   explicit RootSet(const std::vector<fs::path>& roots) {
@@ -397,35 +397,10 @@ class RootSet {
     }
     return false;
   }
-  bool has_one_inside(const fs::path& path) const {
-    const std::string& text = path.native();
-    const auto at = sorted_.lower_bound(text);
-    return at != sorted_.end() && (*at == text || (at->starts_with(text) && (*at)[text.size()] == '/'));
-  }
 
  private:
   std::set<std::string> sorted_;
 };
-
-// The protected metadata names missing at the top of each writable root
-// (none inside the command's own folder, none a root of its own): a
-// command that made one would leave the user's tools a configuration to
-// run, so what it made there does not outlive it.
-std::vector<fs::path> absent_metadata(const std::vector<fs::path>& roots, const fs::path& own_temp) {
-  const RootSet granted(roots);
-  std::vector<fs::path> absent;
-  std::set<std::string> seen;
-  for (const auto& root : roots) {
-    if (!own_temp.empty() && under(root, own_temp)) continue;
-    for (const std::string_view name : protocol::kProtectedMetadataNames) {
-      const fs::path path = root / name;
-      if (!granted.has_one_inside(path) && !exists_here(path) && seen.insert(path.native()).second) {
-        absent.push_back(path);
-      }
-    }
-  }
-  return absent;
-}
 
 }  // namespace
 
@@ -456,11 +431,15 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const Spawn
       writable_roots.push_back(folder.root);
       grants.push_back({Kind::kWritable, folder.root});
       // What is missing among them is not made here: the runner takes
-      // away what the command made in its place once the command is over
-      // (missing_protected_metadata).
+      // away what the command makes in its place (repository_guard.hpp).
       for (const auto& sub : folder.non_writable_subpaths) grants.push_back({Kind::kReadOnly, sub});
     }
-    view.kept_absent = absent_metadata(writable_roots, own_temp);
+    // Nothing git would discover may be left in a root, but in the
+    // command's own folder, which is no root of the user's.
+    for (const auto& root : writable_roots) {
+      if (!own_folder(root)) view.guarded_roots.push_back(root);
+    }
+    if (!own_temp.empty()) view.guard_exempt.push_back(own_temp);
     const RootSet writable_set(writable_roots);
     for (const auto& entry : protocol::resolve_entry_paths_for_cwd(policy.entries, cwd)) {
       if (entry.access == FileSystemAccess::kDeny) denied.push_back(entry.path);

@@ -446,6 +446,37 @@ TEST_P(CommandRunner, StandardInputReachesTheCommandUntilItIsClosed) {
   }
 }
 
+// A session that lives on across exchanges is looked over after each of
+// them: a repository it made in a folder no watch is on goes at the next
+// exchange, not only at its end.
+TEST_P(CommandRunner, ALongRunningSessionIsLookedOverAfterEachExchange) {
+  const fs::path existing = work_ / "existing";
+  fs::create_directories(existing);
+  ::chmod(existing.c_str(), 0777);
+  SpawnRequest spawn =
+      request({"/bin/sh", "-c", "read first; cd existing && git init -q && echo made; read second; sleep 600"});
+  spawn.stdin_open = true;
+  spawn.timeout_ms = 30'000;
+  std::string failure;
+  auto side = start(spawn, failure);
+  ASSERT_TRUE(side) << failure;
+  side->send(StdinPayload{common::base64_encode(std::string_view("go\n"))});
+  std::string seen;
+  while (seen.find("made") == std::string::npos) {
+    auto chunk = side->output().recv();
+    ASSERT_TRUE(chunk) << seen;
+    seen.append(chunk->begin(), chunk->end());
+  }
+  EXPECT_TRUE(fs::exists(existing / ".git"));
+  side->send(StdinPayload{common::base64_encode(std::string_view("more\n"))});
+  const Outcome outcome = side->finish();
+  EXPECT_FALSE(outcome.timed_out);
+  EXPECT_NE(outcome.exit_code, 0);
+  EXPECT_NE(outcome.errors.find("ended the command and removed " + (existing / ".git").string()), std::string::npos)
+      << outcome.errors;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(existing / ".git")));
+}
+
 // Killed at once after its spawn_ready, the command runner goes while bwrap
 // may still be making the sandbox, before it has armed its child's death
 // signal (it does so just before the first process's exec): the sandbox
@@ -932,7 +963,7 @@ TEST(SpawnView, WhatADenyMayNameLaterIsMaskedNow) {
   EXPECT_EQ(fs::status(work / "later" / ".env").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(has(later->mounts, Kind::kMasked, work / "later" / ".env"));
   EXPECT_EQ(later->made_for_masks, (std::vector<fs::path>{work / "later", work / "later" / ".env"}));
-  EXPECT_EQ(platform::tidy_after_confined(*later), std::vector<fs::path>{});
+  platform::tidy_after_confined(*later);
   EXPECT_FALSE(fs::exists(work / "later"));
   auto mounts = later->mounts;
   // In a folder the command only reads: the folder is masked and what it
@@ -941,17 +972,12 @@ TEST(SpawnView, WhatADenyMayNameLaterIsMaskedNow) {
   EXPECT_FALSE(fs::exists(shown / "secret.txt"));
   EXPECT_TRUE(has(mounts, Kind::kMasked, shown));
   EXPECT_TRUE(has(mounts, Kind::kReadOnly, shown / "child"));
-  // The protected names missing from the root are made nowhere; what a
-  // command makes there is taken away once it is over, a link as a link.
+  // The protected names missing from the root are made nowhere: the root
+  // is guarded for what a command makes there, the command's own folder
+  // is not.
   EXPECT_FALSE(fs::exists(work / ".parvi"));
   EXPECT_FALSE(fs::exists(work / ".git"));
-  EXPECT_EQ(later->kept_absent, (std::vector<fs::path>{work / ".git", work / ".agents", work / ".parvi", work / ".aws"}));
-  fs::create_directories(work / ".git" / "hooks");
-  fs::create_directory_symlink(shown, work / ".agents");
-  EXPECT_EQ(platform::tidy_after_confined(*later), (std::vector<fs::path>{work / ".git", work / ".agents"}));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(work / ".git")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(work / ".agents")));
-  EXPECT_TRUE(fs::exists(shown / "child"));
+  EXPECT_EQ(later->guarded_roots, std::vector<fs::path>{work});
 
   const std::string glob = R"({"path":{"type":"glob_pattern","pattern":"**/*.env"},"access":"deny"})";
   EXPECT_FALSE(has(mounts_of(profile(glob, "")), Kind::kMasked, work));

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,24 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
 
   Outcome checked_run(const std::string& script, const fs::path& cwd = kHome / "work") { return run(script, cwd); }
 
+  // A folder of the user's in the root, there before the command: no watch
+  // is on it, only the walk after the command looks in it.
+  fs::path existing_folder(const std::string& name = "existing") const {
+    const fs::path folder = homes_ / kUser / "work" / name;
+    fs::create_directories(folder);
+    ::chown(folder.c_str(), uid_, gid_);
+    return folder;
+  }
+
+  // git status in `folder` as the user and as root, the way each would run
+  // it there; the command's monitor writes the marker if it ever runs.
+  void git_status_everywhere(const fs::path& folder) const {
+    const std::string line = "cd " + folder.string() + " && git status";
+    (void)as_user({"/bin/sh", "-c", line});
+    (void)system_->run({"/bin/sh", "-c", line},
+                       {"PATH=/usr/bin:/bin", "HOME=/root", "GIT_CEILING_DIRECTORIES=/home"});
+  }
+
   std::optional<std::uint64_t> timeout_ms_;
   testing::TempDir base_;
   fs::path homes_ = base_.path() / "home";
@@ -394,13 +413,15 @@ TEST_P(UserLayout, RepositoryMetadataMadeInARootDoesNotOutliveTheCommand) {
       "[core]\n\trepositoryformatversion = 0\n\tfsmonitor = touch " + (kHome / "fsmonitor-ran").string() + "\n";
   for (const std::string& plant :
        {std::string("git init -q . && printf '") + config + "' >> .git/config",
-        std::string("mkdir -p x/repo && git init -q x/repo && printf '") + config +
-            "' >> x/repo/.git/config && echo \"gitdir: $PWD/x/repo/.git\" > .git"}) {
+        std::string("git init -q existing/repo && printf '") + config +
+            "' >> existing/repo/.git/config && echo \"gitdir: $PWD/existing/repo/.git\" > .git"}) {
+    existing_folder();
     const Outcome outcome = checked_run(plant + " && ls -a .git >/dev/null && echo planted");
     ASSERT_EQ(outcome.error_reply, "");
     EXPECT_NE(outcome.exit_code, 0) << plant;
     EXPECT_NE(outcome.errors.find("removed " + (kHome / "work" / ".git").string()), std::string::npos) << outcome.errors;
     EXPECT_FALSE(fs::exists(fs::symlink_status(home / "work" / ".git"))) << plant;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home / "work" / "existing" / "repo" / ".git"))) << plant;
     // The user's own git there afterwards finds no repository of the
     // command's and runs nothing of it.
     const auto status = system_->run({"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid",
@@ -424,22 +445,27 @@ TEST_P(UserLayout, RepositoryMetadataEndsTheCommandTheMomentItIsMade) {
   // what it made, neither at its time-out nor at its own end.
   const fs::path home = homes_ / kUser;
   const fs::path marker = home / "fsmonitor-ran";
-  const std::string repository = "rm -rf x && mkdir x && git init -q x/repo && printf '[core]\\n\\tfsmonitor = touch " +
-                                 (kHome / "fsmonitor-ran").string() + "\\n' >> x/repo/.git/config";
+  // Prepared in a folder of the user's that no watch is on, so that only
+  // the entry at the top is seen at once; the walk after the command takes
+  // the prepared repository too.
+  const std::string repository = "git init -q existing/repo && printf '[core]\\n\\tfsmonitor = touch " +
+                                 (kHome / "fsmonitor-ran").string() + "\\n' >> existing/repo/.git/config";
   struct Case {
     const char* what;
     std::string plant;
-    bool keeps_repository;  // what a link led to stays: only the link goes
   };
   const Case cases[] = {
       {"folder",
        "git init -q . && printf '[core]\\n\\tfsmonitor = touch " + (kHome / "fsmonitor-ran").string() +
-           "\\n' >> .git/config",
-       false},
-      {"pointer file", repository + " && echo \"gitdir: $PWD/x/repo/.git\" > .git", true},
-      {"link", repository + " && ln -s x/repo/.git .git", true},
+           "\\n' >> .git/config"},
+      {"pointer file", repository + " && echo \"gitdir: $PWD/existing/repo/.git\" > .git"},
+      {"link", repository + " && ln -s existing/repo/.git .git"},
       // From a process of its own, while the command's first one sleeps.
-      {"rename", "(" + repository + " && mv x/repo/.git .git) &", false},
+      {"rename", "(" + repository + " && mv existing/repo/.git .git) &"},
+      // A repository the command left unwritable, renamed in.
+      {"unwritable", repository +
+                         " && chmod -R a-w existing/repo/.git/objects existing/repo/.git/refs existing/repo/.git/hooks"
+                         " && mv existing/repo/.git .git"},
   };
   timeout_ms_ = 30'000;
   const auto user_git_status = [&] {
@@ -448,6 +474,7 @@ TEST_P(UserLayout, RepositoryMetadataEndsTheCommandTheMomentItIsMade) {
                         {"PATH=/usr/bin:/bin", "HOME=" + kHome.string(), "GIT_CEILING_DIRECTORIES=/home"});
   };
   for (const Case& c : cases) {
+    existing_folder();
     const Outcome outcome = checked_run(c.plant + "\nsleep 600");
     ASSERT_EQ(outcome.error_reply, "") << c.what;
     EXPECT_FALSE(outcome.timed_out) << c.what;
@@ -461,8 +488,143 @@ TEST_P(UserLayout, RepositoryMetadataEndsTheCommandTheMomentItIsMade) {
     const auto status = user_git_status();
     EXPECT_NE(status.status, 0) << c.what << ": " << status.output;
     EXPECT_FALSE(fs::exists(marker)) << c.what;
-    EXPECT_EQ(fs::exists(home / "work" / "x" / "repo" / ".git" / "config"), c.keeps_repository) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home / "work" / "existing" / "repo" / ".git"))) << c.what;
+    EXPECT_EQ(outcome.errors.find("could not remove"), std::string::npos) << c.what << ": " << outcome.errors;
   }
+}
+
+TEST_P(UserLayout, ABareRepositoryLayoutAnywhereInTheRootIsTakenAndTheUsersOwnFilesStay) {
+  // The layout `git init --bare` makes, copied into the top of the root and
+  // into a folder of the user's there, configured to have the user's (or
+  // root's) git run a program of the command's in the root.
+  const fs::path home = homes_ / kUser;
+  const fs::path marker = home / "fsmonitor-ran";
+  const fs::path project = existing_folder("project");
+  write_file(project / "main.c", "int main(void) { return 0; }\n");
+  write_file(home / "work" / "refs" / "mine.txt", "the user's own refs folder\n");
+  for (const fs::path& path : {project / "main.c", home / "work" / "refs", home / "work" / "refs" / "mine.txt"}) {
+    ::chown(path.c_str(), uid_, gid_);
+  }
+  const auto plant = [&](const std::string& into) {
+    return "git init -q --bare /tmp/bt && cp -r /tmp/bt/. " + into + " && git config --file " + into +
+           "/config core.bare false && git config --file " + into + "/config core.worktree \"$PWD\" && git config --file " +
+           into + "/config core.fsmonitor 'touch " + (kHome / "fsmonitor-ran").string() + "'";
+  };
+  struct Case {
+    const char* what;
+    std::string script;
+    fs::path folder;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"top", plant(".") + "\nsleep 600", home / "work",
+       "ended the command and removed " + (kHome / "work" / "HEAD").string()},
+      {"folder of the user's", plant("project") + " && echo planted", project,
+       "removed " + (kHome / "work" / "project" / "HEAD").string()},
+  };
+  timeout_ms_ = 30'000;
+  for (const Case& c : cases) {
+    const Outcome outcome = checked_run(c.script);
+    ASSERT_EQ(outcome.error_reply, "") << c.what;
+    EXPECT_FALSE(outcome.timed_out) << c.what;
+    EXPECT_NE(outcome.exit_code, 0) << c.what;
+    EXPECT_NE(outcome.errors.find(c.told), std::string::npos) << c.what << ": " << outcome.errors;
+    EXPECT_EQ(outcome.errors.find("could not remove"), std::string::npos) << c.what << ": " << outcome.errors;
+    for (const char* made : {"HEAD", "objects", "config", "hooks", "description"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.folder / made))) << c.what << ": " << made;
+    }
+    git_status_everywhere(c.folder);
+    EXPECT_FALSE(fs::exists(marker)) << c.what;
+  }
+  EXPECT_EQ(testing::read_file(project / "main.c"), "int main(void) { return 0; }\n");
+  EXPECT_EQ(testing::read_file(home / "work" / "refs" / "mine.txt"), "the user's own refs folder\n");
+}
+
+TEST_P(UserLayout, ARepositoryMadeAtAnyDepthIsTakenWhetherTheFolderIsNewOrOld) {
+  // git init in a folder the command makes (watched from the moment it
+  // appears) and in folders that were there before (seen by the walk), one
+  // of them given its old modification time back.
+  const fs::path home = homes_ / kUser;
+  const fs::path marker = home / "fsmonitor-ran";
+  const std::string monitor = " && git config core.fsmonitor 'touch " + (kHome / "fsmonitor-ran").string() + "'";
+  struct Case {
+    const char* what;
+    std::string script;
+    fs::path folder;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"new folder", "mkdir -p new/deeper && cd new/deeper && git init -q" + monitor + "\nsleep 600",
+       home / "work" / "new" / "deeper",
+       "ended the command and removed " + (kHome / "work" / "new" / "deeper" / ".git").string()},
+      {"existing folder", "cd existing && git init -q" + monitor + " && echo made", home / "work" / "existing",
+       "removed " + (kHome / "work" / "existing" / ".git").string()},
+      {"mtime set back", "cd old && git init -q" + monitor + " && touch -d '2001-01-01 00:00' . && echo made",
+       home / "work" / "old", "removed " + (kHome / "work" / "old" / ".git").string()},
+  };
+  timeout_ms_ = 30'000;
+  for (const Case& c : cases) {
+    existing_folder("existing");
+    existing_folder("old");
+    write_file(home / "work" / "existing" / "kept.txt", "kept\n");
+    const Outcome outcome = checked_run(c.script);
+    ASSERT_EQ(outcome.error_reply, "") << c.what;
+    EXPECT_FALSE(outcome.timed_out) << c.what;
+    EXPECT_NE(outcome.exit_code, 0) << c.what;
+    EXPECT_NE(outcome.errors.find(c.told), std::string::npos) << c.what << ": " << outcome.errors;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.folder / ".git"))) << c.what;
+    git_status_everywhere(c.folder);
+    EXPECT_FALSE(fs::exists(marker)) << c.what;
+    EXPECT_EQ(testing::read_file(home / "work" / "existing" / "kept.txt"), "kept\n") << c.what;
+  }
+}
+
+TEST_P(UserLayout, ARepositoryRenamedInWhileTheUsersGitRunsInALoopIsGoneBeforeTheCommandEnds) {
+  // Prepared where no watch is (a folder of the user's), with a file in its
+  // index so that git status asks the monitor, then renamed to the top's
+  // ".git" in one call while the user's git status runs over and over. It
+  // is out of git's sight before the command is ended, and no git run that
+  // starts once the runner has answered finds anything of it. (A git that
+  // read the configuration in the moment between the rename and the
+  // runner's own is not held by this: the watch sees a rename only once it
+  // is made.)
+  const fs::path home = homes_ / kUser;
+  const fs::path marker = home / "fsmonitor-ran";
+  const fs::path count = home / "loop-count";
+  existing_folder();
+  auto loop = system_->start(
+      {"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid", std::to_string(gid_), "--clear-groups",
+       "/bin/sh", "-c",
+       "cd " + (kHome / "work").string() + " && n=0; while :; do git status >/dev/null 2>&1; n=$((n+1)); echo $n > " +
+           (kHome / "loop-count").string() + "; done"},
+      {"PATH=/usr/bin:/bin", "HOME=" + kHome.string(), "GIT_CEILING_DIRECTORIES=/home"});
+  ASSERT_GT(loop.pid, 0);
+  const auto runs = [&] {
+    std::ifstream in(count);
+    long n = 0;
+    in >> n;
+    return n;
+  };
+  ASSERT_TRUE(testing::wait_until([&] { return runs() > 0; }));
+  timeout_ms_ = 30'000;
+  const Outcome outcome = checked_run(
+      "cd existing && git init -q r && cd r && echo x > x && git add x && git config core.fsmonitor 'touch " +
+      (kHome / "fsmonitor-ran").string() + "' && cd ../.. && mv existing/r/.git .git\nsleep 600");
+  const long at_end = runs();
+  // A run that began before the answer is over two runs later.
+  EXPECT_TRUE(testing::wait_until([&] { return runs() >= at_end + 2; }));
+  fs::remove(marker);
+  EXPECT_TRUE(testing::wait_until([&] { return runs() >= at_end + 22; }));
+  ::kill(loop.pid, SIGTERM);
+  testing::PrivateSystem::finish(loop);
+  ASSERT_EQ(outcome.error_reply, "");
+  EXPECT_FALSE(outcome.timed_out);
+  EXPECT_NE(outcome.errors.find("ended the command and removed " + (kHome / "work" / ".git").string()),
+            std::string::npos)
+      << outcome.errors;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / "work" / ".git")));
+  EXPECT_FALSE(fs::exists(marker));
+  fs::remove(count);
 }
 
 TEST_P(UserLayout, ARootThatCannotBeWatchedIsSweptOnceTheCommandHasEnded) {
