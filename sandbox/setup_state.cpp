@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kReportLimit = 64 << 10;
-constexpr std::string_view kRunnerFailure = "windows sandbox failed: ";
+constexpr std::string_view kRunnerFailure = "shell sandbox failed: ";
 constexpr std::string_view kLauncherFailure = "sandbox setup: ";
 // How the refusals that know their repair end: "… (to start over: rm -r '…')".
 constexpr std::string_view kStartOver = " (to start over: ";

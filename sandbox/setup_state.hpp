@@ -27,7 +27,7 @@ struct SandboxSetupFailure {
 
 // What the failed set-up of `home` left: the setup program's report in
 // <home>/.sandbox/setup_error.json, else the runner's own line in the
-// command's standard error ("windows sandbox failed: …") or the launcher's
+// command's standard error ("shell sandbox failed: …") or the launcher's
 // refusal ("sandbox setup: …") in `call_error`. None when neither tells of a
 // set-up: the command failed before any set-up began.
 std::optional<SandboxSetupFailure> sandbox_setup_failure(const std::filesystem::path& home, std::string_view stderr_text,

@@ -7,6 +7,7 @@
 #include "bench/shell/framed_relay.hpp"
 #include "common/json/json_tree.hpp"
 #include "platform/confinement/bubblewrap.hpp"
+#include "platform/confinement/syscall_filter.hpp"
 #include "protocol/permission_profile_reader.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
 #include "tests/support/shell_runtime_folder.hpp"
@@ -124,7 +125,7 @@ struct BwrapRequest {
 };
 
 inline std::vector<std::string> bwrap_arguments(const BwrapPlaces& places, const std::vector<std::string>& command,
-                                                int status_fd, const BwrapRequest& given = {}) {
+                                                int status_fd, const BwrapRequest& given = {}, int filter_fd = -1) {
   shell_runtime::SpawnRequest request;
   request.command = command;
   request.cwd = places.work;
@@ -142,13 +143,18 @@ inline std::vector<std::string> bwrap_arguments(const BwrapPlaces& places, const
   const std::map<std::string, std::string> own = {{"PATH", "/usr/bin:/bin"}, {"HOME", places.user.string()}};
   auto view = shell_runtime::compile_spawn_view(request, own);
   if (!view) relay_failed(view.error());
-  return testing::as_unprivileged(platform::bubblewrap_arguments(*view, request.command, {}, status_fd));
+  return testing::as_unprivileged(
+      platform::bubblewrap_arguments(*view, request.command, {}, status_fd, -1, -1, nullptr, filter_fd));
 }
 
-// Milliseconds from the start of bwrap running /bin/true to its end.
+// Milliseconds from the start of bwrap running /bin/true to its end, with
+// the command's system-call filter as the launcher gives it.
 inline double bare_bwrap_true(const BwrapPlaces& places, const BwrapRequest& given = {}) {
   const int status = ::open("/dev/null", O_WRONLY);
-  const auto args = bwrap_arguments(places, {"/bin/true"}, status, given);
+  auto filter = platform::command_syscall_filter();
+  if (!filter) relay_failed(filter.error());
+  ::fcntl(filter->fd(), F_SETFD, 0);
+  const auto args = bwrap_arguments(places, {"/bin/true"}, status, given, filter->fd());
   const auto start = std::chrono::steady_clock::now();
   int code = 0;
   ::waitpid(spawn_program(args), &code, 0);

@@ -7,6 +7,8 @@
 // and optionally no network and a Landlock domain scoped against abstract
 // sockets and signals. The whole PID namespace ends with its first process,
 // so killing that one ends every descendant, whatever session it made.
+// start_confined gives every command a session keyring of its own and the
+// system-call filter of syscall_filter.hpp.
 
 #include "platform/owned_fd.hpp"
 
@@ -91,11 +93,12 @@ struct InitLaidMounts {
 // With a `block_fd` the sandbox gets a network namespace of its own and
 // waits, before the command, for a byte on that descriptor; a
 // `resolver_fd` is read by bwrap as the sandbox's /etc/resolv.conf. With
-// `laid` (and an init) the init lays the view's mounts, not bwrap.
+// `laid` (and an init) the init lays the view's mounts, not bwrap. A
+// `filter_fd` (syscall_filter.hpp) is loaded before the first process.
 std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const std::vector<std::string>& command,
                                               const std::vector<int>& empty_sources, int status_fd,
                                               int block_fd = -1, int resolver_fd = -1,
-                                              const InitLaidMounts* laid = nullptr);
+                                              const InitLaidMounts* laid = nullptr, int filter_fd = -1);
 
 struct ConfinedStdio {
   int input = -1;

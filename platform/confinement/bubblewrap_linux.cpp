@@ -2,6 +2,7 @@
 
 #include "platform/confinement/landlock.hpp"
 #include "platform/confinement/mount_plan.hpp"
+#include "platform/confinement/syscall_filter.hpp"
 #include "platform/confinement/user_mode_network.hpp"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <linux/keyctl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -165,11 +167,37 @@ tl::expected<OwnedFd, std::string> plan_file(const std::string& plan) {
   return file;
 }
 
+// Whether `path` is `folder` or lies below it.
+bool at_or_below(const fs::path& path, const fs::path& folder) {
+  auto at = path.begin();
+  for (auto part = folder.begin(); part != folder.end(); ++part, ++at) {
+    if (part->empty()) continue;
+    if (at == path.end() || *at != *part) return false;
+  }
+  return true;
+}
+
+// Whether the sandbox hides `view`'s working folder: what covers it last,
+// in the order the mounts are laid, is one of the command's own temporary
+// folders or a mask.
+bool working_folder_hidden(const ConfinedView& view) {
+  if (view.cwd.empty()) return false;
+  bool hidden = false;
+  for (const char* temporary : {"/tmp", "/var/tmp", "/dev/shm"}) {
+    if (at_or_below(view.cwd, temporary)) hidden = view.cwd != temporary;
+  }
+  for (const auto& mount : view.mounts) {
+    if (!at_or_below(view.cwd, mount.path)) continue;
+    hidden = mount.kind == ConfinedMount::Kind::kMasked && (view.cwd != mount.path || !mount_path_is_folder(mount.path));
+  }
+  return hidden;
+}
+
 }  // namespace
 
 std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const std::vector<std::string>& command,
                                               const std::vector<int>& empty_sources, int status_fd, int block_fd,
-                                              int resolver_fd, const InitLaidMounts* laid) {
+                                              int resolver_fd, const InitLaidMounts* laid, int filter_fd) {
   if (view.init.empty()) laid = nullptr;
   std::vector<std::string> args = {kBubblewrapProgram};
   // On its own, bwrap nests a user namespace in the one it makes, to keep
@@ -224,6 +252,7 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
   }
   if (!view.init.empty()) args.insert(args.end(), {"--ro-bind", view.init.native(), view.init.native(), "--as-pid-1"});
   for (const auto& path : read_only_masks) args.insert(args.end(), {"--remount-ro", path});
+  if (filter_fd >= 0) args.insert(args.end(), {"--seccomp", std::to_string(filter_fd)});
   args.insert(args.end(), {"--clearenv"});
   for (const auto& [name, value] : view.environment) args.insert(args.end(), {"--setenv", name, value});
   // The working folder may lie in a grant the init has yet to lay.
@@ -243,6 +272,11 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
                                                           const std::vector<std::string>& command,
                                                           const ConfinedStdio& stdio, bool scope_landlock) {
   if (command.empty()) return tl::unexpected(std::string("no command to run"));
+  if (working_folder_hidden(view)) {
+    return tl::unexpected("the working folder " + view.cwd.string() +
+                          " is out of the sandbox's sight (the command's own /tmp, /var/tmp and /dev/shm, and the "
+                          "denied folders, hide what lies there): choose a folder inside a workspace root");
+  }
   const bool own_network = view.share_network && online_road() == OnlineRoad::kOwnNamespace;
   if (own_network) scope_landlock = false;
   // The init lays the mounts when there is one.
@@ -271,6 +305,8 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
     lifeline_write = OwnedFd(lifeline_pipe[1]);
     laid = InitLaidMounts{user_namespace.fd(), plan.fd(), *stage, lifeline_read.fd()};
   }
+  auto filter = command_syscall_filter();
+  if (!filter) return tl::unexpected(filter.error());
   std::vector<OwnedFd> sources;
   std::vector<int> source_fds;
   for (std::size_t i = laid ? 0 : masked_files(view); i > 0; --i) {
@@ -304,13 +340,14 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
 
   const auto args = bubblewrap_arguments(view, command, source_fds, status_write.fd(),
                                          own_network ? block_read.fd() : -1, resolver.is_open() ? resolver.fd() : -1,
-                                         laid ? &*laid : nullptr);
+                                         laid ? &*laid : nullptr, filter->fd());
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   char* no_environment[] = {nullptr};
   std::vector<int> inherited = source_fds;
   inherited.push_back(status_write.fd());
+  inherited.push_back(filter->fd());
   if (own_network) inherited.push_back(block_read.fd());
   if (resolver.is_open()) inherited.push_back(resolver.fd());
   if (laid) inherited.insert(inherited.end(), {user_namespace.fd(), plan.fd(), lifeline_read.fd()});
@@ -327,6 +364,14 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
     ::signal(SIGPIPE, SIG_DFL);
     if (::setsid() < 0) fail_child(report, errno);
     if (stdio.terminal >= 0 && ::ioctl(stdio.terminal, TIOCSCTTY, 0) != 0) fail_child(report, errno);
+    // A session keyring of the command's own, empty: the one this process
+    // holds is the desktop's, and a process that holds a keyring may search
+    // it whatever its account. The filter refuses every later keyring call,
+    // so the user keyring stays out of reach too. A kernel without keyrings
+    // has nothing to hide.
+    if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) < 0 && errno != ENOSYS) {
+      fail_child(report, errno);
+    }
     const int streams[3] = {stdio.input, stdio.output, stdio.error};
     for (int target = 0; target < 3; ++target) {
       if (streams[target] < 0) continue;
@@ -350,6 +395,7 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   status_write.reset();
   block_read.reset();
   resolver.reset();
+  filter->reset();
   user_namespace.reset();
   plan.reset();
   lifeline_read.reset();

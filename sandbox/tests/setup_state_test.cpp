@@ -45,18 +45,18 @@ TEST(SandboxSetupState, AFailedSetUpSaysWhatFailedAndTheRepairItNames) {
       {"the setup program's report",
        shell_runtime::SetupErrorReport{shell_runtime::SetupErrorCode::HelperFirewallRuleCreateOrAddFailed,
                                        "nft: table inet tarvo_shell could not be made"},
-       "windows sandbox failed: helper_firewall_rule_create_or_add_failed: nft: …\n", "",
+       "shell sandbox failed: helper_firewall_rule_create_or_add_failed: nft: …\n", "",
        SandboxSetupFailure{"nft: table inet tarvo_shell could not be made", std::nullopt}},
       {"the runner's line, with its repair", std::nullopt,
-       "some output\nwindows sandbox failed: " + foreign + " (to start over: " + repair + ")\n", "",
+       "some output\nshell sandbox failed: " + foreign + " (to start over: " + repair + ")\n", "",
        SandboxSetupFailure{foreign, repair}},
       {"the runner's line, without the setup's code", std::nullopt,
-       "windows sandbox failed: orchestrator_sandbox_dir_create_failed: failed to create sandbox dir /h/.sandbox: "
+       "shell sandbox failed: orchestrator_sandbox_dir_create_failed: failed to create sandbox dir /h/.sandbox: "
        "File exists\n",
        "", SandboxSetupFailure{"failed to create sandbox dir /h/.sandbox: File exists", std::nullopt}},
       {"the launcher's refusal", std::nullopt, "", "sandbox setup: " + foreign + " (to start over: " + repair + ")",
        SandboxSetupFailure{foreign, repair}},
-      {"a command's own failure", std::nullopt, "ls: cannot access 'x': windows sandbox failed: no\n",
+      {"a command's own failure", std::nullopt, "ls: cannot access 'x': shell sandbox failed: no\n",
        "no authorized roots. Ask the user to add a folder under Workspaces first.", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -78,7 +78,7 @@ tl::expected<std::string, RunnerError> requesting_setup_identity() {
   if (found == nullptr) {
     return tl::unexpected(RunnerError::with_context(
         "resolve requesting setup identity",
-        RunnerError::with_context("resolve Windows account name",
+        RunnerError::with_context("resolve account name",
                                   error != 0 ? common::os_error_text(error) : "no account for the user id")));
   }
   char host[256] = {};

@@ -21,11 +21,11 @@
 namespace tarvo::shell_runtime {
 
 inline constexpr std::string_view kOnlyManagedProfiles =
-    "only managed permission profiles can be enforced by the Windows sandbox";
+    "only managed permission profiles can be enforced by the shell sandbox";
 inline constexpr std::string_view kOnlyRestrictedFileSystem =
-    "only restricted managed filesystem permissions can be enforced by the Windows sandbox";
+    "only restricted managed filesystem permissions can be enforced by the shell sandbox";
 inline constexpr std::string_view kElevatedNeedsRootRead =
-    "elevated Windows sandbox requires effective `:root` read access";
+    "elevated shell sandbox requires effective `:root` read access";
 
 struct WindowsSandboxPolicy {
   protocol::FileSystemPolicy file_system;

@@ -17,7 +17,7 @@ tl::expected<int, RunnerError> sandbox_wrapper(std::vector<std::string> args, co
     if (!payload) return tl::unexpected(RunnerError(payload.error()));
     auto list = common::parse_json(*payload).and_then([](const nlohmann::json& value) { return common::read_strings(value); });
     if (!list) {
-      return tl::unexpected(RunnerError::with_context("failed to parse Windows sandbox launch arguments", list.error().message()));
+      return tl::unexpected(RunnerError::with_context("failed to parse shell sandbox launch arguments", list.error().message()));
     }
     args = std::move(*list);
   }
@@ -47,7 +47,7 @@ int run_sandbox_runner(int argc, char** argv, UnifiedExec& exec) {
   }
   auto outcome = sandbox_wrapper(std::move(args), startup_environment(), exec);
   if (!outcome) {
-    std::cerr << "windows sandbox failed: " << outcome.error().full() << '\n';
+    std::cerr << "shell sandbox failed: " << outcome.error().full() << '\n';
     return 1;
   }
   return *outcome;

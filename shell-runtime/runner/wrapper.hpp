@@ -17,7 +17,7 @@ namespace tarvo::shell_runtime {
 
 inline constexpr std::string_view kRunAsSandbox = "--run-as-windows-sandbox";
 inline constexpr std::string_view kRequiresElevatedManaged = "Tarvo requires elevated managed isolation";
-inline constexpr std::string_view kMissingCommand = "missing sandboxed command in windows sandbox wrapper request";
+inline constexpr std::string_view kMissingCommand = "missing sandboxed command in shell sandbox wrapper request";
 inline constexpr int kEntryRefused = 101;
 
 // The arguments after "--run-as-windows-sandbox" to the command's exit code.

@@ -147,7 +147,7 @@ tl::expected<WindowsSandboxWrapperRequest, RunnerError> parse_wrapper_arguments(
     }
     bool takes_value = false;
     for (const auto option : kValueOptions) takes_value = takes_value || arg == option;
-    if (!takes_value) return tl::unexpected(RunnerError("unexpected windows sandbox wrapper argument: " + arg));
+    if (!takes_value) return tl::unexpected(RunnerError("unexpected shell sandbox wrapper argument: " + arg));
     if (i + 1 == args.size()) return tl::unexpected(RunnerError("missing value for " + arg));
     const std::string& value = args[++i];
     if (arg == kParviHome) {
@@ -168,7 +168,7 @@ tl::expected<WindowsSandboxWrapperRequest, RunnerError> parse_wrapper_arguments(
       if (value == "disabled") level = WindowsSandboxLevel::kDisabled;
       else if (value == "restricted-token") level = WindowsSandboxLevel::kRestrictedToken;
       else if (value == "elevated") level = WindowsSandboxLevel::kElevated;
-      else return tl::unexpected(RunnerError("invalid windows sandbox level: " + value));
+      else return tl::unexpected(RunnerError("invalid shell sandbox level: " + value));
     } else if (arg == kReadRoots) {
       read_roots = TRY(path_list(value, kReadRoots));
     } else if (arg == kWriteRoots) {

@@ -22,7 +22,7 @@ void report(const std::string& text, int error) {
 void forward_to(OutputJob job, int destination) {
   while (auto chunk = job.receiver.recv()) {
     if (auto written = platform::write_all(destination, chunk->data(), chunk->size()); !written) {
-      report("windows sandbox output forwarder failed to write: ", written.error());
+      report("shell sandbox output forwarder failed to write: ", written.error());
       break;
     }
   }
@@ -37,7 +37,7 @@ void run_stdio_bridge(StdinJob job) {
     const ssize_t got = ::read(job.input, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      report("windows sandbox stdin forwarder failed: ", errno);
+      report("shell sandbox stdin forwarder failed: ", errno);
       break;
     }
     if (got == 0) break;

@@ -201,7 +201,7 @@ tl::expected<OrchestratorOutcome, SetupError> verified_outcome(const Orchestrato
   if (!credentials) return tl::unexpected(std::move(credentials).error());
   if (!*credentials) {
     return tl::unexpected(
-        SetupError("Windows sandbox setup is missing or out of date; rerun the sandbox setup with elevation"));
+        SetupError("Shell sandbox setup is missing or out of date; rerun the sandbox setup with elevation"));
   }
   return OrchestratorOutcome{std::move(**credentials), desired.proxy_ports, desired.allow_local_binding};
 }

@@ -32,7 +32,7 @@ inline constexpr std::string_view kMarkerMissingReason = "sandbox setup marker m
 inline constexpr std::string_view kUsersMissingReason = "sandbox users missing or incompatible with marker version";
 inline constexpr std::string_view kAccountUnusableReason = "sandbox account is missing, disabled, or password expired";
 inline constexpr std::string_view kPasswordStillExpiredError =
-    "Windows sandbox account password is still expired after setup";
+    "Sandbox account password is still expired after setup";
 inline constexpr std::string_view kExtraProxyPortsVariable = "PARVI_WINDOWS_SANDBOX_PROXY_PORTS";
 inline constexpr std::string_view kAllowLocalBindingVariable = "PARVI_NETWORK_ALLOW_LOCAL_BINDING";
 

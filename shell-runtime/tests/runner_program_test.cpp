@@ -115,7 +115,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::string& 
   return args;
 }
 
-Outcome failed(const std::string& text) { return {1, "windows sandbox failed: " + text + "\n"}; }
+Outcome failed(const std::string& text) { return {1, "shell sandbox failed: " + text + "\n"}; }
 
 struct Case {
   std::string name;
@@ -130,9 +130,9 @@ std::vector<Case> request_cases() {
   ends_in_separator.resize(ends_in_separator.size() - 2);
   return {
       {"alone", {}, failed("missing required --parvi-home")},
-      {"bad level", with(complete_request(), "--windows-sandbox-level", "x"), failed("invalid windows sandbox level: x")},
+      {"bad level", with(complete_request(), "--windows-sandbox-level", "x"), failed("invalid shell sandbox level: x")},
       {"no separator", no_separator, failed("missing sandboxed command separator --")},
-      {"ends in separator", ends_in_separator, failed("missing sandboxed command in windows sandbox wrapper request")},
+      {"ends in separator", ends_in_separator, failed("missing sandboxed command in shell sandbox wrapper request")},
       {"restricted token", complete_request("restricted-token"), failed("Tarvo requires elevated managed isolation")},
       {"disabled profile", complete_request("elevated", R"({"type":"disabled"})"),
        failed("Tarvo requires elevated managed isolation")},
@@ -141,11 +141,11 @@ std::vector<Case> request_cases() {
       {"relative deny path", with(complete_request(), "--deny-read-paths-json", R"(["rel"])"),
        failed("failed to parse --deny-read-paths-json: AbsolutePathBuf deserialized without a base path")},
       {"payload with others", {"--launch-payload-env", "--command-cwd", "/tmp"},
-       failed("unexpected windows sandbox wrapper argument: --launch-payload-env")},
+       failed("unexpected shell sandbox wrapper argument: --launch-payload-env")},
       {"working folder climbing out of its root", with(complete_request(), "--command-cwd", "/tmp/../etc"),
        failed("Shell working directory is outside authorized roots")},
       {"complete without root read", complete_request("elevated", std::string(kNoRootProfile)),
-       failed("elevated Windows sandbox requires effective `:root` read access")},
+       failed("elevated shell sandbox requires effective `:root` read access")},
   };
 }
 
@@ -153,7 +153,7 @@ TEST(RunnerProgram, RefusesAMissingOrMisplacedMarker) {
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--foo"}, {"--foo", "--run-as-windows-sandbox"}}) {
     const Outcome outcome = run_runner(args);
     EXPECT_EQ(outcome.exit_code, 101);
-    EXPECT_EQ(outcome.error_output.rfind("windows sandbox failed", 0), std::string::npos);
+    EXPECT_EQ(outcome.error_output.rfind("shell sandbox failed", 0), std::string::npos);
   }
   EXPECT_EQ(run_runner({"--run-as-windows-sandbox", "--parvi-home", "/h\xff"}).exit_code, 101);
 }
@@ -167,7 +167,7 @@ TEST(RunnerProgram, AnswersEachRequestWithItsLineAndCode) {
   EXPECT_FALSE(std::filesystem::exists(started_marker()));
   const Outcome env_json = run_runner({"--run-as-windows-sandbox", "--env-json", "[1]"});
   EXPECT_EQ(env_json.exit_code, 1);
-  EXPECT_EQ(env_json.error_output.rfind("windows sandbox failed: failed to parse env json: invalid type: sequence", 0), 0u)
+  EXPECT_EQ(env_json.error_output.rfind("shell sandbox failed: failed to parse env json: invalid type: sequence", 0), 0u)
       << env_json.error_output;
 }
 
@@ -208,7 +208,7 @@ TEST(RunnerProgram, RefusesABrokenLaunchPayload) {
   std::vector<std::string> object_env;
   for (const auto& [name, value] : object) object_env.push_back(name + "=" + value);
   EXPECT_EQ(run_runner(marker, object_env).error_output.rfind(
-                "windows sandbox failed: failed to parse Windows sandbox launch arguments: ", 0),
+                "shell sandbox failed: failed to parse shell sandbox launch arguments: ", 0),
             0u);
 }
 

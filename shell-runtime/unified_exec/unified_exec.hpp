@@ -21,9 +21,9 @@
 namespace tarvo::shell_runtime {
 
 inline constexpr std::string_view kManagedNetworkingNeedsElevated =
-    "managed networking requires the elevated Windows sandbox backend";
+    "managed networking requires the elevated shell sandbox backend";
 inline constexpr std::string_view kProxySidNeedsElevated =
-    "network proxy restricting SID requires the elevated Windows sandbox backend";
+    "network proxy restricting SID requires the elevated shell sandbox backend";
 
 // The launch request and what the wrapper never sets on its command line.
 struct UnifiedExecRequest {

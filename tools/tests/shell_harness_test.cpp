@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -247,16 +248,26 @@ TEST_F(ShellHarnessTest, AWorkspaceSkillsPythonEnvironmentIsMadeFromTheChat) {
       "```\nuv pip install 'other_pkg',\n```\n");
   tarvo::assistant::testing::open_tree(home_.path());
 
+  const std::filesystem::path venv = home_ / ".tarvo/skill-envs/demo";
+  const std::filesystem::path python = venv / "bin/python";
   auto harness = start_harness("python");
-  queue_round(function_call_round("resp_1", {{"load_tools", {{"names", {"check_python_deps", "prepare_python_env"}}}}}));
+  queue_round(function_call_round(
+      "resp_1", {{"load_tools", {{"names", {"check_python_deps", "prepare_python_env", "shell"}}}}}));
   queue_round(function_call_round("resp_2", {{"check_python_deps", {{"packages", {"json"}}}}}));
   queue_round(function_call_round("resp_3", {{"prepare_python_env", {{"skill", "demo"}, {"python_version", "3"}}}}));
-  queue_round(text_round("resp_4", structured_answer("Ready."), 1));
+  // What the answer tells the model to do, and a command that would change
+  // the environment for the next one.
+  queue_round(function_call_round(
+      "resp_4", {{"shell", {{"command", python.string() + " -c 'import demo_pkg, other_pkg; print(\"ok\")'"}}}}));
+  queue_round(function_call_round(
+      "resp_5", {{"shell", {{"command", "echo x > " + (venv / "bin/pip").string() + "; touch " + (venv / "made").string() +
+                                            "; rm -f " + (venv / "pyvenv.cfg").string()}}}}));
+  queue_round(text_round("resp_6", structured_answer("Ready."), 1));
   ASSERT_TRUE(harness->send(R"({"cmd":"chat_send","args":{"userText":"Set up demo.","workspace":"W","streamId":"s1"}})"));
   ASSERT_TRUE(answer(*harness, "chat_send").contains("reply"));
 
   const auto requests = backend_->requests("POST", "/responses");
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 6u);
   const auto checked = function_call_output_text(json::parse(requests[2].body), "call_resp_2_1");
   ASSERT_TRUE(checked);
   const json probe = json::parse(*checked, nullptr, false);
@@ -267,8 +278,28 @@ TEST_F(ShellHarnessTest, AWorkspaceSkillsPythonEnvironmentIsMadeFromTheChat) {
   const json made = json::parse(*prepared, nullptr, false);
   EXPECT_EQ(made.value("status", ""), "ready") << *prepared;
   EXPECT_EQ(made["packages_installed"], json::array({"demo-pkg", "other_pkg"})) << *prepared;
+  EXPECT_EQ(made.value("python_path", ""), python.string()) << *prepared;
 
-  const std::filesystem::path python = home_ / ".tarvo/skill-envs/demo/bin/python";
+  const auto ran = function_call_output_text(json::parse(requests[4].body), "call_resp_4_1");
+  ASSERT_TRUE(ran);
+  const json imported_there = json::parse(*ran, nullptr, false);
+  EXPECT_EQ(imported_there.value("exit_code", -1), 0) << *ran;
+  EXPECT_EQ(imported_there.value("stdout", ""), "ok\n") << *ran;
+
+  // Nothing of the environment is the sandbox's to change, then or later.
+  const auto changed = function_call_output_text(json::parse(requests[5].body), "call_resp_5_1");
+  ASSERT_TRUE(changed);
+  EXPECT_NE(json::parse(*changed, nullptr, false).value("exit_code", 0), 0) << *changed;
+  EXPECT_FALSE(std::filesystem::exists(venv / "made"));
+  EXPECT_TRUE(std::filesystem::exists(venv / "pyvenv.cfg"));
+  for (auto walk = std::filesystem::recursive_directory_iterator(venv);
+       walk != std::filesystem::recursive_directory_iterator(); ++walk) {
+    struct stat status {};
+    ASSERT_EQ(::lstat(walk->path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, ::geteuid()) << walk->path();
+    EXPECT_TRUE(S_ISLNK(status.st_mode) || (status.st_mode & 022) == 0) << walk->path();
+  }
+
   const auto imported = tarvo::testing::run_program({python.string(), "-c", "import demo_pkg, other_pkg; print('ok')"},
                                                     {"PATH=/usr/bin:/bin"});
   EXPECT_EQ(imported.output, "ok\n") << imported.error;

@@ -1,13 +1,11 @@
 #include "cua/service/kernel/process_filter.hpp"
 
 #include "common/os_error.hpp"
+#include "platform/confinement/syscall_filter.hpp"
 
 #include <seccomp.h>
 
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -38,17 +36,7 @@ tl::expected<platform::OwnedFd, std::string> kernel_process_filter() {
                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
   }
   if (added != 0) return filter_error("seccomp_rule_add", added);
-
-  platform::OwnedFd program(::memfd_create("tarvo-cua-kernel-filter", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!program.is_open()) return tl::unexpected("memfd_create: " + common::os_error_text(errno));
-  if (const int exported = seccomp_export_bpf(filter, program.fd()); exported != 0) {
-    return filter_error("seccomp_export_bpf", exported);
-  }
-  if (::fcntl(program.fd(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0 ||
-      ::lseek(program.fd(), 0, SEEK_SET) != 0) {
-    return tl::unexpected("seal filter: " + common::os_error_text(errno));
-  }
-  return program;
+  return platform::sealed_filter_program(filter, "tarvo-cua-kernel-filter");
 }
 
 }  // namespace tarvo::cua::service

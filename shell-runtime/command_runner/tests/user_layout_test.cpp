@@ -24,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -284,6 +286,20 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
     if (GetParam().network == Network::kOwnNamespace) {
       environment.push_back(std::string(platform::kForceNetworkNamespaceVariable) + "=1");
     }
+    if (desktop_keys_) {
+      // The desktop's login as pam_keyinit leaves it: a session keyring of
+      // its own with the user keyring linked in, a key in each, the runner
+      // started from it.
+      const std::string as_user = "/usr/bin/setpriv --reuid " + std::to_string(uid_) + " --regid " +
+                                  std::to_string(gid_) + " --clear-groups /usr/bin/keyctl ";
+      std::vector<std::string> wrapped = {
+          "/usr/bin/keyctl", "session", "-", "/bin/sh", "-c",
+          "set -e; " + as_user + "link @u @s; " + as_user + "add user tarvo-session-key SECRET-session @s >/dev/null; " +
+              as_user + "add user tarvo-user-key SECRET-user @u >/dev/null; exec \"$@\"",
+          "sh"};
+      wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+      argv = std::move(wrapped);
+    }
     runner_ = system_->start(argv, environment);
     Outcome outcome;
     if (auto error = side.handshake(runner_.pid, request({"/bin/sh", "-c", script}, cwd), 256)) {
@@ -316,6 +332,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
   }
 
   std::optional<std::uint64_t> timeout_ms_;
+  bool desktop_keys_ = false;
   testing::TempDir base_;
   fs::path homes_ = base_.path() / "home";
   std::unique_ptr<testing::PrivateSystem> system_;
@@ -642,6 +659,51 @@ TEST_P(UserLayout, ARootThatCannotBeWatchedIsSweptOnceTheCommandHasEnded) {
       << outcome.errors;
   EXPECT_NE(outcome.errors.find("removed " + (kHome / "work" / ".git").string()), std::string::npos) << outcome.errors;
   EXPECT_FALSE(fs::exists(fs::symlink_status(work / ".git")));
+}
+
+TEST_P(UserLayout, TheDesktopsKeyringsAreOutOfReachAndEveryKeyringCallIsRefused) {
+  desktop_keys_ = true;
+  // By name, through each keyring a process can name, and by the serial
+  // numbers /proc/keys may show.
+  const Outcome keys = checked_run(
+      "for k in @s @u @us; do keyctl show $k; done; keyctl search @s user tarvo-session-key; "
+      "keyctl search @u user tarvo-user-key; keyctl request user tarvo-session-key; keyctl request user tarvo-user-key; "
+      "for id in $(awk '/tarvo-/ {print $1}' /proc/keys 2>/dev/null); do keyctl print 0x$id; keyctl read 0x$id; done; "
+      "echo looked");
+  ASSERT_EQ(keys.error_reply, "");
+  EXPECT_EQ(keys.output.find("SECRET-"), std::string::npos) << keys.output;
+  EXPECT_EQ(keys.errors.find("SECRET-"), std::string::npos) << keys.errors;
+  EXPECT_NE(keys.output.find("looked\n"), std::string::npos) << keys.errors;
+  EXPECT_NE(keys.errors.find("Operation not permitted"), std::string::npos) << keys.errors;
+
+  // Each refused call answers EPERM, where without the filter it would
+  // succeed or fail otherwise (ENOTTY for a terminal request on a pipe,
+  // EFAULT for perf_event_open's missing attributes), and the process lives
+  // on. The kernel's own check already refuses modules and kexec to any
+  // account but root: the filter is seen in the process's status.
+  const std::string calls =
+      "import ctypes, os\n"
+      "c = ctypes.CDLL(None, use_errno=True)\n"
+      "def no(r):\n"
+      "    return ctypes.get_errno() if r < 0 else 0\n"
+      "r, w = os.pipe()\n"
+      "byte = ctypes.c_char(b\"x\")\n"
+      "print(\"keyctl\", no(c.syscall(" + std::to_string(SYS_keyctl) + ", 0, -3, 0)))\n"
+      "print(\"add_key\", no(c.syscall(" + std::to_string(SYS_add_key) + ", b\"user\", b\"k\", b\"v\", 1, -3)))\n"
+      "print(\"request_key\", no(c.syscall(" + std::to_string(SYS_request_key) + ", b\"user\", b\"k\", None, 0)))\n"
+      "print(\"userfaultfd\", no(c.syscall(" + std::to_string(SYS_userfaultfd) + ", 1)))\n"
+      "print(\"perf_event_open\", no(c.syscall(" + std::to_string(SYS_perf_event_open) + ", None, 0, -1, -1, 0)))\n"
+      "print(\"TIOCSTI\", no(c.ioctl(w, " + std::to_string(TIOCSTI) + ", ctypes.byref(byte))))\n"
+      "print(\"TIOCLINUX\", no(c.ioctl(w, ctypes.c_ulong(" + std::to_string(0x100000000UL | TIOCLINUX) +
+      "), ctypes.byref(byte))))\n"
+      "print(\"finit_module\", no(c.syscall(" + std::to_string(SYS_finit_module) + ", r, b\"\", 0)))\n"
+      "print(\"kexec_file_load\", no(c.syscall(" + std::to_string(SYS_kexec_file_load) + ", r, r, 0, None, 0)))\n";
+  const Outcome refused = checked_run("python3 -c '" + calls + "'; grep '^Seccomp:' /proc/self/status; echo lived");
+  ASSERT_EQ(refused.error_reply, "");
+  EXPECT_EQ(refused.output,
+            "keyctl 1\nadd_key 1\nrequest_key 1\nuserfaultfd 1\nperf_event_open 1\nTIOCSTI 1\nTIOCLINUX 1\n"
+            "finit_module 1\nkexec_file_load 1\nSeccomp:\t2\nlived\n")
+      << refused.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, UserLayout,

@@ -240,7 +240,7 @@ TEST(SetupHelperFailures, EachFailureIsReportedAndNothingElseRuns) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& runtime, const fs::path& home)> arrange;
-    std::string line;  // after "windows sandbox failed: "
+    std::string line;  // after "shell sandbox failed: "
   };
   const std::vector<Case> cases = {
       {"removed",
@@ -289,7 +289,7 @@ TEST(SetupHelperFailures, EachFailureIsReportedAndNothingElseRuns) {
     const auto run = testing::run_program(argv, env);
     std::string line = c.line;
     if (auto at = line.find("{runtime}"); at != std::string::npos) line.replace(at, 9, runtime.string());
-    EXPECT_TRUE(run.error.ends_with("windows sandbox failed: " + line + "\n")) << c.name << ": " << run.error;
+    EXPECT_TRUE(run.error.ends_with("shell sandbox failed: " + line + "\n")) << c.name << ": " << run.error;
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_FALSE(fs::exists(work / "planted-ran")) << c.name;
   }
@@ -311,7 +311,7 @@ TEST(SetupHelperFailures, ARegisteredCoreNeverFallsBackToTheHelper) {
                                          "XDG_RUNTIME_DIR=" + (base / "run").string(),
                                          "PARVI_WINDOWS_REGISTERED_CORE=1"});
   EXPECT_TRUE(run.error.ends_with(
-      "windows sandbox failed: app runtime provisioning service is unavailable; refusing helper fallback\n"))
+      "shell sandbox failed: app runtime provisioning service is unavailable; refusing helper fallback\n"))
       << run.error;
   EXPECT_FALSE(fs::exists(work / "helper-ran"));
 }

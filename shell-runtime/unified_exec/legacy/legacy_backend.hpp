@@ -21,9 +21,9 @@
 namespace tarvo::shell_runtime {
 
 inline constexpr std::string_view kRestrictedReadNeedsElevated =
-    "Restricted read-only access requires the elevated Windows sandbox backend";
+    "Restricted read-only access requires the elevated shell sandbox backend";
 inline constexpr std::string_view kDenyReadNeedsElevated =
-    "deny-read overrides require the elevated Windows sandbox backend";
+    "deny-read overrides require the elevated shell sandbox backend";
 
 tl::expected<platform::ProcessSession, RunnerError> spawn_legacy_session(const UnifiedExecRequest& request);
 

@@ -39,7 +39,7 @@ struct LegacyLaunch {
 
 tl::expected<LegacyLaunch, RunnerError> prepare_legacy_launch(const LegacyLaunchRequest& request);
 
-// "Restricted read-only access requires the elevated Windows sandbox
+// "Restricted read-only access requires the elevated shell sandbox
 // backend" unless the policy reads `root` and denies nothing but `slash_tmp`.
 tl::expected<void, RunnerError> require_full_read_for_legacy(const protocol::FileSystemPolicy& policy);
 

@@ -436,8 +436,8 @@ TEST(UnelevatedRunner, RelaysTheStreamsAndRunsAsTheCaller) {
   const auto status = runner.wait();
   ASSERT_TRUE(errors && status);
   // The two lines come from the two forwarders' threads, in either order.
-  EXPECT_TRUE(*errors == "windows sandbox output forwarder failed to write: Broken pipe\nerr\n" ||
-              *errors == "err\nwindows sandbox output forwarder failed to write: Broken pipe\n")
+  EXPECT_TRUE(*errors == "shell sandbox output forwarder failed to write: Broken pipe\nerr\n" ||
+              *errors == "err\nshell sandbox output forwarder failed to write: Broken pipe\n")
       << *errors;
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << *status;
 }
@@ -470,7 +470,7 @@ TEST(RestrictedLevel, RunsThroughTheUnifiedExec) {
       (work / "secret").string() + R"("},"access":"deny"}]},"network":"restricted"})";
   const auto refused = probe(denied, {"/bin/true"}, "");
   EXPECT_EQ(refused.error,
-            "windows sandbox failed: Restricted read-only access requires the elevated Windows sandbox backend\n");
+            "shell sandbox failed: Restricted read-only access requires the elevated shell sandbox backend\n");
   EXPECT_EQ(refused.status, 1);
 }
 

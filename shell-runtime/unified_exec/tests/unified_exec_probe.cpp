@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   if (mode == "logon-1056") tarvo::platform::inject_next_logon_failure(tarvo::platform::kServiceAlreadyRunning);
   auto parsed = parse_wrapper_arguments(std::vector<std::string>(argv + 3, argv + argc));
   if (!parsed) {
-    std::cerr << "windows sandbox failed: " << parsed.error().full() << '\n';
+    std::cerr << "shell sandbox failed: " << parsed.error().full() << '\n';
     return 1;
   }
   const UnifiedExecRequest request{
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
                      ? spawn_elevated_session(request, runner)
                      : spawn_unified_exec_session(request);
   if (!session) {
-    std::cerr << "windows sandbox failed: " << session.error().full() << '\n';
+    std::cerr << "shell sandbox failed: " << session.error().full() << '\n';
     return 1;
   }
   return relay_session_stdio(std::move(*session));

@@ -16,7 +16,12 @@
 #include "sandbox/shell_wrappers.hpp"
 #include "skills/python_env/uv_program.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -65,6 +70,52 @@ tl::expected<fs::path, std::string> made_environment_folder(const fs::path& venv
   fs::create_directories(venv, error);
   if (error) return tl::unexpected("cannot create " + path_text(venv) + ": " + error.message());
   return venv;
+}
+
+// Every entry of `venv` but links, links not followed, with `change`
+// applied; the first failure, naming its path.
+template <typename Change>
+tl::expected<void, std::string> each_entry(const fs::path& venv, Change change) {
+  std::error_code error;
+  const auto apply = [&](const fs::path& path) -> tl::expected<void, std::string> {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return {};
+    if (!change(path, status)) return tl::unexpected("cannot seal " + path_text(path) + ": " + std::strerror(errno));
+    return {};
+  };
+  TRY(apply(venv));
+  for (auto walk = fs::recursive_directory_iterator(venv, error); !error && walk != fs::recursive_directory_iterator();
+       walk.increment(error)) {
+    TRY(apply(walk->path()));
+  }
+  if (error) return tl::unexpected("cannot seal " + path_text(venv) + ": " + error.message());
+  return {};
+}
+
+// After the build the environment is the desktop's own and nobody else's to
+// change: every entry made by the sandbox's account becomes the desktop's,
+// and no entry stays writable by its group or others (on a file with an
+// access list this also takes write from the list's mask, so the sandbox
+// group's entries no longer give it).
+tl::expected<void, std::string> seal_environment(const fs::path& venv) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  return each_entry(venv, [&](const fs::path& path, const struct stat& status) {
+    if ((status.st_uid != uid || status.st_gid != gid) && ::lchown(path.c_str(), uid, gid) != 0) return false;
+    if (S_ISLNK(status.st_mode)) return true;
+    return ::chmod(path.c_str(), status.st_mode & 07755) == 0;
+  });
+}
+
+// On the sandbox account's road (the desktop runs as root, and a command
+// never does) the next build of a sealed environment writes it as the
+// sandbox group again, through the access list the setup grants the root.
+tl::expected<void, std::string> unseal_environment(const fs::path& venv) {
+  if (::geteuid() != 0) return {};
+  return each_entry(venv, [](const fs::path& path, const struct stat& status) {
+    if (S_ISLNK(status.st_mode) || (status.st_mode & S_IWUSR) == 0) return true;
+    return ::chmod(path.c_str(), (status.st_mode & 07777) | S_IWGRP) == 0;
+  });
 }
 
 // Whether `venv` is an environment already, made with the pinned version
@@ -141,6 +192,12 @@ tl::expected<Request, std::string> read_request(store::Connection& connection, c
 
 }  // namespace
 
+std::optional<fs::path> skill_environments_folder() {
+  const auto home = platform::user_home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".tarvo" / "skill-envs";
+}
+
 tl::expected<json, std::string> run_prepare_python_env(store::Connection& connection, const json& arguments) {
   const Request request = TRY(read_request(connection, arguments));
   const std::vector<std::string> roots = TRY(documents::load_authorized_roots(connection));
@@ -151,7 +208,7 @@ tl::expected<json, std::string> run_prepare_python_env(store::Connection& connec
   // The sandboxed command's HOME (the launcher points it and the XDG
   // folders there).
   const UvFolders folders = uv_folders(*sandbox_home / "tmp");
-  const fs::path venv = *home / ".tarvo" / "skill-envs" / request.env_name;
+  const fs::path venv = *skill_environments_folder() / request.env_name;
 
   sandbox::WorkspaceWrite policy{.writable_roots = {}, .network_access = true, .writable_temp_dir = true};
   for (const std::string& root : roots) {
@@ -170,10 +227,15 @@ tl::expected<json, std::string> run_prepare_python_env(store::Connection& connec
     return json{{"status", "uv_missing"}, {"advice", uv_missing_advice()}, {"actions", json::array()}};
   }
   policy.writable_roots.push_back(TRY(made_environment_folder(venv)));
+  TRY(unseal_environment(venv));
 
   std::vector<std::string> actions;
-  const auto run = [&](const std::string& line, std::chrono::milliseconds timeout) {
-    return run_cmd_exe_in_sandbox(line, policy, static_cast<std::uint64_t>(timeout.count()));
+  // Sealed again whatever the build's end, also when a step failed.
+  const auto run = [&](const std::string& line, std::chrono::milliseconds timeout) -> tl::expected<void, std::string> {
+    auto ran = run_cmd_exe_in_sandbox(line, policy, static_cast<std::uint64_t>(timeout.count()));
+    auto sealed = seal_environment(venv);
+    if (!ran) return tl::unexpected(ran.error());
+    return sealed;
   };
   if (!request.python_version.empty()) {
     TRY(run(uv_python_install_line(folders, uv, request.python_version), kPythonInstallTimeout));

@@ -18,6 +18,8 @@
 #include <tl/expected.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tarvo::assistant {
@@ -26,6 +28,11 @@ inline constexpr std::chrono::milliseconds kUvLookupTimeout{5'000};
 inline constexpr std::chrono::milliseconds kPythonInstallTimeout{180'000};
 inline constexpr std::chrono::milliseconds kVenvTimeout{60'000};
 inline constexpr std::chrono::milliseconds kPipInstallTimeout{300'000};
+
+// The folder that holds every environment the tool makes
+// (~/.tarvo/skill-envs), when there is a home; the shell tool's commands
+// read it, so that an environment runs at the path the tool's answer names.
+std::optional<std::filesystem::path> skill_environments_folder();
 
 tl::expected<nlohmann::json, std::string> run_prepare_python_env(store::Connection& connection,
                                                                  const nlohmann::json& arguments);

@@ -36,8 +36,8 @@ std::string unknown_skill_text(std::string_view name) {
 
 std::string next_step_text(std::string_view python_path) {
   return fmt::format(
-      "Run skill scripts via the `shell` tool with the venv's python: `{} <script>`. Tarvo will resolve `uv` and the "
-      "venv via absolute paths automatically.",
+      "Run skill scripts via the `shell` tool with the venv's python: `{} <script>`. The venv is read-only there: "
+      "call prepare_python_env again to add packages.",
       python_path);
 }
 

@@ -1,6 +1,7 @@
 #include "assistant/chat/executors/shell/shell_executors.hpp"
 
 #include "assistant/chat/arguments/executor_arguments.hpp"
+#include "assistant/chat/executors/python_env/prepare_python_env_executor.hpp"
 #include "assistant/chat/executors/shell/shell_sessions.hpp"
 #include "assistant/chat/runtime/parallel_batch.hpp"
 #include "common/text/truncation.hpp"
@@ -182,7 +183,13 @@ tl::expected<json, std::string> run_shell(store::Connection& connection, const j
   request.program = std::move(shell->program);
   request.args = std::move(shell->args);
   request.cwd = *folder;
-  request.policy = sandbox::WorkspaceWrite{std::vector<fs::path>(roots->begin(), roots->end()), allow_network, true};
+  sandbox::WorkspaceWrite policy{std::vector<fs::path>(roots->begin(), roots->end()), allow_network, true};
+  // The environments prepare_python_env made run where its answer says.
+  if (const auto environments = skill_environments_folder()) {
+    std::error_code error;
+    if (fs::is_directory(*environments, error)) policy.readable_roots.push_back(*environments);
+  }
+  request.policy = std::move(policy);
   request.timeout = shell_time_limit(timeout_ms);
   request.cancel = sandbox::thread_sandbox_context();
 

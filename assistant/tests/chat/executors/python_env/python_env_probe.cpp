@@ -1,7 +1,8 @@
 // A stand-in desktop program for the Python environment tests: it opens a
 // store whose one workspace has the given roots, calls one of the two tools
 // with the given arguments in this program's environment, and prints
-// {"result": ...} or {"error": "..."} on one line. The tool "probe_request"
+// {"result": ...} or {"error": "..."} on one line; "shell" is the shell
+// tool. The tool "probe_request"
 // runs its second word as a command line with the probe's sandbox request
 // and prints {"exit_code": n, "stderr": "..."} or {"error": "..."}. It is built beside the
 // build's ShellRuntime folder, which the sandbox's launch checks next to
@@ -11,6 +12,7 @@
 
 #include "assistant/chat/executors/python_env/check_python_deps_executor.hpp"
 #include "assistant/chat/executors/python_env/prepare_python_env_executor.hpp"
+#include "assistant/chat/executors/shell/shell_executors.hpp"
 #include "sandbox/command_run.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto result = tool == "check_python_deps" ? tarvo::assistant::run_check_python_deps(connection, arguments)
+                      : tool == "shell"           ? tarvo::assistant::run_shell(connection, arguments)
                                                   : tarvo::assistant::run_prepare_python_env(connection, arguments);
   const json printed = result ? json{{"result", *result}} : json{{"error", result.error()}};
   fmt::print("{}\n", printed.dump());

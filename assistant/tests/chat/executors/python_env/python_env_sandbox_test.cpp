@@ -270,6 +270,27 @@ TEST_F(PythonEnvSandboxTest, ASkillsEnvironmentIsMadeOnceAndImportsItsPackages) 
   EXPECT_EQ(again["result"]["status"], "ready");
   EXPECT_EQ(again["result"]["actions"], json::array({"uv python install 3", "uv pip install demo-pkg other_pkg"}));
   EXPECT_EQ(fs::last_write_time(venv / "pyvenv.cfg"), config_time);
+
+  // The environment runs through the shell tool at the path the answer
+  // named, and stays the desktop's own: nothing in it is writable by
+  // anyone else, and a command changes none of it.
+  const json ran = call("shell", json{{"command", result["python_path"].get<std::string>() +
+                                                      " -c 'import demo_pkg, other_pkg; print(demo_pkg.NAME)'"}},
+                        test_path());
+  ASSERT_TRUE(ran.contains("result")) << ran.dump();
+  EXPECT_EQ(ran["result"].value("exit_code", -1), 0) << ran.dump();
+  EXPECT_EQ(ran["result"].value("stdout", ""), "demo_pkg\n") << ran.dump();
+  const json changed = call("shell", json{{"command", "echo x > " + (venv / "bin/pip").string() + "; touch " +
+                                                          (venv / "made").string()}},
+                            test_path());
+  EXPECT_NE(changed["result"].value("exit_code", 0), 0) << changed.dump();
+  EXPECT_FALSE(fs::exists(venv / "made"));
+  for (auto walk = fs::recursive_directory_iterator(venv); walk != fs::recursive_directory_iterator(); ++walk) {
+    struct stat status {};
+    ASSERT_EQ(::lstat(walk->path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, ::geteuid()) << walk->path();
+    EXPECT_TRUE(S_ISLNK(status.st_mode) || (status.st_mode & 022) == 0) << walk->path();
+  }
 }
 
 // Every entry below `home` but the environment's own folder and the two
