@@ -187,8 +187,8 @@ TEST_F(ConversionTurnTest, WebPagesAndRtfBecomeDocumentsWithTheirText) {
   const auto requests = backend().requests("POST", "/responses");
   ASSERT_GE(requests.size(), rounds.size() + 1);
   for (std::size_t round = 1; round < rounds.size(); ++round) {
-    if (rounds[round].first == "convert_file")
-      EXPECT_EQ(output(requests, round)["status"], "converted") << output(requests, round);
+    if (rounds[round].first != "convert_file") continue;
+    EXPECT_EQ(output(requests, round)["status"], "converted") << output(requests, round);
   }
 
   const tarvo::testing::TempDir office;
