@@ -1,11 +1,14 @@
 #pragma once
 
-// Cells a workbook's LibreOffice cannot compute: formulas that call a
-// dynamic-array function (XLOOKUP, UNIQUE, FILTER, SORT, SEQUENCE, …) or
-// spill as a dynamic array, which LibreOffice computes only from 24.8 on;
-// before that they show #NAME? or a wrong value with no error mark. The
-// verification names them, so the user hears that they compute only in a
-// spreadsheet program that has dynamic arrays.
+// Cells a workbook's LibreOffice cannot compute: a formula that calls a
+// function this version lacks (XLOOKUP, UNIQUE, FILTER before 24.8;
+// TEXTBEFORE, TEXTSPLIT and others after it) shows #NAME?, and any formula
+// may show another error. LibreOffice itself is asked: the workbook is
+// loaded, recalculated and saved by it, and every formula cell its save
+// marks as an error or writes with a function it does not know is named, so the user hears which cells the rendered
+// pages show wrong and why.
+
+#include "documents/runtime/soffice_command.hpp"
 
 #include <tl/expected.hpp>
 
@@ -16,18 +19,31 @@
 
 namespace tarvo::documents {
 
-struct DynamicArrayCell {
+struct ShownErrorCell {
   std::string reference;  // "Sheet1!B2"
-  std::string function;   // "XLOOKUP", or "dynamic array" for a spill without one
+  std::string shown;      // "#NAME?"
+  std::string formula;    // as the workbook holds it, "=" first
+  // the first function the formula calls that this LibreOffice lacks
+  // ("XLOOKUP"), empty when it knows them all
+  std::string unknown_function;
 };
 
-// The workbook's cells of that kind in sheet order, at most `limit`, and
-// how many there were.
-struct DynamicArrayCells {
-  std::vector<DynamicArrayCell> listed;
+// The cells in sheet order, at most `limit`, and how many there were.
+struct ShownErrorCells {
+  std::vector<ShownErrorCell> listed;
   std::size_t total = 0;
 };
-tl::expected<DynamicArrayCells, std::string> dynamic_array_cells(const std::filesystem::path& xlsx, std::size_t limit);
+
+// Whether any cell of the workbook holds a formula.
+bool workbook_has_formulas(const std::filesystem::path& xlsx);
+
+// The formula cells LibreOffice shows as an error after recalculating, or
+// whose formula calls a function it does not know (its value is then
+// wrong even without an error mark):
+// `run` (its profile, home and program) converts the workbook to a
+// workbook in a private folder, whose cached values are read.
+tl::expected<ShownErrorCells, std::string> recalculated_error_cells(const std::filesystem::path& xlsx,
+                                                                    SofficeConversion run, std::size_t limit);
 
 // "7.4.7.2" from `soffice --version`, run once per program path with a
 // private home; none when it cannot be told.
@@ -38,6 +54,6 @@ std::optional<std::string> libreoffice_version(const std::filesystem::path& soff
 bool computes_dynamic_arrays(std::string_view version);
 
 // The notice for the verification's result; empty when there are no cells.
-std::string dynamic_array_notice(const DynamicArrayCells& cells, std::string_view version);
+std::string error_cells_notice(const ShownErrorCells& cells, std::string_view version);
 
 }  // namespace tarvo::documents

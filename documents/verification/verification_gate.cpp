@@ -15,6 +15,7 @@
 #include "documents/verification/dynamic_array_notice.hpp"
 #include "documents/verification/package_audit.hpp"
 #include "documents/verification/page_rasterisation.hpp"
+#include "documents/verification/slide_page_text.hpp"
 #include "documents/verification/text_audit.hpp"
 #include "extract/pdf/pdf_text.hpp"
 #include "extract/packages/presentation_structure.hpp"
@@ -115,14 +116,14 @@ tl::expected<std::vector<std::string>, std::string> static_issues_of(const fs::p
   return issues;
 }
 
-// Empty when the workbook has no such cells or this LibreOffice computes
-// them; a version that cannot be read counts as one that cannot.
-std::string uncomputable_cells_notice(const fs::path& workbook, const fs::path& soffice, const fs::path& home) {
-  auto cells = dynamic_array_cells(workbook, kListedUncomputableCells);
+// Empty when LibreOffice shows no formula cell of the workbook as an error;
+// `run` is the gate's conversion, whose profile and program recalculate it.
+std::string uncomputable_cells_notice(const fs::path& workbook, const SofficeConversion& run) {
+  if (!workbook_has_formulas(workbook)) return {};
+  auto cells = recalculated_error_cells(workbook, run, kListedUncomputableCells);
   if (!cells || cells->total == 0) return {};
-  const auto version = libreoffice_version(soffice, home);
-  if (version && computes_dynamic_arrays(*version)) return {};
-  return dynamic_array_notice(*cells, version.value_or("(version unknown)"));
+  const auto version = libreoffice_version(run.soffice, run.home_folder);
+  return error_cells_notice(*cells, version.value_or("(version unknown)"));
 }
 
 DocumentVerification unrendered(DocumentVerification record, std::string_view status, std::string message) {
@@ -177,7 +178,7 @@ Result render_and_record(DocumentVerification record, const fs::path& path, cons
     pdf = converted->pdf;
     attempts = std::move(converted->attempt_log);
     if (format == "xlsx") {
-      if (std::string notice = uncomputable_cells_notice(path, *record.runtime.soffice, home); !notice.empty())
+      if (std::string notice = uncomputable_cells_notice(path, inputs.environment); !notice.empty())
         record.notices.push_back(std::move(notice));
     }
   }
@@ -195,6 +196,14 @@ Result render_and_record(DocumentVerification record, const fs::path& path, cons
     return unrendered(std::move(record), kRenderFailed, fmt::format(fmt::runtime(kPdftoppmFailed), rendered->failure));
   }
   if (rendered->finding) record.static_issues.push_back(*rendered->finding);
+  // poppler's text program sits beside its rasteriser; a slide the walker
+  // cannot read has no words to miss, and the page images still speak
+  const fs::path pdftotext = fs::path(*record.runtime.pdftoppm).parent_path() / "pdftotext";
+  if (std::error_code ignored; format == "pptx" && fs::is_regular_file(pdftotext, ignored)) {
+    if (auto lost = slide_words_off_page(path, *pdf, pdftotext, options.deadline)) {
+      record.static_issues.insert(record.static_issues.end(), lost->begin(), lost->end());
+    }
+  }
 
   if (rendered->pages.empty()) {
     record.status = kRenderFailed;

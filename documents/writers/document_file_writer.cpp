@@ -70,7 +70,7 @@ tl::expected<WriteOutcome, std::string> write_pdf(const fs::path& path, const st
   const std::string fit = common::xml_fit_text(text);
   common::UnfitXmlCharacters unfit;
   unfit.add(text);
-  auto builtin = markdown_builtin_pdf(fit);
+  auto builtin = markdown_builtin_pdf(fit, common::lossy_utf8(path.stem().native()));
   if (!builtin) return tl::unexpected("write failed: " + builtin.error());
   if (*builtin) {
     if (const auto issues = audit_document_text((*builtin)->text); !issues.empty()) {

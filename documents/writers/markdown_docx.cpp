@@ -45,17 +45,35 @@ std::uint32_t emu(double value) {
   return static_cast<std::uint32_t>(std::clamp(value, 0.0, 4294967295.0));
 }
 
-std::string inline_picture(std::size_t number, std::uint32_t cx, std::uint32_t cy) {
+// `description` is the picture's alternative text, for a screen reader.
+std::string inline_picture(std::size_t number, std::uint32_t cx, std::uint32_t cy, std::string_view description) {
   return fmt::format(
       "<w:p><w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"{1}\" cy=\"{2}\"/>"
-      "<wp:docPr id=\"{0}\" name=\"Picture {0}\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\"/>"
+      "<wp:docPr id=\"{0}\" name=\"Picture {0}\" descr=\"{3}\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\"/>"
       "</wp:cNvGraphicFramePr><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
       "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"{0}\" name=\"image{0}.png\"/><pic:cNvPicPr/></pic:nvPicPr>"
       "<pic:blipFill><a:blip r:embed=\"rIdImage{0}\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>"
       "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"{1}\" cy=\"{2}\"/></a:xfrm>"
       "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>"
       "</wp:inline></w:drawing></w:r></w:p>",
-      number, cx, cy);
+      number, cx, cy, common::xml_escape(description));
+}
+
+// The text an image's description shows, its markup left out.
+std::string alternative_text(cmark_node* image) {
+  std::string text;
+  std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(image));
+  for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
+    if (event != CMARK_EVENT_ENTER) continue;
+    cmark_node* node = cmark_iter_get_node(iter.get());
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) {
+      if (const char* literal = cmark_node_get_literal(node)) text += literal;
+    } else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) {
+      text += ' ';
+    }
+  }
+  return text;
 }
 
 class MarkdownWalk {
@@ -105,7 +123,7 @@ class MarkdownWalk {
       case CMARK_NODE_IMAGE: {
         flush();
         in_image_ = true;
-        return embed_picture(cmark_node_get_url(node));
+        return embed_picture(cmark_node_get_url(node), alternative_text(node));
       }
       case CMARK_NODE_TEXT: text(cmark_node_get_literal(node)); return {};
       // what parse_markdown left raw is markup, which a document does not show
@@ -274,7 +292,7 @@ class MarkdownWalk {
     rows_.clear();
   }
 
-  tl::expected<void, std::string> embed_picture(const std::string& destination) {
+  tl::expected<void, std::string> embed_picture(const std::string& destination, std::string_view description) {
     fs::path path(destination);
     if (!path.is_absolute() && !images_.base_folder.empty()) path = images_.base_folder / path;
     auto checked = require_absolute_tool_path(path.string(), images_.roots);
@@ -299,7 +317,7 @@ class MarkdownWalk {
     const double scale = std::min({kPictureWidthPixels / width, kPictureHeightPixels / height, 1.0});
     document_.pictures.push_back(std::move(*png));
     document_.body += inline_picture(document_.pictures.size(), emu(width * scale * kEmuPerPixel),
-                                     emu(height * scale * kEmuPerPixel));
+                                     emu(height * scale * kEmuPerPixel), description);
     return {};
   }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tarvo::documents {
@@ -26,6 +27,9 @@ constexpr double kPageWidth = 595.2756;
 constexpr double kPageHeight = 841.8898;
 constexpr double kMargin = 72;
 constexpr double kIndentStep = 18;
+// Nesting past this indents no further, so text deep in quotes and lists
+// keeps most of the line.
+constexpr double kIndentLimit = 144;
 constexpr double kBodySize = 11;
 constexpr double kCodeSize = 9.5;
 constexpr double kTableSize = 10;
@@ -41,6 +45,13 @@ struct IterDeleter {
   void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
 };
 
+// A link's bytes in its block's text, [start, end).
+struct LinkSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string uri;
+};
+
 struct Block {
   std::string markup;
   std::string text;
@@ -51,6 +62,8 @@ struct Block {
   std::vector<std::vector<std::string>> rows;
   // each column's alignment as the delimiter row gives it ('l', 'c', 'r', 0)
   std::vector<std::uint8_t> alignments;
+  // the links of its text (not of table cells)
+  std::vector<LinkSpan> links;
   double indent = 0;
   double before = 0;
   double after = 6;
@@ -80,6 +93,8 @@ class BlockWalk {
   }
 
   std::vector<Block>& blocks() { return blocks_; }
+  // the text of the first heading, empty without one
+  const std::string& title() const { return title_; }
 
  private:
   void enter(cmark_node* node) {
@@ -130,6 +145,8 @@ class BlockWalk {
       case CMARK_NODE_STRONG: markup() += "<b>"; return;
       case CMARK_NODE_LINK:
         markup() += fmt::format("<span foreground=\"{}\" underline=\"single\">", kLinkColour);
+        if (!in_table_ && cmark_node_get_url(node) != nullptr && *cmark_node_get_url(node) != '\0')
+          link_ = LinkSpan{current_.text.size(), 0, cmark_node_get_url(node)};
         return;
       default: break;  // raw HTML left after parsing is markup, which no page shows
     }
@@ -155,6 +172,7 @@ class BlockWalk {
     switch (cmark_node_get_type(node)) {
       case CMARK_NODE_HEADING:
         current_.markup += "</b>";
+        if (title_.empty()) title_ = current_.text;
         close_block();
         return;
       case CMARK_NODE_PARAGRAPH: close_block(); return;
@@ -166,7 +184,14 @@ class BlockWalk {
         return;
       case CMARK_NODE_EMPH: markup() += "</i>"; return;
       case CMARK_NODE_STRONG: markup() += "</b>"; return;
-      case CMARK_NODE_LINK: markup() += "</span>"; return;
+      case CMARK_NODE_LINK:
+        markup() += "</span>";
+        if (link_) {
+          link_->end = current_.text.size();
+          if (link_->end > link_->start) current_.links.push_back(std::move(*link_));
+          link_.reset();
+        }
+        return;
       default: break;
     }
     if (std::string_view(cmark_node_get_type_string(node)) == "table") {
@@ -178,7 +203,7 @@ class BlockWalk {
   void open_block() {
     current_ = Block{};
     const double list_indent = lists_.empty() ? 0 : static_cast<double>(lists_.size() - 1) * kIndentStep;
-    current_.indent = list_indent + quote_depth_ * kIndentStep * 2;
+    current_.indent = std::min(kIndentLimit, list_indent + quote_depth_ * kIndentStep * 2);
     // an item's first paragraph carries its marker
     if (!marker_.empty()) {
       append(marker_);
@@ -211,6 +236,8 @@ class BlockWalk {
   Block current_;
   std::vector<OpenList> lists_;
   std::string marker_;
+  std::string title_;
+  std::optional<LinkSpan> link_;
   int quote_depth_ = 0;
   bool in_table_ = false;
 };
@@ -218,6 +245,25 @@ class BlockWalk {
 cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
+}
+
+// A link's attribute text for cairo's PDF tags: the address single-quoted,
+// its quotes and backslashes escaped.
+std::string link_attributes(const std::string& uri, double x, double y, double width, double height) {
+  std::string quoted;
+  for (const char c : uri) {
+    if (c == '\'' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return fmt::format("uri='{}' rect=[{:.2f} {:.2f} {:.2f} {:.2f}]", quoted, x, y, width, height);
+}
+
+// The characters of a text that a page shows, white space left out: what
+// the pages must hold of a block whatever its lines' breaks.
+std::size_t shown_characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v';
+  }));
 }
 
 class PageFiller {
@@ -248,19 +294,32 @@ class PageFiller {
     do {
       PangoRectangle logical;
       pango_layout_iter_get_line_extents(lines, nullptr, &logical);
-      const double height = static_cast<double>(logical.height) / PANGO_SCALE + spacing;
+      const double height = points(logical.height) + spacing;
       if (y_ + height > kPageHeight - kMargin && y_ > kMargin) next_page();
-      const double baseline = static_cast<double>(pango_layout_iter_get_baseline(lines) - logical.y) / PANGO_SCALE;
-      cairo_move_to(cr_, kMargin + block.indent + static_cast<double>(logical.x) / PANGO_SCALE, y_ + baseline);
-      pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(lines));
+      const double baseline = points(pango_layout_iter_get_baseline(lines) - logical.y);
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(lines);
+      show_line(layout.get(), line, kMargin + block.indent, points(logical.x), y_, baseline);
+      mark_links(block, line, kMargin + block.indent, y_, height);
       y_ += height;
     } while (pango_layout_iter_next_line(lines));
     pango_layout_iter_free(lines);
     y_ += block.after;
   }
 
+  // The text of every line drawn within the page, a line feed after each.
+  const std::string& shown() const { return shown_; }
+
  private:
   using Layout = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
+
+  // One line of a layout placed on the page, its offsets from the top of
+  // the layout in points.
+  struct Line {
+    PangoLayoutLine* line;
+    double x, top, bottom, baseline;
+  };
+
+  static double points(int pango_units) { return static_cast<double>(pango_units) / PANGO_SCALE; }
 
   // `width` in points, 0 for the text's natural width.
   Layout make_layout(const Block& block, const std::string& markup, double width) {
@@ -278,10 +337,61 @@ class PageFiller {
     return layout;
   }
 
-  static double points(int pango_units) { return static_cast<double>(pango_units) / PANGO_SCALE; }
+  // Draws the line with its left edge at `left` + `x` and its top at `top`;
+  // its text counts as shown when the whole line lies on the page.
+  void show_line(PangoLayout* layout, PangoLayoutLine* line, double left, double x, double top, double baseline) {
+    cairo_move_to(cr_, left + x, top + baseline);
+    pango_cairo_show_layout_line(cr_, line);
+    PangoRectangle logical;
+    pango_layout_line_get_extents(line, nullptr, &logical);
+    const double right = left + x + points(logical.width);
+    const double bottom = top + points(logical.height);
+    if (left + x < 0 || right > kPageWidth + 0.5 || top < 0 || bottom > kPageHeight + 0.5) return;
+    const char* text = pango_layout_get_text(layout);
+    shown_.append(text + line->start_index, static_cast<std::size_t>(line->length));
+    shown_ += '\n';
+  }
 
-  // Columns as wide as their widest cell, shrunk in proportion when the
-  // table is wider than the page; a row moves to the next page whole.
+  // Each link of the block that the line holds becomes a link annotation
+  // over the line's part of it.
+  void mark_links(const Block& block, PangoLayoutLine* line, double left, double top, double height) {
+    const auto line_start = static_cast<std::size_t>(line->start_index);
+    const std::size_t line_end = line_start + static_cast<std::size_t>(line->length);
+    for (const LinkSpan& link : block.links) {
+      const std::size_t from = std::max(link.start, line_start);
+      const std::size_t to = std::min(link.end, line_end);
+      if (from >= to) continue;
+      int* ranges = nullptr;
+      int count = 0;
+      pango_layout_line_get_x_ranges(line, static_cast<int>(from), static_cast<int>(to), &ranges, &count);
+      for (int i = 0; i < count; ++i) {
+        const double x = left + points(ranges[2 * i]);
+        const double width = points(ranges[2 * i + 1] - ranges[2 * i]);
+        const std::string attributes = link_attributes(link.uri, x, top, width, height);
+        cairo_tag_begin(cr_, CAIRO_TAG_LINK, attributes.c_str());
+        cairo_tag_end(cr_, CAIRO_TAG_LINK);
+      }
+      g_free(ranges);
+    }
+  }
+
+  static std::vector<Line> layout_lines(PangoLayout* layout) {
+    std::vector<Line> lines;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+      lines.push_back({pango_layout_iter_get_line_readonly(iter), points(logical.x), points(logical.y),
+                       points(logical.y + logical.height), points(pango_layout_iter_get_baseline(iter))});
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    return lines;
+  }
+
+  // Columns as wide as their widest cell; when the table is wider than the
+  // page, its wide columns are shrunk in proportion. A row moves to the next page whole when
+  // it fits on one; a row taller than a page runs on over the page break,
+  // each cell's lines continuing where they stopped.
   void place_table(const Block& block) {
     std::size_t columns = 0;
     for (const auto& row : block.rows) columns = std::max(columns, row.size());
@@ -297,25 +407,61 @@ class PageFiller {
     double total = 0;
     for (double width : widths) total += width;
     if (total > available) {
-      for (double& width : widths) width *= available / total;
-    }
-    for (std::size_t r = 0; r < block.rows.size(); ++r) {
-      std::vector<Layout> cells;
-      double height = 0;
-      for (std::size_t c = 0; c < columns; ++c) {
-        cells.push_back(make_layout(block, cell_markup(block, r, c), widths[c] - 2 * kCellPadding));
-        const std::uint8_t alignment = c < block.alignments.size() ? block.alignments[c] : 0;
-        if (alignment == 'r') pango_layout_set_alignment(cells.back().get(), PANGO_ALIGN_RIGHT);
-        if (alignment == 'c') pango_layout_set_alignment(cells.back().get(), PANGO_ALIGN_CENTER);
-        int cell_height = 0;
-        pango_layout_get_size(cells.back().get(), nullptr, &cell_height);
-        height = std::max(height, points(cell_height) + 2 * kCellPadding);
+      // columns narrower than a fair share keep their width; the wide ones
+      // share what is left, so one long cell cannot squeeze the others shut
+      const double fair = available / static_cast<double>(columns);
+      double narrow = 0;
+      double wide = 0;
+      for (double width : widths) (width <= fair ? narrow : wide) += width;
+      for (double& width : widths) {
+        if (width > fair) width *= (available - narrow) / wide;
       }
-      if (y_ + height > kPageHeight - kMargin && y_ > kMargin) next_page();
+    }
+    for (std::size_t r = 0; r < block.rows.size(); ++r) place_row(block, r, widths);
+    y_ += block.after;
+  }
+
+  void place_row(const Block& block, std::size_t r, const std::vector<double>& widths) {
+    const std::size_t columns = widths.size();
+    std::vector<Layout> cells;
+    std::vector<std::vector<Line>> lines;
+    double height = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+      cells.push_back(make_layout(block, cell_markup(block, r, c), widths[c] - 2 * kCellPadding));
+      const std::uint8_t alignment = c < block.alignments.size() ? block.alignments[c] : 0;
+      if (alignment == 'r') pango_layout_set_alignment(cells.back().get(), PANGO_ALIGN_RIGHT);
+      if (alignment == 'c') pango_layout_set_alignment(cells.back().get(), PANGO_ALIGN_CENTER);
+      lines.push_back(layout_lines(cells.back().get()));
+      height = std::max(height, lines.back().back().bottom + 2 * kCellPadding);
+    }
+    const double page_room = kPageHeight - 2 * kMargin;
+    if (y_ + height > kPageHeight - kMargin && y_ > kMargin && height <= page_room) next_page();
+    // the first line of each cell not yet drawn, and where its slice began
+    std::vector<std::size_t> next(columns, 0);
+    const auto room_left = [&] { return kPageHeight - kMargin - y_ - 2 * kCellPadding; };
+    for (bool first = true;; first = false) {
+      if (!first) next_page();
+      // a row that starts too low for any cell's next line starts on the next page
+      for (std::size_t c = 0; first && y_ > kMargin && c < columns; ++c) {
+        const Line& line = lines[c].front();
+        if (line.bottom - line.top > room_left()) next_page();
+      }
+      const double room = room_left();
+      std::vector<std::size_t> until(columns);
+      double slice = 0;
+      for (std::size_t c = 0; c < columns; ++c) {
+        std::size_t end = next[c];
+        const double origin = next[c] < lines[c].size() ? lines[c][next[c]].top : 0;
+        // at least one line a page, so a row always moves on
+        while (end < lines[c].size() && (lines[c][end].bottom - origin <= room || end == next[c])) ++end;
+        until[c] = end;
+        if (end > next[c]) slice = std::max(slice, lines[c][end - 1].bottom - origin);
+      }
+      slice += 2 * kCellPadding;
       double x = kMargin + block.indent;
       for (std::size_t c = 0; c < columns; ++c) {
         cairo_save(cr_);
-        cairo_rectangle(cr_, x, y_, widths[c], height);
+        cairo_rectangle(cr_, x, y_, widths[c], slice);
         if (r == 0) {
           cairo_set_source_rgb(cr_, 0xEE / 255.0, 0xF1 / 255.0, 0xF4 / 255.0);
           cairo_fill_preserve(cr_);
@@ -324,13 +470,20 @@ class PageFiller {
         cairo_set_line_width(cr_, 0.5);
         cairo_stroke(cr_);
         cairo_restore(cr_);
-        cairo_move_to(cr_, x + kCellPadding, y_ + kCellPadding);
-        pango_cairo_show_layout(cr_, cells[c].get());
+        const double origin = next[c] < lines[c].size() ? lines[c][next[c]].top : 0;
+        for (std::size_t l = next[c]; l < until[c]; ++l) {
+          const Line& line = lines[c][l];
+          show_line(cells[c].get(), line.line, x + kCellPadding, line.x, y_ + kCellPadding + line.top - origin,
+                    line.baseline - line.top);
+        }
+        next[c] = until[c];
         x += widths[c];
       }
-      y_ += height;
+      y_ += slice;
+      bool done = true;
+      for (std::size_t c = 0; c < columns; ++c) done = done && next[c] >= lines[c].size();
+      if (done) return;
     }
-    y_ += block.after;
   }
 
   static std::string cell_markup(const Block& block, std::size_t row, std::size_t column) {
@@ -346,23 +499,27 @@ class PageFiller {
 
   cairo_t* cr_;
   double y_ = kMargin;
+  std::string shown_;
 };
 
 }  // namespace
 
-tl::expected<std::optional<BuiltinPdf>, std::string> markdown_builtin_pdf(std::string_view markdown) {
+tl::expected<std::optional<BuiltinPdf>, std::string> markdown_builtin_pdf(std::string_view markdown,
+                                                                         std::string_view fallback_title) {
   const MarkdownTree tree = parse_markdown(markdown);
   BlockWalk walk;
   if (!walk.run(tree.root.get())) return std::nullopt;
   BuiltinPdf pdf;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_to_string, &pdf.bytes, kPageWidth, kPageHeight);
-  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, "Tarvo document");
+  const std::string title = walk.title().empty() ? std::string(fallback_title) : walk.title();
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 0, 0, 0);
   PageFiller pages(cr);
+  std::size_t expected = 0;
   for (const Block& block : walk.blocks()) {
     pages.place(block);
-    pdf.text += block.text + "\n";
+    expected += shown_characters(block.text);
   }
   cairo_show_page(cr);
   cairo_destroy(cr);
@@ -370,6 +527,12 @@ tl::expected<std::optional<BuiltinPdf>, std::string> markdown_builtin_pdf(std::s
   const cairo_status_t status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) return tl::unexpected(std::string(cairo_status_to_string(status)));
+  // what the pages show is what the audit judges; text the layout could not
+  // place on a page is lost, and the PDF is not delivered
+  pdf.text = pages.shown();
+  if (const std::size_t shown = shown_characters(pdf.text); shown < expected) {
+    return tl::unexpected(fmt::format("the PDF's pages would show {} of the document's {} characters", shown, expected));
+  }
   return pdf;
 }
 

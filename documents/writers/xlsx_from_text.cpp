@@ -6,6 +6,7 @@
 #include "common/files/regular_file.hpp"
 #include "common/text/unicode.hpp"
 #include "common/text/xml_escape.hpp"
+#include "documents/writers/csv_records.hpp"
 #include "documents/office/workbook_handle.hpp"
 #include "documents/writers/document_bytes.hpp"
 #include "platform/files/private_temp_dir.hpp"
@@ -59,30 +60,6 @@ std::vector<std::string> table_cells(std::string_view line) {
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
-  return cells;
-}
-
-std::vector<std::string> csv_cells(std::string_view line) {
-  std::vector<std::string> cells(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"' && !quoted) {
-      quoted = true;
-    } else if (c == '"') {
-      if (i + 1 < line.size() && line[i + 1] == '"') {
-        cells.back().push_back('"');
-        ++i;
-      } else {
-        quoted = false;
-      }
-    } else if (c == ',' && !quoted) {
-      cells.emplace_back();
-    } else {
-      cells.back().push_back(c);
-    }
-  }
-  for (auto& cell : cells) cell = common::trim_white_space(cell);
   return cells;
 }
 
@@ -156,13 +133,12 @@ std::vector<std::vector<std::string>> xlsx_rows_from_text(std::string_view text)
     table = common::trim_white_space_view(line).front() == '|';
     break;
   }
+  if (!table) return csv_records(text);
   std::vector<std::vector<std::string>> rows;
   for (std::string_view line : lines) {
     const std::string_view trimmed = common::trim_white_space_view(line);
     if (trimmed.empty()) continue;
-    if (!table) {
-      rows.push_back(csv_cells(line));
-    } else if (trimmed.front() == '|' && !is_separator_row(trimmed)) {
+    if (trimmed.front() == '|' && !is_separator_row(trimmed)) {
       rows.push_back(table_cells(trimmed));
     }
   }

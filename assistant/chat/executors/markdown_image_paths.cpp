@@ -176,14 +176,23 @@ std::optional<std::pair<std::size_t, std::size_t>> destination_span(std::string_
 
 tl::expected<std::string, std::string> resolved_destination(const std::string& destination,
                                                             std::span<const std::string> roots,
-                                                            const std::optional<fs::path>& base_folder) {
+                                                            const std::optional<fs::path>& base_folder,
+                                                            const std::optional<fs::path>& written_in) {
   auto expanded = platform::expand_home_path(destination);
   if (!expanded) return tl::unexpected(expanded.error());
   fs::path path(*expanded);
   if (base_folder && !path.is_absolute()) path = *base_folder / path;
   auto checked = documents::require_absolute_tool_path(path.string(), roots);
   if (!checked) return tl::unexpected(checked.error());
-  std::string text = common::replace_all(common::lossy_utf8(checked->native()), "\\", "/");
+  fs::path shown = *checked;
+  if (written_in) {
+    // the checked file as the written file's reader finds it from its folder
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(*written_in, error);
+    const fs::path relative = error ? fs::path() : checked->lexically_relative(folder);
+    if (!relative.empty()) shown = relative;
+  }
+  std::string text = common::replace_all(common::lossy_utf8(shown.native()), "\\", "/");
   if (text.find_first_of("\r\n") != std::string::npos) return tl::unexpected(std::string(kLineBreakInPath));
   text = common::replace_all(std::move(text), "&", "&amp;");
   text = common::replace_all(std::move(text), "<", "\\<");
@@ -195,7 +204,8 @@ tl::expected<std::string, std::string> resolved_destination(const std::string& d
 
 tl::expected<std::string, std::string> resolve_markdown_image_paths(std::string_view markdown,
                                                                     std::span<const std::string> roots,
-                                                                    const std::optional<fs::path>& base_folder) {
+                                                                    const std::optional<fs::path>& base_folder,
+                                                                    const std::optional<fs::path>& written_in) {
   // The parser reads a NUL as U+FFFD, three bytes where the text has one,
   // which would shift every later column of its line; the images are
   // located in a copy with another one-byte character in its place, and the
@@ -215,9 +225,13 @@ tl::expected<std::string, std::string> resolve_markdown_image_paths(std::string_
     const auto range = image_range(markdown, lines, node);
     if (!range) return tl::unexpected(std::string(kAmbiguousImage));
     const std::string_view source = markdown.substr(range->first, range->second - range->first);
+    const bool remote =
+        destination.starts_with("http:") || destination.starts_with("https:") || destination.starts_with("data:");
+    // a file that only names its pictures names a web picture as it is, and
+    // a reference-style one by its definition, which is left as written
+    if (written_in && (remote || source.back() != ')')) continue;
     if (source.back() != ')') return tl::unexpected(std::string(kReferenceImage));
-    if (destination.starts_with("http:") || destination.starts_with("https:") || destination.starts_with("data:"))
-      return tl::unexpected(std::string(kRemoteImage));
+    if (remote) return tl::unexpected(std::string(kRemoteImage));
     std::optional<std::pair<std::size_t, std::size_t>> found;
     int qualifying = 0;
     for (std::size_t at = source.find("]("); at != std::string_view::npos; at = source.find("](", at + 1)) {
@@ -229,7 +243,7 @@ tl::expected<std::string, std::string> resolve_markdown_image_paths(std::string_
       }
     }
     if (qualifying != 1) return tl::unexpected(std::string(kAmbiguousImage));
-    auto rewritten = resolved_destination(destination, roots, base_folder);
+    auto rewritten = resolved_destination(destination, roots, base_folder, written_in);
     if (!rewritten) return tl::unexpected(rewritten.error());
     replacements.push_back({range->first + found->first, range->first + found->second, std::move(*rewritten)});
   }

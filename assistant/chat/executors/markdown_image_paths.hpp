@@ -18,8 +18,13 @@ namespace tarvo::assistant {
 
 // `base_folder` resolves relative paths: the folder of the Markdown file
 // being converted, or the target document's for text written into one.
+// With `written_in` (the folder of a file that names its pictures rather
+// than embeds them, a web page or Markdown), each checked path is written
+// relative to that folder instead of absolute, and web pictures and
+// reference-style ones are left as written.
 tl::expected<std::string, std::string> resolve_markdown_image_paths(
     std::string_view markdown, std::span<const std::string> roots,
-    const std::optional<std::filesystem::path>& base_folder);
+    const std::optional<std::filesystem::path>& base_folder,
+    const std::optional<std::filesystem::path>& written_in = std::nullopt);
 
 }  // namespace tarvo::assistant

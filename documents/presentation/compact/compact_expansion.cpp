@@ -1,10 +1,17 @@
+// Each layout has fixed frames; only the cover's heading, which is set
+// large beside a full-height photo, is fitted to its text.
+
 #include "documents/presentation/compact/compact_expansion.hpp"
 
 #include "common/text/unicode.hpp"
+#include "documents/presentation/model/deck.hpp"
+#include "documents/presentation/model/text_fit.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarvo::documents {
@@ -40,6 +47,18 @@ constexpr LayoutGeometry kPhoto{{48, 44, 864, 95, 36}, {48, 178, 264, 302, 22}, 
 constexpr LayoutGeometry kCoverLayout{{48, 86, 332, 210, 44}, {48, 323, 332, 164, 23}, PhotoFrame{408, 0, 552, 540, "cover"}};
 constexpr LayoutGeometry kSections{{48, 38, 864, 92, 36}, {48, 140, 864, 74, 23}, std::nullopt};
 
+// The cover's heading is fitted to its frame rather than left to run over
+// the body: its type shrinks to this size at the smallest, then the frame
+// grows from a higher top and the body moves below it. Bold type at the
+// office line height runs wider and taller than the plain estimate.
+constexpr double kSmallestCoverHeading = 28;
+constexpr double kCoverHeadingTop = 40;
+constexpr double kCoverHeadingLines = 1.3;
+constexpr double kBoldWidthShare = 0.9;
+constexpr double kCoverBodyGap = 27;
+constexpr double kSlideHeight = 540;
+constexpr double kSmallestCoverBody = 60;
+
 constexpr double kContentWidth = 864;
 constexpr double kColumnGap = 28;
 constexpr double kColumnLeft = 48;
@@ -72,6 +91,29 @@ Json copy_or_null(const Json& object, std::string_view key) {
 
 Json text_cell(const Frame& frame, std::string_view text, std::string_view color, bool bold) {
   return compact_text_element(frame.x, frame.y, frame.width, frame.height, text, frame.size, color, bold);
+}
+
+double heading_height(std::string_view heading, double size, double width) {
+  const TextLayoutEstimate lines = estimate_text_lines(heading, PresentationSpec{}.font, size, width * kBoldWidthShare);
+  return static_cast<double>(lines.lines.size()) * size * kCoverHeadingLines;
+}
+
+// The cover's heading and body frames with the heading fitted.
+std::pair<Frame, Frame> fitted_cover(std::string_view heading) {
+  Frame title = kCoverLayout.heading;
+  Frame body = kCoverLayout.body;
+  double size = static_cast<double>(title.size);
+  while (size > kSmallestCoverHeading && heading_height(heading, size, title.width) > title.height) size -= 2;
+  title.size = static_cast<std::uint64_t>(size);
+  const double needed = heading_height(heading, size, title.width);
+  if (needed <= title.height) return {title, body};
+  const double bottom = body.y + body.height;
+  title.y = kCoverHeadingTop;
+  title.height = std::max(needed, kCoverLayout.heading.height);
+  body.y = title.y + title.height + kCoverBodyGap;
+  body.height = std::max(kSmallestCoverBody, bottom - body.y);
+  if (body.y + body.height > kSlideHeight) body.height = std::max(1.0, kSlideHeight - body.y);
+  return {title, body};
 }
 
 tl::expected<void, std::string> append_sections(Json& elements, const Json& sections, Kind kind,
@@ -151,9 +193,11 @@ tl::expected<Json, std::string> expand_page(const Json& page, std::size_t index,
                                    : kind == Kind::kCover   ? kCoverLayout
                                                             : kSections;
   const Palette& palette = kind == Kind::kCover ? kCover : theme;
+  const auto [heading_frame, body_frame] =
+      kind == Kind::kCover ? fitted_cover(*heading) : std::pair{geometry.heading, geometry.body};
   Json elements = Json::array();
-  elements.push_back(text_cell(geometry.heading, *heading, palette.heading, true));
-  elements.push_back(text_cell(geometry.body, *body, palette.body, false));
+  elements.push_back(text_cell(heading_frame, *heading, palette.heading, true));
+  elements.push_back(text_cell(body_frame, *body, palette.body, false));
   if (geometry.photo) {
     const auto alt = text_member(page, "alt");
     const PhotoFrame& photo = *geometry.photo;

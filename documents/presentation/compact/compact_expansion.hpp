@@ -2,7 +2,8 @@
 
 // Compact pages become a full deck: each page's heading, body, photo and
 // sections are placed on the fixed geometry of its layout on the 960 x 540
-// canvas and coloured from one of two palettes. Pure: no file is opened and
+// canvas (a cover's heading fitted to its text, set smaller and given more
+// lines with the body moved below) and coloured from one of two palettes. Pure: no file is opened and
 // no photo path is checked; the deck reader and the validation judge what
 // comes out.
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarvo::documents {
@@ -50,7 +51,62 @@ void measure_table(LayoutCollector& collector, const TableElement& table, const 
   }
 }
 
+// The smallest size a table's text is set at to keep it on its slide, the
+// smallest the deck's rules allow.
+constexpr double kSmallestTableSize = 10;
+// A cell's line as LibreOffice draws it: the fonts' own line height at the
+// cells' line spacing, taller than the advisory measure assumes.
+constexpr double kDrawnCellLine = 1.35;
+
+// How tall the table is drawn: each row as tall as its authored share of the
+// frame, or taller where a cell's wrapped lines need it.
+double drawn_table_height(const TableElement& table, double size, const std::string& font) {
+  const std::size_t columns = table.rows.front().size();
+  const double row_height = table.geometry.height / static_cast<double>(table.rows.size());
+  const double column_width = table.geometry.width / static_cast<double>(columns);
+  double height = 0;
+  for (const auto& row : table.rows) {
+    double tallest = row_height;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const bool given = table.column_widths && c < table.column_widths->size();
+      const double width = given ? (*table.column_widths)[c] : column_width;
+      const TextLayoutEstimate lines = estimate_text_lines(row[c], font, size, width - kCellMargins);
+      tallest = std::max(tallest, static_cast<double>(lines.lines.size()) * size * kDrawnCellLine + kCellMargins);
+    }
+    height += tallest;
+  }
+  return height;
+}
+
 }  // namespace
+
+std::vector<std::string> fit_tables_to_slides(PresentationSpec& deck) {
+  std::vector<std::string> findings;
+  for (std::size_t s = 0; s < deck.slides.size(); ++s) {
+    auto& elements = deck.slides[s].elements;
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+      auto* table = std::get_if<TableElement>(&elements[e]);
+      if (table == nullptr || table->rows.empty() || table->rows.front().empty()) continue;
+      const double room = deck.height - table->geometry.y;
+      const double drawn = drawn_table_height(*table, table->size, deck.font);
+      if (!positive(room) || drawn <= room) continue;
+      double size = std::floor(table->size);
+      while (size > kSmallestTableSize && drawn_table_height(*table, size, deck.font) > room) size -= 1;
+      size = std::max(size, kSmallestTableSize);
+      const bool fits = drawn_table_height(*table, size, deck.font) <= room;
+      findings.push_back(fmt::format(
+          "Slide {}, table element {}: its {} rows at {}pt reach about {:.0f}pt, past the {}pt slide; {}", s + 1, e + 1,
+          table->rows.size(), display_number(table->size), table->geometry.y + drawn, display_number(deck.height),
+          fits ? fmt::format("its text is set at {}pt so every row stays on the slide. Inspect the rendered table.",
+                             display_number(size))
+               : fmt::format("even at {}pt rows would leave the slide, so split the table over two slides or cut "
+                             "rows.",
+                             display_number(size))));
+      if (size < table->size) table->size = size;
+    }
+  }
+  return findings;
+}
 
 std::vector<std::string> table_column_width_findings(PresentationSpec& deck) {
   std::vector<std::string> findings;

@@ -1,10 +1,10 @@
 #pragma once
 
-// Two passes the presentation tools run over a deck before it is written:
+// Three passes the presentation tools run over a deck before it is written:
 // explicit table column widths are scaled to the table's authored width
 // (before validation, so that validation and the writer see the fitted
-// widths), and every text box and table cell of a valid deck is measured for
-// overflow.
+// widths), a table that would leave its slide is set smaller, and every
+// text box and table cell of a valid deck is measured for overflow.
 
 #include "documents/presentation/model/deck.hpp"
 #include "documents/presentation/model/text_fit.hpp"
@@ -19,6 +19,12 @@ namespace tarvo::documents {
 // One finding per table whose widths were rescaled; tables that cannot be
 // fitted are left for validation to refuse.
 std::vector<std::string> table_column_width_findings(PresentationSpec& deck);
+
+// A table whose rows, grown to hold their text, would run past the bottom
+// of its slide has its text set smaller, down to the smallest size the
+// rules allow, until it fits; one finding per such table, which says
+// whether it now fits or must be split.
+std::vector<std::string> fit_tables_to_slides(PresentationSpec& deck);
 
 // The validation's error text unchanged, or the overflow findings in order.
 tl::expected<std::vector<LayoutMeasurement>, std::string> deck_text_overflow_findings(const PresentationSpec& deck);

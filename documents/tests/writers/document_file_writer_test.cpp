@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -127,7 +128,7 @@ TEST(DocumentFileWriter, WithoutTheRuntimeMarkdownWithoutTablesOrPicturesBecomes
   EXPECT_NE(text.find("\u2022 point"), std::string::npos) << text;
   ASSERT_TRUE(run_to_file({"pdfinfo", (dir / "a.pdf").string()}, dir / "info.txt"));
   const std::string info = read_file(dir / "info.txt");
-  EXPECT_NE(info.find("Title:           Tarvo document"), std::string::npos) << info;
+  EXPECT_NE(info.find("Title:           Title\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
   // Fontconfig gives Helvetica's metric twin (Liberation Sans, or Nimbus
   // Sans where the URW fonts are installed), embedded as a subset.
@@ -210,6 +211,61 @@ TEST(DocumentFileWriter, APdfTableKeepsItsColumnsAlignment) {
   EXPECT_NEAR(words.at("1212.50").second, words.at("3.00").second, 0.5);
   // Left-aligned, the shorter amount would end well before the longer.
   EXPECT_GT(words.at("3.00").first, words.at("1212.50").first + 5);
+}
+
+// The program's own PDF keeps every word on its pages: a table row taller
+// than a page runs on over the break, text nested a hundred deep stays on
+// the page, links keep their address as link annotations, and the title is
+// the first heading's or the file's name.
+TEST(DocumentFileWriter, TheBuiltInPdfKeepsEveryWordOnItsPagesAndItsLinks) {
+  TempDir dir;
+  const std::vector<std::string> roots = {dir.path().string()};
+  std::string cell;
+  for (int i = 1; i <= 3000; ++i) cell += fmt::format("w{:04d} ", i);
+  const std::string nested = std::string(100, '>') + " deep quote text\n\n" + [] {
+    std::string list;
+    for (int depth = 0; depth < 100; ++depth) list += std::string(depth * 2, ' ') + "- level" + std::to_string(depth) + "\n";
+    return list;
+  }();
+  auto written = write_document_file(dir / "long.pdf",
+                                     "| Key | Text |\n|---|---|\n| k | " + cell + "|\n\n" + nested +
+                                         "\nSee [the site](https://example.com/a?b='1'&c=2) and [two](https://example.org/x).\n",
+                                     roots, hidden_runtime());
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(run_to_file({"pdftotext", "-bbox", (dir / "long.pdf").string(), "-"}, dir / "long.html"));
+  const std::string boxes = read_file(dir / "long.html");
+  const auto words = word_edges(boxes);
+  int found = 0;
+  for (int i = 1; i <= 3000; ++i) found += words.contains(fmt::format("w{:04d}", i)) ? 1 : 0;
+  // the key column keeps its width beside the long one
+  EXPECT_TRUE(words.contains("k"));
+  EXPECT_EQ(found, 3000);
+  for (const auto& [word, edges] : words) {
+    EXPECT_GE(edges.first, 0) << word;
+    EXPECT_LE(edges.second, 595.3) << word;
+  }
+  EXPECT_TRUE(words.contains("deep"));
+  EXPECT_TRUE(words.contains("level99"));
+
+  // cairo writes its link annotations as plain objects
+  const std::string objects = read_file(dir / "long.pdf");
+  EXPECT_NE(objects.find("/URI (https://example.com/a?b='1'&c=2)"), std::string::npos);
+  EXPECT_NE(objects.find("/URI (https://example.org/x)"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    const char* markdown;
+    const char* title;
+  };
+  const Case titles[] = {
+      {"headed.pdf", "Intro text.\n\n## Budget *2027*\n\n# Later\n", "Title:           Budget 2027\n"},
+      {"plain notes.pdf", "Just text.\n", "Title:           plain notes\n"},
+  };
+  for (const Case& c : titles) {
+    ASSERT_TRUE(write_document_file(dir / c.name, c.markdown, roots, hidden_runtime())) << c.name;
+    ASSERT_TRUE(run_to_file({"pdfinfo", (dir / c.name).string()}, dir / "info.txt"));
+    EXPECT_NE(read_file(dir / "info.txt").find(c.title), std::string::npos) << read_file(dir / "info.txt");
+  }
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(MarkdownDocx, HeadingsListsTablesPicturesAndLinksReachTheDocument) {
   const std::vector<std::string> roots = {dir.path().string()};
   const std::string markdown =
       "# Report\n\n## Plan **now**\n\n3. first\n4. second\n\n| Name | `Qty` |\n|---|---|\n| a | 1 |\n\n"
-      "![chart](pic.png)\n\nSee [the site](https://example.com/a?b=1&c=2).\n\n# Second\n\n---\n\n```\n**x** y\n```\n";
+      "![chart of *sales* & \"Q3\"](pic.png)\n\n![second](pic.png)\n\nSee [the site](https://example.com/a?b=1&c=2).\n\n# Second\n\n---\n\n```\n**x** y\n```\n";
   auto written = markdown_document_write(dir / "r.docx", markdown, MarkdownImageScope{dir.path(), roots});
   ASSERT_TRUE(written) << written.error();
   std::ifstream in(dir / "r.docx", std::ios::binary);
@@ -68,6 +68,9 @@ TEST(MarkdownDocx, HeadingsListsTablesPicturesAndLinksReachTheDocument) {
            "<w:rFonts w:ascii=\"Courier New\"/><w:b/><w:sz w:val=\"22\"/>",
            "<w:drawing>",
            "<wp:extent cx=\"5486400\" cy=\"3657600\"/>",
+           // every picture's alternative text, its emphasis left out
+           "<wp:docPr id=\"1\" name=\"Picture 1\" descr=\"chart of sales &amp; &quot;Q3&quot;\"/>",
+           "<wp:docPr id=\"2\" name=\"Picture 2\" descr=\"second\"/>",
            "<w:hyperlink r:id=\"rIdLink1\"><w:r><w:rPr><w:rStyle w:val=\"Hyperlink\"/>",
            "<w:b/><w:bCs/><w:sz w:val=\"36\"/><w:szCs w:val=\"36\"/></w:rPr><w:t xml:space=\"preserve\">now</w:t>",
            "\u2015\u2015\u2015",

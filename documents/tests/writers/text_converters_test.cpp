@@ -90,6 +90,11 @@ TEST(TextConverters, XlsxKeepsLeadingZerosAndSetsTheHeaderFilterAndPane) {
   ASSERT_EQ(csv.size(), 2u);
   EXPECT_EQ(csv[0], (std::vector<std::string>{"a", "b, \"c\""}));
   EXPECT_EQ(csv[1], (std::vector<std::string>{"| d |"}));
+  // a quoted field keeps its line breaks (CRLF or LF) and its row
+  const auto broken = xlsx_rows_from_text("Name,Address,Qty\r\nAda,\"1 Main St\r\nFlat 2\",3\r\nBo,\"x\n\n\"\"y\"\"\",4\n");
+  ASSERT_EQ(broken.size(), 3u);
+  EXPECT_EQ(broken[1], (std::vector<std::string>{"Ada", "1 Main St\nFlat 2", "3"}));
+  EXPECT_EQ(broken[2], (std::vector<std::string>{"Bo", "x\n\n\"y\"", "4"}));
   auto empty = xlsx_from_text(dir / "e.xlsx", "  \n\n");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), kXlsxNoRows);

@@ -1,9 +1,10 @@
 // The route is chosen by the source: office documents to PDF go through the
 // verification gate, text-like sources are read as they are (Markdown to
-// HTML rendered), a workbook to CSV, TSV or text is its first sheet's grid
-// as shown, a Word document to Markdown or text keeps its structure, anything
-// else is converted from its extracted text (and the result says it is
-// lossy).
+// HTML rendered), a web page or RTF document is read by LibreOffice, a
+// workbook to CSV, TSV or text is its first sheet's grid as shown, a Word
+// document to Markdown or text keeps its structure, anything else is
+// converted from its extracted text (and the result says it is lossy). A
+// result with nothing in it is refused, never reported as converted.
 
 #include "assistant/chat/executors/office/convert_file_executor.hpp"
 
@@ -15,11 +16,14 @@
 #include "documents/files/authorized_roots.hpp"
 #include "documents/files/reindex_written_file.hpp"
 #include "documents/office/docx_markdown.hpp"
+#include "documents/office/markup_document.hpp"
 #include "documents/office/workbook_delimited.hpp"
+#include "documents/writers/document_bytes.hpp"
 #include "documents/writers/document_file_writer.hpp"
 #include "documents/writers/markdown_html.hpp"
 #include "extract/document_text.hpp"
 #include "platform/files/paths.hpp"
+#include "platform/files/private_temp_dir.hpp"
 #include "store/audit.hpp"
 
 #include <sys/stat.h>
@@ -33,8 +37,29 @@ namespace fs = std::filesystem;
 
 // Sources read beyond this are not text a document is written from.
 constexpr std::size_t kTextSourceLimit = 64u << 20;
-constexpr std::string_view kTextLikeSources[] = {"md",  "markdown", "mdx", "txt",  "text", "htm", "html", "csv",
-                                                 "tsv", "json",     "yaml", "yml", "xml",  "rtf", ""};
+constexpr std::string_view kTextLikeSources[] = {"md",  "markdown", "mdx",  "txt", "text", "csv",
+                                                 "tsv", "json",     "yaml", "yml", "xml",  ""};
+// A web page or an RTF document is read by LibreOffice, whose Word document
+// goes on to these targets.
+constexpr std::string_view kMarkupSources[] = {"htm", "html", "rtf"};
+constexpr std::string_view kMarkupTargets[] = {"docx", "pdf", "md", "markdown", "txt", "text", "html", "htm"};
+
+template <std::size_t N>
+bool listed(const std::string_view (&list)[N], std::string_view extension) {
+  return std::find(std::begin(list), std::end(list), extension) != std::end(list);
+}
+
+// Nothing but white space, separators and quotes: no cell, no word.
+bool is_empty_result(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == ',' || c == '"';
+  });
+}
+
+std::string empty_result(const fs::path& source, std::string_view what) {
+  return "the result would be empty: " + common::lossy_utf8(source.native()) + " holds no " + std::string(what) +
+         ", so nothing was written.";
+}
 
 bool something_exists(const fs::path& path) {
   struct stat info {};
@@ -64,6 +89,44 @@ struct Converted {
   std::string unsupported_characters;
 };
 
+// LibreOffice's Word document of the page or RTF file is the DOCX itself,
+// goes through the PDF gate, or is read back by the Word readers.
+tl::expected<Converted, std::string> convert_markup(const fs::path& source, const fs::path& target,
+                                                    std::string_view target_ext, std::span<const std::string> roots) {
+  if (!listed(kMarkupTargets, target_ext)) {
+    return tl::unexpected("convert_file cannot convert `." + documents::lowercase_extension(source) + "` to `." +
+                          std::string(target_ext) +
+                          "`: a web page or RTF document converts to docx, pdf, md, txt or html.");
+  }
+  auto folder = platform::PrivateTempDir::create("tarvo-markup-");
+  if (!folder) return tl::unexpected(folder.error());
+  const fs::path docx = folder->path() / "source.docx";
+  if (auto read = documents::markup_word_document(source, docx); !read) return tl::unexpected(read.error());
+  auto text = documents::docx_plain_text(docx);
+  if (!text) return tl::unexpected("could not read " + shown(source) + ": " + text.error());
+  if (is_empty_result(*text)) return tl::unexpected(empty_result(source, "text"));
+  if (target_ext == "pdf") {
+    auto bytes = documents::convert_office_to_pdf(docx, target);
+    if (!bytes) return tl::unexpected(bytes.error());
+    return Converted{*bytes, false, {}};
+  }
+  if (target_ext == "docx") {
+    auto bytes = common::read_regular_file(docx, kTextSourceLimit);
+    if (!bytes) return tl::unexpected("read failed for the converted document: " + bytes.error().message);
+    if (auto placed = documents::write_document_bytes(target, *bytes); !placed)
+      return tl::unexpected("write failed: " + placed.error());
+    return Converted{bytes->size(), false, {}};
+  }
+  const bool plain_text = target_ext == "txt" || target_ext == "text";
+  auto markdown = plain_text ? std::move(text) : documents::docx_markdown(docx);
+  if (!markdown) return tl::unexpected("could not read " + shown(source) + ": " + markdown.error());
+  const bool page = target_ext == "html" || target_ext == "htm";
+  auto written = documents::write_document_file(
+      target, page ? documents::markdown_html_page(*markdown, shown(source.stem())) : *markdown, roots);
+  if (!written) return tl::unexpected(written.error());
+  return Converted{written->bytes_written, true, {}};
+}
+
 tl::expected<Converted, std::string> convert(const fs::path& source, const fs::path& target,
                                              std::string_view target_ext, std::span<const std::string> roots) {
   const std::string source_ext = documents::lowercase_extension(source);
@@ -73,23 +136,31 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
     if (!bytes) return tl::unexpected(bytes.error());
     return Converted{*bytes, false, {}};
   }
-  if (std::find(std::begin(kTextLikeSources), std::end(kTextLikeSources), source_ext) != std::end(kTextLikeSources)) {
+  if (listed(kMarkupSources, source_ext)) return convert_markup(source, target, target_ext, roots);
+  if (listed(kTextLikeSources, source_ext)) {
     auto text = common::read_regular_file(source, kTextSourceLimit);
     if (!text) return tl::unexpected("read failed for " + shown(source) + ": " + text.error().message);
     if (!common::is_valid_utf8(*text))
       return tl::unexpected("read failed for " + shown(source) + ": stream did not contain valid UTF-8");
+    if (is_empty_result(*text)) return tl::unexpected(empty_result(source, "text"));
     const bool markdown = source_ext == "md" || source_ext == "markdown" || source_ext == "mdx";
+    const bool embeds = target_ext == "pdf" || target_ext == "docx";
+    const bool names = markdown && (target_ext == "html" || target_ext == "htm" || target_ext == "md" ||
+                                    target_ext == "markdown" || target_ext == "mdx" || target_ext == "txt" ||
+                                    target_ext == "text");
+    if (embeds || names) {
+      // a Markdown file's pictures are named relative to that file, wherever
+      // its conversion goes; a file that only names them (a web page, a
+      // Markdown copy) names them from its own folder
+      auto rewritten = resolve_markdown_image_paths(*text, roots, source.parent_path(),
+                                                    embeds ? std::nullopt : std::optional(target.parent_path()));
+      if (!rewritten) return tl::unexpected(rewritten.error());
+      *text = std::move(*rewritten);
+    }
     if (markdown && (target_ext == "html" || target_ext == "htm")) {
       auto written = documents::write_document_file(target, documents::markdown_html_page(*text, shown(source.stem())), roots);
       if (!written) return tl::unexpected(written.error());
       return Converted{written->bytes_written, false, {}};
-    }
-    if (target_ext == "pdf" || target_ext == "docx") {
-      // a Markdown file's pictures are named relative to that file, wherever
-      // its conversion goes
-      auto rewritten = resolve_markdown_image_paths(*text, roots, source.parent_path());
-      if (!rewritten) return tl::unexpected(rewritten.error());
-      *text = std::move(*rewritten);
     }
     auto written = documents::write_document_file(target, *text, roots);
     if (!written) return tl::unexpected(written.error());
@@ -103,6 +174,7 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
     // a text file of a sheet is its cells as shown, a tab between them
     auto grid = documents::workbook_first_sheet_delimited(source, target_ext == "csv" ? ',' : '\t');
     if (!grid) return tl::unexpected(grid.error());
+    if (is_empty_result(*grid)) return tl::unexpected(empty_result(source, "cell with a value on its first sheet"));
     auto written = documents::write_document_file(target, *grid, roots);
     if (!written) return tl::unexpected(written.error());
     return Converted{written->bytes_written, false, {}};
@@ -110,6 +182,7 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
   if (source_ext == "docx" && (target_ext == "md" || target_ext == "markdown" || plain_text)) {
     auto markdown = plain_text ? documents::docx_plain_text(source) : documents::docx_markdown(source);
     if (!markdown) return tl::unexpected("could not read " + shown(source) + ": " + markdown.error());
+    if (is_empty_result(*markdown)) return tl::unexpected(empty_result(source, "text"));
     auto written = documents::write_document_file(target, *markdown, roots);
     if (!written) return tl::unexpected(written.error());
     return Converted{written->bytes_written, true, {}};

@@ -126,6 +126,7 @@ tl::expected<Json, std::string> run_create_presentation(store::Connection& conne
   if (!resolved_deck) return Failure(std::move(resolved_deck).error());
   documents::PresentationSpec deck = std::move(*resolved_deck);
   std::vector<std::string> normalization_warnings = documents::table_column_width_findings(deck);
+  for (std::string& finding : documents::fit_tables_to_slides(deck)) normalization_warnings.push_back(std::move(finding));
 
   if (file_exists(destination)) {
     if (auto valid = documents::validate_deck_elements(deck); !valid) return Failure(err_presentation_unchanged(valid.error()));

@@ -205,5 +205,57 @@ TEST_F(ConversionTurnTest, ADeeplyNestedWordDocumentLeavesTheTurnsOtherCallsAnsw
   EXPECT_NE(tarvo::testing::read_file(project_ / "report.html").find("<h1>Budget report</h1>"), std::string::npos);
 }
 
+// A web page and an RTF memo become Word documents and PDFs in one turn,
+// each read as what it is: LibreOffice and pdftotext find their text and
+// none of their markup or control words.
+TEST_F(ConversionTurnTest, WebPagesAndRtfBecomeDocumentsWithTheirText) {
+  if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  std::ofstream(project_ / "page.html") << "<html><head><style>h1{color:red}</style></head><body>"
+                                           "<h1>Harbour report</h1><p>Ferries and tugs came in.</p></body></html>";
+  std::ofstream(project_ / "memo.rtf") << "{\\rtf1\\ansi{\\fonttbl{\\f0 Times New Roman;}}\\f0 Memo about the "
+                                          "tides.\\par Second line.\\par}";
+  const std::vector<std::pair<std::string, json>> rounds = {
+      {"load_tools", {{"names", {"convert_file", "verify_document"}}}},
+      {"convert_file", {{"source", "page.html"}, {"target_ext", "docx"}}},
+      {"convert_file", {{"source", "page.html"}, {"target_ext", "pdf"}}},
+      {"convert_file", {{"source", "memo.rtf"}, {"target_ext", "docx"}}},
+      {"convert_file", {{"source", "memo.rtf"}, {"target_ext", "pdf"}}},
+      {"verify_document", {{"path", (project_ / "page.docx").string()}}},
+      {"verify_document", {{"path", (project_ / "page.pdf").string()}}},
+      {"verify_document", {{"path", (project_ / "memo.docx").string()}}},
+      {"verify_document", {{"path", (project_ / "memo.pdf").string()}}},
+  };
+  script_rounds(rounds, "Done.");
+  ASSERT_NO_FATAL_FAILURE(run_turn());
+  const auto requests = backend().requests("POST", "/responses");
+  ASSERT_GE(requests.size(), rounds.size() + 1);
+  for (std::size_t round = 1; round < rounds.size(); ++round) {
+    if (rounds[round].first != "convert_file") continue;
+    EXPECT_EQ(output(requests, round)["status"], "converted") << output(requests, round);
+  }
+
+  const tarvo::testing::TempDir office;
+  struct Case {
+    const char* stem;
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+  };
+  const Case cases[] = {
+      {"page", {"Harbour report", "Ferries and tugs came in."}, {"<h1>", "color:red"}},
+      {"memo", {"Memo about the tides.", "Second line."}, {"\\rtf1", "Times New Roman"}},
+  };
+  for (const Case& c : cases) {
+    // the Word document as LibreOffice reads it, and the PDF as poppler does
+    ASSERT_NO_FATAL_FAILURE(documents::testing::convert(project_ / (std::string(c.stem) + ".docx"),
+                                                        "txt:Text (encoded):UTF8", office.path(), office / "profile"));
+    const std::string words = tarvo::testing::read_file(office / (std::string(c.stem) + ".txt"));
+    const std::string pages = documents::testing::pdf_text(project_ / (std::string(c.stem) + ".pdf"));
+    for (const std::string* text : {&words, &pages}) {
+      for (const std::string& shown : c.shown) EXPECT_NE(text->find(shown), std::string::npos) << shown << "\n" << *text;
+      for (const std::string& hidden : c.hidden) EXPECT_EQ(text->find(hidden), std::string::npos) << hidden << "\n" << *text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::assistant

@@ -43,4 +43,41 @@ inline std::string pdf_text(const std::filesystem::path& pdf) {
   return run && run->succeeded() ? run->stdout_bytes : std::string();
 }
 
+// A word as pdftotext -bbox places it, in points from the page's top left.
+struct PdfWord {
+  std::string text;
+  double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+  int page = 0;  // from 1
+};
+
+// Every word of every page of a PDF, in reading order.
+inline std::vector<PdfWord> pdf_words(const std::filesystem::path& pdf) {
+  auto run = platform::run_child_process({"/usr/bin/pdftotext", {"-bbox", pdf.string(), "-"},
+                                          platform::child_environment({}), std::chrono::seconds(60)});
+  EXPECT_TRUE(run && run->succeeded()) << (run ? run->stderr_bytes : run.error());
+  if (!run) return {};
+  const std::string& html = run->stdout_bytes;
+  std::vector<PdfWord> words;
+  int page = 0;
+  for (std::size_t at = 0;;) {
+    const std::size_t next_page = html.find("<page ", at);
+    const std::size_t next_word = html.find("<word ", at);
+    if (next_word == std::string::npos) break;
+    if (next_page < next_word) {
+      ++page;
+      at = next_page + 1;
+      continue;
+    }
+    const auto number = [&](std::string_view name) {
+      const std::size_t start = html.find(name, next_word) + name.size();
+      return std::stod(html.substr(start, html.find('"', start) - start));
+    };
+    const std::size_t text = html.find('>', next_word) + 1;
+    words.push_back({html.substr(text, html.find("</word>", text) - text), number("xMin=\""), number("yMin=\""),
+                     number("xMax=\""), number("yMax=\""), page});
+    at = next_word + 1;
+  }
+  return words;
+}
+
 }  // namespace tarvo::documents::testing

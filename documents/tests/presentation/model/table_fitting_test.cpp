@@ -1,7 +1,13 @@
 #include "documents/presentation/model/table_fitting.hpp"
 
+#include "documents/presentation/model/deck_file.hpp"
+#include "documents/runtime/runtime_locator.hpp"
+#include "documents/tests/presentation/model/libreoffice_run.hpp"
+#include "tests/support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tarvo::documents {
@@ -71,6 +77,52 @@ TEST(TableFitting, OverflowSweepMeasuresTextBoxesAndCells) {
   EXPECT_EQ(deck_text_overflow_findings(deck_of(outside)).error(),
             "slide 1, element 1: element lies outside canvas or has invalid dimensions (x=900, y=10, width=100, "
             "height=30; canvas 960x540)");
+}
+
+// Eleven rows of two-line cells at 18pt in a 300pt frame at y=120 would
+// grow past the 540pt slide: the table is set smaller with a finding, and
+// LibreOffice then draws every row on the slide.
+TEST(TableFitting, ATableThatWouldLeaveItsSlideIsSetSmallerUntilItFits) {
+  json rows = json::array({json::array({"Region", "Quarterly revenue summary", "Notes"})});
+  for (int r = 1; r <= 10; ++r) {
+    rows.push_back(json::array({"Row" + std::to_string(r) + " northern region",
+                                "Revenue grew across all stores " + std::to_string(r), "Rowend" + std::to_string(r)}));
+  }
+  json tall = {{"type", "table"}, {"x", 40}, {"y", 120}, {"width", 600}, {"height", 300}, {"rows", rows}, {"size", 18}};
+  PresentationSpec deck = deck_of(json::array({tall}));
+  const auto findings = fit_tables_to_slides(deck);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_TRUE(findings[0].starts_with("Slide 1, table element 1: its 11 rows at 18pt reach about ")) << findings[0];
+  EXPECT_NE(findings[0].find("past the 540pt slide; its text is set at "), std::string::npos) << findings[0];
+  const double fitted = std::get<TableElement>(deck.slides[0].elements[0]).size;
+  EXPECT_LT(fitted, 18);
+  EXPECT_GE(fitted, 10);
+  EXPECT_TRUE(fit_tables_to_slides(deck).empty());
+
+  // a table that fits, and one that cannot fit at any allowed size
+  PresentationSpec small = deck_of(json::array({table(300, json::array({150, 150}))}));
+  EXPECT_TRUE(fit_tables_to_slides(small).empty());
+  json endless = tall;
+  endless["y"] = 500;
+  PresentationSpec low = deck_of(json::array({endless}));
+  const auto refused = fit_tables_to_slides(low);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(refused[0].ends_with("even at 10pt rows would leave the slide, so split the table over two slides or cut "
+                                   "rows."))
+      << refused[0];
+
+  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  tarvo::testing::TempDir dir;
+  ASSERT_TRUE(save_pptx_file(dir / "deck.pptx", deck));
+  ASSERT_NO_FATAL_FAILURE(testing::convert(dir / "deck.pptx", "pdf", dir.path(), dir / "profile"));
+  const auto words = testing::pdf_words(dir / "deck.pdf");
+  for (int r = 1; r <= 10; ++r) {
+    const std::string last = "Rowend" + std::to_string(r);
+    const auto found = std::find_if(words.begin(), words.end(), [&](const auto& w) { return w.text == last; });
+    ASSERT_NE(found, words.end()) << last;
+    EXPECT_EQ(found->page, 1) << last;
+    EXPECT_LE(found->y_max, 540) << last;
+  }
 }
 
 }  // namespace

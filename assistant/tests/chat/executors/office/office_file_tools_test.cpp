@@ -17,11 +17,13 @@
 #include "common/files/zip.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "tests/support/file_text.hpp"
+#include "platform/process/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -272,6 +274,152 @@ TEST_F(OfficeFileTools, ADeeplyNestedWordDocumentConvertsWithoutExhaustingTheSta
       EXPECT_EQ((*inspected)["blocks"][0]["text"], "inside");
     }
   }
+}
+
+// A program's standard output, run to its end.
+std::string program_output(const std::string& program, std::vector<std::string> arguments) {
+  auto ran = platform::run_child_process(
+      {program, std::move(arguments), platform::child_environment({}), std::chrono::seconds(120)});
+  EXPECT_TRUE(ran && ran->succeeded()) << program << ": " << (ran ? ran->stderr_bytes : ran.error());
+  return ran ? ran->stdout_bytes : std::string();
+}
+
+// python-docx's paragraphs of a Word document, a line each.
+std::string docx_paragraphs(const fs::path& docx) {
+  return program_output("/usr/bin/python3",
+                        {"-c", "import sys, docx\nfor p in docx.Document(sys.argv[1]).paragraphs: print(p.text)",
+                         docx.string()});
+}
+
+// A web page and an RTF document are read as what they are, not as
+// Markdown: their text reaches Word, PDF and Markdown without markup or
+// control words, as python-docx and pdftotext read the results.
+TEST_F(OfficeFileTools, WebPagesAndRtfDocumentsConvertWithTheirText) {
+  if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  std::ofstream(root_ / "page.html") << "<!DOCTYPE html><html><head><title>Head title</title><style>p{color:red}</style>"
+                                        "</head><body><h1>Harbour report</h1><p>Ships &amp; <b>boats</b> came in.</p>"
+                                        "<ul><li>Ferry</li><li>Tug</li></ul><script>var hidden = 1;</script></body></html>";
+  std::ofstream(root_ / "memo.rtf") << "{\\rtf1\\ansi{\\fonttbl{\\f0\\froman Times New Roman;}}\\f0\\fs24 "
+                                       "Memo about {\\b tides} today.\\par Second caf\\'e9 line.\\par}";
+  struct Case {
+    const char* source;
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+  };
+  const Case cases[] = {
+      {"page.html", {"Harbour report", "Ships &", "boats", "came in.", "Ferry", "Tug"}, {"<", "color:red", "hidden"}},
+      {"memo.rtf", {"Memo about", "tides", "today.", "Second caf\u00e9 line."}, {"\\", "rtf1", "Times New Roman"}},
+  };
+  for (const Case& c : cases) {
+    const std::string stem = fs::path(c.source).stem().string();
+    for (const char* target : {"docx", "pdf", "md"}) {
+      auto converted = run_convert_file(connection(), {{"source", path(c.source)}, {"target_ext", target}});
+      ASSERT_TRUE(converted) << c.source << " -> " << target << ": " << converted.error();
+      EXPECT_EQ((*converted)["status"], "converted");
+      const fs::path written = root_ / (stem + "." + target);
+      const std::string text = std::string(target) == "docx"  ? docx_paragraphs(written)
+                               : std::string(target) == "pdf" ? program_output("/usr/bin/pdftotext", {written.string(), "-"})
+                                                              : tarvo::testing::read_file(written);
+      for (const std::string& shown : c.shown) EXPECT_NE(text.find(shown), std::string::npos) << target << ": " << text;
+      for (const std::string& hidden : c.hidden) EXPECT_EQ(text.find(hidden), std::string::npos) << target << ": " << text;
+    }
+  }
+  auto refused = run_convert_file(connection(), {{"source", path("page.html")}, {"target_ext", "xlsx"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "convert_file cannot convert `.html` to `.xlsx`: a web page or RTF document converts to docx, pdf, md, txt "
+            "or html.");
+  EXPECT_FALSE(fs::exists(root_ / "page.xlsx"));
+}
+
+// A result with nothing in it is no conversion: it is refused, says why,
+// and writes nothing.
+TEST_F(OfficeFileTools, AnEmptyResultIsRefusedWithItsReason) {
+  if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  const std::vector<std::string> roots{root_.string()};
+  ASSERT_TRUE(documents::markdown_document_write(root_ / "blank.docx", "", documents::MarkdownImageScope{root_, roots}));
+  auto spec = documents::deserialize_workbook_spec({{"sheets", {{{"name", "Empty"}, {"rows", {{{{"type", "blank"}}}}}}}}});
+  ASSERT_TRUE(spec) << spec.error().text();
+  ASSERT_TRUE(documents::save_xlsx_file(root_ / "none.xlsx", *spec));
+  std::ofstream(root_ / "space.md") << "\n";
+  std::ofstream(root_ / "bare.html") << "<html><body><p> </p></body></html>";
+  struct Case {
+    const char* source;
+    const char* target;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"blank.docx", "md", "the result would be empty: " + path("blank.docx") + " holds no text, so nothing was written."},
+      {"none.xlsx", "csv",
+       "the result would be empty: " + path("none.xlsx") +
+           " holds no cell with a value on its first sheet, so nothing was written."},
+      {"space.md", "docx", "the result would be empty: " + path("space.md") + " holds no text, so nothing was written."},
+      {"bare.html", "docx", "the result would be empty: " + path("bare.html") + " holds no text, so nothing was written."},
+  };
+  for (const Case& c : cases) {
+    auto converted = run_convert_file(connection(), {{"source", path(c.source)}, {"target_ext", c.target}});
+    ASSERT_FALSE(converted) << c.source;
+    EXPECT_EQ(converted.error(), c.error);
+    EXPECT_FALSE(fs::exists((root_ / c.source).replace_extension(c.target))) << c.source;
+  }
+}
+
+// A web page or a Markdown copy names its pictures from its own folder, so
+// the page written in the parent shows the source folder's picture; a
+// picture outside the authorised roots is refused.
+TEST_F(OfficeFileTools, PicturesAreNamedFromTheFolderOfTheFileWritten) {
+  fs::create_directories(root_ / "sub" / "img");
+  std::ofstream(root_ / "sub" / "a.md") << "# Pictures\n\n![p](pic.png)\n\n![q](img/q.png)\n\n"
+                                          "![w](https://example.com/w.png)\n";
+  for (const char* name : {"sub/pic.png", "sub/img/q.png", "pic.png"})
+    std::ofstream(root_ / name, std::ios::binary) << documents::testing::write_solid_png(4, 4, 0x0033CCFF);
+  auto page = run_convert_file(connection(),
+                               {{"source", path("sub/a.md")}, {"target_ext", "html"}, {"target_path", path("out.html")}});
+  ASSERT_TRUE(page) << page.error();
+  const std::string html = tarvo::testing::read_file(root_ / "out.html");
+  EXPECT_NE(html.find("src=\"sub/pic.png\""), std::string::npos) << html;
+  EXPECT_NE(html.find("src=\"sub/img/q.png\""), std::string::npos) << html;
+  EXPECT_NE(html.find("src=\"https://example.com/w.png\""), std::string::npos) << html;
+  fs::create_directory(root_ / "copies");
+  auto copy = run_convert_file(connection(),
+                               {{"source", path("sub/a.md")}, {"target_ext", "md"}, {"target_path", path("copies/a.md")}});
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(tarvo::testing::read_file(root_ / "copies" / "a.md"),
+            "# Pictures\n\n![p](<../sub/pic.png>)\n\n![q](<../sub/img/q.png>)\n\n![w](https://example.com/w.png)\n");
+
+  std::ofstream(root_ / "sub" / "out.md") << "![x](../../img/x.png)\n";
+  auto outside = run_convert_file(connection(), {{"source", path("sub/out.md")},
+                                                 {"target_ext", "html"},
+                                                 {"target_path", path("escape.html")}});
+  ASSERT_FALSE(outside);
+  EXPECT_FALSE(fs::exists(root_ / "escape.html"));
+}
+
+// Tarvo's own CSV of a sheet whose cell holds a line break comes back to a
+// workbook with the row whole, as openpyxl reads it.
+TEST_F(OfficeFileTools, ACsvWithAQuotedLineBreakKeepsItsRowInTheWorkbook) {
+  if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  const auto text = [](const std::string& value) { return json{{"type", "text"}, {"value", value}}; };
+  auto spec = documents::deserialize_workbook_spec(
+      {{"sheets",
+        {{{"name", "Post"},
+          {"rows", {{text("Name"), text("Address"), text("Qty")}, {text("Ada"), text("1 Main St\nFlat 2"), text("3")},
+                    {text("Bo"), text("say \"hi\""), text("4")}}}}}}});
+  ASSERT_TRUE(spec) << spec.error().text();
+  ASSERT_TRUE(documents::save_xlsx_file(root_ / "post.xlsx", *spec));
+  auto csv = run_convert_file(connection(), {{"source", path("post.xlsx")}, {"target_ext", "csv"}});
+  ASSERT_TRUE(csv) << csv.error();
+  ASSERT_NE(tarvo::testing::read_file(root_ / "post.csv").find("\"1 Main St\nFlat 2\""), std::string::npos);
+  auto workbook = run_convert_file(
+      connection(), {{"source", path("post.csv")}, {"target_ext", "xlsx"}, {"target_path", path("again.xlsx")}});
+  ASSERT_TRUE(workbook) << workbook.error();
+  EXPECT_EQ(program_output("/usr/bin/python3",
+                           {"-c",
+                            "import sys, json, openpyxl\n"
+                            "sheet = openpyxl.load_workbook(sys.argv[1]).active\n"
+                            "print(json.dumps([[c.value for c in row] for row in sheet.iter_rows()]))",
+                            (root_ / "again.xlsx").string()}),
+            "[[\"Name\", \"Address\", \"Qty\"], [\"Ada\", \"1 Main St\\nFlat 2\", 3], [\"Bo\", \"say \\\"hi\\\"\", 4]]\n");
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include "documents/verification/verification_gate.hpp"
 #include "documents/verification/verified_pdf_export.hpp"
 #include "documents/verification/dynamic_array_notice.hpp"
+#include "documents/verification/slide_page_text.hpp"
+#include "documents/presentation/model/deck.hpp"
+#include "documents/presentation/model/deck_file.hpp"
+#include "documents/presentation/model/table_fitting.hpp"
 #include "documents/office/workbook_file.hpp"
 #include "documents/office/workbook_spec.hpp"
 
@@ -340,7 +344,12 @@ TEST_F(VerificationGate, CellsThisLibreOfficeCannotComputeAreNamed) {
   for (const char* name : {"tea", "rice", "tea"}) rows.push_back(nlohmann::json::array({text(name)}));
   rows[1].push_back(formula("=XLOOKUP(\"rice\",A2:A4,A2:A4)"));
   rows[1].push_back(formula("=COUNTA(UNIQUE(A2:A4))"));
+  rows[1].push_back(formula("=1/0"));
   rows[2].push_back(formula("=SUM(1,2)"));
+  rows[2].push_back(formula("=TEXTBEFORE(A3,\"i\")"));
+  rows[3].push_back(formula("=TEXTAFTER(A4,\"e\")"));
+  rows[3].push_back(formula("=TEXTSPLIT(A4,\"e\")"));
+  rows[3].push_back(formula("=UPPER(A4)"));
   auto spec = documents::deserialize_workbook_spec({{"sheets", {{{"name", "Stock list"}, {"rows", rows}}}}});
   ASSERT_TRUE(spec) << spec.error().text();
   ASSERT_TRUE(documents::save_xlsx_file(dir / "stock.xlsx", *spec));
@@ -350,11 +359,19 @@ TEST_F(VerificationGate, CellsThisLibreOfficeCannotComputeAreNamed) {
   EXPECT_EQ(verification->status, documents::kAwaitingVisualInspection) << verification->message;
   ASSERT_EQ(verification->notices.size(), 1u) << verification->message;
   const std::string& notice = verification->notices[0];
-  EXPECT_TRUE(notice.starts_with("2 cells use dynamic-array functions that this machine's LibreOffice " + *version +
-                                 " cannot compute"))
+  // every cell LibreOffice shows as an error after recalculating, whatever
+  // its function, in sheet order; the cells it computes are not named
+  EXPECT_TRUE(notice.starts_with("6 cells cannot be computed by this machine's LibreOffice " + *version +
+                                 ": after recalculating the workbook it shows an error there, or a wrong value where "
+                                 "it lacks a function the formula calls, and the rendered pages show the same: "
+                                 "'Stock list'!B2 (#NAME?, lacking XLOOKUP from =XLOOKUP(\"rice\",A2:A4,A2:A4)), "
+                                 "'Stock list'!C2 (1, lacking UNIQUE from =COUNTA(UNIQUE(A2:A4))), "
+                                 "'Stock list'!D2 (#DIV/0! from =1/0), "
+                                 "'Stock list'!C3 (#NAME?, lacking TEXTBEFORE from =TEXTBEFORE(A3,\"i\")), "
+                                 "'Stock list'!B4 (#NAME?, lacking TEXTAFTER from =TEXTAFTER(A4,\"e\")), "
+                                 "'Stock list'!C4 (#NAME?, lacking TEXTSPLIT from =TEXTSPLIT(A4,\"e\")). "))
       << notice;
-  EXPECT_NE(notice.find("'Stock list'!B2 (XLOOKUP), 'Stock list'!C2 (UNIQUE)."), std::string::npos) << notice;
-  EXPECT_NE(notice.find("compute only in a spreadsheet program that has dynamic arrays"), std::string::npos);
+  EXPECT_NE(notice.find("computes only in a spreadsheet program that has it"), std::string::npos);
   EXPECT_NE(verification->message.find(notice), std::string::npos);
   const auto receipt = nlohmann::json::parse(read_file(fs::path(verification->qa_dir) / "receipt.json"));
   EXPECT_EQ(receipt["notices"], nlohmann::json::array({notice}));
@@ -367,6 +384,48 @@ TEST_F(VerificationGate, CellsThisLibreOfficeCannotComputeAreNamed) {
   ASSERT_TRUE(clean) << clean.error();
   EXPECT_TRUE(clean->notices.empty()) << clean->notices[0];
   EXPECT_FALSE(nlohmann::json::parse(documents::verification_receipt_text(*clean)).contains("notices"));
+}
+
+// A table LibreOffice grows past its slide leaves words off the rendered
+// page, which the gate names; the same table set smaller to fit does not.
+TEST_F(VerificationGate, ATableThatLeavesItsSlideIsAFinding) {
+  nlohmann::json rows = nlohmann::json::array({nlohmann::json::array({"Region", "Quarterly revenue summary", "Notes"})});
+  for (int r = 1; r <= 10; ++r) {
+    rows.push_back(nlohmann::json::array({"Row" + std::to_string(r) + " northern region",
+                                          "Revenue grew across all stores " + std::to_string(r),
+                                          "Rowend" + std::to_string(r)}));
+  }
+  const nlohmann::json table = {{"type", "table"}, {"x", 40},     {"y", 120},   {"width", 600},
+                                {"height", 300},   {"rows", rows}, {"size", 18}};
+  auto deck = documents::deserialize_presentation_slides({{"title", "t"}, {"slides", {{{"elements", {table}}}}}});
+  ASSERT_TRUE(deck) << deck.error();
+  ASSERT_TRUE(documents::save_pptx_file(dir / "tall.pptx", *deck));
+  auto tall = documents::verify_document_run(dir / "tall.pptx");
+  ASSERT_TRUE(tall) << tall.error();
+  EXPECT_EQ(tall->status, documents::kFailedStaticAudit) << tall->message;
+  ASSERT_EQ(tall->static_issues.size(), 1u) << tall->message;
+  EXPECT_TRUE(tall->static_issues[0].starts_with("Slide 1: ")) << tall->static_issues[0];
+  EXPECT_NE(tall->static_issues[0].find("\"Row10\""), std::string::npos) << tall->static_issues[0];
+  EXPECT_NE(tall->static_issues[0].find("a table or text box grows past the slide's edge"), std::string::npos);
+
+  ASSERT_EQ(documents::fit_tables_to_slides(*deck).size(), 1u);
+  ASSERT_TRUE(documents::save_pptx_file(dir / "fitted.pptx", *deck));
+  auto fitted = documents::verify_document_run(dir / "fitted.pptx");
+  ASSERT_TRUE(fitted) << fitted.error();
+  EXPECT_EQ(fitted->status, documents::kAwaitingVisualInspection) << fitted->message;
+  EXPECT_TRUE(fitted->static_issues.empty()) << fitted->static_issues[0];
+}
+
+// Words compared as their letters and digits, each page with its slide; a
+// word the page shows more often (a footer) is no loss.
+TEST(SlidePageText, APageThatLostWordsOfItsSlideIsNamed) {
+  EXPECT_TRUE(documents::words_off_pages({"Total: 12", "Next"}, "Total 12\n1\f Next, \f").empty());
+  const auto lost = documents::words_off_pages({"a b b c", "x"}, "a b\f\f");
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(lost[0],
+            "Slide 1: 2 words of the slide are not on its rendered page (\"b\", \"c\"): a table or text box grows past "
+            "the slide's edge. Fit it (smaller text, fewer rows, or split it over two slides) and render again.");
+  EXPECT_TRUE(lost[1].starts_with("Slide 2: 1 word of the slide is not on its rendered page (\"x\")")) << lost[1];
 }
 
 TEST(DynamicArrayVersions, LibreOfficeComputesDynamicArraysFrom24Point8) {

@@ -303,6 +303,25 @@ TEST_F(CreatePresentation, AWrittenDeckIsIndexedAuditedAndEditableUntilChangedOu
   EXPECT_EQ(tarvo::testing::read_file(destination), changed);
 }
 
+// Eleven rows of two-line cells at 18pt from y=120 would grow past the
+// slide: the table is written smaller and the result says so.
+TEST_F(CreatePresentation, ATableThatWouldLeaveItsSlideIsSetSmallerWithAFinding) {
+  json rows = json::array({json::array({"Region", "Quarterly revenue summary", "Notes"})});
+  for (int r = 1; r <= 10; ++r)
+    rows.push_back(json::array({"Northern region " + std::to_string(r), "Revenue grew across all stores", "Fine"}));
+  const json table = {{"type", "table"}, {"x", 40}, {"y", 120}, {"width", 600}, {"height", 300}, {"rows", rows},
+                      {"size", 18}};
+  const auto written = create(root_ / "table.pptx", deck({{table}}));
+  ASSERT_TRUE(written) << written.error();
+  const json& warnings = (*written)["normalization_warnings"];
+  ASSERT_EQ(warnings.size(), 1u) << warnings;
+  EXPECT_TRUE(warnings[0].get<std::string>().starts_with("Slide 1, table element 1: its 11 rows at 18pt reach about "))
+      << warnings;
+  const json saved = draft(root_ / "table.pptx");
+  ASSERT_TRUE(saved.contains("spec")) << saved;
+  EXPECT_LT(saved["spec"]["slides"][0]["elements"][0]["size"].get<double>(), 18) << saved;
+}
+
 TEST_F(CreatePresentation, AFailedReindexLeavesTheArtifactWithoutAReference) {
   ASSERT_TRUE(connection().execute(
       "CREATE TRIGGER refuse_files BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'store refused'); END"));

@@ -1,0 +1,24 @@
+#pragma once
+
+// A web page or an RTF document read as what it is: LibreOffice's Writer
+// imports it (headings, paragraphs, lists, tables and character formatting
+// as the page or the RTF gives them) and saves it as a Word document, from
+// which the program's own Word readers and the PDF gate take it further.
+
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvo::documents {
+
+// The job named when LibreOffice is missing (see libreoffice_missing).
+inline constexpr std::string_view kMarkupJob = "A web page or RTF document as DOCX, PDF, Markdown or text";
+
+// Writes LibreOffice's Word document of `source` (HTML or RTF, by its
+// extension) to `docx`.
+tl::expected<void, std::string> markup_word_document(const std::filesystem::path& source,
+                                                     const std::filesystem::path& docx);
+
+}  // namespace tarvo::documents
