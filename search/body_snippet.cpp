@@ -368,8 +368,9 @@ std::string_view text_of(sqlite3_value* value) {
 }
 
 // The window's first token: the best-scoring one over every hit and every
-// sentence start before a hit, as FTS5 picks it; only the sentence starts
-// are read from the text, and only up to the last hit that could still win.
+// sentence start before a hit, as FTS5 picks it. The scores come from the
+// hits alone; the text is read and cut only up to a hit whose sentence start
+// could still win, which the hits bound without it.
 int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_tokens, int* rc) {
   int best_score = 0;
   int best_start = 0;
@@ -377,28 +378,37 @@ int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_t
   for (const Instance& hit : hits.all()) {
     highest = std::max(highest, hits.score(hit.offset, tokens, body_tokens, nullptr));
   }
+  const auto sentence_score = [&](int start) {
+    return hits.score(start, tokens, body_tokens, nullptr) + (start == 0 ? 120 : 100);
+  };
+  // Where the sentence start before the previous hit could lie from.
+  int previous = 0;
   for (const Instance& hit : hits.all()) {
-    // No window scores above `highest`, a sentence start adds at most 120
-    // (100 past the first sentence), and only a higher score replaces the best.
+    // No window scores above `highest`, a sentence start adds at most 120,
+    // and only a higher score replaces the best.
     if (best_score >= highest + 120) break;
-    if (best_score >= highest + 100 && body.sentence_starts().size() > 1) break;
     int centred = 0;
     const int score = hits.score(hit.offset, tokens, body_tokens, &centred);
     if (score > best_score) {
       best_score = score;
       best_start = centred;
     }
-    if (body_tokens <= tokens) continue;
+    const int from = previous;
+    previous = hit.offset;
+    if (body_tokens <= tokens || from >= hit.offset) continue;
+    // The sentence start before this hit is either the one before the
+    // previous hit, already weighed, or lies in [from, hit.offset), where no
+    // hit leaves a window that moves right from just past `from`: the best
+    // such window starts at `from` or just before the hit.
+    if (std::max(sentence_score(from), sentence_score(hit.offset - 1)) <= best_score) continue;
     if ((*rc = body.reach(static_cast<std::size_t>(hit.offset) + 1)) != SQLITE_OK) return 0;
     const auto& starts = body.sentence_starts();
     if (starts.empty()) continue;
     const auto after = std::upper_bound(starts.begin(), starts.end(), hit.offset);
     const int sentence = after == starts.begin() ? starts.front() : *(after - 1);
     if (sentence >= hit.offset) continue;
-    const int sentence_score =
-        hits.score(sentence, tokens, body_tokens, nullptr) + (sentence == 0 ? 120 : 100);
-    if (sentence_score > best_score) {
-      best_score = sentence_score;
+    if (const int candidate = sentence_score(sentence); candidate > best_score) {
+      best_score = candidate;
       best_start = sentence;
     }
   }
