@@ -104,31 +104,37 @@ class BodyTokens {
   // Makes the first `count` tokens known, or all of them in a shorter body.
   int reach(std::size_t count) {
     while (tokens_.size() < count && !complete_) {
-      const bool everything = static_cast<int>(text_.size()) == size_;
-      if (ascii_so_far_) {
-        take_ascii_tokens(count, everything);
-        if (tokens_.size() >= count) break;
-        if (ascii_so_far_) {
-          if (everything) {
-            complete_ = true;
-            break;
+      const int read = static_cast<int>(text_.size());
+      const bool everything = read == size_;
+      const Stop stop = take_ascii_tokens(count, everything);
+      if (stop == Stop::kCounted) break;
+      if (stop == Stop::kBeyondAscii) {
+        // Only the run of text up to the next ASCII separator goes through
+        // the tokenizer: no token goes on past one, so the fast cut takes
+        // over again after it.
+        int end = resume_ + 1;
+        while (end < read && kAsciiKinds[static_cast<unsigned char>(text_[static_cast<std::size_t>(end)])] !=
+                                 kSeparator) {
+          ++end;
+        }
+        if (end < read || everything) {
+          wanted_ = count;
+          ran_out_ = false;
+          base_ = resume_;
+          const int rc = tokenizer_.tokenize(text_.data() + resume_, end - resume_, this, &BodyTokens::on_token);
+          if (rc != SQLITE_OK && rc != kEnough) return rc;
+          if (tokens_.size() >= count) break;
+          if (!ran_out_) {
+            resume_ = end;
+            continue;
           }
-          if (const int read = read_more(); read != SQLITE_OK) return read;
-          continue;
         }
       }
-      wanted_ = count;
-      ran_out_ = false;
-      base_ = resume_;
-      const int rc = tokenizer_.tokenize(text_.data() + resume_, static_cast<int>(text_.size()) - resume_, this,
-                                         &BodyTokens::on_token);
-      if (rc != SQLITE_OK && rc != kEnough) return rc;
-      if (tokens_.size() >= count) break;
-      if (everything && !ran_out_) {
+      if (everything) {
         complete_ = true;
         break;
       }
-      if (const int read = read_more(); read != SQLITE_OK) return read;
+      if (const int more = read_more(); more != SQLITE_OK) return more;
     }
     return SQLITE_OK;
   }
@@ -184,35 +190,41 @@ class BodyTokens {
     resume_ = end;
   }
 
+  // Where the fast cut stopped: at `count` tokens, at the end of what was
+  // read (a token that may go on past it not taken), or at a character past
+  // ASCII, `resume_` then at the start of the token or run it begins.
+  enum class Stop { kCounted, kEndOfText, kBeyondAscii };
+
   // The index's tokenizer (porter over unicode61) cuts ASCII text into the
   // runs of letters and digits, one token each; stemming changes a token's
   // text, never where it starts or ends. Those runs are found here directly,
-  // much faster than through the tokenizer, until the first byte that is not
-  // ASCII: from there (a token that runs into it included) the tokenizer
-  // itself goes on.
-  void take_ascii_tokens(std::size_t count, bool everything) {
+  // much faster than through the tokenizer, up to a byte that is not ASCII:
+  // the run around it (a token that runs into it included) is the
+  // tokenizer's to cut.
+  Stop take_ascii_tokens(std::size_t count, bool everything) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     const int read = static_cast<int>(text_.size());
     int at = resume_;
     while (tokens_.size() < count) {
       while (at < read && kAsciiKinds[bytes[at]] == kSeparator) ++at;
       if (at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) {
-        ascii_so_far_ = false;
         resume_ = at;
-        return;
+        return Stop::kBeyondAscii;
       }
       if (at == read) {
         resume_ = at;
-        return;
+        return Stop::kEndOfText;
       }
       const int start = at;
       while (at < read && kAsciiKinds[bytes[at]] == kTokenByte) ++at;
-      if ((at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) || (at == read && !everything)) {
-        // The token may go on into a character the tokenizer must judge, or
-        // past what was read.
-        ascii_so_far_ = at == read;
+      if (at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) {
         resume_ = start;
-        return;
+        return Stop::kBeyondAscii;
+      }
+      if (at == read && !everything) {
+        // The token may go on past what was read.
+        resume_ = start;
+        return Stop::kEndOfText;
       }
       // A token starts a sentence when white space that follows a '.' or a
       // ':' comes before it, as add_token finds it.
@@ -228,6 +240,7 @@ class BodyTokens {
       tokens_.push_back({start, at});
       resume_ = at;
     }
+    return Stop::kCounted;
   }
 
   static bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -255,8 +268,6 @@ class BodyTokens {
   std::size_t wanted_ = 0;
   bool ran_out_ = false;
   bool complete_ = false;
-  // No byte past ASCII met yet: tokens are taken by `take_ascii_tokens`.
-  bool ascii_so_far_ = true;
   std::vector<Token> tokens_;
   std::vector<int> sentence_starts_;
 };
