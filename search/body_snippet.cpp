@@ -104,31 +104,37 @@ class BodyTokens {
   // Makes the first `count` tokens known, or all of them in a shorter body.
   int reach(std::size_t count) {
     while (tokens_.size() < count && !complete_) {
-      const bool everything = static_cast<int>(text_.size()) == size_;
-      if (ascii_so_far_) {
-        take_ascii_tokens(count, everything);
-        if (tokens_.size() >= count) break;
-        if (ascii_so_far_) {
-          if (everything) {
-            complete_ = true;
-            break;
+      const int read = static_cast<int>(text_.size());
+      const bool everything = read == size_;
+      const Stop stop = take_ascii_tokens(count, everything);
+      if (stop == Stop::kCounted) break;
+      if (stop == Stop::kBeyondAscii) {
+        // Only the run of text up to the next ASCII separator goes through
+        // the tokenizer: no token goes on past one, so the fast cut takes
+        // over again after it.
+        int end = resume_ + 1;
+        while (end < read && kAsciiKinds[static_cast<unsigned char>(text_[static_cast<std::size_t>(end)])] !=
+                                 kSeparator) {
+          ++end;
+        }
+        if (end < read || everything) {
+          wanted_ = count;
+          ran_out_ = false;
+          base_ = resume_;
+          const int rc = tokenizer_.tokenize(text_.data() + resume_, end - resume_, this, &BodyTokens::on_token);
+          if (rc != SQLITE_OK && rc != kEnough) return rc;
+          if (tokens_.size() >= count) break;
+          if (!ran_out_) {
+            resume_ = end;
+            continue;
           }
-          if (const int read = read_more(); read != SQLITE_OK) return read;
-          continue;
         }
       }
-      wanted_ = count;
-      ran_out_ = false;
-      base_ = resume_;
-      const int rc = tokenizer_.tokenize(text_.data() + resume_, static_cast<int>(text_.size()) - resume_, this,
-                                         &BodyTokens::on_token);
-      if (rc != SQLITE_OK && rc != kEnough) return rc;
-      if (tokens_.size() >= count) break;
-      if (everything && !ran_out_) {
+      if (everything) {
         complete_ = true;
         break;
       }
-      if (const int read = read_more(); read != SQLITE_OK) return read;
+      if (const int more = read_more(); more != SQLITE_OK) return more;
     }
     return SQLITE_OK;
   }
@@ -184,35 +190,41 @@ class BodyTokens {
     resume_ = end;
   }
 
+  // Where the fast cut stopped: at `count` tokens, at the end of what was
+  // read (a token that may go on past it not taken), or at a character past
+  // ASCII, `resume_` then at the start of the token or run it begins.
+  enum class Stop { kCounted, kEndOfText, kBeyondAscii };
+
   // The index's tokenizer (porter over unicode61) cuts ASCII text into the
   // runs of letters and digits, one token each; stemming changes a token's
   // text, never where it starts or ends. Those runs are found here directly,
-  // much faster than through the tokenizer, until the first byte that is not
-  // ASCII: from there (a token that runs into it included) the tokenizer
-  // itself goes on.
-  void take_ascii_tokens(std::size_t count, bool everything) {
+  // much faster than through the tokenizer, up to a byte that is not ASCII:
+  // the run around it (a token that runs into it included) is the
+  // tokenizer's to cut.
+  Stop take_ascii_tokens(std::size_t count, bool everything) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     const int read = static_cast<int>(text_.size());
     int at = resume_;
     while (tokens_.size() < count) {
       while (at < read && kAsciiKinds[bytes[at]] == kSeparator) ++at;
       if (at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) {
-        ascii_so_far_ = false;
         resume_ = at;
-        return;
+        return Stop::kBeyondAscii;
       }
       if (at == read) {
         resume_ = at;
-        return;
+        return Stop::kEndOfText;
       }
       const int start = at;
       while (at < read && kAsciiKinds[bytes[at]] == kTokenByte) ++at;
-      if ((at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) || (at == read && !everything)) {
-        // The token may go on into a character the tokenizer must judge, or
-        // past what was read.
-        ascii_so_far_ = at == read;
+      if (at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) {
         resume_ = start;
-        return;
+        return Stop::kBeyondAscii;
+      }
+      if (at == read && !everything) {
+        // The token may go on past what was read.
+        resume_ = start;
+        return Stop::kEndOfText;
       }
       // A token starts a sentence when white space that follows a '.' or a
       // ':' comes before it, as add_token finds it.
@@ -228,6 +240,7 @@ class BodyTokens {
       tokens_.push_back({start, at});
       resume_ = at;
     }
+    return Stop::kCounted;
   }
 
   static bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -255,8 +268,6 @@ class BodyTokens {
   std::size_t wanted_ = 0;
   bool ran_out_ = false;
   bool complete_ = false;
-  // No byte past ASCII met yet: tokens are taken by `take_ascii_tokens`.
-  bool ascii_so_far_ = true;
   std::vector<Token> tokens_;
   std::vector<int> sentence_starts_;
 };
@@ -368,8 +379,9 @@ std::string_view text_of(sqlite3_value* value) {
 }
 
 // The window's first token: the best-scoring one over every hit and every
-// sentence start before a hit, as FTS5 picks it; only the sentence starts
-// are read from the text, and only up to the last hit that could still win.
+// sentence start before a hit, as FTS5 picks it. The scores come from the
+// hits alone; the text is read and cut only up to a hit whose sentence start
+// could still win, which the hits bound without it.
 int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_tokens, int* rc) {
   int best_score = 0;
   int best_start = 0;
@@ -377,28 +389,37 @@ int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_t
   for (const Instance& hit : hits.all()) {
     highest = std::max(highest, hits.score(hit.offset, tokens, body_tokens, nullptr));
   }
+  const auto sentence_score = [&](int start) {
+    return hits.score(start, tokens, body_tokens, nullptr) + (start == 0 ? 120 : 100);
+  };
+  // Where the sentence start before the previous hit could lie from.
+  int previous = 0;
   for (const Instance& hit : hits.all()) {
-    // No window scores above `highest`, a sentence start adds at most 120
-    // (100 past the first sentence), and only a higher score replaces the best.
+    // No window scores above `highest`, a sentence start adds at most 120,
+    // and only a higher score replaces the best.
     if (best_score >= highest + 120) break;
-    if (best_score >= highest + 100 && body.sentence_starts().size() > 1) break;
     int centred = 0;
     const int score = hits.score(hit.offset, tokens, body_tokens, &centred);
     if (score > best_score) {
       best_score = score;
       best_start = centred;
     }
-    if (body_tokens <= tokens) continue;
+    const int from = previous;
+    previous = hit.offset;
+    if (body_tokens <= tokens || from >= hit.offset) continue;
+    // The sentence start before this hit is either the one before the
+    // previous hit, already weighed, or lies in [from, hit.offset), where no
+    // hit leaves a window that moves right from just past `from`: the best
+    // such window starts at `from` or just before the hit.
+    if (std::max(sentence_score(from), sentence_score(hit.offset - 1)) <= best_score) continue;
     if ((*rc = body.reach(static_cast<std::size_t>(hit.offset) + 1)) != SQLITE_OK) return 0;
     const auto& starts = body.sentence_starts();
     if (starts.empty()) continue;
     const auto after = std::upper_bound(starts.begin(), starts.end(), hit.offset);
     const int sentence = after == starts.begin() ? starts.front() : *(after - 1);
     if (sentence >= hit.offset) continue;
-    const int sentence_score =
-        hits.score(sentence, tokens, body_tokens, nullptr) + (sentence == 0 ? 120 : 100);
-    if (sentence_score > best_score) {
-      best_score = sentence_score;
+    if (const int candidate = sentence_score(sentence); candidate > best_score) {
+      best_score = candidate;
       best_start = sentence;
     }
   }

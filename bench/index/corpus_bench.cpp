@@ -1,7 +1,9 @@
-// The file index on two corpora, one after the other: at least 20,000 text
+// The file index on three corpora, one after the other: at least 20,000 text
 // files made from the machine's own documentation (/usr/share/man
-// decompressed, /usr/share/doc), a fixed selection by sorted path; and
-// 25,000 small files of 1-20 KB of generated text, the same on every run.
+// decompressed, /usr/share/doc), a fixed selection by sorted path; 5,000 of
+// those same documents, every so many of the sorted list so that both folders
+// and all their packages show; and 25,000 small files of 1-20 KB of generated
+// text, the same on every run.
 // Rounds interleave, in one run per corpus: the first index through the real
 // scan path (with the reconciler's document graph) beside a one-thread FTS5
 // load of the same bodies; a rescan after 1% of the files changed beside an
@@ -62,6 +64,9 @@ using tarvo::bench::seconds_of;
 
 constexpr std::size_t kFewestFiles = 20'000;
 constexpr std::size_t kMostFiles = 25'000;
+// The small documentation corpus, where a query's own rank costs least and
+// the work on its kept rows shows most.
+constexpr std::size_t kFewDocuments = 5'000;
 constexpr std::uintmax_t kLargestSource = 4u << 20;
 constexpr std::size_t kFilesPerFolder = 100;
 constexpr int kDefaultRounds = 5;
@@ -198,17 +203,26 @@ std::string small_file_body(Numbers& numbers, const std::vector<std::string>& wo
 
 class Corpus {
  public:
-  enum class Kind { Documentation, SmallFiles };
+  enum class Kind { Documentation, FewDocuments, SmallFiles };
 
   explicit Corpus(Kind kind) : scratch_(TARVO_BENCH_SCRATCH_DIR, "corpus-bench-") {
     if (kind == Kind::Documentation) {
       for (const fs::path& source : documentation_files()) {
         if (files_.size() == kMostFiles) break;
-        const std::string body = source.extension() == ".gz" ? gunzip(source) : read_plain(source);
-        if (!looks_like_text(body)) continue;
-        add(source.stem().string(), body);
+        add_document(source);
       }
       if (files_.size() < kFewestFiles) bench_failure("the documentation folders hold fewer than 20,000 text files");
+    } else if (kind == Kind::FewDocuments) {
+      const std::vector<fs::path> sources = documentation_files();
+      // A stride over the whole sorted list, text or not, so the corpus holds
+      // about as many documents whatever share of the files is text.
+      const std::size_t stride = std::max<std::size_t>(1, sources.size() / (kFewDocuments + kFewDocuments / 4));
+      for (std::size_t i = 0; i < sources.size() && files_.size() < kFewDocuments; i += stride) {
+        add_document(sources[i]);
+      }
+      if (files_.size() < kFewDocuments * 9 / 10) {
+        bench_failure("the documentation folders hold fewer than 4,500 text files");
+      }
     } else {
       const std::vector<std::string> words = small_file_words();
       for (std::size_t i = 0; i < kSmallFiles; ++i) {
@@ -236,6 +250,12 @@ class Corpus {
       if (body.find("kubernetes") == std::string::npos) body += "The kubernetes cluster keeps its nodes.\n";
       add("long", body);
     }
+  }
+
+  // A documentation file as its text, unless it is not text.
+  void add_document(const fs::path& source) {
+    const std::string body = source.extension() == ".gz" ? gunzip(source) : read_plain(source);
+    if (looks_like_text(body)) add(source.stem().string(), body);
   }
 
   void add(const std::string& stem, const std::string& body) {
@@ -486,12 +506,16 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
 int main() {
   const char* rounds_text = std::getenv("TARVO_CORPUS_ROUNDS");
   const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : kDefaultRounds;
-  // TARVO_CORPUS=documentation or =small runs that corpus alone.
+  // TARVO_CORPUS=documentation, =few-documents or =small runs that corpus alone.
   const char* only = std::getenv("TARVO_CORPUS");
   const auto wanted = [&](std::string_view name) { return only == nullptr || name == only; };
   if (wanted("documentation")) {
     Corpus corpus(Corpus::Kind::Documentation);
     run_corpus("documentation corpus", corpus, rounds);
+  }
+  if (wanted("few-documents")) {
+    Corpus corpus(Corpus::Kind::FewDocuments);
+    run_corpus("5,000-document corpus", corpus, rounds);
   }
   if (wanted("small")) {
     Corpus corpus(Corpus::Kind::SmallFiles);

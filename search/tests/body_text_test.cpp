@@ -372,6 +372,75 @@ TEST_F(BodyTextTest, SnippetFromTheIndexEqualsFtsSnippetForEveryMatch) {
   EXPECT_GT(compared, 400);
 }
 
+// Long bodies whose best window lies deep in: the hits alone rule out most
+// sentence starts, and the snippet is still FTS5's own, byte for byte, when
+// the two phrases meet only far in, when a later window holds more repeats,
+// when a sentence starts at a hit, just before one or a window's width before
+// it, and when text past ASCII comes before the hits.
+TEST_F(BodyTextTest, SnippetsOfLongBodiesWithDeepHitsEqualFtsSnippets) {
+  struct Case {
+    const char* name;
+    std::map<int, std::string> words;  // token position -> word
+    std::vector<int> sentences;         // positions whose token starts a sentence
+    bool beyond_ascii = false;
+  };
+  const std::vector<Case> cases = {
+      {"meet deep", {{5, "alpha"}, {900, "alpha"}, {6100, "alpha"}, {6104, "budget"}}, {6090, 6101}},
+      {"repeats later", {{3, "alpha"}, {4000, "alpha"}, {4002, "alpha"}, {4003, "alpha"}, {7000, "alpha"}},
+       {1, 3999, 6990}},
+      {"sentence at a hit", {{2000, "alpha"}, {2001, "budget"}, {5000, "alpha"}, {5002, "budget"}}, {2000, 4999}},
+      {"sentence a window before", {{30, "budget"}, {7100, "alpha"}, {7110, "budget"}}, {7060, 7090, 7099}},
+      {"no sentence near", {{10, "alpha"}, {6500, "alpha"}, {6501, "budget"}}, {100, 200}},
+      {"past ascii first", {{1500, "budget"}, {5200, "alpha"}, {5203, "budget"}}, {5190, 5199}, true},
+  };
+  const auto ws = add_workspace("w");
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    std::string body;
+    for (int k = 0; k < 7500; ++k) {
+      const auto word = cases[c].words.find(k);
+      const bool before_sentence =
+          std::find(cases[c].sentences.begin(), cases[c].sentences.end(), k + 1) != cases[c].sentences.end();
+      if (word != cases[c].words.end()) {
+        body += word->second;
+      } else if (cases[c].beyond_ascii && k % 50 == 7) {
+        body += "caf\xC3\xA9";
+      } else {
+        body += fmt::format("w{}", k % 89);
+      }
+      body += before_sentence ? ".\n" : k % 13 == 12 ? ", " : " ";
+    }
+    const auto path = fmt::format("/w/long{}.txt", c);
+    ASSERT_TRUE(upsert_file_body(store().connection, add_file(ws, path), body, path));
+  }
+  ASSERT_TRUE(register_snippet_function(store().connection));
+  for (const char* query : {"alpha", "alpha budget", "budget"}) {
+    for (const int tokens : {3, 12, 40}) {
+      SCOPED_TRACE(fmt::format("{} / {} tokens", query, tokens));
+      auto statement = store().connection.prepare(
+          "SELECT rowid, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', ?2), "
+          "tarvo_snippet(files_fts, 'files_ext', 'body', '[', ']', '\xE2\x80\xA6', ?2) "
+          "FROM files_fts WHERE files_fts MATCH ?1");
+      ASSERT_TRUE(statement) << statement.error().message();
+      ASSERT_TRUE(statement->bind_all(fts_match_expression(query), tokens));
+      int compared = 0;
+      while (statement->step().value_or(false)) {
+        EXPECT_EQ(statement->column_text(2), statement->column_text(1)) << "row " << statement->column_int64(0);
+        ++compared;
+      }
+      EXPECT_GE(compared, 4);
+    }
+    auto fts = store().connection.prepare(
+        "SELECT rowid, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) FROM files_fts WHERE files_fts MATCH ?1");
+    ASSERT_TRUE(fts) << fts.error().message();
+    ASSERT_TRUE(fts->bind_all(fts_match_expression(query)));
+    std::map<std::int64_t, std::string> expected;
+    while (fts->step().value_or(false)) expected[fts->column_int64(0)] = fts->column_text(1).value_or("");
+    const auto hits = search(query, 100);
+    EXPECT_EQ(hits.size(), expected.size());
+    for (const auto& hit : hits) EXPECT_EQ(hit.snippet, expected[hit.file_id]) << query << " row " << hit.file_id;
+  }
+}
+
 // Only the hits among a body's first 8,192 tokens choose its window, so a
 // snippet never reads the whole of a long body: a hit further in is passed
 // over for an earlier one, and a body with no earlier hit shows its opening.
