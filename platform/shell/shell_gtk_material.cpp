@@ -4,8 +4,8 @@
 // them through _KDE_NET_WM_BLUR_BEHIND_REGION (compositors without blur
 // ignore it). Without a compositor the window's alpha is not honoured: what
 // it leaves clear would cover the windows behind it with black, so it is
-// cut to the rounded rectangles instead and the page draws its panels
-// opaque.
+// cut to the rounded rectangles instead, with the tint opaque under them,
+// and the page draws its panels opaque.
 
 #include "platform/shell/shell_gtk_state.hpp"
 #include "platform/shell/shell_refusals.hpp"
@@ -152,12 +152,18 @@ void apply_to_x_window(const GtkShellWindow& window) {
 }  // namespace
 
 void draw_window_material(const GtkShellWindow& window, cairo_t* cairo) {
-  if (!window.material_translucent || window.material.rects.empty()) return;
+  if (window.material.rects.empty()) return;
   const double scale = std::max(1, gtk_widget_get_scale_factor(window.window));
   const auto& material = window.material;
   cairo_save(cairo);
   cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
-  const std::uint8_t alpha = window.material_blurred ? material.alpha : std::max(material.alpha, kUnblurredTintAlpha);
+  // Without a compositor the tint is laid opaque: the shape takes in every
+  // pixel a panel's edge touches, and what the page leaves clear there (an
+  // edge it rounds to whole pixels, the outside of a corner's curve) then
+  // shows the panel's colour instead of black.
+  const std::uint8_t alpha = !window.material_translucent ? std::uint8_t{255}
+                             : window.material_blurred    ? material.alpha
+                                                          : std::max(material.alpha, kUnblurredTintAlpha);
   cairo_set_source_rgba(cairo, material.red / 255.0, material.green / 255.0, material.blue / 255.0, alpha / 255.0);
   for (const auto& rect : material.rects) rounded_rectangle(cairo, rect, scale);
   cairo_fill(cairo);

@@ -1123,13 +1123,19 @@ std::size_t shape_area(const std::vector<XRectangle>& shape) {
   return area;
 }
 
-// The alpha of the window's own pixel at (x, y), as drawn into its buffer.
-int pixel_alpha(Display* display, ::Window window, int x, int y) {
+// The window's own pixel at (x, y) as drawn into its buffer, 0xAARRGGBB
+// (no alpha in a window without one); none when it cannot be read.
+std::optional<unsigned long> window_pixel(Display* display, ::Window window, int x, int y) {
   XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (image == nullptr) return -1;
-  const int alpha = static_cast<int>((XGetPixel(image, 0, 0) >> 24) & 0xff);
+  if (image == nullptr) return std::nullopt;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
   XDestroyImage(image);
-  return alpha;
+  return pixel;
+}
+
+int pixel_alpha(Display* display, ::Window window, int x, int y) {
+  const auto pixel = window_pixel(display, window, x, y);
+  return pixel ? static_cast<int>((*pixel >> 24) & 0xff) : -1;
 }
 
 TEST(GtkShellScreen, TheMaterialIsTranslucentUnderACompositorAndCutsTheWindowWithoutOne) {
@@ -1204,6 +1210,9 @@ TEST(GtkShellScreen, TheMaterialIsTranslucentUnderACompositorAndCutsTheWindowWit
         const std::size_t cut = 200 * 80 - shape_area(shape);
         EXPECT_GE(cut, 4u * 10) << "corners cut";
         EXPECT_LE(cut, 4u * 18) << "only the corners cut";
+        // What the page leaves clear inside the shape shows the tint, whole.
+        EXPECT_TRUE(wait_until([&] { return (window_pixel(x.display, found, 120, 60).value_or(0) & 0xffffff) == 0x121212; }, true))
+            << std::hex << window_pixel(x.display, found, 120, 60).value_or(0);
       }
       // Taken away, the window is whole again and asks for no blur. The
       // toolkit's own connection carries the change, so the server shows it
