@@ -280,12 +280,19 @@ void menus_show_their_items_and_no_corner_is_black(Display* display, bool compos
       (void)spotlight().click(menu.trigger);
       return false;
     })) << "the menu did not open with the glass " << (composited ? "on" : "off");
+    // The menu is on screen once its rows' text is; an empty menu never
+    // gets there.
+    size_t inked = 0;
+    EXPECT_TRUE(wait_until([&] {
+      layout = menu_layout();
+      if (!layout) return false;
+      inked = 0;
+      for (const Area& row : layout->rows) inked += ink_pixels(display, row) >= 20 ? 1 : 0;
+      return inked == layout->rows.size();
+    })) << inked << " of " << (layout ? layout->rows.size() : 0) << " rows show their text on screen";
     ASSERT_TRUE(screen_settled(display));
     layout = menu_layout();
     ASSERT_TRUE(layout);
-    size_t inked = 0;
-    for (const Area& row : layout->rows) inked += ink_pixels(display, row) >= 20 ? 1 : 0;
-    EXPECT_EQ(inked, layout->rows.size()) << "rows whose text shows on screen";
     EXPECT_EQ(black_corner_pixels(display, *layout), 0u);
     test::save_window_picture(*g_shell, kSpotlightWindow,
                               fmt::format("desktop-spotlight-menu-{}{}.png", menu.name, composited ? "-composited" : ""),
