@@ -37,6 +37,9 @@ std::string_view failure_label(const ChatError& error) {
 
 std::optional<std::string_view> failure_cause(const ChatError& error) {
   if (error.is<ChatError::ServiceWait>()) return kServiceWaitTooLong;
+  if (const auto* failed = error.get_if<ChatError::ToolFailed>(); failed && failed->reason == kNoProgressHaltReason) {
+    return kNoProgressCause;
+  }
   if (error.is<ChatError::Http>() || error.is<ChatError::Api>()) return "service_refused";
   const std::string_view code = chat_failure_code(error);
   if (code == "network_timeout" || code == "network_connect") return code;

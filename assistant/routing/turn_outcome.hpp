@@ -55,7 +55,8 @@ std::string_view failure_label(const ChatError& error);
 // cause the user can act on. "network_connect" (no network, or the service
 // cannot be reached), "network_timeout", "network_request" (the connection
 // broke), "service_refused" (the service answered with an error),
-// "stream_interrupted" (the answer stopped coming), "service_wait_too_long";
+// "stream_interrupted" (the answer stopped coming), "service_wait_too_long",
+// "no_progress" (the model kept repeating a call that had failed);
 // none for failures whose label already says what happened.
 std::optional<std::string_view> failure_cause(const ChatError& error);
 

@@ -105,6 +105,13 @@ class ChatError {
 
 inline constexpr std::string_view kWorkspaceContextTool = "workspace_context";
 
+// Why a turn stops when the model keeps sending a call that already failed
+// after it was told how to recover (a ToolFailed reason); the window words
+// it as the cause "no_progress".
+inline constexpr std::string_view kNoProgressHaltReason =
+    "Repeated identical invalid tool request after recovery feedback; no duplicate action executed";
+inline constexpr std::string_view kNoProgressCause = "no_progress";
+
 // The longest wait before another attempt that a turn takes when the service
 // asks for one (Retry-After and its kin). A user watching a turn stands two
 // minutes of "reconnecting"; an hour-long hint means "not now", and the turn

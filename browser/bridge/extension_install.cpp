@@ -1,14 +1,17 @@
 #include "browser/bridge/extension_install.hpp"
 
 #include "browser/bridge/extension_ids.hpp"
+#include "browser/bridge/installed_extension.hpp"
 #include "common/config_env.hpp"
 #include "common/files/atomic_file.hpp"
 #include "common/files/regular_file.hpp"
 #include "platform/session/known_folders.hpp"
+#include "platform/session/program_path.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -20,8 +23,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kRecordLimit = 4096;
-// The per-user profile roots whose browser reads "External Extensions".
-constexpr std::array<std::string_view, 2> kRecordReadingProfiles = {"google-chrome", "chromium"};
+// The per-user profile roots whose browser reads "External Extensions",
+// each with the programs on PATH that show the browser is installed (its
+// profile root alone does not: the host's registration makes one for
+// every browser it may later meet).
+struct RecordReadingProfile {
+  std::string_view root;
+  std::array<std::string_view, 2> programs;
+};
+constexpr std::array<RecordReadingProfile, 2> kRecordReadingProfiles = {{
+    {"google-chrome", {"google-chrome", "google-chrome-stable"}},
+    {"chromium", {"chromium", "chromium-browser"}},
+}};
+
+bool installed(const RecordReadingProfile& profile) {
+  return std::any_of(profile.programs.begin(), profile.programs.end(),
+                     [](std::string_view program) { return platform::find_program_on_path(program).has_value(); });
+}
 
 std::string_view chrome_store_id() {
   for (const auto& extension : kConfiguredExtensions) {
@@ -106,15 +124,31 @@ tl::expected<void, std::string> link_extension(const fs::path& folder, const fs:
   return {};
 }
 
+// Tarvo's link whose target is gone (a moved build, an uninstall, a
+// temporary unpack): Chromium would report it at every start.
+tl::expected<void, std::string> remove_dangling_link(const fs::path& folder) {
+  const fs::path link = folder / kExtensionLinkName;
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(link, error))) return {};
+  if (fs::exists(fs::status(link, error))) return {};
+  fs::remove(link, error);
+  if (error) return tl::unexpected(fmt::format("cannot remove {}: {}", link.string(), error_text(error)));
+  return {};
+}
+
 tl::expected<void, std::string> install_system_wide(const fs::path& system_root,
                                                     const std::optional<fs::path>& extension_folder) {
   const fs::path chromium = chromium_extensions_dir(system_root);
   if (entry_exists(chromium_wrapper_file(system_root))) {
     if (auto removed = remove_misplaced_records(chromium); !removed) return removed;
-    if (extension_folder) {
-      std::error_code error;
-      const fs::path target = fs::weakly_canonical(*extension_folder, error);
-      if (auto linked = link_extension(chromium, error ? *extension_folder : target); !linked) return linked;
+    if (auto removed = remove_dangling_link(chromium); !removed) return removed;
+    std::error_code error;
+    if (extension_folder && fs::is_directory(*extension_folder, error)) {
+      const fs::path store = installed_extension_store(system_root);
+      auto copy = install_extension_copy(store, *extension_folder);
+      if (!copy) return tl::unexpected(copy.error());
+      if (auto linked = link_extension(chromium, *copy); !linked) return linked;
+      remove_other_extension_copies(store, *copy);
     }
   } else if (entry_exists(system_root / "usr/share/chromium")) {
     if (auto written = write_record(chromium, 0755); !written) return written;
@@ -128,10 +162,10 @@ tl::expected<void, std::string> install_system_wide(const fs::path& system_root,
 tl::expected<void, std::string> install_for_user() {
   const auto config = platform::known_folder(platform::KnownFolder::Config);
   if (!config) return {};
-  for (const std::string_view profile : kRecordReadingProfiles) {
+  for (const RecordReadingProfile& profile : kRecordReadingProfiles) {
     std::error_code error;
-    if (!fs::is_directory(*config / profile, error)) continue;
-    if (auto written = write_record(*config / profile / "External Extensions", 0); !written) return written;
+    if (!installed(profile) || !fs::is_directory(*config / profile.root, error)) continue;
+    if (auto written = write_record(*config / profile.root / "External Extensions", 0); !written) return written;
   }
   return {};
 }
@@ -140,12 +174,14 @@ nlohmann::json form(std::string_view name, const fs::path& path, const fs::path&
   return {{"form", name}, {"path", path.string()}, {"folder", folder.string()}};
 }
 
-bool links_to(const fs::path& link, const fs::path& folder) {
+// `link` leads to the installed copy of `folder`'s content.
+bool links_to_copy_of(const fs::path& link, const fs::path& folder) {
   std::error_code error;
   if (!fs::is_symlink(fs::symlink_status(link, error))) return false;
   const fs::path target = fs::canonical(link, error);
   if (error) return false;
-  return fs::equivalent(target, folder, error);
+  const auto linked = extension_folder_digest(target);
+  return linked && linked == extension_folder_digest(folder);
 }
 
 }  // namespace
@@ -185,7 +221,7 @@ nlohmann::json extension_install_form(BrowserKind kind, const fs::path& program,
     // beside the program reaches it through the wrapper's link, or by hand.
     const fs::path link = chromium_extensions_dir(system_root) / kExtensionLinkName;
     if (entry_exists(chromium_wrapper_file(system_root))) {
-      if (links_to(link, extension_folder)) return form("linked", link, extension_folder);
+      if (links_to_copy_of(link, extension_folder)) return form("linked", link, extension_folder);
     } else if (const fs::path record = chromium_extensions_dir(system_root) / record_name(); is_our_record(record)) {
       return form("record", record, extension_folder);
     }

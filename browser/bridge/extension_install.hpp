@@ -3,12 +3,14 @@
 // Installs the product's browser extension in each browser's own form. On
 // Debian's Chromium, whose wrapper (/etc/chromium.d/extensions) hands every
 // entry of /usr/share/chromium/extensions/ to --load-extension, a root
-// install links the unpacked BrowserExtension/ folder there; a record file
-// in that folder would be loaded as an extension and fail, so the record an
-// earlier version wrote there is removed. Google Chrome, and a Chromium
-// without that wrapper, read external-extension records from their system
-// folders; an ordinary user's Chrome and Chromium read them from the
-// "External Extensions" folder of their profile root. A record can only
+// install copies the unpacked BrowserExtension/ folder to a lasting folder
+// of its own (installed_extension.hpp) and links that there, and removes
+// its link once the link's target is gone; a record file in that folder
+// would be loaded as an extension and fail, so the record an earlier
+// version wrote there is removed. Google Chrome, and a Chromium without
+// that wrapper, read external-extension records from their system folders;
+// an ordinary user's Chrome and Chromium, where installed, read them from
+// the "External Extensions" folder of their profile root. A record can only
 // name a store's update address: a browser that cannot install from a local
 // folder is told to load the folder by hand, which the status says.
 
@@ -25,7 +27,8 @@
 namespace tarvo::browser {
 
 inline constexpr std::string_view kChromeUpdateUrl = "https://clients2.google.com/service/update2/crx";
-// The entry of /usr/share/chromium/extensions/ that links to BrowserExtension/.
+// The entry of /usr/share/chromium/extensions/ that links to the installed
+// copy of BrowserExtension/.
 inline constexpr std::string_view kExtensionLinkName = "tarvo-browser";
 
 // Where the browsers' system folders are: "/", or TARVO_BROWSER_SYSTEM_ROOT,

@@ -1,11 +1,15 @@
 // The extension installed in each browser's own form, in system and home
 // folders of the test's own: Debian's Chromium (its wrapper present) gets a
-// link to the unpacked folder and loses the record an earlier version wrote
-// there, and nothing else of that folder; Google Chrome and a Chromium
-// without the wrapper get their records; an ordinary user's profile roots
-// get the per-user record; and the status names the form of each.
+// link to a lasting copy of the unpacked folder, which outlives the folder
+// and follows its content, loses the record an earlier version wrote there
+// and a link of Tarvo's whose target is gone, and nothing else of that
+// folder; Google Chrome and a Chromium without the wrapper get their
+// records; an ordinary user's profile roots get the per-user record where
+// the browser is installed; and the status names the form of each.
 
 #include "browser/bridge/extension_install.hpp"
+
+#include "browser/bridge/installed_extension.hpp"
 
 #include "tests/support/file_text.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -72,11 +77,18 @@ TEST_F(ExtensionInstall, DebiansChromiumGetsALinkAndLosesOnlyTheRecordTarvoWrote
                                                          "cmpoijdjiebcfpiendedilccohfnmhlf.json", "someone-elses",
                                                          "tarvo-browser"}))
         << "run " << run;
-    EXPECT_EQ(fs::read_symlink(share / "tarvo-browser"), fs::canonical(folder_));
+    const fs::path copy = fs::read_symlink(share / "tarvo-browser");
+    EXPECT_EQ(copy.parent_path(), installed_extension_store(system_)) << "run " << run;
+    EXPECT_EQ(tarvo::testing::read_file(copy / "manifest.json"), "{}");
+    EXPECT_EQ(names_in(installed_extension_store(system_)), (std::vector<std::string>{copy.filename().string()}));
   }
-  struct stat info {};
-  ASSERT_EQ(::stat(share.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u) << "every user's Chromium reads it";
+  const fs::path copy = fs::read_symlink(share / "tarvo-browser");
+  for (const auto& [path, mode] : std::vector<std::pair<fs::path, unsigned>>{
+           {share, 0755u}, {installed_extension_store(system_), 0755u}, {copy, 0755u}, {copy / "manifest.json", 0644u}}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+    EXPECT_EQ(info.st_mode & 0777, mode) << path << ": every user's Chromium reads it";
+  }
   EXPECT_FALSE(fs::exists(chrome_extensions_dir(system_))) << "no Google Chrome here";
   EXPECT_EQ(form_of(BrowserKind::chrome, "/usr/bin/chromium"),
             (json{{"form", "linked"}, {"path", (share / "tarvo-browser").string()}, {"folder", folder_.string()}}));
@@ -109,6 +121,57 @@ TEST_F(ExtensionInstall, InstallsAtTheSameMomentAllSucceedAndLeaveOneLink) {
   }
 }
 
+// The program runs from one folder, which then goes (a moved build, a
+// temporary unpack), and later from another with a newer extension: the
+// link never leads nowhere, follows the newer content, and only its copy
+// is kept. A link of Tarvo's left dangling by an older version goes at the
+// next start, even one that has no extension to link.
+TEST_F(ExtensionInstall, TheLinkOutlivesTheFolderItCameFromAndFollowsTheNewerContent) {
+  write(chromium_wrapper_file(system_), "# Debian's wrapper\n");
+  const fs::path share = chromium_extensions_dir(system_);
+  const fs::path link = share / "tarvo-browser";
+  const fs::path first = dir_ / "unpacked-1" / "BrowserExtension";
+  write(first / "manifest.json", R"({"version":"1.0.0"})");
+  write(first / "pages" / "agent.js", "// one");
+  ASSERT_TRUE(install_browser_extension(system_, first, true).has_value());
+  fs::remove_all(dir_ / "unpacked-1");
+  EXPECT_EQ(tarvo::testing::read_file(link / "manifest.json"), R"({"version":"1.0.0"})") << "the copy stays";
+  EXPECT_EQ(tarvo::testing::read_file(link / "pages" / "agent.js"), "// one");
+
+  const fs::path second = dir_ / "unpacked-2" / "BrowserExtension";
+  write(second / "manifest.json", R"({"version":"1.0.1"})");
+  ASSERT_TRUE(install_browser_extension(system_, second, true).has_value());
+  EXPECT_EQ(tarvo::testing::read_file(link / "manifest.json"), R"({"version":"1.0.1"})");
+  EXPECT_FALSE(fs::exists(link / "pages")) << "nothing of the older copy";
+  EXPECT_EQ(names_in(installed_extension_store(system_)).size(), 1u);
+  EXPECT_EQ(extension_install_form(BrowserKind::chrome, "/usr/bin/chromium", system_, second)["form"], "linked");
+
+  // The same folder changed in place: a copy of what it holds now.
+  write(second / "manifest.json", R"({"version":"1.0.2"})");
+  EXPECT_EQ(extension_install_form(BrowserKind::chrome, "/usr/bin/chromium", system_, second)["form"], "load_folder")
+      << "the link leads to the older content";
+  ASSERT_TRUE(install_browser_extension(system_, second, true).has_value());
+  EXPECT_EQ(tarvo::testing::read_file(link / "manifest.json"), R"({"version":"1.0.2"})");
+
+  // An older version's link to a folder that is gone.
+  fs::remove(link);
+  fs::create_directory_symlink(dir_ / "gone" / "BrowserExtension", link);
+  ASSERT_TRUE(install_browser_extension(system_, std::nullopt, true).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the dangling link is removed";
+  fs::create_directory_symlink(dir_ / "gone" / "BrowserExtension", link);
+  ASSERT_TRUE(install_browser_extension(system_, second, true).has_value());
+  EXPECT_EQ(tarvo::testing::read_file(link / "manifest.json"), R"({"version":"1.0.2"})");
+
+  // A folder to copy that holds a link is refused: nothing outside it is copied.
+  const fs::path linking = dir_ / "linking" / "BrowserExtension";
+  write(linking / "manifest.json", "{}");
+  fs::create_symlink("/etc/passwd", linking / "passwd");
+  const auto refused = install_browser_extension(system_, linking, true);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("is neither a file nor a folder"), std::string::npos) << refused.error();
+  EXPECT_EQ(tarvo::testing::read_file(link / "manifest.json"), R"({"version":"1.0.2"})") << "the link is kept";
+}
+
 TEST_F(ExtensionInstall, ChromeAndAChromiumWithoutTheWrapperGetRecordsWhereTheyReadThem) {
   fs::create_directories(system_ / "usr/share/chromium");
   fs::create_directories(system_ / "opt/google/chrome");
@@ -124,15 +187,41 @@ TEST_F(ExtensionInstall, ChromeAndAChromiumWithoutTheWrapperGetRecordsWhereTheyR
   EXPECT_EQ(form_of(BrowserKind::edge, "/usr/bin/microsoft-edge")["form"], "load_folder");
 }
 
+// The browsers on PATH are the test's own: a profile root gets the
+// record only where its browser is installed, as the host's registration
+// makes a root for every browser it may later meet.
 TEST_F(ExtensionInstall, AnOrdinaryUsersProfilesGetThePerUserRecordAndChromiumIsToldToLoadTheFolder) {
-  fs::create_directories(dir_ / "config" / "chromium");
-  fs::create_directories(dir_ / "config" / "google-chrome");
+  struct Case {
+    std::vector<std::string> programs;
+    std::vector<std::string> recorded;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"chromium"}, {"chromium"}},
+      {{"google-chrome-stable"}, {"google-chrome"}},
+      {{"chromium", "google-chrome"}, {"chromium", "google-chrome"}},
+  };
   write(chromium_wrapper_file(system_), "# Debian's wrapper\n");
-  ASSERT_TRUE(install_browser_extension(system_, folder_, false).has_value());
-  for (const char* profile : {"chromium", "google-chrome"}) {
-    EXPECT_EQ(tarvo::testing::read_file(dir_ / "config" / profile / "External Extensions" / (std::string(kStoreId) + ".json")),
-              kRecord)
-        << profile;
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "config");
+    fs::remove_all(dir_ / "bin");
+    fs::create_directories(dir_ / "bin");
+    for (const std::string& program : c.programs) {
+      write(dir_ / "bin" / program, "#!/bin/sh\n");
+      fs::permissions(dir_ / "bin" / program, static_cast<fs::perms>(0755));
+    }
+    const tarvo::testing::ScopedEnv path("PATH", (dir_ / "bin").string());
+    fs::create_directories(dir_ / "config" / "chromium");
+    fs::create_directories(dir_ / "config" / "google-chrome");
+    ASSERT_TRUE(install_browser_extension(system_, folder_, false).has_value());
+    for (const char* profile : {"chromium", "google-chrome"}) {
+      const fs::path record = dir_ / "config" / profile / "External Extensions" / (std::string(kStoreId) + ".json");
+      const bool wanted = std::find(c.recorded.begin(), c.recorded.end(), profile) != c.recorded.end();
+      EXPECT_EQ(fs::exists(record), wanted) << profile << " with " << c.programs.size() << " programs";
+      if (wanted) {
+        EXPECT_EQ(tarvo::testing::read_file(record), kRecord) << profile;
+      }
+    }
   }
   EXPECT_FALSE(fs::exists(system_ / "usr")) << "nothing outside the home";
   EXPECT_FALSE(fs::exists(dir_ / "config" / "microsoft-edge")) << "no profile root is made";

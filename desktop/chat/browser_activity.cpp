@@ -7,7 +7,9 @@
 #include "common/logging/logging.hpp"
 #include "desktop/windows/events.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -63,6 +65,9 @@ struct BrowserActivityObserver::PreviewShared {
   // A failed preview is told once per session, not at every refresh.
   std::atomic<bool> failure_logged{false};
   common::PoisonMutex<std::optional<PreviewRequest>> slot;
+  // Per tab: how long its last capture took, or at least the limit it ran
+  // out of. Only the worker, one at a time, reads and writes it.
+  std::map<std::string, std::chrono::milliseconds> capture_costs;
 };
 
 tl::expected<json, std::string> bridge_preview_request(std::string_view session_id, std::string_view method,
@@ -98,7 +103,14 @@ void BrowserActivityObserver::observe(const json& event) {
       std::string provider = string_member_or(arguments, "provider", "auto");
       std::string action = string_member_or(arguments, "action", "browse");
       std::string display = browser_display_name(provider);
-      if (ends_the_tab(action)) preview_->generation.fetch_add(1);
+      if (ends_the_tab(action)) {
+        preview_->generation.fetch_add(1);
+        shown_.reset();
+      } else if (const std::string* tab = string_member(arguments, "tab_id"); tab != nullptr && session_id_) {
+        // A call that names a tab may run long (a navigation, a wait): its
+        // tab is shown from its start, in the turn's browser session.
+        request_preview(*session_id_, *tab);
+      }
       activate(provider);
       pending_actions_.emplace_back(action, display);
       (void)emit_browser_pip(shell_, BrowserPipAction{std::move(action), std::move(display), "started"});
@@ -116,21 +128,8 @@ void BrowserActivityObserver::observe(const json& event) {
       return;
     }
     case ChatStreamKind::browser_preview_requested: {
-      const std::uint64_t generation = preview_->generation.fetch_add(1) + 1;
-      {
-        auto slot = preview_->slot.lock_ignoring_poison();
-        *slot = PreviewRequest{string_member_or(event, "session_id", ""), string_member_or(event, "tab_id", ""),
-                               generation};
-      }
-      if (preview_->worker_running.exchange(true)) return;
-      try {
-        std::thread(
-            [&shell = shell_, shared = preview_] { run_preview_worker(shell, shared); })
-            .detach();
-      } catch (const std::system_error&) {
-        preview_->worker_running.store(false);
-        throw std::runtime_error("failed to spawn thread");
-      }
+      session_id_ = string_member_or(event, "session_id", "");
+      request_preview(*session_id_, string_member_or(event, "tab_id", ""));
       return;
     }
     case ChatStreamKind::browser_snapshot: {
@@ -145,6 +144,7 @@ void BrowserActivityObserver::observe(const json& event) {
       if (!active_) return;
       finished_ = true;
       preview_->generation.fetch_add(1);
+      shown_.reset();
       (void)emit_browser_pip(shell_, BrowserPipDone{string_member_or(event, "full_text", "")});
       finish_session();
       return;
@@ -156,6 +156,27 @@ void BrowserActivityObserver::observe(const json& event) {
     }
     default:
       return;
+  }
+}
+
+void BrowserActivityObserver::request_preview(const std::string& session_id, const std::string& tab_id) {
+  std::pair<std::string, std::string> wanted{session_id, tab_id};
+  // The worker keeps asking for this tab already; a new generation would
+  // only cancel the capture under way, which on a heavy page may be the
+  // only one that can finish before the next call.
+  if (shown_ == wanted && preview_->worker_running.load()) return;
+  const std::uint64_t generation = preview_->generation.fetch_add(1) + 1;
+  {
+    auto slot = preview_->slot.lock_ignoring_poison();
+    *slot = PreviewRequest{wanted.first, wanted.second, generation};
+  }
+  shown_ = std::move(wanted);
+  if (preview_->worker_running.exchange(true)) return;
+  try {
+    std::thread([&shell = shell_, shared = preview_] { run_preview_worker(shell, shared); }).detach();
+  } catch (const std::system_error&) {
+    preview_->worker_running.store(false);
+    throw std::runtime_error("failed to spawn thread");
   }
 }
 
@@ -175,6 +196,7 @@ void BrowserActivityObserver::abort(std::string reason) {
   if (!active_ || finished_) return;
   finished_ = true;
   preview_->generation.fetch_add(1);
+  shown_.reset();
   (void)emit_browser_pip(shell_, BrowserPipAborted{std::move(reason)});
   finish_session();
 }
@@ -205,18 +227,42 @@ bool slot_empty(BrowserActivityObserver::PreviewShared& shared) {
   return !*slot;
 }
 
+// What the bridge may take for the next picture of `tab`: twice what its
+// last capture took, within the quick and the longest limit.
+std::uint64_t preview_timeout_ms(const BrowserActivityObserver::PreviewShared& shared, const std::string& tab) {
+  const auto cost = shared.capture_costs.find(tab);
+  if (cost == shared.capture_costs.end()) return kBrowserPreviewTimeoutMs;
+  const auto doubled = static_cast<std::uint64_t>(cost->second.count()) * 2;
+  return std::clamp(doubled, kBrowserPreviewTimeoutMs, kBrowserPreviewLongestTimeoutMs);
+}
+
+// A capture that came back teaches its time; one that failed never lowers
+// what the tab was thought to take (it may have run out of its limit).
+void learn_capture_cost(BrowserActivityObserver::PreviewShared& shared, const std::string& tab,
+                        std::chrono::milliseconds took, bool pictured) {
+  auto [cost, fresh] = shared.capture_costs.try_emplace(tab, took);
+  if (!fresh) cost->second = pictured ? took : std::max(cost->second, took);
+}
+
 }  // namespace
 
 void run_preview_worker(platform::Shell& shell, const std::shared_ptr<BrowserActivityObserver::PreviewShared>& shared) {
+  using Clock = std::chrono::steady_clock;
   std::optional<PreviewRequest> request = take_preview_request(*shared);
   while (request) {
-    const json params = {{"tab_id", request->tab_id}, {"timeout_ms", kBrowserPreviewTimeoutMs}};
+    const auto started = Clock::now();
+    const json params = {{"tab_id", request->tab_id}, {"timeout_ms", preview_timeout_ms(*shared, request->tab_id)}};
     const std::uint64_t generation = request->generation;
     const std::function<bool()> superseded = [&] { return shared->generation.load() != generation; };
     auto answer = shared->bridge ? shared->bridge(request->session_id, browser::kPreviewMethod, params, superseded)
                                  : tl::expected<json, std::string>(tl::unexpected(std::string("no browser bridge")));
     const std::string* data_url = answer ? string_member(*answer, "data_url") : nullptr;
     const bool current = shared->generation.load() == generation;
+    if (current) {
+      learn_capture_cost(*shared, request->tab_id,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started),
+                         data_url != nullptr);
+    }
     if (data_url != nullptr && current) {
       (void)emit_browser_pip(shell,
                              BrowserPipScreenshot{*data_url, string_member_or(*answer, "browser", "auto"),
@@ -228,10 +274,10 @@ void run_preview_worker(platform::Shell& shell, const std::shared_ptr<BrowserAct
     }
     std::this_thread::sleep_for(kBrowserPreviewInterval);
     // While nothing newer is asked for and the session goes on, the same tab
-    // is shown again, so the panel stays live through long actions; a
-    // failed picture is not asked for again until the next request.
-    if (data_url != nullptr && slot_empty(*shared) && shared->generation.load() == generation) {
-      std::this_thread::sleep_for(kBrowserPreviewRefresh - kBrowserPreviewInterval);
+    // is asked again on the next tick, so the panel stays live through long
+    // calls, and a capture that failed or ran late is tried again.
+    if (slot_empty(*shared) && shared->generation.load() == generation) {
+      std::this_thread::sleep_until(started + kBrowserPreviewRefresh);
       if (shared->generation.load() == generation && slot_empty(*shared)) continue;
     }
     request = take_preview_request(*shared);

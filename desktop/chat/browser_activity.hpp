@@ -10,8 +10,11 @@
 // preview request starts a detached worker thread that fetches pictures of
 // the tab from the browser bridge, newest request first, at most about ten a
 // second, and keeps the newest tab's picture fresh while the session goes
-// on; a picture whose request was superseded, or whose session ended, is
-// dropped, and the first failed picture of a session is logged.
+// on, through long calls and failed or late captures alike; a picture whose
+// request was superseded, or whose session ended, is dropped, and the first
+// failed picture of a session is logged. A request for the tab already shown
+// leaves the capture under way alone; a browser call that names another tab
+// has it shown from the call's start.
 //
 //   BrowserActivityObserver observer(shell, request.user_text, request.session_state, request.spotlight);
 //   observer.observe(event);          // after the window received it
@@ -29,6 +32,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,10 +43,14 @@ namespace tarvo::desktop {
 inline constexpr std::chrono::milliseconds kBrowserSessionEndPause{450};
 // Between two preview requests of one worker.
 inline constexpr std::chrono::milliseconds kBrowserPreviewInterval{100};
-// What the bridge may take for one preview.
+// What the bridge may take for one preview of a tab whose captures are quick;
+// a tab whose captures take longer is given twice its last capture's time,
+// up to kBrowserPreviewLongestTimeoutMs.
 inline constexpr std::uint64_t kBrowserPreviewTimeoutMs = 700;
+inline constexpr std::uint64_t kBrowserPreviewLongestTimeoutMs = 5000;
 // While the session goes on and nothing newer is asked for, the shown tab's
-// picture is fetched again this often.
+// picture is asked again this often (from the start of one capture to the
+// start of the next), whether the last one came or not.
 inline constexpr std::chrono::milliseconds kBrowserPreviewRefresh{500};
 inline constexpr std::string_view kBrowserActivityLogTarget = "tarvo::desktop";
 inline constexpr std::string_view kBrowserPreviewFailed = "browser activity preview failed";
@@ -101,6 +109,9 @@ class BrowserActivityObserver {
 
  private:
   void finish_session();
+  // Makes `tab_id` the tab whose picture the worker keeps fresh, starting
+  // the worker when none runs.
+  void request_preview(const std::string& session_id, const std::string& tab_id);
 
   platform::Shell& shell_;
   std::string task_;
@@ -110,13 +121,18 @@ class BrowserActivityObserver {
   // Browser calls that started and have no result yet: action, browser name.
   std::deque<std::pair<std::string, std::string>> pending_actions_;
   std::shared_ptr<PreviewShared> preview_;
+  // The session and tab the preview worker keeps fresh; none once the
+  // preview generation moved on without a request.
+  std::optional<std::pair<std::string, std::string>> shown_;
+  // The turn's browser session, once a preview request named it.
+  std::optional<std::string> session_id_;
   bool active_ = false;
   bool finished_ = false;
 };
 
 // Body of the preview worker: takes the newest waiting request until none is
-// left, refreshing the last good picture every kBrowserPreviewRefresh while
-// its request is current, then clears the worker flag and returns.
+// left, asking its tab's picture again every kBrowserPreviewRefresh while the
+// request is current, then clears the worker flag and returns.
 void run_preview_worker(platform::Shell& shell, const std::shared_ptr<BrowserActivityObserver::PreviewShared>& shared);
 
 }  // namespace tarvo::desktop

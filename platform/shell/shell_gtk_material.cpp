@@ -4,7 +4,8 @@
 // them through _KDE_NET_WM_BLUR_BEHIND_REGION (compositors without blur
 // ignore it). Without a compositor the window's alpha is not honoured: what
 // it leaves clear would cover the windows behind it with black, so it is
-// cut to the rectangles instead and the page draws its panels opaque.
+// cut to the rounded rectangles instead, with the tint opaque under them,
+// and the page draws its panels opaque.
 
 #include "platform/shell/shell_gtk_state.hpp"
 #include "platform/shell/shell_refusals.hpp"
@@ -17,12 +18,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace tarvo::platform {
 namespace {
 
 constexpr const char* kBlurRegion = "_KDE_NET_WM_BLUR_BEHIND_REGION";
+// The tint's least opacity where the compositor does not blur: what lies
+// behind the panels then shows sharp, and text on them must stay readable.
+constexpr std::uint8_t kUnblurredTintAlpha = 235;
+
+// A compositor that blurs behind windows says so by putting a property of
+// the blur region's name on the root window (KWin does); one that says
+// nothing (xcompmgr, picom) is taken to show what lies behind unblurred.
+bool compositor_blurs(Display* display, Window root) {
+  const Atom blur = XInternAtom(display, kBlurRegion, True);
+  if (blur == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int read = XGetWindowProperty(display, root, blur, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                                      &after, &data);
+  if (data != nullptr) XFree(data);
+  return read == Success && type != None;
+}
 
 bool translucent(const GtkShellWindow& window) {
   GdkScreen* screen = gtk_widget_get_screen(window.window);
@@ -56,6 +78,41 @@ void rounded_rectangle(cairo_t* cairo, const WindowMaterial::Rect& rect, double 
   cairo_close_path(cairo);
 }
 
+// The shape of one rounded rectangle in window pixels, as rows: a pixel
+// belongs to it when its centre lies inside the rounded outline the page
+// draws, so the corners the page leaves clear are cut away, not shown black.
+void add_rounded_shape(const WindowMaterial::Rect& rect, std::vector<XRectangle>& shape) {
+  const int width = std::clamp(rect.right - rect.left, 0, 0xffff);
+  const int height = std::clamp(rect.bottom - rect.top, 0, 0xffff);
+  if (width == 0 || height == 0) return;
+  const double rx = std::min(rect.corner_width / 2.0, width / 2.0);
+  const double ry = std::min(rect.corner_height / 2.0, height / 2.0);
+  const auto add = [&](int top, int rows, int inset) {
+    if (rows <= 0 || 2 * inset >= width) return;
+    shape.push_back({static_cast<short>(std::clamp(rect.left + inset, -0x8000, 0x7fff)),
+                     static_cast<short>(std::clamp(rect.top + top, -0x8000, 0x7fff)),
+                     static_cast<unsigned short>(width - 2 * inset), static_cast<unsigned short>(rows)});
+  };
+  // How far in from each side row `y` starts.
+  const auto inset_of = [&](int y) {
+    if (rx <= 0 || ry <= 0) return 0;
+    const double centre = y + 0.5;
+    const double dy = centre < ry ? ry - centre : centre > height - ry ? centre - (height - ry) : 0.0;
+    if (dy <= 0) return 0;
+    const double across = rx * std::sqrt(std::max(0.0, 1.0 - (dy / ry) * (dy / ry)));
+    return static_cast<int>(std::ceil(rx - across - 0.5));
+  };
+  int run_top = 0;
+  int run_inset = inset_of(0);
+  for (int y = 1; y <= height; ++y) {
+    const int inset = y < height ? inset_of(y) : -1;
+    if (inset == run_inset) continue;
+    add(run_top, y - run_top, run_inset);
+    run_top = y;
+    run_inset = inset;
+  }
+}
+
 // Sets or removes the blur region and the shape; runs whenever the
 // material changes and again when the window comes into sight.
 void apply_to_x_window(const GtkShellWindow& window) {
@@ -84,13 +141,7 @@ void apply_to_x_window(const GtkShellWindow& window) {
       XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
     } else {
       std::vector<XRectangle> shape;
-      for (const auto& rect : window.material.rects) {
-        const int width = std::clamp(rect.right - rect.left, 0, 0xffff);
-        const int height = std::clamp(rect.bottom - rect.top, 0, 0xffff);
-        shape.push_back({static_cast<short>(std::clamp(rect.left, -0x8000, 0x7fff)),
-                         static_cast<short>(std::clamp(rect.top, -0x8000, 0x7fff)), static_cast<unsigned short>(width),
-                         static_cast<unsigned short>(height)});
-      }
+      for (const auto& rect : window.material.rects) add_rounded_shape(rect, shape);
       XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, shape.data(), static_cast<int>(shape.size()), ShapeSet,
                               Unsorted);
     }
@@ -101,13 +152,19 @@ void apply_to_x_window(const GtkShellWindow& window) {
 }  // namespace
 
 void draw_window_material(const GtkShellWindow& window, cairo_t* cairo) {
-  if (!window.material_translucent || window.material.rects.empty()) return;
+  if (window.material.rects.empty()) return;
   const double scale = std::max(1, gtk_widget_get_scale_factor(window.window));
   const auto& material = window.material;
   cairo_save(cairo);
   cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(cairo, material.red / 255.0, material.green / 255.0, material.blue / 255.0,
-                        material.alpha / 255.0);
+  // Without a compositor the tint is laid opaque: the shape takes in every
+  // pixel a panel's edge touches, and what the page leaves clear there (an
+  // edge it rounds to whole pixels, the outside of a corner's curve) then
+  // shows the panel's colour instead of black.
+  const std::uint8_t alpha = !window.material_translucent ? std::uint8_t{255}
+                             : window.material_blurred    ? material.alpha
+                                                          : std::max(material.alpha, kUnblurredTintAlpha);
+  cairo_set_source_rgba(cairo, material.red / 255.0, material.green / 255.0, material.blue / 255.0, alpha / 255.0);
   for (const auto& rect : material.rects) rounded_rectangle(cairo, rect, scale);
   cairo_fill(cairo);
   cairo_restore(cairo);
@@ -124,6 +181,10 @@ ShellExpected<bool> GtkShell::set_window_material(std::string_view label, Window
     gtk_widget_realize(window->window);
     window->material = std::move(material);
     window->material_translucent = translucent(*window);
+    GdkWindow* surface = gtk_widget_get_window(window->window);
+    window->material_blurred = window->material_translucent && surface != nullptr && GDK_IS_X11_WINDOW(surface) &&
+                               compositor_blurs(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(gdk_screen_get_root_window(
+                                                                                  gdk_window_get_screen(surface))));
     apply_to_x_window(*window);
     gtk_widget_queue_draw(window->window);
     return window->material_translucent && !window->material.rects.empty();

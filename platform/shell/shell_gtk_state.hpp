@@ -61,10 +61,12 @@ struct GtkShellWindow {
   // window on screen (a page whose window is not mapped draws no frame).
   bool page_drawn = false;
   bool out_of_sight = false;
-  // What the window shows under its panels (set_window_material), and
-  // whether it showed translucent when it was set.
+  // What the window shows under its panels (set_window_material), whether
+  // it showed translucent when it was set, and whether the compositor then
+  // said it blurs what lies behind.
   WindowMaterial material{};
   bool material_translucent = false;
+  bool material_blurred = false;
   bool drawing_watched = false;  // the view's drawing is followed
   // The wait for the page's first frame, after which the window is put in
   // sight anyway (a page that failed to load draws no frame of its own). It

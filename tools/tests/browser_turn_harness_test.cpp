@@ -167,6 +167,44 @@ class BrowserScript {
   std::vector<std::pair<std::string, std::string>> calls_;
 };
 
+// The activity panel's records on the harness's event stream: when each
+// picture, the end of `open_tab` and the session's end first showed, read
+// as the lines come.
+class PreviewWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void scan(const std::vector<std::string>& lines) {
+    for (; read_ < lines.size(); ++read_) {
+      const std::string& line = lines[read_];
+      if (!line.starts_with(R"({"event":"tarvo://browser-pip")")) continue;
+      const json payload = json::parse(line, nullptr, false).value("payload", json::object());
+      const std::string kind = payload.value("kind", "");
+      if (kind == "screenshot") {
+        EXPECT_TRUE(payload.value("data_url", "").starts_with("data:image/jpeg;base64,")) << line.substr(0, 200);
+        if (ended) {
+          ++pictures_after_end;
+        } else {
+          pictures.push_back(Clock::now());
+        }
+      } else if (kind == "action" && payload.value("action", "") == "open_tab" && payload.value("phase", "") != "started" &&
+                 !opened) {
+        opened = Clock::now();
+      } else if (kind == "done" && !ended) {
+        ended = Clock::now();
+      }
+    }
+  }
+
+  std::vector<Clock::time_point> pictures;
+  std::optional<Clock::time_point> opened;
+  std::optional<Clock::time_point> ended;
+  std::size_t pictures_after_end = 0;
+
+ private:
+  std::size_t read_ = 0;
+};
+
 class BrowserTurnHarnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,6 +240,11 @@ class BrowserTurnHarnessTest : public ::testing::Test {
   std::string transcript(const HarnessProcess& harness) const {
     return fmt::format("{}", fmt::join(harness.lines(), "\n"));
   }
+
+  // One turn of `script` in a harness of its own (`name`), the panel's
+  // records watched until the turn's end; no picture may come in the 2.5 s
+  // after it.
+  PreviewWatch watch_turn(BrowserScript& script, std::string_view name, const std::string& user_text);
 
   TempDir home_;
   tarvo::testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", (home_ / "run").string()};
@@ -274,6 +317,49 @@ std::vector<BrowserScript::Step> task_steps(const TaskSite& site) {
   };
 }
 
+// Signs the harness in and sends the turn, learning switched off first.
+void start_turn(HarnessProcess& harness, const TempDir& home, const std::string& user_text) {
+  ASSERT_TRUE(harness.started());
+  ASSERT_TRUE(harness.send(tarvo::testing::kLogin));
+  ASSERT_TRUE(harness.wait_for_output(R"("cmd":"account_login")", kPatience));
+  // The memory learner asks the model too and would take the scripted
+  // rounds; start-up switched learning on, so it goes off only now.
+  {
+    auto connection = tarvo::store::Connection::open(home / "data" / "tarvo" / "tarvo.db", SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute(
+        "INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES ('memory.learning.enabled', 'false', 0)"));
+  }
+  const json command = {{"cmd", "chat_send"}, {"args", {{"userText", user_text}, {"streamId", "s1"}}}, {"nowait", true}};
+  ASSERT_TRUE(harness.send(command.dump()));
+}
+
+PreviewWatch BrowserTurnHarnessTest::watch_turn(BrowserScript& script, std::string_view name,
+                                              const std::string& user_text) {
+  for (int i = 0; i < 12; ++i) {
+    tarvo::testing::Answer scripted;
+    scripted.from_request = [&script](const tarvo::testing::ReceivedRequest& request) { return script.answer(request); };
+    backend_->queue_answer("POST", "/responses", std::move(scripted));
+  }
+  PreviewWatch watch;
+  HarnessProcess harness(home_, name, environment_);
+  start_turn(harness, home_, user_text);
+  if (HasFatalFailure()) {
+    ADD_FAILURE() << transcript(harness);
+    return watch;
+  }
+  const auto scan = [&] { watch.scan(harness.lines()); };
+  if (!tarvo::testing::wait_until([&] { scan(); return watch.ended.has_value(); }, kPatience)) {
+    ADD_FAILURE() << "the turn did not end\n" << transcript(harness);
+    return watch;
+  }
+  EXPECT_FALSE(tarvo::testing::wait_until([&] { scan(); return watch.pictures_after_end > 0; }, 2500ms))
+      << "a picture after the end\n" << transcript(harness);
+  const int status = harness.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return watch;
+}
+
 TEST_F(BrowserTurnHarnessTest, AScriptedModelOpensReadsFillsSendsShootsDownloadsAndCloses) {
   BrowserScript script(task_steps(*site_));
   // One answer for each request the turn may make: the steps, the polls of
@@ -285,20 +371,9 @@ TEST_F(BrowserTurnHarnessTest, AScriptedModelOpensReadsFillsSendsShootsDownloads
   }
 
   HarnessProcess harness(home_, "browser", environment_);
-  ASSERT_TRUE(harness.started());
-  ASSERT_TRUE(harness.send(tarvo::testing::kLogin));
-  ASSERT_TRUE(harness.wait_for_output(R"("cmd":"account_login")", kPatience)) << transcript(harness);
-  // The memory learner asks the model too and would take the scripted
-  // rounds; start-up switched learning on, so it goes off only now.
-  {
-    auto connection =
-        tarvo::store::Connection::open(home_ / "data" / "tarvo" / "tarvo.db", SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->execute(
-        "INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES ('memory.learning.enabled', 'false', 0)"));
-  }
-  ASSERT_TRUE(harness.send(
-      R"({"cmd":"chat_send","args":{"userText":"In the browser, fill in the form on my test site and download the report","streamId":"s1"},"nowait":true})"));
+  ASSERT_NO_FATAL_FAILURE(
+      start_turn(harness, home_, "In the browser, fill in the form on my test site and download the report"))
+      << transcript(harness);
   ASSERT_TRUE(harness.wait_for_output(R"("cmd":"chat_send")", kPatience)) << transcript(harness);
   const int status = harness.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -373,6 +448,48 @@ TEST_F(BrowserTurnHarnessTest, AScriptedModelOpensReadsFillsSendsShootsDownloads
   }
 }
 
+// A page of 20,000 elements: a list of 10,000 links.
+std::string heavy_page() {
+  std::string page = "<html><head><title>Heavy</title></head><body><h1>Ten thousand links</h1><ul>";
+  for (int i = 0; i < 10000; ++i) page += fmt::format("<li><a href=\"#item-{0}\">Item {0}</a></li>", i);
+  return page + "</ul></body></html>";
+}
+
+// A heavy page opened and read in one turn: the panel's picture keeps
+// coming from the end of `open_tab` to the end of the turn, though each
+// capture and each read of the page takes the browser long, and none comes
+// after the end.
+TEST_F(BrowserTurnHarnessTest, LivePreviewsKeepComingOnAHeavyPageFromOpenTabToTheEnd) {
+  site_->server().set_answer("/heavy", tarvo::browser::host::html_answer(heavy_page()));
+  using S = BrowserScript;
+  const std::vector<S::Step> steps = {
+      [this](S& s) { return s.next({{"action", "open_tab"}, {"url", site_->url("/heavy")}}); },
+      [](S& s) {
+        s.kept["tab"] = s.last().value["tab"]["id"];
+        return s.next({{"action", "observe"}, {"tab_id", s.kept["tab"]}});
+      },
+      [](S& s) { return s.next({{"action", "wait"}, {"tab_id", s.kept["tab"]}, {"timeout_ms", 2500}}); },
+      [](S& s) { return s.next({{"action", "observe"}, {"tab_id", s.kept["tab"]}}); },
+  };
+  BrowserScript script(steps);
+  const PreviewWatch watch = watch_turn(script, "heavy", "In the browser, open the long list and read it");
+  ASSERT_TRUE(watch.ended.has_value());
+
+  EXPECT_EQ(script.actions(), (std::vector<std::string>{"open_tab", "observe", "wait", "observe"}));
+  EXPECT_EQ(script.output("observe").value.count("code"), 0u) << script.output("observe").value.dump().substr(0, 2000);
+  ASSERT_TRUE(watch.opened.has_value()) << "no end of open_tab on the panel";
+  std::vector<PreviewWatch::Clock::time_point> marks = {*watch.opened};
+  for (const auto picture : watch.pictures) {
+    if (picture >= *watch.opened) marks.push_back(picture);
+  }
+  marks.push_back(*watch.ended);
+  ASSERT_GE(marks.size(), 4u) << "pictures between open_tab and the end";
+  for (std::size_t i = 1; i < marks.size(); ++i) {
+    EXPECT_LE(marks[i] - marks[i - 1], 2s)
+        << "between marks " << i - 1 << " and " << i << " of " << marks.size() << " (open_tab, pictures, end)";
+  }
+}
+
 // The activity panel while a turn drives the tab: the scripted model opens
 // a page, reads it and waits in it for several seconds; the desktop's event
 // stream carries a fresh picture of the tab at least every 2 s from the
@@ -390,53 +507,10 @@ TEST_F(BrowserTurnHarnessTest, LivePreviewsArriveWhileTheTurnDrivesTheTabAndStop
       [](S& s) { return s.next({{"action", "observe"}, {"tab_id", s.kept["tab"]}}); },
   };
   BrowserScript script(steps);
-  for (int i = 0; i < 12; ++i) {
-    tarvo::testing::Answer scripted;
-    scripted.from_request = [&script](const tarvo::testing::ReceivedRequest& request) { return script.answer(request); };
-    backend_->queue_answer("POST", "/responses", std::move(scripted));
-  }
-  HarnessProcess harness(home_, "preview", environment_);
-  ASSERT_TRUE(harness.started());
-  ASSERT_TRUE(harness.send(tarvo::testing::kLogin));
-  ASSERT_TRUE(harness.wait_for_output(R"("cmd":"account_login")", kPatience)) << transcript(harness);
-  {
-    auto connection =
-        tarvo::store::Connection::open(home_ / "data" / "tarvo" / "tarvo.db", SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->execute(
-        "INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES ('memory.learning.enabled', 'false', 0)"));
-  }
-  ASSERT_TRUE(harness.send(
-      R"({"cmd":"chat_send","args":{"userText":"In the browser, open my test site and watch it for a while","streamId":"s1"},"nowait":true})"));
-
-  // When each picture, and the session's end, first showed on the stream.
-  using Clock = std::chrono::steady_clock;
-  std::vector<Clock::time_point> pictures;
-  std::optional<Clock::time_point> ended;
-  std::size_t read = 0;
-  std::size_t pictures_after_end = 0;
-  const auto scan = [&] {
-    const auto lines = harness.lines();
-    for (; read < lines.size(); ++read) {
-      const std::string& line = lines[read];
-      if (!line.starts_with(R"({"event":"tarvo://browser-pip")")) continue;
-      const json payload = json::parse(line, nullptr, false).value("payload", json::object());
-      const std::string kind = payload.value("kind", "");
-      if (kind == "screenshot") {
-        EXPECT_TRUE(payload.value("data_url", "").starts_with("data:image/jpeg;base64,")) << line.substr(0, 200);
-        if (ended) {
-          ++pictures_after_end;
-        } else {
-          pictures.push_back(Clock::now());
-        }
-      } else if (kind == "done" && !ended) {
-        ended = Clock::now();
-      }
-    }
-  };
-  ASSERT_TRUE(tarvo::testing::wait_until([&] { scan(); return ended.has_value(); }, kPatience)) << transcript(harness);
-  // The pictures stop with the turn: none comes in the next 2.5 s.
-  EXPECT_FALSE(tarvo::testing::wait_until([&] { scan(); return pictures_after_end > 0; }, 2500ms)) << transcript(harness);
+  const PreviewWatch watch = watch_turn(script, "preview", "In the browser, open my test site and watch it for a while");
+  ASSERT_TRUE(watch.ended.has_value());
+  const auto& pictures = watch.pictures;
+  const auto& ended = watch.ended;
 
   EXPECT_EQ(script.actions(), (std::vector<std::string>{"open_tab", "observe", "wait", "wait", "observe"}));
   ASSERT_GE(pictures.size(), 5u) << "the two waits alone take 5 s";
@@ -444,8 +518,6 @@ TEST_F(BrowserTurnHarnessTest, LivePreviewsArriveWhileTheTurnDrivesTheTabAndStop
     EXPECT_LE(pictures[i] - pictures[i - 1], 2s) << "between pictures " << i - 1 << " and " << i;
   }
   EXPECT_LE(*ended - pictures.back(), 2s) << "the last picture before the end";
-  const int status = harness.finish();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

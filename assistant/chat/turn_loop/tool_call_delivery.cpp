@@ -96,6 +96,14 @@ json output_item(const ToolCallRecord& call, const json& model_result) {
           {"output", json_text_or_empty_object(model_result)}};
 }
 
+// The tab a browser call worked in: the one it named, else the one it
+// opened (`open_tab` answers with its tab under "tab").
+const std::string* worked_tab(const ToolCallRecord& call) {
+  if (const std::string* named = string_member(call.arguments, "tab_id")) return named;
+  const json* opened = common::json_member(call.result, "tab");
+  return opened != nullptr ? string_member(*opened, "id") : nullptr;
+}
+
 // What the window shows of a successful browser call: a screenshot it took,
 // and the tab the call worked in.
 void emit_browser_events(const TurnLoopState& state, const ToolCallRecord& call) {
@@ -105,7 +113,7 @@ void emit_browser_events(const TurnLoopState& state, const ToolCallRecord& call)
   if (action != nullptr && *action == "screenshot" && data_url != nullptr && argument_tab != nullptr) {
     emit(state, browser_snapshot_event(*data_url, "chrome", *argument_tab));
   }
-  const std::string* tab = argument_tab != nullptr ? argument_tab : string_member(call.result, "id");
+  const std::string* tab = worked_tab(call);
   if (tab == nullptr) return;
   static constexpr std::array<std::string_view, 5> kNoPreview = {"close_tab", "list_tabs", "screenshot", "release_tab",
                                                                  "stop_session"};

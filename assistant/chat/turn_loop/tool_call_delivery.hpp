@@ -19,9 +19,6 @@
 
 namespace tarvo::assistant {
 
-inline constexpr std::string_view kNoProgressHaltReason =
-    "Repeated identical invalid tool request after recovery feedback; no duplicate action executed";
-
 // One call whose result is known.
 struct ToolCallRecord {
   // The item was an apply_patch_call (its name is then "apply_patch").

@@ -95,6 +95,7 @@ TEST(FailureCause, NamesWhatTheUserCanActOn) {
       {ChatError::ServiceWait{std::chrono::hours(27)}, "service_wait_too_long"},
       {ChatError::ContextLimit{}, std::nullopt},
       {ChatError::ToolFailed{"shell", "exit 1"}, std::nullopt},
+      {ChatError::ToolFailed{"browser", std::string(kNoProgressHaltReason)}, "no_progress"},
       {ChatError::Cancelled{}, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
-// The spotlight's context bar in WebKitGTK: its two triggers, the Escape
-// order with a select list open, the way to the main window, creating a
-// workspace from a folder and the refusals of renaming and deleting.
+// The spotlight's context bar in WebKitGTK: its two triggers, its menus whole
+// with the desktop's glass under the page, the Escape order with a select
+// list open, the way to the main window, creating a workspace from a folder
+// and the refusals of renaming and deleting.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
@@ -111,6 +112,38 @@ test('the same trigger twice closes the popover and the other one switches it', 
   await browser.waitFor(kPanel);
   await browser.click(kChip);
   await browser.waitForGone(kPanel);
+});
+
+// With the glass on, the bar's own paint stops above the surface, which
+// covers its lower edge; its menus, drawn inside the bar and placed above
+// it, stay whole: every row is where a press lands.
+test('with the glass on, both menus are whole and every row takes a press', async () => {
+  const glass = { set_spotlight_glass: { applied: true, reducedTransparency: false } };
+  await browser.open(kPage, { answers: answers(glass), ...kOpen });
+  await browser.waitFor(kChip, { text: 'Personal' });
+  await browser.waitUntil(`return document.documentElement.classList.contains('spot-native-glass');`, {
+    message: 'the glass never came on',
+  });
+  for (const trigger of [kChip, kGear]) {
+    await browser.click(trigger);
+    await browser.waitFor(`${kPanel} .spot-popover-row`);
+    // The rows the menu shows without scrolling.
+    const rows = await browser.script(`
+      const menu = document.querySelector('${kPanel}').getBoundingClientRect();
+      const shown = [...document.querySelectorAll('${kPanel} .spot-popover-row')].filter((row) => {
+        const box = row.getBoundingClientRect();
+        return box.height > 0 && box.top >= Math.max(0, menu.top) && box.bottom <= menu.bottom;
+      });
+      return shown.map((row) => {
+        const box = row.getBoundingClientRect();
+        const hit = row.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+        return { text: row.textContent, hit };
+      });`);
+    assert.ok(rows.length >= 2, `rows shown under ${trigger}: ${JSON.stringify(rows)}`);
+    assert.deepEqual(rows.filter((row) => !row.hit).map((row) => row.text), [], `rows a press misses under ${trigger}`);
+    await browser.click(trigger);
+    await browser.waitForGone(kPanel);
+  }
 });
 
 test('Escape closes the open language list, then the popover, then the window', async () => {

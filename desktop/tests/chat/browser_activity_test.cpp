@@ -7,13 +7,16 @@
 #include "tests/support/logged_warnings.hpp"
 #include "tests/support/wait.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvo::desktop {
@@ -50,6 +53,13 @@ class BrowserActivityTest : public ::testing::Test {
       if (recorded.event == kBrowserPipEvent) records.emplace_back(recorded.payload);
     }
     return records;
+  }
+
+  // How many pictures reached the window so far.
+  std::size_t pictures() const {
+    std::size_t shown = 0;
+    for (const json& record : pips()) shown += record["kind"] == "screenshot" ? 1 : 0;
+    return shown;
   }
 
   bool panel_visible() {
@@ -334,11 +344,6 @@ TEST_F(BrowserActivityTest, TheShownTabIsRefreshedWhileTheSessionGoesOnAndNoLong
   watching->observe(assistant::browser_preview_requested_event("owner-1", "t1"));
   // One request, and the picture keeps coming while the long action runs:
   // three pictures reach the window before the turn ends.
-  const auto pictures = [&] {
-    std::size_t shown = 0;
-    for (const json& record : pips()) shown += record["kind"] == "screenshot" ? 1 : 0;
-    return shown;
-  };
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (pictures() < 3 && std::chrono::steady_clock::now() < deadline) {
     bridge.wait_for_calls(bridge.calls() + 1, kBrowserPreviewRefresh * 2);
@@ -349,21 +354,101 @@ TEST_F(BrowserActivityTest, TheShownTabIsRefreshedWhileTheSessionGoesOnAndNoLong
   EXPECT_FALSE(bridge.wait_for_calls(at_end + 2, 3 * kBrowserPreviewRefresh)) << "a refresh after the end";
 }
 
-TEST_F(BrowserActivityTest, AFailedPreviewIsLoggedOncePerSession) {
+// A capture that fails is asked again on the next tick, with no new
+// request, and told once per session; the asking stops with the turn.
+TEST_F(BrowserActivityTest, AFailedPreviewIsAskedAgainOnTheNextTickAndLoggedOncePerSession) {
   const std::size_t before = tarvo::testing::warnings_ending_with(
       "browser activity preview failed tab_id=t1 error=browser operation timed out: deadline exceeded");
   CountingBridge bridge;
   bridge.failing = true;
   auto watching = observer(false, bridge.request());
-  for (int i = 0; i < 3; ++i) {
-    watching->observe(assistant::browser_preview_requested_event("owner-1", "t1"));
-    ASSERT_TRUE(bridge.wait_for_calls(static_cast<std::size_t>(i) + 1));
-    // The worker is done with this request once it asks for the next one.
-    ASSERT_TRUE(tarvo::testing::wait_until([&] { return !watching->preview_worker_running(); }, kWait));
-  }
+  watching->observe(assistant::tool_call_start_event("browser", {{"action", "wait"}}));
+  watching->observe(assistant::browser_preview_requested_event("owner-1", "t1"));
+  ASSERT_TRUE(bridge.wait_for_calls(3)) << "one request, asked again while the session goes on";
+  // The same tab asked again by a later call leaves the worker's asking alone.
+  watching->observe(assistant::browser_preview_requested_event("owner-1", "t1"));
+  ASSERT_TRUE(bridge.wait_for_calls(4));
   EXPECT_EQ(tarvo::testing::warnings_ending_with(
                 "browser activity preview failed tab_id=t1 error=browser operation timed out: deadline exceeded"),
             before + 1);
+  watching->observe(assistant::done_event("Done.", 3, 1, 9));
+  ASSERT_TRUE(tarvo::testing::wait_until([&] { return !watching->preview_worker_running(); }, kWait));
+  const std::size_t at_end = bridge.calls();
+  EXPECT_FALSE(bridge.wait_for_calls(at_end + 1, 2 * kBrowserPreviewRefresh)) << "asked after the end";
+}
+
+// A call that names another tab shows that tab from its start, in the
+// session the turn's first request named; a call that names the shown tab
+// changes nothing.
+TEST_F(BrowserActivityTest, ACallThatNamesATabHasItShownFromTheCallsStart) {
+  struct State {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> asked;  // session, tab
+  };
+  auto state = std::make_shared<State>();
+  const BrowserPreviewRequest recording = [state](std::string_view session, std::string_view, const json& params,
+                                                  const std::function<bool()>&) -> tl::expected<json, std::string> {
+    std::lock_guard lock(state->mutex);
+    state->asked.emplace_back(std::string(session), params["tab_id"].get<std::string>());
+    return json{{"data_url", "data:" + params["tab_id"].get<std::string>()}, {"browser", "chrome"}};
+  };
+  const auto asked_for = [&](std::string_view tab) {
+    std::lock_guard lock(state->mutex);
+    return std::count_if(state->asked.begin(), state->asked.end(), [&](const auto& each) { return each.second == tab; });
+  };
+  auto watching = observer(false, recording);
+  watching->observe(assistant::tool_call_start_event("browser", {{"action", "navigate"}, {"tab_id", "t0"}}));
+  EXPECT_FALSE(watching->preview_worker_running()) << "no session known yet";
+  watching->observe(assistant::browser_preview_requested_event("owner-1", "t1"));
+  ASSERT_TRUE(tarvo::testing::wait_until([&] { return asked_for("t1") > 0; }, kWait));
+  watching->observe(assistant::tool_call_start_event("browser", {{"action", "wait_for_load"}, {"tab_id", "t2"}}));
+  ASSERT_TRUE(tarvo::testing::wait_until([&] { return asked_for("t2") > 0; }, kWait));
+  watching->observe(assistant::done_event("Done.", 3, 1, 9));
+  std::lock_guard lock(state->mutex);
+  EXPECT_EQ(std::count_if(state->asked.begin(), state->asked.end(), [](const auto& each) { return each.first != "owner-1"; }), 0);
+  EXPECT_EQ(std::count_if(state->asked.begin(), state->asked.end(), [](const auto& each) { return each.second == "t0"; }), 0);
+}
+
+// A tab whose captures take longer than the quick limit: the capture that
+// ran out is asked again with a longer limit, and later ones with twice
+// what the last capture took, so the pictures keep coming.
+TEST_F(BrowserActivityTest, ASlowTabIsGivenALimitThatFollowsHowLongItsCapturesTake) {
+  constexpr auto kCapture = 900ms;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint64_t> limits;
+  };
+  auto state = std::make_shared<State>();
+  const BrowserPreviewRequest slow = [state, kCapture](std::string_view, std::string_view, const json& params,
+                                                       const std::function<bool()>&) -> tl::expected<json, std::string> {
+    const auto limit = params["timeout_ms"].get<std::uint64_t>();
+    {
+      std::lock_guard lock(state->mutex);
+      state->limits.push_back(limit);
+    }
+    state->changed.notify_all();
+    // The capture's own time, or the limit it runs out of: the work a heavy
+    // page makes the browser do, not a wait for the test.
+    const auto spent = std::min<std::chrono::milliseconds>(kCapture, std::chrono::milliseconds(limit));
+    std::this_thread::sleep_for(spent);
+    if (spent < kCapture) return tl::unexpected(fmt::format("The preview took longer than {} ms", limit));
+    return json{{"data_url", "data:heavy"}, {"browser", "chrome"}};
+  };
+  auto watching = observer(false, slow);
+  watching->observe(assistant::tool_call_start_event("browser", {{"action", "observe"}}));
+  watching->observe(assistant::browser_preview_requested_event("owner-1", "heavy"));
+  ASSERT_TRUE(tarvo::testing::wait_until([&] { return pictures() >= 3; }, kWait));
+  watching->observe(assistant::done_event("Done.", 3, 1, 9));
+  std::lock_guard lock(state->mutex);
+  ASSERT_GE(state->limits.size(), 4u);
+  EXPECT_EQ(state->limits[0], kBrowserPreviewTimeoutMs);
+  EXPECT_GE(state->limits[1], 2 * kBrowserPreviewTimeoutMs) << "twice the limit the first capture ran out of";
+  EXPECT_LT(state->limits[1], 2 * static_cast<std::uint64_t>(kCapture.count()));
+  for (std::size_t i = 2; i < state->limits.size(); ++i) {
+    EXPECT_GE(state->limits[i], 2 * static_cast<std::uint64_t>(kCapture.count())) << "call " << i;
+    EXPECT_LE(state->limits[i], kBrowserPreviewLongestTimeoutMs) << "call " << i;
+  }
 }
 
 }  // namespace

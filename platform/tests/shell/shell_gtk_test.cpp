@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace tarvo::platform {
 namespace {
@@ -1076,9 +1077,11 @@ TEST(GtkShellScreen, ATranslucentWindowComesIntoSightWithItsPagesFirstFrame) {
 }
 
 // The spotlight's material under its panels. Without a compositor the
-// window's alpha is not honoured, so it is cut to its panels and reports
-// the material as not drawn; under a compositor (xcompmgr) the window has an
-// alpha channel, paints the tint and asks for blur behind the panels.
+// window's alpha is not honoured, so it is cut to its rounded panels (no
+// clear corner shows black) and reports the material as not drawn; under a
+// compositor (xcompmgr) the window has an alpha channel, paints the tint and
+// asks for blur behind the panels. xcompmgr does not blur, so the tint is
+// then near opaque; a compositor that says it blurs gets the tint asked for.
 std::vector<XRectangle> bounding_shape(Display* display, ::Window window) {
   int count = 0;
   int ordering = 0;
@@ -1106,6 +1109,33 @@ std::vector<long> blur_region(Display* display, ::Window window) {
 
 bool compositor_running(Display* display) {
   return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
+}
+
+bool in_shape(const std::vector<XRectangle>& shape, int x, int y) {
+  return std::any_of(shape.begin(), shape.end(), [&](const XRectangle& r) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+  });
+}
+
+std::size_t shape_area(const std::vector<XRectangle>& shape) {
+  std::size_t area = 0;
+  for (const XRectangle& r : shape) area += static_cast<std::size_t>(r.width) * r.height;
+  return area;
+}
+
+// The window's own pixel at (x, y) as drawn into its buffer, 0xAARRGGBB
+// (no alpha in a window without one); none when it cannot be read.
+std::optional<unsigned long> window_pixel(Display* display, ::Window window, int x, int y) {
+  XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return pixel;
+}
+
+int pixel_alpha(Display* display, ::Window window, int x, int y) {
+  const auto pixel = window_pixel(display, window, x, y);
+  return pixel ? static_cast<int>((*pixel >> 24) & 0xff) : -1;
 }
 
 TEST(GtkShellScreen, TheMaterialIsTranslucentUnderACompositorAndCutsTheWindowWithoutOne) {
@@ -1153,14 +1183,36 @@ TEST(GtkShellScreen, TheMaterialIsTranslucentUnderACompositorAndCutsTheWindowWit
         const auto shape = bounding_shape(x.display, found);
         ASSERT_EQ(shape.size(), 1u);
         EXPECT_EQ(shape[0].width, static_cast<unsigned short>(attributes.width)) << "the whole window shows";
+        EXPECT_TRUE(wait_until([&] { return pixel_alpha(x.display, found, 120, 60) >= 235; }, true))
+            << "no blur: the tint is near opaque, alpha " << pixel_alpha(x.display, found, 120, 60);
+        // A compositor that blurs says so on the root window.
+        const Atom blur = XInternAtom(x.display, "_KDE_NET_WM_BLUR_BEHIND_REGION", False);
+        const long announced = 0;
+        XChangeProperty(x.display, DefaultRootWindow(x.display), blur, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&announced), 1);
+        XSync(x.display, False);
+        EXPECT_EQ(shell->set_window_material("spotlight", material), true);
+        EXPECT_TRUE(wait_until([&] { return pixel_alpha(x.display, found, 120, 60) == 204; }, true))
+            << "blurred: the tint asked for, alpha " << pixel_alpha(x.display, found, 120, 60);
+        XDeleteProperty(x.display, DefaultRootWindow(x.display), blur);
+        XSync(x.display, False);
       } else {
         EXPECT_TRUE(blur_region(x.display, found).empty());
         const auto shape = bounding_shape(x.display, found);
-        ASSERT_EQ(shape.size(), 1u);
-        EXPECT_EQ(shape[0].x, 20);
-        EXPECT_EQ(shape[0].y, 10);
-        EXPECT_EQ(shape[0].width, 200);
-        EXPECT_EQ(shape[0].height, 80);
+        // The rounded panel: its box, less what its 8-pixel corners leave
+        // clear (a corner square less a quarter circle: about 14 pixels).
+        for (const auto& [px, py, inside] : std::vector<std::tuple<int, int, bool>>{
+                 {20, 10, false}, {219, 10, false}, {20, 89, false}, {219, 89, false}, {19, 50, false},
+                 {220, 50, false}, {120, 9, false}, {120, 90, false}, {120, 10, true}, {20, 50, true},
+                 {219, 50, true}, {120, 89, true}, {28, 18, true}, {211, 81, true}}) {
+          EXPECT_EQ(in_shape(shape, px, py), inside) << px << "," << py;
+        }
+        const std::size_t cut = 200 * 80 - shape_area(shape);
+        EXPECT_GE(cut, 4u * 10) << "corners cut";
+        EXPECT_LE(cut, 4u * 18) << "only the corners cut";
+        // What the page leaves clear inside the shape shows the tint, whole.
+        EXPECT_TRUE(wait_until([&] { return (window_pixel(x.display, found, 120, 60).value_or(0) & 0xffffff) == 0x121212; }, true))
+            << std::hex << window_pixel(x.display, found, 120, 60).value_or(0);
       }
       // Taken away, the window is whole again and asks for no blur. The
       // toolkit's own connection carries the change, so the server shows it

@@ -200,4 +200,5 @@ export const en: Record<string, string> = {
   'chat.error.cause.service_refused': 'The service turned the request down. Send your message again; if it keeps happening, try again later.',
   'chat.error.cause.stream_interrupted': 'The answer stopped arriving before it was complete. Send your message again.',
   'chat.error.cause.service_wait_too_long': 'The service is busy and asked Tarvo to wait more than two minutes. Try again later.',
+  'chat.error.cause.no_progress': 'Tarvo stopped the task: the same step was tried again and again without getting anywhere. Look at what was done so far, then send your request again with more detail or another way to go about it.',
 };

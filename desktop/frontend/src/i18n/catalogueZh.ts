@@ -200,4 +200,5 @@ export const zh: Record<string, string> = {
   'chat.error.cause.service_refused': '服务拒绝了这次请求。请重新发送消息；如果仍然失败，请稍后再试。',
   'chat.error.cause.stream_interrupted': '回答在完成之前中断了。请重新发送消息。',
   'chat.error.cause.service_wait_too_long': '服务繁忙，要求 Tarvo 等待超过两分钟。请稍后再试。',
+  'chat.error.cause.no_progress': 'Tarvo 停止了任务：同一步骤反复尝试，却没有任何进展。请查看目前已完成的内容，然后补充更多细节或换一种做法，重新发送请求。',
 };

@@ -29,7 +29,7 @@ describe('translate', () => {
   });
 
   it('has every key in both languages with the same placeholders', () => {
-    expect(Object.keys(en)).toHaveLength(410);
+    expect(Object.keys(en)).toHaveLength(411);
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
     const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
     for (const key of Object.keys(en)) expect(names(zh[key]), key).toEqual(names(en[key]));
@@ -90,6 +90,7 @@ describe('failureMessageKey', () => {
     ['request failed, try again...', 'service_refused', 'chat.error.cause.service_refused'],
     ['request failed, try again...', 'stream_interrupted', 'chat.error.cause.stream_interrupted'],
     ['service_wait_too_long', undefined, 'chat.error.cause.service_wait_too_long'],
+    ['request failed, try again...', 'no_progress', 'chat.error.cause.no_progress'],
     ['context_limit_exceeded', 'network_timeout', 'chat.error.context_limit'],
     ['request failed, try again...', 'something_new', 'chat.error.request_failed'],
     ['request failed, try again...', undefined, 'chat.error.request_failed'],

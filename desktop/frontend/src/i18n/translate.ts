@@ -53,6 +53,7 @@ const kFailureCauses: ReadonlyArray<string> = [
   'service_refused',
   'stream_interrupted',
   'service_wait_too_long',
+  'no_progress',
 ];
 
 // The catalogue key for a failure text: only an exact code matches; else the
