@@ -97,8 +97,8 @@ tl::expected<std::string, std::string> render_web_reference(const WebReference& 
       !has_citation_marker(web.label) && !has_control_character(web.url) && !has_citation_marker(web.url) &&
       !has_white_space(web.url) && web.url.find_first_of("<>") == std::string::npos;
   if (!accepted) return tl::unexpected(std::string(kInvalidWebReference));
-  // Every character that could open markup is escaped, so the label is text
-  // whatever the prose around it holds.
+  // No character of the label can make markup, whatever the prose around
+  // it holds.
   std::string label = markdown_text(web.label);
   return fmt::format("[{}]({})", label, link_address(*url));
 }
@@ -158,15 +158,19 @@ bool contains(const Container& container, const Value& value) {
   return std::find(container.begin(), container.end(), value) != container.end();
 }
 
-// An HTML block made only of the program's citation elements and blanks.
-bool is_own_citation_block(std::string_view literal, const OwnMarkup& own) {
+// What follows the program's citation elements that open an HTML block, or
+// none when the block does not open with one. A citation alone on its line
+// makes the lines after it part of its block; the window reads those as
+// Markdown around the citation, and so does the check.
+std::optional<std::string_view> after_own_citations(std::string_view literal, const OwnMarkup& own) {
+  bool opened = false;
   while (true) {
     while (!literal.empty() && is_blank_byte(literal.front())) literal.remove_prefix(1);
-    if (literal.empty()) return true;
     const auto found = std::find_if(own.citations.begin(), own.citations.end(),
                                     [&](const std::string& cite) { return literal.starts_with(cite); });
-    if (found == own.citations.end()) return false;
+    if (found == own.citations.end()) return opened ? std::optional(literal) : std::nullopt;
     literal.remove_prefix(found->size());
+    opened = true;
   }
 }
 
@@ -212,7 +216,12 @@ std::optional<std::string> check_markdown_tree(std::string_view markdown, const 
     const cmark_node_type type = cmark_node_get_type(node);
     if (type == CMARK_NODE_LINK && is_own_link(node, own)) continue;
     if (type == CMARK_NODE_HTML_INLINE && contains(own.citations, std::string(literal_of(node)))) continue;
-    if (type == CMARK_NODE_HTML_BLOCK && is_own_citation_block(literal_of(node), own)) continue;
+    if (type == CMARK_NODE_HTML_BLOCK) {
+      if (const auto rest = after_own_citations(literal_of(node), own)) {
+        if (auto refused = check_markdown_tree(*rest, own)) return refused;
+        continue;
+      }
+    }
     if (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE || type == CMARK_NODE_HTML_BLOCK ||
         type == CMARK_NODE_HTML_INLINE) {
       return std::string(kLinksOrHtmlInAnswer);

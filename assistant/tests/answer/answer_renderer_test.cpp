@@ -226,6 +226,14 @@ TEST(AnswerRendererTest, ChecksTheTextTheWindowShows) {
   EXPECT_EQ(own->text, R"(See <cite file_id="4" path="/w/a b.txt"/> [Docs &#42;v2&#42;](https://e.test/d))");
   const auto own_block = answer_of("", refs({file_ref(4, "/w/a.txt"), file_ref(5, "/w/b.txt")}));
   EXPECT_TRUE(own_block) << own_block.error();
+
+  // A citation alone on its line, and the prose of the next part below it.
+  const nlohmann::json cited = {
+      {"content", ""}, {"references", refs({file_ref(4, "/w/a.txt")})}, {"break_after", "line"}};
+  const nlohmann::json after = {{"content", "Next *words* and `code`"}, {"references", refs({})}, {"break_after", "none"}};
+  const auto plain_after = render_structured_answer(envelope_of(refs({cited, after})));
+  ASSERT_TRUE(plain_after) << plain_after.error();
+  EXPECT_EQ(plain_after->text, "<cite file_id=\"4\" path=\"/w/a.txt\"/>\nNext *words* and `code`");
 }
 
 // Text that must read back as itself whatever Markdown would make of it.
