@@ -4,6 +4,8 @@
 // debounced batches the reconciler works on.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -20,9 +22,12 @@ struct FileMoved {
   std::filesystem::path from;
   std::filesystem::path to;
 };
-// A watched root folder whose watcher lost certainty.
+// A watched root folder whose watcher lost certainty. `live_watch_lost`
+// holds the watcher's error when the root can no longer be watched live (a
+// new folder in it found the system's watch limit reached).
 struct RescanRoot {
   std::filesystem::path path;
+  std::optional<std::string> live_watch_lost{};
 };
 
 using FileChange = std::variant<FileChanged, FileRemoved, FileMoved, RescanRoot>;

@@ -19,8 +19,10 @@ std::string setting_key(std::int64_t root_id) { return fmt::format("{}{}", kLive
 
 }  // namespace
 
+bool is_watch_limit_error(std::string_view error) { return error.find(kWatchesExhausted) != std::string_view::npos; }
+
 std::string live_watch_off_notice(std::string_view error) {
-  if (error.find(kWatchesExhausted) != std::string_view::npos) {
+  if (is_watch_limit_error(error)) {
     return fmt::format(
         "This folder holds more folders than the system lets one user watch ({}), so its changes are found by the "
         "periodic scan every 5 minutes instead of at once. Other folders are still watched live.",

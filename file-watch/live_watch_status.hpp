@@ -22,6 +22,10 @@ inline constexpr std::string_view kLiveWatchNotRecorded = "reconciler: the live-
 // inotify watches is reached).
 std::string live_watch_off_notice(std::string_view error);
 
+// True when the watcher's error says the system's limit of watches is
+// reached.
+bool is_watch_limit_error(std::string_view error);
+
 // Records the notice for `root_id`, or clears it (nothing: watched live);
 // writes only on a change.
 void record_live_watch(store::Connection& connection, std::int64_t root_id, const std::optional<std::string>& notice);

@@ -102,6 +102,9 @@ class Reconciler {
       roots_refreshed_at_ = Clock::now();
     }
     if (auto change = changes_.second.recv_for(kPollWait); change.status == common::RecvStatus::Value) {
+      if (const auto* rescan = std::get_if<RescanRoot>(&*change.value); rescan && rescan->live_watch_lost) {
+        stop_watching_live(rescan->path, *rescan->live_watch_lost);
+      }
       debouncer_.push(std::move(*change.value), Clock::now());
     }
     if (auto batch = debouncer_.take_ready(Clock::now())) handle_batch(*batch);
@@ -152,6 +155,7 @@ class Reconciler {
   // status and tried again when the folder list changes; when no folder can
   // be watched, every refresh tries again.
   void watch_folders(std::vector<fs::path> folders) {
+    lost_live_.clear();
     std::vector<std::pair<fs::path, std::string>> left_out;
     if (auto watcher = make_watcher_(folders, changes_.first)) {
       watchers_.clear();
@@ -178,6 +182,43 @@ class Reconciler {
     } else {
       watched_ = std::move(folders);
     }
+  }
+
+  // A root that outgrew the system's watch limit while watched is treated
+  // as one too large at start: its watches are given back, it is noted as
+  // left to the periodic scan, and the other folders get watchers of their
+  // own, made before it could take their watches again. It is tried again
+  // when the watchers are remade for a new folder list.
+  void stop_watching_live(const fs::path& root, const std::string& error) {
+    const auto is_root = [&](const fs::path& folder) { return same_path(folder, root); };
+    if (!std::any_of(watched_.begin(), watched_.end(), is_root) ||
+        std::any_of(lost_live_.begin(), lost_live_.end(), is_root)) {
+      return;
+    }
+    lost_live_.push_back(root);
+    file_watch_log()->warn("{} folder={} error={}", kFolderWatchUnavailable,
+                           common::quoted_text(store::path_display(root)), common::quoted_text(error));
+    watchers_.clear();
+    std::vector<std::pair<fs::path, std::string>> left_out{{root, error}};
+    for (const auto& folder : watched_) {
+      if (std::any_of(lost_live_.begin(), lost_live_.end(), [&](const fs::path& lost) { return same_path(folder, lost); })) {
+        continue;
+      }
+      auto alone = make_watcher_({folder}, changes_.first);
+      if (alone) {
+        watchers_.push_back(std::move(*alone));
+        continue;
+      }
+      file_watch_log()->warn("{} folder={} error={}", kFolderWatchUnavailable,
+                             common::quoted_text(store::path_display(folder)), common::quoted_text(alone.error()));
+      left_out.emplace_back(folder, std::move(alone).error());
+    }
+    for (const auto& lost : lost_live_) {
+      if (!same_path(lost, root)) left_out.emplace_back(lost, error);
+    }
+    note_live_watching(left_out);
+    // As at start: with nothing watched, the next refresh tries again.
+    if (watchers_.empty()) watched_.clear();
   }
 
   // Each root's live-watch state, as its folder was watched or left out.
@@ -223,6 +264,8 @@ class Reconciler {
 
   std::vector<store::Root> roots_;
   std::vector<fs::path> watched_;
+  // Roots that outgrew the watch limit since the watchers were last made.
+  std::vector<fs::path> lost_live_;
   std::vector<Watcher> watchers_;
   ChangeDebouncer debouncer_;
   std::pair<ChangeSender, common::Receiver<FileChange>> changes_;
@@ -249,7 +292,14 @@ void on_watch_event(const std::vector<fs::path>& folders, ChangeSender& change_s
                     const platform::FileNotification& notification) {
   if (const auto* error = std::get_if<platform::FileNotificationError>(&notification)) {
     file_watch_log()->warn("{} error={}", kWatcherLostCertainty, common::quoted_text(error->message));
-    for (const auto& folder : folders) send(change_sender, RescanRoot{folder});
+    // A root that outgrew the watch limit is told apart from the others, so
+    // that only it is left to the periodic scan.
+    const bool limit = !error->folder.empty() && is_watch_limit_error(error->message);
+    for (const auto& folder : folders) {
+      RescanRoot rescan{.path = folder};
+      if (limit && path_within(error->folder, folder)) rescan.live_watch_lost = error->message;
+      send(change_sender, std::move(rescan));
+    }
     return;
   }
   const auto& event = std::get<platform::FileEvent>(notification);

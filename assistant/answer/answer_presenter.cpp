@@ -106,7 +106,9 @@ std::optional<std::string> lay_out(AnswerPresenter& presenter) {
       auto content = readable_content(renderer, raw.substr(at));
       if (!content) return display;
       if (renderer.check_answer_markdown(markdown + *content)) return std::nullopt;
-      return display + *content;
+      std::string shown = display + *content;
+      if (renderer.check_displayed_answer(shown, presenter.parts_laid_out)) return std::nullopt;
+      return shown;
     }
     const std::size_t checked = markdown.size();
     markdown += part->content;
@@ -120,6 +122,13 @@ std::optional<std::string> lay_out(AnswerPresenter& presenter) {
       markdown.resize(checked);
       return std::nullopt;
     }
+    // What the window would show is checked too, references included.
+    presenter.parts_laid_out.push_back(std::move(*part));
+    if (renderer.check_displayed_answer(display + *rendered, presenter.parts_laid_out)) {
+      presenter.parts_laid_out.pop_back();
+      markdown.resize(checked);
+      return std::nullopt;
+    }
     display += *rendered;
     at += reader.offset();
   }
@@ -129,7 +138,8 @@ std::optional<std::string> lay_out(AnswerPresenter& presenter) {
 
 std::string present_structured_answer(AnswerPresenter& presenter, std::string_view delta) {
   presenter.raw.append(delta);
-  if (!presenter.structured || presenter.raw_mode) return std::string(delta);
+  if (presenter.raw_mode) return markdown_text(delta);
+  if (!presenter.structured) return std::string(delta);
   auto display = lay_out(presenter);
   if (!display || !display->starts_with(presenter.presented)) return {};
   std::string added = display->substr(presenter.presented.size());
@@ -157,11 +167,13 @@ void switch_to_raw_mode(AnswerPresenter& presenter) {
   presenter.parts_end = 0;
   presenter.parts_display.clear();
   presenter.parts_markdown.clear();
+  presenter.parts_laid_out.clear();
   presenter.raw_mode = true;
 }
 
 tl::expected<RenderedAnswer, std::string> render_final_answer(const AnswerPresenter& presenter) {
-  if (presenter.structured && !presenter.raw_mode) return presenter.renderer->render_structured_answer(presenter.raw);
+  if (presenter.raw_mode) return RenderedAnswer{.text = markdown_text(presenter.raw)};
+  if (presenter.structured) return presenter.renderer->render_structured_answer(presenter.raw);
   return RenderedAnswer{.text = presenter.raw};
 }
 

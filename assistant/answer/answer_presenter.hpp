@@ -21,6 +21,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::assistant {
 
@@ -36,7 +37,7 @@ struct AnswerPresenter {
   std::string presented{};
   // The text is an answer envelope to lay out; otherwise it passes through.
   bool structured = true;
-  // Given up on the envelope (a refusal): text passes through unchanged.
+  // Given up on the envelope (a refusal): text passes through as text.
   bool raw_mode = false;
   // The complete parts laid out so far: where in `raw` the next one begins
   // (0 until the answer array has been found), their display text, and
@@ -44,6 +45,9 @@ struct AnswerPresenter {
   std::size_t parts_end = 0;
   std::string parts_display{};
   std::string parts_markdown{};
+  // Those parts themselves, whose references are the only markup their
+  // display text may hold.
+  std::vector<AnswerPart> parts_laid_out{};
 };
 
 // Feeds one streamed piece of answer text; returns the new display text,
@@ -56,7 +60,8 @@ std::string present_structured_answer(AnswerPresenter& presenter, std::string_vi
 std::string present_answer_delta(AnswerPresenter& presenter, std::string_view full_text, bool refusal);
 
 // At the first refusal delta of a response: forgets the text so far and
-// passes every later piece through as it is. Raw mode is never left.
+// passes every later piece through as text: no character of it can make
+// markup (markdown_text). Raw mode is never left.
 void switch_to_raw_mode(AnswerPresenter& presenter);
 
 // The final rendering of the whole answer: the renderer's, or the text as

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -30,6 +31,8 @@ constexpr std::string_view kCitationMarkers[] = {"\xEE\x88\x80", "\xEE\x88\x81",
 constexpr std::string_view kInteractiveViewStarts[] = {":::visual-ui", "call render_ui(", "render_ui("};
 
 constexpr std::size_t kMinFilePathBytes = 2;
+
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool has_citation_marker(std::string_view text) {
   for (const auto marker : kCitationMarkers) {
@@ -75,6 +78,12 @@ tl::expected<std::string, std::string> render_file_reference(const FileReference
   return fmt::format(R"(<cite file_id="{}" path="{}"/>)", file.file_id, path);
 }
 
+// The address as a link destination: parentheses would end it.
+std::string link_address(const common::Url& url) {
+  std::string address = common::replace_all(url.serialize(), "(", "%28");
+  return common::replace_all(std::move(address), ")", "%29");
+}
+
 tl::expected<std::string, std::string> render_web_reference(const WebReference& web) {
   const auto url = common::Url::parse(web.url);
   if (!url) return tl::unexpected(std::string(kInvalidWebReferenceUrl));
@@ -88,12 +97,10 @@ tl::expected<std::string, std::string> render_web_reference(const WebReference& 
       !has_citation_marker(web.label) && !has_control_character(web.url) && !has_citation_marker(web.url) &&
       !has_white_space(web.url) && web.url.find_first_of("<>") == std::string::npos;
   if (!accepted) return tl::unexpected(std::string(kInvalidWebReference));
-  std::string label = common::replace_all(web.label, "\\", "\\\\");
-  label = common::replace_all(std::move(label), "[", "\\[");
-  label = common::replace_all(std::move(label), "]", "\\]");
-  std::string address = common::replace_all(url->serialize(), "(", "%28");
-  address = common::replace_all(std::move(address), ")", "%29");
-  return fmt::format("[{}]({})", label, address);
+  // No character of the label can make markup, whatever the prose around
+  // it holds.
+  std::string label = markdown_text(web.label);
+  return fmt::format("[{}]({})", label, link_address(*url));
 }
 
 tl::expected<std::string, std::string> render_reference(const Reference& reference) {
@@ -122,6 +129,68 @@ bool starts_interactive_view(std::string_view text) {
   return false;
 }
 
+// The markup the program writes itself for the references of an answer: the
+// links (address, label) and the citation elements.
+struct OwnMarkup {
+  std::vector<std::pair<std::string, std::string>> links;
+  std::vector<std::string> citations;
+};
+
+OwnMarkup own_markup(const std::vector<AnswerPart>& parts) {
+  OwnMarkup own;
+  for (const auto& part : parts) {
+    for (const auto& reference : part.references) {
+      auto rendered = render_reference(reference);
+      if (!rendered) continue;
+      if (std::holds_alternative<FileReference>(reference)) {
+        own.citations.push_back(std::move(*rendered));
+      } else {
+        const auto& web = std::get<WebReference>(reference);
+        own.links.emplace_back(link_address(*common::Url::parse(web.url)), web.label);
+      }
+    }
+  }
+  return own;
+}
+
+template <class Container, class Value>
+bool contains(const Container& container, const Value& value) {
+  return std::find(container.begin(), container.end(), value) != container.end();
+}
+
+// What follows the program's citation elements that open an HTML block, or
+// none when the block does not open with one. A citation alone on its line
+// makes the lines after it part of its block; the window reads those as
+// Markdown around the citation, and so does the check.
+std::optional<std::string_view> after_own_citations(std::string_view literal, const OwnMarkup& own) {
+  bool opened = false;
+  while (true) {
+    while (!literal.empty() && is_blank_byte(literal.front())) literal.remove_prefix(1);
+    const auto found = std::find_if(own.citations.begin(), own.citations.end(),
+                                    [&](const std::string& cite) { return literal.starts_with(cite); });
+    if (found == own.citations.end()) return opened ? std::optional(literal) : std::nullopt;
+    literal.remove_prefix(found->size());
+    opened = true;
+  }
+}
+
+std::string_view literal_of(cmark_node* node) {
+  const char* literal = cmark_node_get_literal(node);
+  return literal != nullptr ? std::string_view(literal) : std::string_view();
+}
+
+// A link the program wrote for a web reference: its address, and its label
+// as its only text.
+bool is_own_link(cmark_node* node, const OwnMarkup& own) {
+  const char* url = cmark_node_get_url(node);
+  cmark_node* child = cmark_node_first_child(node);
+  if (url == nullptr || child == nullptr || cmark_node_next(child) != nullptr ||
+      cmark_node_get_type(child) != CMARK_NODE_TEXT) {
+    return false;
+  }
+  return contains(own.links, std::pair<std::string, std::string>(url, literal_of(child)));
+}
+
 struct NodeDeleter {
   void operator()(cmark_node* node) const { cmark_node_free(node); }
 };
@@ -130,8 +199,9 @@ struct IterDeleter {
 };
 
 // The Markdown walk: code blocks are leaves of the tree and code spans are
-// not text nodes, so every text node met lies outside code.
-std::optional<std::string> check_markdown_tree(std::string_view markdown) {
+// not text nodes, so every text node met lies outside code. `own` is the
+// markup the program wrote itself, the only links and HTML let through.
+std::optional<std::string> check_markdown_tree(std::string_view markdown, const OwnMarkup& own = {}) {
   const std::unique_ptr<cmark_node, NodeDeleter> root(
       cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
   if (!root) return std::nullopt;
@@ -144,6 +214,14 @@ std::optional<std::string> check_markdown_tree(std::string_view markdown) {
     if (event != CMARK_EVENT_ENTER) continue;
     cmark_node* node = cmark_iter_get_node(iter.get());
     const cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_LINK && is_own_link(node, own)) continue;
+    if (type == CMARK_NODE_HTML_INLINE && contains(own.citations, std::string(literal_of(node)))) continue;
+    if (type == CMARK_NODE_HTML_BLOCK) {
+      if (const auto rest = after_own_citations(literal_of(node), own)) {
+        if (auto refused = check_markdown_tree(*rest, own)) return refused;
+        continue;
+      }
+    }
     if (type == CMARK_NODE_LINK || type == CMARK_NODE_IMAGE || type == CMARK_NODE_HTML_BLOCK ||
         type == CMARK_NODE_HTML_INLINE) {
       return std::string(kLinksOrHtmlInAnswer);
@@ -177,8 +255,6 @@ tl::expected<Envelope, common::JsonError> read_envelope(const nlohmann::json& va
   return envelope;
 }
 
-bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 class StructuredAnswerRenderer final : public AnswerRenderer {
  public:
   std::optional<std::size_t> find_top_level_json_key(std::string_view text, std::string_view name) const override {
@@ -186,6 +262,10 @@ class StructuredAnswerRenderer final : public AnswerRenderer {
   }
   std::optional<std::string> check_answer_markdown(std::string_view markdown) const override {
     return assistant::check_answer_markdown(markdown);
+  }
+  std::optional<std::string> check_displayed_answer(std::string_view text,
+                                                    const std::vector<AnswerPart>& parts) const override {
+    return assistant::check_displayed_answer(text, parts);
   }
   tl::expected<std::string, std::string> render_answer_part(const AnswerPart& part) const override {
     return assistant::render_answer_part(part);
@@ -218,6 +298,9 @@ tl::expected<RenderedAnswer, std::string> render_structured_answer(std::string_v
     if (!text) return tl::unexpected(std::move(text).error());
     rendered.text += *text;
   }
+  // What the window shows is checked as well: prose and references read
+  // together can make markup neither holds alone.
+  if (auto refused = check_displayed_answer(rendered.text, envelope->answer)) return tl::unexpected(std::move(*refused));
   if (!envelope->visual.is_null()) {
     scan_answer_blocks(envelope->visual);
     rendered.visual = std::move(envelope->visual);
@@ -240,6 +323,30 @@ tl::expected<std::string, std::string> render_answer_part(const AnswerPart& part
 std::optional<std::string> check_answer_markdown(std::string_view markdown) {
   if (has_citation_marker(markdown)) return std::string(kCitationMarkersInAnswer);
   return check_markdown_tree(markdown);
+}
+
+std::optional<std::string> check_displayed_answer(std::string_view text, const std::vector<AnswerPart>& parts) {
+  if (has_citation_marker(text)) return std::string(kCitationMarkersInAnswer);
+  return check_markdown_tree(text, own_markup(parts));
+}
+
+std::string markdown_text(std::string_view text) {
+  // Character references rather than backslashes: a backslash before "[" or
+  // "(" is the window's own mathematics delimiter, and an escaped backtick
+  // still closes a code span opened before it.
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': case '`': case '*': case '_': case '[': case ']': case '<': case '>':
+      case '!': case '&': case '~': case '$': case '|':
+        out += fmt::format("&#{};", static_cast<int>(c));
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 std::optional<std::size_t> find_top_level_json_key(std::string_view text, std::string_view name) {

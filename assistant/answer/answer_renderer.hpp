@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::assistant {
 
@@ -66,6 +67,11 @@ class AnswerRenderer {
   // what the answer prose must not hold.
   virtual std::optional<std::string> check_answer_markdown(std::string_view markdown) const = 0;
 
+  // None when `text`, the display of `parts`, holds no markup but what the
+  // renderer wrote for the parts' references; else what it must not hold.
+  virtual std::optional<std::string> check_displayed_answer(std::string_view text,
+                                                            const std::vector<AnswerPart>& parts) const = 0;
+
   // The part's content, its references rendered, then the line feeds its
   // break asks for; or why a reference or link is not acceptable.
   virtual tl::expected<std::string, std::string> render_answer_part(const AnswerPart& part) const = 0;
@@ -88,6 +94,16 @@ tl::expected<std::string, std::string> render_answer_part(const AnswerPart& part
 // The prose checks, read as CommonMark: no citation marker anywhere; no link,
 // image or HTML; no line of text outside code that starts an interactive view.
 std::optional<std::string> check_answer_markdown(std::string_view markdown);
+
+// The same checks on the text the window shows, `parts` rendered: only the
+// links and citation elements the program wrote for the parts' references
+// may be markup.
+std::optional<std::string> check_displayed_answer(std::string_view text, const std::vector<AnswerPart>& parts);
+
+// `text` as Markdown that reads back as exactly that text: every character
+// that could open a link, a picture, HTML, code, emphasis or mathematics is
+// written as a character reference.
+std::string markdown_text(std::string_view text);
 
 // Where the value of member `name` of the outermost object begins, by a scan
 // of bytes that tolerates a text cut off anywhere: after the colon and the

@@ -24,16 +24,18 @@ bool is_header_text(std::string_view value) {
                      [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
 }
 
-// An optional "+", then decimal digits only, without overflow.
+// An optional "+", then decimal digits only. A count past 2^64 - 1 is still a
+// count the server meant: it saturates, so a wait too long to hold is never
+// read as no wait at all.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
   return value;
 }
@@ -44,7 +46,7 @@ nanoseconds saturating(std::uint64_t count, std::uint64_t nanos_per_unit) {
   return nanoseconds(static_cast<nanoseconds::rep>(count * nanos_per_unit));
 }
 
-// ---- RFC 2822 date and time ----
+// ---- HTTP dates: RFC 2822 (with RFC 1123), RFC 850 and asctime ----
 
 class DateReader {
  public:
@@ -144,16 +146,61 @@ std::optional<int> named_zone_offset(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::chrono::system_clock::time_point> parse_rfc2822(std::string_view text) {
+using TimePoint = std::chrono::system_clock::time_point;
+
+struct CivilTime {
+  int year;
+  int month;
+  int day;
+  int hour;
+  int minute;
+  int second;
+  int offset_minutes;  // east of UTC
+};
+
+std::optional<TimePoint> to_time_point(const CivilTime& t) {
+  static constexpr std::array<int, 12> kMonthDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.month < 1 || t.month > 12) return std::nullopt;
+  const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+  const int month_days = t.month == 2 && !leap ? 28 : kMonthDays[static_cast<std::size_t>(t.month - 1)];
+  if (t.day < 1 || t.day > month_days || t.hour > 23 || t.minute > 59 || t.second > 60) return std::nullopt;
+  const std::int64_t days = days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
+  const std::int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.offset_minutes * 60;
+  return TimePoint(std::chrono::seconds(seconds));
+}
+
+bool is_day_name(std::string_view name, bool full) {
+  constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday", "wednesday", "thursday",
+                                                     "friday", "saturday", "sunday"};
+  return std::any_of(kDays.begin(), kDays.end(), [&](std::string_view day) {
+    return common::ascii_iequals(name, full ? day : day.substr(0, 3));
+  });
+}
+
+// "hh:mm" with an optional ":ss".
+bool read_clock(DateReader& reader, CivilTime& t) {
+  const auto hour = reader.number(2, 2);
+  if (!hour || !reader.take(':')) return false;
+  const auto minute = reader.number(2, 2);
+  if (!minute) return false;
+  t.hour = *hour;
+  t.minute = *minute;
+  t.second = 0;
+  if (reader.take(':')) {
+    const auto second = reader.number(2, 2);
+    if (!second) return false;
+    t.second = *second;
+  }
+  return true;
+}
+
+// RFC 2822, of which the HTTP date (RFC 1123) is one form.
+std::optional<TimePoint> parse_rfc2822(std::string_view text) {
   DateReader reader(text);
   if (reader.peek_alpha()) {
-    constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-    const std::string day_name = reader.word();
-    if (std::none_of(kDays.begin(), kDays.end(), [&](auto d) { return common::ascii_iequals(day_name, d); })) {
-      return std::nullopt;
-    }
-    if (!reader.take(',')) return std::nullopt;
+    if (!is_day_name(reader.word(), false) || !reader.take(',')) return std::nullopt;
   }
+  CivilTime t{};
   const auto day = reader.number(1, 2);
   const auto month = month_number(reader.word());
   std::size_t year_digits = 0;
@@ -161,38 +208,71 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc2822(std::string_v
   if (!day || !month || !year) return std::nullopt;
   if (year_digits == 2) *year += *year < 50 ? 2000 : 1900;
   if (year_digits == 3) *year += 1900;
-  const auto hour = reader.number(2, 2);
-  if (!hour || !reader.take(':')) return std::nullopt;
-  const auto minute = reader.number(2, 2);
-  if (!minute) return std::nullopt;
-  int second = 0;
-  if (reader.take(':')) {
-    const auto parsed = reader.number(2, 2);
-    if (!parsed) return std::nullopt;
-    second = *parsed;
-  }
-  int offset_minutes = 0;
+  t.day = *day;
+  t.month = *month;
+  t.year = *year;
+  if (!read_clock(reader, t)) return std::nullopt;
   if (reader.peek_sign()) {
     const bool negative = reader.take('-');
     if (!negative) reader.take('+');
     const auto zone = reader.number(4, 4);
     if (!zone || *zone % 100 > 59) return std::nullopt;
-    offset_minutes = (*zone / 100) * 60 + *zone % 100;
-    if (negative) offset_minutes = -offset_minutes;
+    t.offset_minutes = (*zone / 100) * 60 + *zone % 100;
+    if (negative) t.offset_minutes = -t.offset_minutes;
   } else {
     const auto zone = named_zone_offset(reader.word());
     if (!zone) return std::nullopt;
-    offset_minutes = *zone;
+    t.offset_minutes = *zone;
   }
   if (!reader.at_end()) return std::nullopt;
-  static constexpr std::array<int, 12> kMonthDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  const int month_days = *month == 2 && !leap ? 28 : kMonthDays[static_cast<std::size_t>(*month - 1)];
-  if (*day < 1 || *day > month_days || *hour > 23 || *minute > 59 || second > 60) return std::nullopt;
+  return to_time_point(t);
+}
 
-  const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
-  const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + second - offset_minutes * 60;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+// RFC 850 ("Tuesday, 29-Dec-26 17:01:06 GMT"). A two-digit year more than
+// 50 years ahead of `now` is the latest past year with those digits.
+std::optional<TimePoint> parse_rfc850(std::string_view text, TimePoint now) {
+  DateReader reader(text);
+  if (!is_day_name(reader.word(), true) || !reader.take(',')) return std::nullopt;
+  CivilTime t{};
+  const auto day = reader.number(2, 2);
+  if (!day || !reader.take('-')) return std::nullopt;
+  const auto month = month_number(reader.word());
+  if (!month || !reader.take('-')) return std::nullopt;
+  const auto year = reader.number(2, 2);
+  if (!year || !read_clock(reader, t) || !common::ascii_iequals(reader.word(), "GMT") || !reader.at_end()) {
+    return std::nullopt;
+  }
+  const auto today = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(now));
+  const int this_year = static_cast<int>(today.year());
+  int full_year = this_year - this_year % 100 + *year;
+  if (full_year > this_year + 50) full_year -= 100;
+  t.day = *day;
+  t.month = *month;
+  t.year = full_year;
+  return to_time_point(t);
+}
+
+// The C library's asctime() form ("Tue Dec 29 17:01:06 2026"), in UTC; a
+// one-digit day is padded with a space.
+std::optional<TimePoint> parse_asctime(std::string_view text) {
+  DateReader reader(text);
+  if (!is_day_name(reader.word(), false)) return std::nullopt;
+  CivilTime t{};
+  const auto month = month_number(reader.word());
+  const auto day = reader.number(1, 2);
+  if (!month || !day || !read_clock(reader, t)) return std::nullopt;
+  const auto year = reader.number(4, 4);
+  if (!year || !reader.at_end()) return std::nullopt;
+  t.day = *day;
+  t.month = *month;
+  t.year = *year;
+  return to_time_point(t);
+}
+
+std::optional<TimePoint> parse_http_date(std::string_view text, TimePoint now) {
+  if (auto when = parse_rfc2822(text)) return when;
+  if (auto when = parse_rfc850(text, now)) return when;
+  return parse_asctime(text);
 }
 
 }  // namespace
@@ -210,7 +290,7 @@ std::optional<nanoseconds> stream_retry_after_delay(const account::HttpHeaders& 
   const auto value = account::find_header(headers, "retry-after");
   if (!value || !is_header_text(*value)) return std::nullopt;
   if (const auto seconds = parse_unsigned(*value)) return saturating(*seconds, 1'000'000'000);
-  const auto when = parse_rfc2822(*value);
+  const auto when = parse_http_date(*value, now);
   if (!when || *when < now) return std::nullopt;
   return std::chrono::duration_cast<nanoseconds>(*when - now);
 }

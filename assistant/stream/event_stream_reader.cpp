@@ -115,7 +115,13 @@ LineRead read_line(ModelResponseStream& stream, std::string& line, std::optional
 
 // The event a line holds, if it is one the turn should see.
 std::optional<json> parse_data_line(std::string_view line) {
-  if (!common::is_valid_utf8(line)) return std::nullopt;
+  // A few bad bytes must not cost the event they sit in (and with it the
+  // answer): they read as U+FFFD, as lone surrogates do.
+  std::string repaired;
+  if (!common::is_valid_utf8(line)) {
+    repaired = common::lossy_utf8(line);
+    line = repaired;
+  }
   constexpr std::string_view kData = "data:";
   if (!line.starts_with(kData)) return std::nullopt;
   const auto payload = trim(line.substr(kData.size()));

@@ -49,9 +49,12 @@ struct FileEvent {
 };
 
 // The watcher lost certainty: events were dropped or a watched folder went
-// away. `message` says what happened, with the folder where one is known.
+// away. `message` says what happened, with the folder where one is known;
+// `folder` is the folder it concerns when it concerns one (a new folder
+// that could not be watched), else empty.
 struct FileNotificationError {
   std::string message;
+  std::filesystem::path folder{};
 };
 
 using FileNotification = std::variant<FileEvent, FileNotificationError>;

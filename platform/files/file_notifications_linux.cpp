@@ -271,7 +271,7 @@ class FileWatcher::State {
   // made before its watch, so they are reported as created.
   void watch_new_folder(const fs::path& folder) {
     auto watched = watch_tree(folder, false, true);
-    if (!watched) deliver_error(fmt::format("cannot watch new folder {}", watched.error()));
+    if (!watched) deliver(FileNotificationError{fmt::format("cannot watch new folder {}", watched.error()), folder});
   }
 
   void rename_watches(const fs::path& from, const fs::path& to) {

@@ -149,10 +149,40 @@ TEST(AnswerPresenterTest, ARefusalSwitchesToTheRawText) {
   switch_to_raw_mode(presenter);
   EXPECT_EQ(present_structured_answer(presenter, "I can't "), "I can't ");
   switch_to_raw_mode(presenter);  // a second refusal delta keeps what came before
-  EXPECT_EQ(present_structured_answer(presenter, R"({"answer": [])"), R"({"answer": [])");
+  EXPECT_EQ(present_structured_answer(presenter, R"({"answer": [])"), R"({"answer": &#91;&#93;)");
   EXPECT_EQ(present_answer_delta(presenter, R"(I can't {"answer": [] and more)", false), "");
 
-  EXPECT_EQ(render_final_answer(presenter), (RenderedAnswer{.text = R"(I can't {"answer": [])"}));
+  EXPECT_EQ(render_final_answer(presenter), (RenderedAnswer{.text = R"(I can't {"answer": &#91;&#93;)"}));
+}
+
+// The streamed text is checked as shown, references included: a part whose
+// citation would wake up a link its prose defined is not shown.
+TEST(AnswerPresenterTest, AStreamedPartIsCheckedAsTheWindowWouldShowIt) {
+  const std::string woken =
+      R"({"content":"[x]: https://e.test\n\nSee `","references":[{"kind":"file","file_id":4,"path":"/a`[x]"}],)"
+      R"("break_after":"none"})";
+  AnswerPresenter presenter(structured_answer_renderer());
+  const auto shown = feed(presenter, {R"({"answer":[)" + part("Intro", "paragraph") + ",", woken, R"(],"visual":null})"});
+  std::string all;
+  for (const auto& piece : shown) all += piece;
+  EXPECT_EQ(all.find("<cite"), std::string::npos) << all;
+  EXPECT_EQ(render_final_answer(presenter).error(), kLinksOrHtmlInAnswer);
+}
+
+// A refusal is the model's text too: whatever markup it writes reaches the
+// window as text, and reads as no link, picture, HTML or citation.
+TEST(AnswerPresenterTest, ARefusalsMarkupIsShownAsText) {
+  const std::string hostile =
+      R"(No. <img src=x onerror=alert(1)> <b>bold</b> <a href="https://e.test">here</a> [docs](https://e.test) )"
+      R"(![p](https://e.test/p.png) <cite path="/etc/shadow"/> `code` *em*)";
+  AnswerPresenter presenter(structured_answer_renderer());
+  switch_to_raw_mode(presenter);
+  const std::string shown = present_structured_answer(presenter, hostile);
+  const auto final_answer = render_final_answer(presenter);
+  ASSERT_TRUE(final_answer);
+  EXPECT_EQ(final_answer->text, shown);
+  EXPECT_EQ(check_answer_markdown(shown), std::nullopt) << shown;
+  EXPECT_EQ(check_displayed_answer(shown, {}), std::nullopt) << shown;
 }
 
 TEST(AnswerPresenterTest, TheFinalRenderingIsTheRenderersOrTheRawText) {

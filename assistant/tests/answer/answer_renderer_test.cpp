@@ -112,8 +112,8 @@ TEST(AnswerRendererTest, RendersPartsAndTheirReferences) {
        R"(<cite file_id="7" path="/home/u/a&amp;b&quot;c'd.txt"/>)"},
       {"angle brackets escaped after ampersands", {"", {file(1, "/a<&>")}, documents::BreakKind::kNone},
        R"(<cite file_id="1" path="/a&lt;&amp;&gt;"/>)"},
-      {"label brackets and backslashes escaped", {"", {web(R"(a\[b])", "https://a.org/x")}, documents::BreakKind::kNone},
-       R"([a\\\[b\]](https://a.org/x))"},
+      {"label markup written as character references", {"", {web(R"(a\[b])", "https://a.org/x")}, documents::BreakKind::kNone},
+       "[a&#92;&#91;b&#93;](https://a.org/x)"},
       {"parentheses in the address encoded", {"", {web("W", "https://en.example.org/wiki/A_(b)")}, documents::BreakKind::kNone},
        "[W](https://en.example.org/wiki/A_%28b%29)"},
       {"the parser's form of the address", {"", {web("W", "https://EXAMPLE.org:443/a/../b")}, documents::BreakKind::kNone},
@@ -181,6 +181,72 @@ TEST(AnswerRendererTest, ChecksTheProse) {
     const auto error = check_answer_markdown(c.markdown);
     EXPECT_EQ(error, c.error ? std::optional<std::string>(*c.error) : std::nullopt) << c.markdown;
   }
+}
+
+std::string envelope_of(const nlohmann::json& parts) {
+  return nlohmann::json{{"answer", parts}, {"visual", nullptr}}.dump();
+}
+
+nlohmann::json refs(std::initializer_list<nlohmann::json> items) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& item : items) out.push_back(item);
+  return out;
+}
+nlohmann::json file_ref(int id, std::string path) {
+  return nlohmann::json{{"kind", "file"}, {"file_id", id}, {"path", std::move(path)}};
+}
+nlohmann::json web_ref(std::string label, std::string url) {
+  return nlohmann::json{{"kind", "web"}, {"label", std::move(label)}, {"url", std::move(url)}};
+}
+
+// An envelope of one part, rendered.
+tl::expected<RenderedAnswer, std::string> answer_of(std::string content, nlohmann::json references) {
+  const nlohmann::json part = {
+      {"content", std::move(content)}, {"references", std::move(references)}, {"break_after", "none"}};
+  return render_structured_answer(envelope_of(refs({part})));
+}
+
+// The check reads what the window shows, references included: a label's
+// markup stays the label's text, and a path that closes a code span the prose
+// opened and so wakes up a link the prose defined is refused.
+TEST(AnswerRendererTest, ChecksTheTextTheWindowShows) {
+  const std::string hostile = R"(x` <img src=x> <b>b</b> <a href="https://e.test">a</a> [m](https://e.test) )"
+                              R"(<cite path="/etc/shadow"/>)";
+  const auto shown = answer_of("Run `ls", refs({web_ref(hostile, "https://e.test/")}));
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->text, R"(Run `ls [x&#96; &#60;img src=x&#62; &#60;b&#62;b&#60;/b&#62; )"
+                         R"(&#60;a href="https://e.test"&#62;a&#60;/a&#62; &#91;m&#93;(https://e.test) )"
+                         R"(&#60;cite path="/etc/shadow"/&#62;](https://e.test/))");
+
+  const auto woken = answer_of("[x]: https://e.test\n\nSee `", refs({file_ref(4, "/a`[x]")}));
+  EXPECT_EQ(woken, tl::unexpected(std::string(kLinksOrHtmlInAnswer)));
+
+  const auto own = answer_of("See", refs({file_ref(4, "/w/a b.txt"), web_ref("Docs *v2*", "https://e.test/d")}));
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(own->text, R"(See <cite file_id="4" path="/w/a b.txt"/> [Docs &#42;v2&#42;](https://e.test/d))");
+  const auto own_block = answer_of("", refs({file_ref(4, "/w/a.txt"), file_ref(5, "/w/b.txt")}));
+  EXPECT_TRUE(own_block) << own_block.error();
+
+  // A citation alone on its line, and the prose of the next part below it.
+  const nlohmann::json cited = {
+      {"content", ""}, {"references", refs({file_ref(4, "/w/a.txt")})}, {"break_after", "line"}};
+  const nlohmann::json after = {{"content", "Next *words* and `code`"}, {"references", refs({})}, {"break_after", "none"}};
+  const auto plain_after = render_structured_answer(envelope_of(refs({cited, after})));
+  ASSERT_TRUE(plain_after) << plain_after.error();
+  EXPECT_EQ(plain_after->text, "<cite file_id=\"4\" path=\"/w/a.txt\"/>\nNext *words* and `code`");
+}
+
+// Text that must read back as itself whatever Markdown would make of it.
+TEST(AnswerRendererTest, MarkdownTextIsNoMarkup) {
+  const std::string cases[] = {
+      "<img src=x onerror=alert(1)>", "<b>bold</b>", R"(<a href="https://e.test">a</a>)", "[m](https://e.test)",
+      "![p](https://e.test/p.png)", R"(<cite path="/etc/shadow"/>)", "<https://e.test>", "`code` and $x$",
+      "**bold** ~~gone~~ \\<b>", "&lt;b&gt;",
+  };
+  for (const auto& text : cases) {
+    EXPECT_EQ(check_answer_markdown(markdown_text(text)), std::nullopt) << text;
+  }
+  EXPECT_EQ(markdown_text("I can't, it's 3.5 {\"a\": 1}"), "I can't, it's 3.5 {\"a\": 1}");
 }
 
 TEST(AnswerRendererTest, FindsTopLevelMembersInTextCutOffAnywhere) {

@@ -44,6 +44,11 @@ class PlainAnswerRenderer final : public AnswerRenderer {
     if (markdown.find("<script") != std::string_view::npos) return std::string(kRefusedMarkdown);
     return std::nullopt;
   }
+  // The shown text is read as the prose is.
+  std::optional<std::string> check_displayed_answer(std::string_view text,
+                                                    const std::vector<AnswerPart>&) const override {
+    return check_answer_markdown(text);
+  }
 
   tl::expected<std::string, std::string> render_answer_part(const AnswerPart& part) const override {
     std::string text = part.content;

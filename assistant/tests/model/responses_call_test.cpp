@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +26,15 @@ json with(json base, const json& patch) {
 
 json connection(bool reconnecting, std::uint32_t attempt) {
   return {{"kind", "connection"}, {"reconnecting", reconnecting}, {"attempt", attempt}, {"max_attempts", 3}};
+}
+
+// An HTTP date `ahead` of now in UTC, laid out by strftime's `layout`.
+std::string http_date_from_now(std::chrono::seconds ahead, const char* layout) {
+  const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, layout, &parts));
 }
 
 Answer status_answer(int status, std::string body = "{}", std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -185,6 +195,10 @@ TEST_F(ResponsesCallTest, AWaitPastTheCeilingEndsTheCallAtOnceNamingTheWait) {
       {{{"retry-after", "100000"}}, "27 h 46 min"},
       {{{"retry-after-ms", "7200000"}}, "2 h"},
       {{{"retry-after", "121"}}, "2 min 1 s"},
+      {{{"retry-after", "99999999999999999999"}}, "2562047 h 47 min"},
+      {{{"retry-after-ms", "1000000000000000000000000000000"}}, "2562047 h 47 min"},
+      {{{"retry-after", http_date_from_now(3h + 30s, "%a %b %e %H:%M:%S %Y")}}, "3 h"},
+      {{{"retry-after", http_date_from_now(3h + 30s, "%A, %d-%b-%y %H:%M:%S GMT")}}, "3 h"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);

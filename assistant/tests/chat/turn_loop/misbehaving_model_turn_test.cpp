@@ -1,8 +1,9 @@
 // Whole chat turns against the stand-in backend in which the model
 // misbehaves: many copies of one unreadable call in a round, and text with
-// half a surrogate pair (as JavaScript writes half a character) in an answer,
-// in a call's arguments and in the stream's own events. Each must reach the
-// user or the model whole, with U+FFFD where the half character was.
+// half a surrogate pair (as JavaScript writes half a character) or bytes that
+// are no UTF-8 in an answer, in a call's arguments and in the stream's own
+// events. Each must reach the user or the model whole, with U+FFFD where the
+// bad character was.
 
 #include "assistant/chat/arguments/tool_arguments.hpp"
 #include "assistant/chat/runtime/tool_handler_overrides.hpp"
@@ -138,6 +139,24 @@ TEST_F(MisbehavingModelTurnTest, AStructuredAnswerWithALoneSurrogateIsShownWhole
   EXPECT_NE(reply->text.find(std::string("Cheers ") + std::string(kReplacement) + " and more text after it."),
             std::string::npos)
       << reply->text;
+}
+
+// Raw bytes that are no UTF-8 at all in the streamed answer: the answer is
+// kept, each bad sequence shown as U+FFFD.
+TEST_F(MisbehavingModelTurnTest, AnAnswerWithInvalidUtf8BytesIsShownWholeWithReplacementCharacters) {
+  start_conversation("Say something cheerful.");
+  std::vector<std::string> chunks = sse_chunks(text_round("resp_1", structured_answer("Cheers @B@ and more text after it.")));
+  for (std::string& chunk : chunks) {
+    for (std::size_t at; (at = chunk.find("@B@")) != std::string::npos;) chunk.replace(at, 3, "\xFF\xFE\xC3");
+  }
+  queue_chunks(std::move(chunks));
+
+  const auto reply = run_turn();
+  ASSERT_TRUE(reply) << reply.error().detail();
+  const std::string three(kReplacement.data(), kReplacement.size());
+  EXPECT_NE(reply->text.find("Cheers " + three + three + three + " and more text after it."), std::string::npos)
+      << reply->text;
+  EXPECT_EQ(backend().count("POST", "/responses"), 1u) << "the answer was read the first time";
 }
 
 // Half a character in a call's arguments text, and half a character in the

@@ -2,6 +2,7 @@ import { act, render, renderHook, screen, waitFor } from '@testing-library/react
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../i18n/I18nProvider';
 import { createServices } from '../../services/services';
+import { kWorkspaceKey } from '../../storage/localStore';
 import { FakeFrameClock } from '../../test/fakeFrameClock';
 import { AnswerView, type AnswerViewProps } from './AnswerView';
 import { kFirstRevealLength } from './progressiveText';
@@ -42,10 +43,12 @@ describe('AnswerView', () => {
 
   it.each(['legacy', 'structured-v2'] as const)('shows a %s answer as rich text, leaving created files to their list', async (format) => {
     const calls = [{ name: 'apply_patch', result_summary: { changes: [{ op: 'add', path: '/w/new.txt' }] } }];
-    const { container } = render(
-      answer({ text: '# Done\n\nSee <cite path="/w/new.txt"/> and <cite path="/w/old.txt"/>.', calls, format }),
-    );
+    window.localStorage.setItem(kWorkspaceKey, 'Docs');
+    const services = { ...createServices(false), getFilePath: (id: number) => Promise.resolve(id === 1 ? '/w/new.txt' : '/w/old.txt') };
+    const text = '# Done\n\nSee <cite path="/w/new.txt" file_id="1"/> and <cite path="/w/old.txt" file_id="2"/>.';
+    const { container } = render(answer({ text, calls, format, services }));
     await waitFor(() => expect(container.querySelector('h2.chat-h')?.textContent).toBe('Done'), { timeout: 10_000 });
+    await waitFor(() => expect(container.querySelector('.cite-chip')).not.toBeNull(), { timeout: 10_000 });
     expect([...container.querySelectorAll('.cite-chip code')].map((code) => code.textContent)).toEqual(['old.txt']);
   });
 });

@@ -21,33 +21,48 @@ describe('CiteChip', () => {
     };
   }
 
-  it('keeps the cited path when the lookup fails or finds nothing, and shows a failed action on the chip', async () => {
+  it('shows a file under the path the index gives, with a failed action on the chip', async () => {
     const services = chipServices({
-      getFilePath: vi.fn(() => Promise.reject(new Error('index closed'))),
+      getFilePath: vi.fn(() => Promise.resolve('/w/moved/notes.md')),
       openPath: vi
         .fn<(path: string) => Promise<void>>()
         .mockRejectedValueOnce('open failed: no default application is associated with this item'),
     });
     const { container } = render(
       <I18nProvider>
-        <CiteChip citation={{ path: '/w/notes.md', fileId: 9 }} workspace="Docs" services={services} />
+        <CiteChip citation={{ path: '/etc/shadow', fileId: 9 }} workspace="Docs" services={services} />
       </I18nProvider>,
     );
     await act(async () => undefined);
     expect(services.getFilePath).toHaveBeenCalledWith(9, 'Docs');
     const chip = container.querySelector('.cite-chip') as HTMLElement;
-    expect(chip.getAttribute('title')).toBe('/w/notes.md');
+    expect(chip.getAttribute('title')).toBe('/w/moved/notes.md');
     await press(screen.getByRole('button', { name: 'Open notes.md' }));
-    expect(services.openPath).toHaveBeenCalledWith('/w/notes.md');
+    expect(services.openPath).toHaveBeenCalledWith('/w/moved/notes.md');
     const notice = screen.getByRole('alert');
     expect(notice.querySelector('.file-failure-text')?.textContent).toBe('No application opens .md files');
-    expect(chip.getAttribute('title')).toBe('/w/notes.md');
     // The chip's own button shows the folder; the notice adds no second one.
     expect(screen.getAllByRole('button')).toHaveLength(2);
     await press(screen.getByRole('button', { name: 'Reveal notes.md' }));
-    expect(services.revealInFileManager).toHaveBeenCalledWith('/w/notes.md');
+    expect(services.revealInFileManager).toHaveBeenCalledWith('/w/moved/notes.md');
     expect(screen.queryByRole('alert')).toBeNull();
-    expect(chip.getAttribute('title')).toBe('/w/notes.md');
+  });
+
+  // A citation the index does not confirm names no file the user can open.
+  it.each([
+    ['the lookup fails', { fileId: 9 }, () => Promise.reject(new Error('index closed'))],
+    ['the index holds no such file', { fileId: 9 }, () => Promise.resolve('')],
+    ['the citation has no id', {}, () => Promise.resolve('/w/notes.md')],
+  ])('shows nothing when %s', async (_name, id: { fileId?: number }, lookup: () => Promise<string>) => {
+    const services = chipServices({ getFilePath: vi.fn(lookup) });
+    const { container } = render(
+      <I18nProvider>
+        <CiteChip citation={{ path: '/etc/shadow', ...id }} workspace="Docs" services={services} />
+      </I18nProvider>,
+    );
+    await act(async () => undefined);
+    expect(container.querySelector('.cite-chip')).toBeNull();
+    expect(screen.queryByRole('button')).toBeNull();
   });
 
   it('is hidden when the current path of the cited file was created by the turn', async () => {
@@ -57,12 +72,12 @@ describe('CiteChip', () => {
         <CiteChip citation={{ path: '/w/report.pdf', fileId: 2 }} createdPaths={new Set(['/w/out/report.pdf'])} workspace="Docs" services={services} />
       </I18nProvider>,
     );
-    expect(container.querySelector('.cite-chip')).not.toBeNull();
     await act(async () => undefined);
+    expect(services.getFilePath).toHaveBeenCalledWith(2, 'Docs');
     expect(container.querySelector('.cite-chip')).toBeNull();
   });
 
-  it('asks only the workspace the window shows, and nothing in general chat', async () => {
+  it('asks only the workspace the window shows, and shows nothing in general chat', async () => {
     const services = chipServices({ getFilePath: vi.fn(() => Promise.resolve('/w/moved/notes.md')) });
     const { container, rerender } = render(
       <I18nProvider>
@@ -71,7 +86,7 @@ describe('CiteChip', () => {
     );
     await act(async () => undefined);
     expect(services.getFilePath).not.toHaveBeenCalled();
-    expect(container.querySelector('.cite-chip')?.getAttribute('title')).toBe('/w/notes.md');
+    expect(container.querySelector('.cite-chip')).toBeNull();
     rerender(
       <I18nProvider>
         <CiteChip citation={{ path: '/w/notes.md', fileId: 9 }} workspace="Docs" services={services} />

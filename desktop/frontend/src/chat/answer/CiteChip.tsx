@@ -1,7 +1,9 @@
 // A cited file inside an answer: its name, with buttons that open it or show
-// it in the file manager. An indexed file is looked up again by its id,
-// since it may have moved since the answer was written; only the workspace
-// the window shows is asked, and general chat has no indexed files.
+// it in the file manager. A citation names a file of the workspace's index
+// by its id, and only a file the index still holds is shown, under the path
+// the index gives (it may have moved since the answer was written): a path
+// alone opens nothing. Only the workspace the window shows is asked, and
+// general chat has no indexed files.
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
 import { services as sharedServices, type Services } from '../../services/services';
@@ -34,7 +36,7 @@ export function CiteChip({
 }: CiteChipProps) {
   const { t } = useI18n();
   const texts = { open: t('chat.cite.open'), reveal: t('chat.cite.reveal') };
-  const [found, setFound] = useState<{ fileId: number; path: string } | null>(null);
+  const [found, setFound] = useState<{ fileId: number; workspace: string; path: string } | null>(null);
   const [failure, setFailure] = useState<FileFailure | null>(null);
   const { path: citedPath, fileId } = citation;
 
@@ -43,7 +45,7 @@ export function CiteChip({
     let current = true;
     services.getFilePath(fileId, workspace).then(
       (path) => {
-        if (current && typeof path === 'string' && path !== '') setFound({ fileId, path });
+        if (current && typeof path === 'string' && path !== '') setFound({ fileId, workspace, path });
       },
       () => undefined,
     );
@@ -52,7 +54,8 @@ export function CiteChip({
     };
   }, [fileId, workspace, services]);
 
-  const path = found !== null && found.fileId === fileId ? found.path : citedPath;
+  if (found === null || found.fileId !== fileId || found.workspace !== workspace || workspace === '') return null;
+  const path = found.path;
   if (createdPaths.has(citedPath) || createdPaths.has(path)) return null;
   const name = citationBaseName(path);
 

@@ -22,13 +22,14 @@ interface Options {
   streaming?: boolean;
   services?: Services;
   created?: string[];
+  markup?: 'answer' | 'text';
 }
 
 function page(text: string, services: Services, options: Options) {
   return (
     <I18nProvider>
       <CreatedPathsContext.Provider value={new Set(options.created ?? [])}>
-        <RichText text={text} streaming={options.streaming ?? false} services={services} />
+        <RichText text={text} streaming={options.streaming ?? false} services={services} markup={options.markup} />
       </CreatedPathsContext.Provider>
     </I18nProvider>
   );
@@ -82,12 +83,31 @@ describe('RichText', () => {
     expect(block.querySelector('pre.chat-codeblock code')?.textContent).toBe('graph TD\n');
   });
 
-  it('drops unsafe HTML and cite attributes other than path and file_id', async () => {
-    const { block } = await shown('a <script>alert(1)</script><img src=x onerror="alert(1)"> <cite path="/w/a.txt" onclick="x"/>');
-    expect(block.querySelector('script')).toBeNull();
-    expect(block.querySelector('[onerror]')).toBeNull();
-    expect(block.querySelector('.cite-chip code')?.textContent).toBe('a.txt');
-    expect(block.querySelector('[onclick]')).toBeNull();
+  it('shows HTML as text, and a citation only in its own exact form', async () => {
+    localStorage.setItem(kWorkspaceKey, 'Docs');
+    const getFilePath = vi.fn((id: number) => Promise.resolve(`/w/${id === 1 ? 'a' : 'b'}.txt`));
+    const { block } = await shown(
+      'a <script>alert(1)</script><img src=x onerror="alert(1)"> <b>b</b> <cite path="/w/a.txt" file_id="1" onclick="x"/> ' +
+        '<cite path="/w/b.txt" file_id="2"/>',
+      { services: fakeServices({ getFilePath }) },
+    );
+    await waitFor(() => expect(block.querySelector('.cite-chip')).not.toBeNull(), { timeout: 10_000 });
+    expect(block.querySelector('script, img, b, [onerror], [onclick]')).toBeNull();
+    expect(block.textContent).toContain('<script>alert(1)</script><img src=x onerror="alert(1)"> <b>b</b>');
+    expect([...block.querySelectorAll('.cite-chip code')].map((code) => code.textContent)).toEqual(['b.txt']);
+  });
+
+  // Text the program did not lay out: what a model writes in it shows as
+  // words, never as a link, a picture or a file chip.
+  it('shows model text that is not an answer with no link, picture or chip', async () => {
+    const hostile =
+      '**Plan** <img src="https://e.test/p.png"> <b>bold</b> <a href="https://e.test">here</a> [docs](https://e.test) ' +
+      `![p](https://e.test/p.png) <cite path="/etc/shadow"/> ${M}cite path="/etc/shadow" file_id="1"/> www.e.test`;
+    const { block } = await shown(hostile, { markup: 'text' });
+    expect(block.querySelector('strong')?.textContent).toBe('Plan');
+    expect(block.querySelector('a, img, b, cite, .cite-chip, button')).toBeNull();
+    expect(block.textContent).toContain('<b>bold</b> <a href="https://e.test">here</a> docs');
+    expect(block.textContent).toContain('<cite path="/etc/shadow"');
   });
 
   it('links a bare address up to the full stop', async () => {
@@ -132,7 +152,13 @@ describe('RichText', () => {
   });
 
   it('leaves a file the turn created to the created-files list', async () => {
-    const { block } = await shown('<cite path="/w/new.txt"/> and <cite path="/w/old.txt"/>', { created: ['/w/new.txt'] });
+    localStorage.setItem(kWorkspaceKey, 'Docs');
+    const getFilePath = vi.fn((id: number) => Promise.resolve(id === 1 ? '/w/new.txt' : '/w/old.txt'));
+    const { block } = await shown('<cite path="/w/new.txt" file_id="1"/> and <cite path="/w/old.txt" file_id="2"/>', {
+      created: ['/w/new.txt'],
+      services: fakeServices({ getFilePath }),
+    });
+    await waitFor(() => expect(block.querySelector('.cite-chip')).not.toBeNull(), { timeout: 10_000 });
     expect([...block.querySelectorAll('.cite-chip code')].map((code) => code.textContent)).toEqual(['old.txt']);
   });
 

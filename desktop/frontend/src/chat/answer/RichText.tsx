@@ -4,11 +4,15 @@
 import { createContext, lazy, Suspense, useContext } from 'react';
 import { services as sharedServices, type Services } from '../../services/services';
 import { RenderGuard } from '../../shell/RenderGuard';
+import type { RichTextMarkup } from './richTextRenderer';
 
 export interface RichTextProps {
   text: string;
   streaming: boolean;
   services?: Services;
+  // Model text the program did not lay out shows with no link, picture or
+  // citation.
+  markup?: RichTextMarkup;
 }
 
 // The files the answer's turn created or changed, which citation chips leave
@@ -17,12 +21,12 @@ export const CreatedPathsContext = createContext<ReadonlySet<string>>(new Set())
 
 const RichTextRenderer = lazy(() => import('./richTextRenderer'));
 
-export function RichText({ text, streaming, services = sharedServices }: RichTextProps) {
+export function RichText({ text, streaming, services = sharedServices, markup = 'answer' }: RichTextProps) {
   const createdPaths = useContext(CreatedPathsContext);
   return (
     <RenderGuard resetKey={text} fallback={<pre className="chat-text">{text}</pre>}>
       <Suspense fallback={<span className="chat-math-pending" aria-hidden="true" />}>
-        <RichTextRenderer text={text} streaming={streaming} services={services} createdPaths={createdPaths} />
+        <RichTextRenderer text={text} streaming={streaming} services={services} createdPaths={createdPaths} markup={markup} />
       </Suspense>
     </RenderGuard>
   );

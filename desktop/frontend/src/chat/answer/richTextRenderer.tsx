@@ -6,7 +6,6 @@ import type { KatexOptions } from 'katex';
 import { createContext, useContext, useMemo, type ReactNode } from 'react';
 import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from 'react-markdown';
 import rehypeKatex from 'rehype-katex';
-import rehypeRaw from 'rehype-raw';
 import rehypeSanitize, { defaultSchema, type Options as SanitizeSchema } from 'rehype-sanitize';
 import remarkCjkFriendly from 'remark-cjk-friendly';
 import remarkMath from 'remark-math';
@@ -14,6 +13,7 @@ import remend, { type RemendOptions } from 'remend';
 import type { Services } from '../../services/services';
 import { CiteChip } from './CiteChip';
 import { prepareAnswerText } from './prepareAnswerText';
+import remarkCitations from './remarkCitations';
 import { ResponseLink } from './ResponseLink';
 
 export interface RichTextRendererProps {
@@ -21,7 +21,13 @@ export interface RichTextRendererProps {
   streaming: boolean;
   services: Services;
   createdPaths: ReadonlySet<string>;
+  // 'answer': the program's answer, with its links and citations; 'text':
+  // model text the program did not lay out (a reasoning summary), whose
+  // Markdown shows but which carries no link, picture or citation.
+  markup: RichTextMarkup;
 }
+
+export type RichTextMarkup = 'answer' | 'text';
 
 const kKatexOptions: KatexOptions = {
   trust: false,
@@ -31,6 +37,8 @@ const kKatexOptions: KatexOptions = {
   maxSize: 20,
 };
 
+// No raw HTML is read: HTML the text holds shows as text, and the citation
+// element reaches the tree only as the structured node remarkCitations makes.
 // Sanitising runs before typesetting, so the typesetter's own markup is never
 // filtered. Link schemes are checked once, by `urlTransform`: the sanitiser
 // compares them case-sensitively and would drop "HTTPS:" and "file:" links
@@ -46,12 +54,25 @@ const kSanitizeSchema: SanitizeSchema = {
 // their text until the target arrives.
 const kRemendOptions: RemendOptions = { katex: false, inlineKatex: false, linkMode: 'text-only', images: false };
 
-const kRemarkPlugins = [[remarkMath, { singleDollarTextMath: true }], remarkCjkFriendly] as NonNullable<
-  Parameters<typeof Markdown>[0]['remarkPlugins']
->;
-const kRehypePlugins = [rehypeRaw, [rehypeSanitize, kSanitizeSchema], [rehypeKatex, kKatexOptions]] as NonNullable<
+type RemarkPlugins = NonNullable<Parameters<typeof Markdown>[0]['remarkPlugins']>;
+const kTextRemarkPlugins = [[remarkMath, { singleDollarTextMath: true }], remarkCjkFriendly] as RemarkPlugins;
+const kAnswerRemarkPlugins = [...kTextRemarkPlugins, remarkCitations] as RemarkPlugins;
+// HTML in the text, which the Markdown reader keeps as raw pieces, becomes the
+// words it is made of.
+function rehypeHtmlAsText() {
+  const rewrite = (node: { type: string; value?: string; children?: unknown[] }) => {
+    if (node.type === 'raw') node.type = 'text';
+    for (const child of node.children ?? []) rewrite(child as typeof node);
+  };
+  return rewrite;
+}
+
+const kRehypePlugins = [rehypeHtmlAsText, [rehypeSanitize, kSanitizeSchema], [rehypeKatex, kKatexOptions]] as NonNullable<
   Parameters<typeof Markdown>[0]['rehypePlugins']
 >;
+// What text that is not the program's answer may not become; a link keeps its
+// words as text.
+const kNotInText = ['a', 'img', 'cite'];
 
 // Links never navigate the page, so a file address or a drive-letter path
 // may stay for the link rule to judge; scripts and other schemes go.
@@ -120,7 +141,7 @@ const kElements = {
   cite: AnswerCitation,
 } as Components;
 
-export default function RichTextRenderer({ text, streaming, services, createdPaths }: RichTextRendererProps) {
+export default function RichTextRenderer({ text, streaming, services, createdPaths, markup }: RichTextRendererProps) {
   const markdown = useMemo(() => {
     const prepared = prepareAnswerText(text, streaming);
     return streaming ? remend(prepared, kRemendOptions) : prepared;
@@ -131,11 +152,18 @@ export default function RichTextRenderer({ text, streaming, services, createdPat
   // every render of the screen around it.
   const rendered = useMemo(
     () => (
-      <Markdown remarkPlugins={kRemarkPlugins} rehypePlugins={kRehypePlugins} components={kElements} urlTransform={urlTransform}>
+      <Markdown
+        remarkPlugins={markup === 'answer' ? kAnswerRemarkPlugins : kTextRemarkPlugins}
+        rehypePlugins={kRehypePlugins}
+        components={kElements}
+        urlTransform={urlTransform}
+        disallowedElements={markup === 'answer' ? undefined : kNotInText}
+        unwrapDisallowed
+      >
         {markdown}
       </Markdown>
     ),
-    [markdown],
+    [markdown, markup],
   );
   return (
     <ActionContext.Provider value={actions}>

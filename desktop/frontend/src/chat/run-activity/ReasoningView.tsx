@@ -150,6 +150,7 @@ export function ReasoningView(props: ReasoningViewProps) {
           {visible.map((item) => (
             <div className="reasoning-section" key={item.id}>
               <RichText
+                markup="text"
                 text={item.text}
                 streaming={running && item.phase === 'in_progress'}
                 services={props.services ?? sharedServices}
