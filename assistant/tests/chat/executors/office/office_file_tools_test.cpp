@@ -267,6 +267,20 @@ TEST_F(OfficeFileTools, ADeeplyNestedWordDocumentConvertsWithoutExhaustingTheSta
         EXPECT_EQ((*converted)["status"], "converted");
         EXPECT_EQ(tarvo::testing::read_file(root_ / ("deep-" + kind.name + "." + target)), shown) << target;
       }
+      // a web page goes through the extraction readers, a PDF through
+      // LibreOffice: each answers with a result or a clear refusal
+      std::vector<std::string> answered_targets{"html"};
+      if (depth == 100'000 && documents::document_runtime_resolve().available) answered_targets.emplace_back("pdf");
+      for (const std::string& target : answered_targets) {
+        auto converted = run_convert_file(
+            connection(), {{"source", path(name)}, {"target_ext", target}, {"overwrite", true}});
+        if (converted) {
+          EXPECT_EQ((*converted)["status"], "converted") << target;
+          EXPECT_GT(fs::file_size(root_ / ("deep-" + kind.name + "." + target)), 0u) << target;
+        } else {
+          EXPECT_NE(converted.error().find("deep-" + kind.name + ".docx"), std::string::npos) << converted.error();
+        }
+      }
       // inspect_office reads the same file with its own pull reader
       auto inspected = run_inspect_office(connection(), {{"path", path(name)}});
       ASSERT_TRUE(inspected) << inspected.error();
