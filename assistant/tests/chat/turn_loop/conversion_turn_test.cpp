@@ -55,6 +55,19 @@ class ConversionTurnTest : public testing::ProjectTurnTest {
     return parsed.is_object() ? parsed : json::object({{"unparsed", *text}});
   }
 
+  // Runs the turn over `rounds`, then checks every convert_file call of it
+  // answered "converted".
+  void run_rounds_converting_each(const std::vector<std::pair<std::string, json>>& rounds, const std::string& answer) {
+    script_rounds(rounds, answer);
+    ASSERT_NO_FATAL_FAILURE(run_turn());
+    const auto requests = backend().requests("POST", "/responses");
+    ASSERT_GE(requests.size(), rounds.size() + 1);
+    for (std::size_t round = 1; round < rounds.size(); ++round) {
+      if (rounds[round].first != "convert_file") continue;
+      EXPECT_EQ(output(requests, round)["status"], "converted") << output(requests, round);
+    }
+  }
+
   std::string zip_entry(const fs::path& package, std::string_view name) {
     auto archive = common::ZipArchive::open_file(package);
     if (!archive) return {};
@@ -93,14 +106,7 @@ TEST_F(ConversionTurnTest, EachConversionOpensInLibreOfficeWithWhatTheSourceShow
       {"convert_file", {{"source", docx}, {"target_ext", "md"}, {"target_path", "back.md"}}},
       {"convert_file", {{"source", docx}, {"target_ext", "txt"}, {"target_path", "report-text.txt"}}},
   };
-  script_rounds(rounds, "Both are ready.");
-  ASSERT_NO_FATAL_FAILURE(run_turn());
-  const auto requests = backend().requests("POST", "/responses");
-  ASSERT_GE(requests.size(), rounds.size() + 1);
-  for (std::size_t round = 1; round < rounds.size(); ++round) {
-    if (rounds[round].first != "convert_file") continue;
-    EXPECT_EQ(output(requests, round)["status"], "converted") << output(requests, round);
-  }
+  ASSERT_NO_FATAL_FAILURE(run_rounds_converting_each(rounds, "Both are ready."));
 
   const tarvo::testing::TempDir office;
   const fs::path profile = office / "profile";
@@ -225,14 +231,7 @@ TEST_F(ConversionTurnTest, WebPagesAndRtfBecomeDocumentsWithTheirText) {
       {"verify_document", {{"path", (project_ / "memo.docx").string()}}},
       {"verify_document", {{"path", (project_ / "memo.pdf").string()}}},
   };
-  script_rounds(rounds, "Done.");
-  ASSERT_NO_FATAL_FAILURE(run_turn());
-  const auto requests = backend().requests("POST", "/responses");
-  ASSERT_GE(requests.size(), rounds.size() + 1);
-  for (std::size_t round = 1; round < rounds.size(); ++round) {
-    if (rounds[round].first != "convert_file") continue;
-    EXPECT_EQ(output(requests, round)["status"], "converted") << output(requests, round);
-  }
+  ASSERT_NO_FATAL_FAILURE(run_rounds_converting_each(rounds, "Done."));
 
   const tarvo::testing::TempDir office;
   struct Case {
