@@ -54,6 +54,19 @@ std::vector<std::string> stored_answers() {
   return answers;
 }
 
+// What the stand-in was asked, and what the spotlight's turn shows: said
+// when the answer does not arrive, so that a failure tells where it stopped.
+std::string turn_evidence(const test::ProgramPage& spotlight) {
+  std::string evidence = "requests:";
+  for (const auto& request : g_backend->all_requests()) {
+    evidence += fmt::format(" {} {}", request.method, request.route);
+    if (request.signature_rejection) evidence += fmt::format(" (signature refused: {})", *request.signature_rejection);
+  }
+  const json shown = spotlight.script(
+      "const turn = document.querySelector('.spot-turn'); return turn ? turn.innerText : '(no turn)';");
+  return evidence + "; the turn shows: " + shown.dump();
+}
+
 TEST(DesktopQuitProgram, AnAnswerWrittenBeforeTheTraysQuitIsInTheStoreAfterIt) {
   const test::ProgramPage spotlight(*g_shell, std::string(kSpotlightWindow));
   ASSERT_TRUE(test::wait_for_render(spotlight));
@@ -70,7 +83,7 @@ TEST(DesktopQuitProgram, AnAnswerWrittenBeforeTheTraysQuitIsInTheStoreAfterIt) {
   ASSERT_TRUE(test::wait_until([&] { return spotlight.holds(".spot-send:not([disabled])"); }, kDeadline));
   ASSERT_TRUE(spotlight.click(".spot-send"));
   ASSERT_TRUE(test::wait_until([&] { return spotlight.shows_text(".spot-turn .chat-answer", kProse); }, kDeadline))
-      << "the spotlight never showed the answer";
+      << "the spotlight never showed the answer; " << turn_evidence(spotlight);
   // The turn is over once its stop button has gone: its answer is written.
   ASSERT_TRUE(test::wait_until([&] { return !spotlight.holds(".spot-stop"); }, kDeadline));
 

@@ -95,12 +95,19 @@ std::string rail_entry(std::string_view name) { return fmt::format(".app-rail bu
   const auto signed_in = [](const json& status) {
     return status.contains("ok") && status["ok"].is_object() && status["ok"].value("authenticated", false);
   };
-  if (signed_in(page.invoke("account_status", json::object()))) return ::testing::AssertionSuccess();
-  const auto account = backend.account();
-  const json login = page.invoke("account_login", {{"email", account.email}, {"password", account.password}});
-  if (!login.contains("ok")) return ::testing::AssertionFailure() << "the sign-in failed: " << login.dump();
-  const json after = page.invoke("account_status", json::object());
-  if (!signed_in(after)) return ::testing::AssertionFailure() << "not signed in after the sign-in: " << after.dump();
+  if (!signed_in(page.invoke("account_status", json::object()))) {
+    const auto account = backend.account();
+    const json login = page.invoke("account_login", {{"email", account.email}, {"password", account.password}});
+    if (!login.contains("ok")) return ::testing::AssertionFailure() << "the sign-in failed: " << login.dump();
+    const json after = page.invoke("account_status", json::object());
+    if (!signed_in(after)) return ::testing::AssertionFailure() << "not signed in after the sign-in: " << after.dump();
+  }
+  // The spotlight hears of a sign-in through an account event and asks the
+  // status again; until that answer a send opens the account dialog instead.
+  if (page.holds(".spot-root") &&
+      !wait_until([&] { return page.holds(".spot-root[data-account=\"ready\"]"); }, std::chrono::seconds(60))) {
+    return ::testing::AssertionFailure() << "the spotlight never learned of the sign-in";
+  }
   return ::testing::AssertionSuccess();
 }
 

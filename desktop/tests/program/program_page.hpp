@@ -65,8 +65,9 @@ std::string rail_entry(std::string_view name);
 ::testing::AssertionResult create_workspace_in_panel(const ProgramPage& main_window, std::string_view name,
                                                      std::chrono::seconds limit = std::chrono::seconds(60));
 
-// Signs in with the stand-in's account through the page's bridge; an
-// account already signed in is left as it is.
+// Signs in with the stand-in's account through the page's bridge (an
+// account already signed in is left as it is), and on the spotlight waits
+// until the page itself knows.
 ::testing::AssertionResult sign_in_through_bridge(const ProgramPage& page, const testing::FakeBackend& backend);
 
 // The first-run welcome opens over the spotlight once the page learns that

@@ -110,7 +110,8 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
   return (
     <>
       <div className="spot-dismiss" onPointerDown={onDismissPress} />
-      <div className="spot-root" ref={panel}>
+      {/* data-account says whether a send will be taken or open the account dialog. */}
+      <div className="spot-root" ref={panel} data-account={account.ready ? 'ready' : 'needed'}>
         <SpotlightContextBar
           authenticated={account.authenticated}
           disabled={busy}
