@@ -1,7 +1,7 @@
 #include "assistant/file_changes/file_changes_apply.hpp"
 
 #include "assistant/file_changes/planned_change.hpp"
-#include "common/os_error.hpp"
+#include "common/files/path_error.hpp"
 #include "common/text/unicode.hpp"
 #include "documents/files/authorized_roots.hpp"
 #include "documents/files/reindex_written_file.hpp"
@@ -63,17 +63,17 @@ tl::expected<void, std::string> check_target(const fs::path& path) {
     if (!S_ISREG(info.st_mode)) return tl::unexpected("patch target is not a regular file: " + shown(path));
     return {};
   }
-  if (!is_missing(errno)) {
-    return tl::unexpected(fmt::format("cannot inspect patch target {}: {}", shown(path), common::os_error_text(errno)));
+  if (const int error = errno; !is_missing(error)) {
+    return tl::unexpected(fmt::format("cannot inspect patch target {}: {}", shown(path), common::path_error_text(path, error)));
   }
   for (fs::path ancestor = path.parent_path(); !ancestor.empty(); ancestor = ancestor.parent_path()) {
     if (::stat(ancestor.c_str(), &info) == 0) {
       if (S_ISDIR(info.st_mode)) return {};
       return tl::unexpected(fmt::format("cannot inspect patch target {}: ancestor is not a directory", shown(path)));
     }
-    if (!is_missing(errno)) {
+    if (const int error = errno; !is_missing(error)) {
       return tl::unexpected(
-          fmt::format("cannot inspect patch target {}: {}", shown(path), common::os_error_text(errno)));
+          fmt::format("cannot inspect patch target {}: {}", shown(path), common::path_error_text(ancestor, error)));
     }
     if (ancestor == ancestor.parent_path()) break;
   }

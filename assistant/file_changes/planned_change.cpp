@@ -4,6 +4,7 @@
 #include "assistant/file_changes/patch_target.hpp"
 #include "assistant/file_changes/staged_file.hpp"
 #include "common/files/atomic_file.hpp"
+#include "common/files/path_error.hpp"
 #include "common/os_error.hpp"
 #include "common/text/unicode.hpp"
 #include "documents/files/authorized_roots.hpp"
@@ -56,7 +57,7 @@ tl::expected<void, std::string> ensure_parent(const fs::path& path) {
   if (parent.empty() || status_of(parent)) return {};
   std::error_code error;
   fs::create_directories(parent, error);
-  if (error) return tl::unexpected("mkdir failed: " + common::os_error_text(error.value()));
+  if (error) return tl::unexpected("mkdir failed: " + common::path_error_text(parent, error.value()));
   return {};
 }
 
@@ -68,7 +69,7 @@ tl::expected<fs::path, std::string> resolve_target(const fs::path& path) {
   if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
     std::error_code error;
     resolved = fs::canonical(path, error);
-    if (error) return tl::unexpected("cannot resolve patch symlink: " + common::os_error_text(error.value()));
+    if (error) return tl::unexpected("cannot resolve patch symlink: " + common::path_error_text(path, error.value()));
   }
   // Root may write where no write bit is set; the bits are what the user set.
   if (const auto target = status_of(resolved); target && (target->st_mode & 0222) == 0) {
@@ -123,8 +124,9 @@ tl::expected<Committed, std::string> commit_over(const fs::path& staged, const f
     return Committed{true, false, false};
   }
   if (::fsync(fd.fd()) != 0 || ::rename(staged.c_str(), target.c_str()) != 0) {
-    return tl::unexpected(fmt::format("could not commit new patch to {}: {}", shown(target),
-                                      common::os_error_text(errno)));
+    const int error = errno;
+    return tl::unexpected(
+        fmt::format("could not commit new patch to {}: {}", shown(target), common::path_error_text(target, error)));
   }
   common::flush_folder(target.parent_path());
   return Committed{true, false};
@@ -137,7 +139,7 @@ tl::expected<Committed, std::string> commit(const fs::path& staged, const fs::pa
   if (!mode) return tl::unexpected("could not set the new file's permissions: " + mode.error());
   if (auto moved = common::move_without_replacing(staged, target); !moved) {
     return tl::unexpected(
-        fmt::format("could not commit new patch to {}: {}", shown(target), common::os_error_text(moved.error())));
+        fmt::format("could not commit new patch to {}: {}", shown(target), common::path_error_text(target, moved.error())));
   }
   common::flush_folder(target.parent_path());
   const bool private_file = (*mode & (S_IRWXG | S_IRWXO)) == 0;
@@ -251,7 +253,7 @@ tl::expected<json, std::string> apply_move(store::Connection& connection, const 
   }
   if (auto parent = ensure_parent(move.to); !parent) return tl::unexpected(parent.error());
   if (::rename(move.from.c_str(), move.to.c_str()) != 0) {
-    return tl::unexpected("rename failed: " + common::os_error_text(errno));
+    return tl::unexpected("rename failed: " + common::path_error_text(move.to, errno));
   }
   documents::file_index_remove(connection, move.from);
   (void)documents::reindex_written_file(connection, move.to);
@@ -259,7 +261,7 @@ tl::expected<json, std::string> apply_move(store::Connection& connection, const 
 }
 
 tl::expected<json, std::string> apply_delete(store::Connection& connection, const DeleteChange& remove) {
-  if (::unlink(remove.path.c_str()) != 0) return tl::unexpected("delete failed: " + common::os_error_text(errno));
+  if (::unlink(remove.path.c_str()) != 0) return tl::unexpected("delete failed: " + common::path_error_text(remove.path, errno));
   documents::file_index_remove(connection, remove.path);
   return json{{"op", "delete"}, {"path", shown(remove.path)}};
 }

@@ -166,7 +166,14 @@ std::optional<TimePoint> to_time_point(const CivilTime& t) {
   if (t.day < 1 || t.day > month_days || t.hour > 23 || t.minute > 59 || t.second > 60) return std::nullopt;
   const std::int64_t days = days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
   const std::int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second - t.offset_minutes * 60;
-  return TimePoint(std::chrono::seconds(seconds));
+  // The clock counts nanoseconds, about 292 years either side of 1970: a
+  // date past its reach is held at its end, so its wait is the longest one.
+  using Seconds = std::chrono::seconds;
+  constexpr std::int64_t kLast = std::chrono::duration_cast<Seconds>(TimePoint::max().time_since_epoch()).count();
+  constexpr std::int64_t kFirst = std::chrono::duration_cast<Seconds>(TimePoint::min().time_since_epoch()).count();
+  if (seconds >= kLast) return TimePoint::max();
+  if (seconds <= kFirst) return TimePoint::min();
+  return TimePoint(Seconds(seconds));
 }
 
 bool is_day_name(std::string_view name, bool full) {
@@ -292,7 +299,11 @@ std::optional<nanoseconds> stream_retry_after_delay(const account::HttpHeaders& 
   if (const auto seconds = parse_unsigned(*value)) return saturating(*seconds, 1'000'000'000);
   const auto when = parse_http_date(*value, now);
   if (!when || *when < now) return std::nullopt;
-  return std::chrono::duration_cast<nanoseconds>(*when - now);
+  // Before 1970 the distance to a date far ahead can pass what nanoseconds hold.
+  const std::int64_t until = when->time_since_epoch().count();
+  const std::int64_t from = now.time_since_epoch().count();
+  if (from < 0 && until > std::numeric_limits<std::int64_t>::max() + from) return nanoseconds::max();
+  return nanoseconds(until - from);
 }
 
 bool is_usage_limit_error_body(std::string_view body) {

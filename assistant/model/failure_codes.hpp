@@ -31,7 +31,8 @@ ChatError stream_read_error(const StreamIoError& error);
 // else "retry-after" in seconds or as an HTTP date in any of its three forms
 // (RFC 1123, RFC 850, asctime; relative to `now`; a date in the past gives
 // none). Malformed values give none. Counts of any length are read: delays
-// longer than nanoseconds::max() are saturated to it, never dropped.
+// longer than nanoseconds::max() are saturated to it, never dropped, and a
+// date past the clock's reach (after 2262) is read as its last moment.
 std::optional<std::chrono::nanoseconds> stream_retry_after_delay(
     const account::HttpHeaders& headers,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

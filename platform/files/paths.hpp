@@ -29,7 +29,8 @@ inline constexpr std::string_view kUnsupportedTilde =
 // command, a patch header, a skill file) passes this first: the system's
 // calls read a path only up to its first NUL, so a path holding one would be
 // checked and used as another file. Fails with
-// "cannot resolve {path}: Invalid argument", the NUL shown as \0.
+// "cannot resolve {path}: a name in the path is not valid", the NUL shown
+// as \0.
 tl::expected<void, std::string> refuse_nul_path(std::string_view text);
 
 // Rooted at "/".
@@ -42,7 +43,8 @@ std::filesystem::path normalize_path_lexically(const std::filesystem::path& path
 
 // The path with every link followed and every "." and ".." resolved, as the
 // system reports it for the existing file or folder. Fails with
-// "cannot resolve {path}: {error}".
+// "cannot resolve {path}: {error}", the error in the program's words
+// (path_error_text).
 tl::expected<std::filesystem::path, std::string> canonicalize_path(const std::filesystem::path& path);
 
 // While one is alive on a thread, canonicalize_path on that thread keeps
@@ -68,7 +70,8 @@ void forget_canonical_forms();
 // missing names, so a file that is about to be created has a canonical form
 // too. A link whose target does not exist is followed to where its target
 // would be, since creating the link's path creates the target. Fails with
-// "cannot resolve {path}: {error}" when an existing part cannot be resolved,
+// "cannot resolve {path}: {error}" when an existing part cannot be resolved
+// or the path is too long for the system (a name or the whole),
 // and with "cannot find an existing ancestor for {path}" when nothing above
 // the path exists or a missing part is "..".
 tl::expected<std::filesystem::path, std::string> canonicalize_via_existing_ancestor(

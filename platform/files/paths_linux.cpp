@@ -1,6 +1,6 @@
 #include "platform/files/paths.hpp"
 
-#include "common/os_error.hpp"
+#include "common/files/path_error.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/session/known_folders.hpp"
 
@@ -31,7 +31,7 @@ constexpr int kMaxLinkHops = 40;
 std::string shown(const fs::path& path) { return common::lossy_utf8(path.native()); }
 
 std::string cannot_resolve(const fs::path& path, int error_number) {
-  return fmt::format("cannot resolve {}: {}", shown(path), common::os_error_text(error_number));
+  return fmt::format("cannot resolve {}: {}", shown(path), common::path_error_text(path, error_number));
 }
 
 // The same path without empty and "." components; ".." is kept, since
@@ -166,6 +166,8 @@ tl::expected<fs::path, std::string> canonicalize_via_existing_ancestor(const fs:
       if (!base) return base;
       return with_missing(std::move(*base));
     }
+    // No call can use such a path, whatever exists above it.
+    if (errno == ENAMETOOLONG) return tl::unexpected(cannot_resolve(current, ENAMETOOLONG));
     if (is_dangling_link(current)) {
       if (++hops > kMaxLinkHops) return tl::unexpected(cannot_resolve(current, ELOOP));
       auto target = read_link(current);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The warning lines every logger of the test program wrote since the first
-// call, for tests that check a warning was (or was not) logged. Header only:
+// The warning (or other) lines every logger of the test program wrote since
+// the first call, for tests that check a line was (or was not) logged. Header only:
 // the test programs that use it link the logging of common/.
 
 #include "common/logging/logging.hpp"
@@ -17,15 +17,19 @@
 
 namespace tarvo::testing {
 
-inline std::vector<std::string> warnings_logged() {
+// The lines of `Level` and above written since the first call for that level.
+template <spdlog::level::level_enum Level>
+std::vector<std::string> lines_logged() {
   static const auto sink = [] {
     auto made = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-    made->set_level(spdlog::level::warn);
+    made->set_level(Level);
     common::add_log_sink(made);
     return made;
   }();
   return sink->last_formatted();
 }
+
+inline std::vector<std::string> warnings_logged() { return lines_logged<spdlog::level::warn>(); }
 
 // The warning lines ending in `text` (a logger made later may give every
 // sink the program's own pattern, with its time and target in front).

@@ -4,7 +4,6 @@
 
 #include "assistant/chat/executors/tool_path.hpp"
 #include "common/files/regular_file.hpp"
-#include "common/os_error.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "documents/files/authorized_roots.hpp"
@@ -146,14 +145,14 @@ tl::expected<json, std::string> run_view_image(store::Connection& connection, co
   auto path = documents::require_absolute_read_path(*argument, *roots);
   if (!path) return tl::unexpected(path.error());
   struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) return tl::unexpected("image does not exist: " + path->string());
+  if (::stat(path->c_str(), &info) != 0) return tl::unexpected(unusable_path_text("image", *path, errno));
   const std::string extension = file_extension(*path);
   const auto type = std::find_if(std::begin(kViewableTypes), std::end(kViewableTypes),
                                  [&](const auto& row) { return row[0] == extension; });
   if (type == std::end(kViewableTypes)) {
     return tl::unexpected("`." + extension + "` is not a viewable image. Supported: png, jpg, jpeg, gif, webp.");
   }
-  if (::stat(path->c_str(), &info) != 0) return tl::unexpected(common::os_error_text(errno));
+  if (::stat(path->c_str(), &info) != 0) return tl::unexpected(unusable_path_text("image", *path, errno));
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxViewedImageBytes) {
     return tl::unexpected(fmt::format(

@@ -2,6 +2,7 @@
 
 #include "documents/files/authorized_roots.hpp"
 #include "assistant/chat/arguments/executor_arguments.hpp"
+#include "assistant/chat/executors/tool_path.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/files/folder_listing.hpp"
 
@@ -40,7 +41,7 @@ tl::expected<json, std::string> run_list_dir(store::Connection& connection, cons
 
   std::error_code error;
   const fs::file_status status = fs::status(*folder, error);
-  if (error || !fs::exists(status)) return tl::unexpected(fmt::format("directory does not exist: {}", folder_text));
+  if (error || !fs::exists(status)) return tl::unexpected(unusable_path_text("directory", *folder, error.value()));
   if (!fs::is_directory(status)) {
     return tl::unexpected(fmt::format("{} is a file, not a directory. Use read_file.", folder_text));
   }

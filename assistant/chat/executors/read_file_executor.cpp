@@ -3,6 +3,8 @@
 #include "documents/files/authorized_roots.hpp"
 #include "assistant/chat/arguments/executor_arguments.hpp"
 #include "assistant/chat/executors/read_window.hpp"
+#include "assistant/chat/executors/tool_path.hpp"
+#include "common/files/path_error.hpp"
 #include "common/text/ascii.hpp"
 #include "common/files/regular_file.hpp"
 #include "common/text/unicode.hpp"
@@ -23,6 +25,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+// A read that failed on the system's side in the program's words; a refusal
+// of the file itself as the reader worded it.
+std::string read_failure_text(const fs::path& path, const common::FileReadError& error) {
+  return error.os_error != 0 ? common::path_error_text(path, error.os_error) : error.message;
+}
 
 constexpr std::string_view kTextLikeExtensions[] = {
     "c",        "h",         "r",          "md",           "rs",       "py",     "js",      "ts",     "go",
@@ -103,11 +111,11 @@ tl::expected<json, std::string> read_text(const fs::path& path, const json& argu
   LineWindowCutter cutter(count_argument(arguments, "offset"), count_argument(arguments, "limit"), max_chars);
   Utf8PieceCheck utf8;
   auto file = common::OpenRegularFile::open(path);
-  if (!file) return tl::unexpected(fmt::format("read failed: {}", file.error().message));
+  if (!file) return tl::unexpected(fmt::format("read failed: {}", read_failure_text(path, file.error())));
   std::uint64_t consumed = 0;
   while (!cutter.complete()) {
     auto piece = file->read_up_to(kTextReadPiece);
-    if (!piece) return tl::unexpected(fmt::format("read failed: {}", piece.error().message));
+    if (!piece) return tl::unexpected(fmt::format("read failed: {}", read_failure_text(path, piece.error())));
     if (piece->empty()) break;
     consumed += piece->size();
     utf8.feed(*piece);
@@ -147,7 +155,7 @@ tl::expected<json, std::string> read_by_path(store::Connection& connection, cons
   if (!path) return tl::unexpected(std::move(path.error()));
   std::error_code error;
   const fs::file_status status = fs::status(*path, error);
-  if (error || !fs::exists(status)) return tl::unexpected(fmt::format("file does not exist: {}", shown(*path)));
+  if (error || !fs::exists(status)) return tl::unexpected(unusable_path_text("file", *path, error.value()));
   if (fs::is_directory(status)) return tl::unexpected(fmt::format("{} is a directory, not a file", shown(*path)));
   if (is_text_like_path(path->native())) return read_text(*path, arguments, max_chars);
   return read_extracted(*path, max_chars);

@@ -1,6 +1,8 @@
 #include "assistant/chat/executors/tool_path.hpp"
 
+#include "common/files/path_error.hpp"
 #include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
 #include "documents/files/authorized_roots.hpp"
 #include "platform/files/paths.hpp"
 
@@ -8,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace tarvo::assistant {
@@ -50,6 +53,12 @@ tl::expected<fs::path, std::string> resolve_tool_path(std::string_view argument,
         "relative path `{}` is ambiguous across {} authorized roots; use an absolute path", argument, count));
   }
   return documents::require_absolute_tool_path(candidates.front().native(), roots);
+}
+
+std::string unusable_path_text(std::string_view what, const fs::path& path, int error_number) {
+  const std::string shown = common::lossy_utf8(path.native());
+  if (error_number == 0 || error_number == ENOENT) return fmt::format("{} does not exist: {}", what, shown);
+  return fmt::format("cannot use {}: {}", shown, common::path_error_text(path, error_number));
 }
 
 tl::expected<fs::path, std::string> resolve_path_argument(const nlohmann::json& arguments, std::string_view key,

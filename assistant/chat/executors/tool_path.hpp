@@ -26,6 +26,12 @@ tl::expected<std::filesystem::path, std::string> resolve_tool_path(std::string_v
                                                                    std::span<const std::string> roots,
                                                                    bool must_exist);
 
+// Why a checked path cannot be used, after the system's status of it failed
+// with `error_number` (0: it found nothing there): "{what} does not exist:
+// {path}" when nothing is there, else "cannot use {path}: " and the
+// program's words for the cause (path_error_text).
+std::string unusable_path_text(std::string_view what, const std::filesystem::path& path, int error_number);
+
 // The string argument `key` resolved as above; `missing` when the arguments
 // hold no string of that name (or are no object).
 tl::expected<std::filesystem::path, std::string> resolve_path_argument(const nlohmann::json& arguments,

@@ -179,7 +179,7 @@ TEST(CommandArgs, EveryPathParameterRefusesANul) {
       }
       payload[std::string(path.key)] = nul_path;
       EXPECT_EQ(decode_error(command.name, payload),
-                invalid_args_text(path.key, command.name, "cannot resolve /tmp/victim\\0.txt: Invalid argument (os error 22)"));
+                invalid_args_text(path.key, command.name, "cannot resolve /tmp/victim\\0.txt: a name in the path is not valid"));
       refused.push_back(std::string(command.name) + "." + std::string(path.key));
     }
   }

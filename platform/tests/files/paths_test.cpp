@@ -112,7 +112,15 @@ TEST_F(ExistingAncestorTest, ResolvesTheExistingPartAndKeepsTheMissingNames) {
     tl::expected<fs::path, std::string> canonical;
   };
   const std::string loop_error =
-      "cannot resolve " + (w() / "loop").string() + ": Too many levels of symbolic links (os error 40)";
+      "cannot resolve " + (w() / "loop").string() + ": the path has too many links";
+  // A name longer than the system's limit below an existing folder, and a
+  // whole path longer than its limit of missing folders.
+  const fs::path long_name = w() / "a" / std::string(256, 'n');
+  fs::path long_path = w();
+  while (long_path.native().size() <= 4096) long_path /= std::string(200, 'd');
+  const auto too_long = [](const fs::path& path) {
+    return tl::unexpected("cannot resolve " + path.string() + ": the path is too long");
+  };
   const Case cases[] = {
       {w() / "a/b/c", w() / "a/b/c"},
       {w() / "a/./new/x.txt", w() / "a/new/x.txt"},
@@ -124,13 +132,17 @@ TEST_F(ExistingAncestorTest, ResolvesTheExistingPartAndKeepsTheMissingNames) {
       {w() / "a/missing/../x",
        tl::unexpected("cannot find an existing ancestor for " + (w() / "a/missing/../x").string())},
       {w() / "loop/x", tl::unexpected(loop_error)},
+      {w() / "a" / std::string(255, 'n'), w() / "a" / std::string(255, 'n')},
+      {long_name, too_long(long_name)},
+      {long_name / "x", too_long(long_name / "x")},
+      {long_path, too_long(long_path)},
   };
   for (const Case& c : cases) {
     const auto canonical = canonicalize_via_existing_ancestor(c.path);
     EXPECT_EQ(canonical, c.canonical) << c.path << " gave " << shown(canonical);
   }
   EXPECT_EQ(canonicalize_path(w() / "a/none"),
-            tl::unexpected("cannot resolve " + (w() / "a/none").string() + ": No such file or directory (os error 2)"));
+            tl::unexpected("cannot resolve " + (w() / "a/none").string() + ": no such file or folder"));
 }
 
 TEST_F(ExistingAncestorTest, CanonicalFormsAreWhatRealpathGives) {
@@ -195,7 +207,7 @@ TEST_F(ExistingAncestorTest, HeldFormsAnswerAgainUntilForgottenAndOnlyWhatResolv
 
 TEST_F(ExistingAncestorTest, APathHoldingANulIsRefusedNotCutShort) {
   const std::string nul_path = (w() / "A.txt").string() + std::string(1, '\0') + ".md";
-  const auto refused = tl::unexpected("cannot resolve " + (w() / "A.txt").string() + "\\0.md: Invalid argument (os error 22)");
+  const auto refused = tl::unexpected("cannot resolve " + (w() / "A.txt").string() + "\\0.md: a name in the path is not valid");
   EXPECT_EQ(refuse_nul_path(nul_path), refused);
   EXPECT_TRUE(refuse_nul_path((w() / "A.txt").string()));
   EXPECT_EQ(canonicalize_path(nul_path), refused);

@@ -106,7 +106,7 @@ TEST(SearchTools, HandlersReachTheirExecutors) {
       "VALUES ('topic:1:lease', 1, 'topic', 'Lease', 0, 0);",
       dir.path().string(), missing)));
   const std::string unavailable =
-      fmt::format("document path unavailable: cannot resolve {}: No such file or directory (os error 2)", missing);
+      fmt::format("document path unavailable: cannot resolve {}: no such file or folder", missing);
   const std::map<std::string, std::pair<json, std::string>> expected = {
       {"semantic_search", {{{"query", "lease terms"}}, ""}},
       {"search_document_graph", {{{"query", "lease"}}, ""}},

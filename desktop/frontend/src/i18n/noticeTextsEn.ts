@@ -1,7 +1,7 @@
 // English texts of the failures and notices a window words from the desktop
 // program's own texts (the shell sandbox's set-up, showing a file in its
-// folder, the browser host, updates on Linux) and of the built-in skills,
-// merged into the English catalogue.
+// folder, the browser host, updates on Linux, a path it could not use) and of
+// the built-in skills, merged into the English catalogue.
 export const noticeTextsEn: Record<string, string> = {
   'chat.sandboxSetup.ownership_unknown': 'The shell sandbox could not be set up: Tarvo could not read the sandbox accounts to check that they are its own ({cause}). Check that the account list named there (or the system’s /etc/passwd and /etc/group) can be read, then ask again.',
   'chat.sandboxSetup.foreign_accounts': 'The shell sandbox could not be set up: Existing Tarvo Shell accounts have no matching local ownership record. They were made for another Tarvo home.',
@@ -10,6 +10,22 @@ export const noticeTextsEn: Record<string, string> = {
   'chat.file.no_file_manager': 'No file manager is installed, so the folder cannot be shown. Install one (for example Files, Thunar or PCManFM) and try again.',
   'failure.not_available_here': 'Not available in this version',
   'failure.browser_host_missing': 'The browser host program (Helpers/tarvo-browser-host beside Tarvo) is missing, so no browser can reach Tarvo. Rebuild or reinstall Tarvo.',
+  'failure.path.folder_unavailable': 'Folder unavailable: {path}: {reason}.',
+  'failure.path.cannot_use': 'Cannot use {path}: {reason}.',
+  'failure.path.too_long': 'the path is too long',
+  'failure.path.not_found': 'no such file or folder',
+  'failure.path.permission_denied': 'permission denied',
+  'failure.path.not_a_folder': 'a part of the path is not a folder',
+  'failure.path.is_a_folder': 'it is a folder',
+  'failure.path.too_many_links': 'the path has too many links',
+  'failure.path.exists': 'it already exists',
+  'failure.path.folder_not_empty': 'the folder is not empty',
+  'failure.path.disk_full': 'the disk is full',
+  'failure.path.read_only': 'the disk is read-only',
+  'failure.path.invalid_name': 'a name in the path is not valid',
+  'failure.path.in_use': 'it is in use',
+  'failure.path.too_many_open': 'too many files are open',
+  'failure.path.disk_error': 'the disk could not be read or written',
   'failure.selected_browser_not_installed': 'The selected browser is not installed. Install it, or choose another browser.',
   'update.install_unsupported': 'This Linux build downloads and verifies updates but does not install them: the package is a Windows installer. Install the new version of Tarvo the way you installed this one.',
   'skills.builtin.computer-use': 'Operates desktop apps on screen when you ask Tarvo to use an app or a browser.',

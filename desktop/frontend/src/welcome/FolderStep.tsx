@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { WorkspaceRoot } from '../services/records';
 import type { Services } from '../services/services';
-import { failureText } from '../workspace/failureText';
+import { failureText, shownFailureText } from '../workspace/failureText';
 import {
   folderCount,
   kAddFolder,
@@ -132,8 +132,10 @@ export function FolderStep({ workspace, busy, onBusyChange, onSaved, services }:
   };
 
   const count = saved.length + pending.length;
-  const failureLine = (text: string): Text =>
-    failure?.operation === 'save' ? { en: kPartialSave.en + text, zh: kPartialSave.zh + text } : { en: text, zh: text };
+  const failureLine = (text: string): Text => {
+    const shown = { en: shownFailureText(text, 'en'), zh: shownFailureText(text, 'zh') };
+    return failure?.operation === 'save' ? { en: kPartialSave.en + shown.en, zh: kPartialSave.zh + shown.zh } : shown;
+  };
 
   return (
     <section className="welcome-folders" aria-busy={loading}>

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
+import { translate } from '../i18n/translate';
 import type { Workspace } from '../services/records';
 import { createServices } from '../services/services';
 import { deferred, FakeShell, settle } from '../test/fakeShell';
@@ -27,12 +28,13 @@ interface Setup {
   authenticated?: boolean;
   stored?: string;
   active?: boolean;
+  locale?: 'en' | 'zh';
 }
 
 // A panel in a fake shell that answers every command it uses; a test
 // replaces answers with `shell.answer` where it needs another.
-function mountPanel({ list = [workspace(1, 'Personal')], roots = [], authenticated = true, stored, active = true }: Setup = {}) {
-  window.localStorage.setItem('tarvo.locale', 'en');
+function mountPanel({ list = [workspace(1, 'Personal')], roots = [], authenticated = true, stored, active = true, locale = 'en' }: Setup = {}) {
+  window.localStorage.setItem('tarvo.locale', locale);
   if (stored !== undefined) window.localStorage.setItem('tarvo.workspace.v1', stored);
   const shell = new FakeShell('main')
     .answer('list_workspaces', () => Promise.resolve(list))
@@ -228,6 +230,20 @@ describe('WorkspacePanel indexing', () => {
     expect(screen.queryByRole('progressbar')).toBeNull();
     expect(button('Re-index').disabled).toBe(false);
     expect(shell.listenerCount('tarvo://scan-progress')).toBe(0);
+  });
+
+  const pathFailures = [
+    { locale: 'en', shown: 'Folder unavailable: /home/u/docs: the path is too long.' },
+    { locale: 'zh', shown: '文件夹不可用：/home/u/docs：路径过长。' },
+  ] as const;
+  it.each(pathFailures)('words a folder it could not add in $locale', async ({ locale, shown }) => {
+    const { shell } = mountPanel({ locale });
+    shell.answer('add_root', () => Promise.reject('Folder unavailable: cannot resolve /home/u/docs: the path is too long'));
+    const add = () => button(translate(locale, 'workspace.add'));
+    await waitFor(() => expect(add().disabled).toBe(false));
+    await act(async () => fireEvent.click(add()));
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe(shown));
+    expect(commands(shell, 'scan_workspace')).toEqual([]);
   });
 
   it('shows a failed step in the error alert and stays usable', async () => {

@@ -6,6 +6,7 @@ import { lazy, Suspense, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { services as defaultServices, type Services } from '../services/services';
 import { RenderGuard } from '../shell/RenderGuard';
+import { shownFailureText } from './failureText';
 import { useWorkspacePanel } from './useWorkspacePanel';
 import { WorkspaceFolders } from './WorkspaceFolders';
 import { WorkspacePicker } from './WorkspacePicker';
@@ -52,7 +53,7 @@ function GraphCard({ revision, services }: { revision: number; services: Service
 }
 
 export default function WorkspacePanel({ active = true, services = defaultServices }: WorkspacePanelProps) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const panel = useWorkspacePanel(services, active);
   const { job, status } = panel;
   const jobText = job.progress ? t(job.progress.key, job.progress.values) : '';
@@ -94,7 +95,7 @@ export default function WorkspacePanel({ active = true, services = defaultServic
           )}
           {panel.error !== '' && (
             <div className="workspace-alert workspace-alert-error" role="alert">
-              {panel.error}
+              {shownFailureText(panel.error, locale)}
             </div>
           )}
           {job.success && (

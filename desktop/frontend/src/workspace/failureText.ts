@@ -2,7 +2,7 @@
 // rejects with its own failure text, the bridge with an Error. A part this
 // build does not have answers "… not available yet", a developer's text: a
 // view says so in the user's language instead, as it does for the program's
-// failures that the catalogue words.
+// failures that the catalogue words and for a path it could not use.
 import { translate, type Locale } from '../i18n/translate';
 
 export function failureText(failure: unknown): string {
@@ -19,9 +19,41 @@ const kCatalogueFailures: ReadonlyArray<readonly [string, string]> = [
   ['Selected browser is not installed', 'failure.selected_browser_not_installed'],
 ];
 
+// The desktop program's words for why a path could not be used
+// (common/files/path_error), and their catalogue keys.
+const kPathReasons: ReadonlyArray<readonly [string, string]> = [
+  ['the path is too long', 'failure.path.too_long'],
+  ['no such file or folder', 'failure.path.not_found'],
+  ['permission denied', 'failure.path.permission_denied'],
+  ['a part of the path is not a folder', 'failure.path.not_a_folder'],
+  ['it is a folder', 'failure.path.is_a_folder'],
+  ['the path has too many links', 'failure.path.too_many_links'],
+  ['it already exists', 'failure.path.exists'],
+  ['the folder is not empty', 'failure.path.folder_not_empty'],
+  ['the disk is full', 'failure.path.disk_full'],
+  ['the disk is read-only', 'failure.path.read_only'],
+  ['a name in the path is not valid', 'failure.path.invalid_name'],
+  ['it is in use', 'failure.path.in_use'],
+  ['too many files are open', 'failure.path.too_many_open'],
+  ['the disk could not be read or written', 'failure.path.disk_error'],
+];
+
+// "[Folder unavailable: ]cannot resolve|use <path>: <reason>": the path may
+// hold ": ", the reason never does.
+const kPathFailure = /^(Folder unavailable: )?cannot (?:resolve|use) (.+): ([^:]+)$/s;
+
+function shownPathFailure(text: string, locale: Locale): string | undefined {
+  const match = kPathFailure.exec(text);
+  if (!match) return undefined;
+  const reason = kPathReasons.find(([words]) => words === match[3]);
+  if (!reason) return undefined;
+  const key = match[1] ? 'failure.path.folder_unavailable' : 'failure.path.cannot_use';
+  return translate(locale, key, { path: match[2], reason: translate(locale, reason[1]) });
+}
+
 // The failure as a view shows it to the user.
 export function shownFailureText(text: string, locale: Locale): string {
   if (kNotAvailableMarker.test(text)) return translate(locale, 'failure.not_available_here');
   for (const [failure, key] of kCatalogueFailures) if (text === failure) return translate(locale, key);
-  return text;
+  return shownPathFailure(text, locale) ?? text;
 }

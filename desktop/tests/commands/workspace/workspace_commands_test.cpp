@@ -302,7 +302,7 @@ TEST_F(WorkspaceCommandsTest, AddRootStoresTheResolvedFolderOnce) {
     EXPECT_EQ(text.rfind(test.expected_prefix, 0), 0u) << text;
   }
   const Answer missing = call("add_root", {{"workspace", "W"}, {"path", (target / "missing").string()}});
-  EXPECT_NE(missing.json.find("No such file or directory"), std::string::npos) << missing.json;
+  EXPECT_NE(missing.json.find(": no such file or folder"), std::string::npos) << missing.json;
   EXPECT_EQ(call("list_roots", {{"workspace", "Nowhere"}}), failure("workspace 'Nowhere' not found"));
   EXPECT_EQ(audits("root_add").size(), 4u);
 }
