@@ -78,12 +78,9 @@ tl::expected<void, std::string> refuse_nul_path(std::string_view text) {
 
 bool is_absolute_path(const fs::path& path) { return !path.empty() && path.native().front() == '/'; }
 
-namespace {
-
-// Whether `text` is its own lexical normal form: no empty, "." or ".."
-// component and no slash at the end. Most paths asked about are (canonical
-// roots, the names joined below them), and so cost no split.
-bool lexically_normal_already(std::string_view text) {
+// Most paths asked about are normal already (canonical roots, the names
+// joined below them), and so cost no split.
+bool is_lexically_normal(std::string_view text) {
   if (text.empty() || text == "/") return true;
   std::size_t start = text.front() == '/' ? 1 : 0;
   while (true) {
@@ -95,10 +92,8 @@ bool lexically_normal_already(std::string_view text) {
   }
 }
 
-}  // namespace
-
 fs::path normalize_path_lexically(const fs::path& path) {
-  if (lexically_normal_already(path.native())) return path;
+  if (is_lexically_normal(path.native())) return path;
   fs::path out;
   for (const fs::path& part : path) {
     if (part.empty() || part == ".") continue;
