@@ -1,7 +1,9 @@
 #include "protocol/writable_folders.hpp"
 
 #include "common/logging/logging.hpp"
+#include "common/text/ascii.hpp"
 #include "platform/files/paths.hpp"
+#include "platform/owned_fd.hpp"
 #include "protocol/gitdir_pointer.hpp"
 #include "protocol/path_operations.hpp"
 #include "protocol/profile_reach.hpp"
@@ -12,17 +14,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace tarvo::protocol {
 
 namespace fs = std::filesystem;
 using platform::PathUri;
 
 namespace {
-
-bool is_folder(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(path, error);
-}
 
 struct KeptEntry {
   fs::path given;
@@ -102,11 +102,19 @@ std::optional<std::string_view> protected_metadata_name_for(const FileSystemPoli
 std::vector<fs::path> existing_protected_subpaths(const fs::path& root, bool is_working_folder) {
   std::vector<fs::path> out;
   const fs::path git = platform::join_path_lexically(".git", root);
-  std::error_code error;
-  const auto git_status = fs::status(git, error);
-  if (fs::is_directory(git_status)) {
+  // The root is looked up once and each name in it from there (links
+  // followed, as a status of the whole path would); a root that cannot be
+  // opened is asked by whole paths.
+  const platform::OwnedFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto status_of = [&](std::string_view name, struct stat& status) {
+    if (folder.is_open()) return ::fstatat(folder.fd(), std::string(name).c_str(), &status, 0) == 0;
+    return ::stat((root / name).c_str(), &status) == 0;
+  };
+  struct stat git_status {};
+  const bool git_present = status_of(".git", git_status);
+  if (git_present && S_ISDIR(git_status.st_mode)) {
     out.push_back(git);
-  } else if (fs::exists(git_status)) {
+  } else if (git_present) {
     // Anything else there (a FIFO or a device too) is read as a pointer
     // file, which refuses it at once and names why.
     if (auto target = read_gitdir_pointer(git)) {
@@ -116,9 +124,10 @@ std::vector<fs::path> existing_protected_subpaths(const fs::path& root, bool is_
     }
     out.push_back(git);
   }
-  for (const auto name : {".agents", ".parvi", ".aws"}) {
-    const fs::path folder = root / name;
-    if (is_folder(folder) || (is_working_folder && std::string_view(name) == ".parvi")) out.push_back(folder);
+  for (const std::string_view name : {".agents", ".parvi", ".aws"}) {
+    struct stat status {};
+    const bool present = status_of(name, status) && S_ISDIR(status.st_mode);
+    if (present || (is_working_folder && name == ".parvi")) out.push_back(root / name);
   }
   return dedupe_paths(std::move(out), false);
 }
@@ -134,12 +143,24 @@ std::vector<WritableFolder> resolve_permission_entry_paths(const FileSystemPolic
 
   const AccessModel model(policy, *context);
   const bool full_write = has_full_write_access(policy, context->convention);
-  const ProtectedMetadata metadata(policy, *context);
+  // Only a path with a protected name among its parts can lie in a
+  // protected folder: the folders are made once one such path is asked
+  // about.
+  std::optional<ProtectedMetadata> metadata;
+  const auto in_protected_folder = [&](const fs::path& path, const PathUri& uri) {
+    const bool named = std::any_of(path.begin(), path.end(), [](const fs::path& part) {
+      return std::any_of(kProtectedMetadataNames.begin(), kProtectedMetadataNames.end(),
+                         [&](std::string_view name) { return common::ascii_iequals(part.native(), name); });
+    });
+    if (!named) return false;
+    if (!metadata) metadata.emplace(policy, *context);
+    return metadata->name_for(uri).has_value();
+  };
   std::vector<KeptEntry> kept;
   for (const auto& entry : resolved) {
     const PathUri uri = platform::path_uri_from_path(entry.path);
     const bool writable = model.access_for(uri) == FileSystemAccess::kWrite &&
-                          (full_write || !metadata.name_for(uri));
+                          (full_write || !in_protected_folder(entry.path, uri));
     if ((entry.access == FileSystemAccess::kWrite) != writable) continue;
     kept.push_back({entry.path, canonicalize_deepest_existing_ancestor(entry.path), entry.access});
   }
@@ -160,6 +181,20 @@ std::vector<WritableFolder> resolve_permission_entry_paths(const FileSystemPolic
   }
   std::unordered_set<std::string> explicit_paths;
   for (const auto& entry : resolved) explicit_paths.insert(components_key(entry.path));
+  // The non-write entries by each folder they lie below, as given and as
+  // resolved: each root looks only at the entries below it or below one of
+  // its aliases, not at every entry.
+  std::unordered_map<std::string, std::vector<std::size_t>> entries_below;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].access == FileSystemAccess::kWrite) continue;
+    for (const fs::path* path : {&kept[i].given, &kept[i].canonical}) {
+      const std::string key = components_key(*path);
+      for (std::size_t end = key.find('\0'); end + 1 < key.size(); end = key.find('\0', end + 1)) {
+        auto& below = entries_below[key.substr(0, end + 1)];
+        if (below.empty() || below.back() != i) below.push_back(i);
+      }
+    }
+  }
   std::vector<WritableFolder> folders;
   for (auto& root : dedupe_paths(std::move(roots), false)) {
     const std::vector<fs::path>& aliases = aliases_of[components_key(root)];
@@ -168,9 +203,18 @@ std::vector<WritableFolder> resolve_permission_entry_paths(const FileSystemPolic
     for (auto& path : existing_protected_subpaths(root, is_cwd)) {
       if (!explicit_paths.contains(components_key(path))) subpaths.push_back(std::move(path));
     }
-    for (const auto& entry : kept) {
-      if (entry.access == FileSystemAccess::kWrite) continue;
-      if (auto subpath = non_write_subpath(root, aliases, entry)) subpaths.push_back(std::move(*subpath));
+    std::vector<std::size_t> candidates;
+    const auto add_below = [&](const fs::path& folder) {
+      const auto found = entries_below.find(components_key(folder));
+      if (found != entries_below.end()) candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+    };
+    add_below(root);
+    for (const auto& alias : aliases) add_below(alias);
+    // In the order of the entries, as a scan of all of them would find them.
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const std::size_t i : candidates) {
+      if (auto subpath = non_write_subpath(root, aliases, kept[i])) subpaths.push_back(std::move(*subpath));
     }
     folders.push_back({std::move(root), dedupe_paths(std::move(subpaths), false)});
   }

@@ -480,11 +480,16 @@ void RepositoryGuard::walk(const fs::path& root, bool at_once) {
 
 void RepositoryGuard::sweep(bool while_running) {
   (void)take_arrivals();
+  // A root inside another is walked with it: each root looks for its own
+  // ancestors among the roots, so that many roots cost each their share.
+  std::unordered_set<std::string> all;
+  for (const auto& root : roots_) all.insert(root.lexically_normal().native());
   for (const auto& root : roots_) {
-    // A root inside another is walked with it.
-    const bool inside_another = std::any_of(roots_.begin(), roots_.end(), [&](const fs::path& other) {
-      return other != root && below(root, other);
-    });
+    bool inside_another = false;
+    for (fs::path above = root.lexically_normal(); !inside_another && above.has_relative_path();) {
+      above = above.parent_path();
+      inside_another = all.contains(above.native());
+    }
     if (!inside_another) walk(root, while_running);
   }
 }

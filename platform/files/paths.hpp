@@ -40,6 +40,9 @@ bool is_absolute_path(const std::filesystem::path& path);
 // "." components are dropped, ".." removes the last name before it and is
 // dropped where there is none (at the root). "/w/./a/../b/" becomes "/w/b".
 std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
+// Whether `text` is its own lexical normal form: no empty, "." or ".."
+// component and no slash at the end.
+bool is_lexically_normal(std::string_view text);
 
 // The path with every link followed and every "." and ".." resolved, as the
 // system reports it for the existing file or folder. Fails with

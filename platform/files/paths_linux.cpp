@@ -11,11 +11,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -76,7 +78,22 @@ tl::expected<void, std::string> refuse_nul_path(std::string_view text) {
 
 bool is_absolute_path(const fs::path& path) { return !path.empty() && path.native().front() == '/'; }
 
+// Most paths asked about are normal already (canonical roots, the names
+// joined below them), and so cost no split.
+bool is_lexically_normal(std::string_view text) {
+  if (text.empty() || text == "/") return true;
+  std::size_t start = text.front() == '/' ? 1 : 0;
+  while (true) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view part = text.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == text.size()) return true;
+    start = end + 1;
+  }
+}
+
 fs::path normalize_path_lexically(const fs::path& path) {
+  if (is_lexically_normal(path.native())) return path;
   fs::path out;
   for (const fs::path& part : path) {
     if (part.empty() || part == ".") continue;

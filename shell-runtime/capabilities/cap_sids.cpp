@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace tarvo::shell_runtime {
 namespace {
@@ -106,6 +109,13 @@ class CapSidLock {
   int fd_;
 };
 
+// The record grows with every root ever granted, and one launch asks it
+// several times: the last text parsed of each file is kept with what it
+// said. The bytes are read every time, so another process's change is
+// always seen.
+std::mutex parsed_mutex;
+std::map<fs::path, std::pair<std::string, CapSids>> parsed_records;
+
 tl::expected<CapSids, std::string> load_locked(const fs::path& home) {
   const fs::path file = cap_sid_file(home);
   auto text = common::read_regular_file(file, kCapSidFileLimit);
@@ -125,8 +135,15 @@ tl::expected<CapSids, std::string> load_locked(const fs::path& home) {
   // Only a text that cannot be an object is the older form: a cut-off
   // object is damage, not a workspace identifier.
   if (content.front() == '{') {
+    {
+      const std::lock_guard hold(parsed_mutex);
+      const auto known = parsed_records.find(file);
+      if (known != parsed_records.end() && known->second.first == content) return known->second.second;
+    }
     auto parsed = parse_cap_sids(content);
     if (!parsed) return tl::unexpected("parse cap sid file " + file.string() + ": " + parsed.error());
+    const std::lock_guard hold(parsed_mutex);
+    parsed_records[file] = {std::move(content), *parsed};
     return parsed;
   }
   CapSids converted;

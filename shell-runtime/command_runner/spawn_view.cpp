@@ -1,5 +1,6 @@
 #include "shell-runtime/command_runner/spawn_view.hpp"
 
+#include "platform/files/paths.hpp"
 #include "protocol/deny_read.hpp"
 #include "protocol/resolution.hpp"
 #include "protocol/writable_folders.hpp"
@@ -95,6 +96,15 @@ tl::expected<void, std::string> add_glob_matches(const std::string& pattern, con
 }
 
 bool under(const fs::path& path, const fs::path& root) {
+  // Normal absolute paths, as nearly all here are, compare as text: the
+  // view asks this of every grant against every home and program folder.
+  const std::string& text = path.native();
+  const std::string& folder = root.native();
+  if (platform::is_absolute_path(path) && platform::is_absolute_path(root) && platform::is_lexically_normal(text) &&
+      platform::is_lexically_normal(folder)) {
+    if (folder.size() == 1) return true;
+    return text.starts_with(folder) && (text.size() == folder.size() || text[folder.size()] == '/');
+  }
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p) {
     if (r->empty()) continue;

@@ -1,6 +1,7 @@
 #include "shell-runtime/unified_exec/runner_handshake.hpp"
 
 #include "common/text/ascii.hpp"
+#include "platform/files/paths.hpp"
 #include "platform/logon/logon.hpp"
 #include "shell-runtime/runner/process_identity.hpp"
 #include "shell-runtime/runner_io/runner_result.hpp"
@@ -47,6 +48,9 @@ bool should_refresh_sandbox_credentials(const RunnerError& error, const std::vec
 }
 
 tl::expected<RunnerPipes, RunnerError> runner_handshake_task(const ElevatedLaunchRequest& launch) {
+  // The plan and the spawn request take the forms of the same roots again
+  // on this thread: each is resolved once (until a setup refresh runs).
+  const platform::CanonicalFormsHeld forms;
   const UnifiedExecRequest& request = launch.request;
   const fs::path parvi_home = request.launch.parvi_home;
   std::optional<ElevatedAccessPlan> plan;

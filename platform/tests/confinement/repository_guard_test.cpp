@@ -198,6 +198,23 @@ TEST(RepositoryGuard, TheWalkFindsByCtimeWhatTheWatchCouldNotSeeAndLeavesWhatCam
   EXPECT_TRUE(guard.not_looked_over().empty());
 }
 
+TEST(RepositoryGuard, EveryRootIsWalkedOnceWhetherItLiesInsideAnotherOrOnlyItsNameBeginsTheSame) {
+  testing::TempDir base;
+  const fs::path outer = base / "w";
+  const fs::path inner = outer / "inner";
+  const fs::path beside = base / "w2";
+  for (const auto& root : {inner, beside}) fs::create_directories(root / "sub");
+  const CommandMark mark = mark_after(beside / "sub");
+  RepositoryGuard guard({outer, beside, inner}, {}, kNames, mark);
+  // Below the tops, where only the walk sees them.
+  for (const auto& root : {inner, beside}) fs::create_directories(root / "sub" / ".git");
+  guard.sweep();
+  EXPECT_EQ(taken_paths(guard), (Paths{inner / "sub" / ".git", beside / "sub" / ".git"}));
+  guard.remove_taken();
+  for (const auto& root : {inner, beside}) EXPECT_FALSE(present(root / "sub" / ".git"));
+  EXPECT_TRUE(guard.not_looked_over().empty());
+}
+
 TEST(RepositoryGuard, ARemovalThatFailsIsSaidAndLeavesNothingAtTheProtectedName) {
   // A file in the taken folder that nobody may remove (immutable, which
   // only root can set and clear): the folder stays, under its hidden name.

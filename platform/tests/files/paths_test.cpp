@@ -34,6 +34,13 @@ TEST(PathRules, NormalisesLexically) {
       {"a/../../b", "b"},
       {"/", "/"},
       {"", ""},
+      // Already normal, dotted names among them; and one step from it.
+      {"/w/.git/..x/a.", "/w/.git/..x/a."},
+      {"w/...", "w/..."},
+      {"/w/a/.", "/w/a"},
+      {"/w/a/..", "/w"},
+      {"/w/", "/w"},
+      {"./w", "w"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(normalize_path_lexically(c.path).native(), c.normalised) << c.path;
