@@ -22,7 +22,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,10 +34,10 @@
 #include <future>
 #include <thread>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/index/documentation_corpus.hpp"
 #include "bench/index/note_tree.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/series.hpp"
@@ -60,6 +59,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarvo::bench::bench_failure;
+using tarvo::bench::documentation_files;
+using tarvo::bench::read_plain;
 using tarvo::bench::seconds_of;
 
 constexpr std::size_t kFewestFiles = 20'000;
@@ -67,7 +68,6 @@ constexpr std::size_t kMostFiles = 25'000;
 // The small documentation corpus, where a query's own rank costs least and
 // the work on its kept rows shows most.
 constexpr std::size_t kFewDocuments = 5'000;
-constexpr std::uintmax_t kLargestSource = 4u << 20;
 constexpr std::size_t kFilesPerFolder = 100;
 constexpr int kDefaultRounds = 5;
 constexpr int kSearchRepeats = 20;
@@ -85,45 +85,6 @@ constexpr std::string_view kRankedOnly = tarvo::search::kRankedSearchStatement;
 constexpr std::string_view kSnippetForEveryMatch =
     "SELECT rowid, files_fts.path, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snip, "
     "bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 ORDER BY score ASC LIMIT ?2";
-
-bool looks_like_text(const std::string& bytes) {
-  return bytes.substr(0, 4096).find('\0') == std::string::npos && !bytes.empty();
-}
-
-std::string gunzip(const fs::path& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
-  std::string out;
-  char buffer[65536];
-  int read = 0;
-  while ((read = gzread(file, buffer, sizeof buffer)) > 0 && out.size() < kLargestSource) out.append(buffer, read);
-  gzclose(file);
-  return out;
-}
-
-std::string read_plain(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Every regular file under the documentation folders, sorted by path.
-std::vector<fs::path> documentation_files() {
-  std::vector<fs::path> found;
-  for (const char* top : {"/usr/share/man", "/usr/share/doc"}) {
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, error), end;
-         it != end; it.increment(error)) {
-      if (error) break;
-      if (it->is_regular_file(error) && !it->is_symlink(error) && it->file_size(error) <= kLargestSource) {
-        found.push_back(it->path());
-      }
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 // Deterministic 64-bit numbers (splitmix64).
 class Numbers {
@@ -254,8 +215,8 @@ class Corpus {
 
   // A documentation file as its text, unless it is not text.
   void add_document(const fs::path& source) {
-    const std::string body = source.extension() == ".gz" ? gunzip(source) : read_plain(source);
-    if (looks_like_text(body)) add(source.stem().string(), body);
+    const std::string body = tarvo::bench::documentation_text(source);
+    if (!body.empty()) add(source.stem().string(), body);
   }
 
   void add(const std::string& stem, const std::string& body) {
