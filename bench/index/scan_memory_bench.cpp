@@ -3,9 +3,10 @@
 // wrote) of the desktop's command path, settled before a first
 // `scan_workspace` of 5,000, 10,000 and 25,000 documents of the machine's own
 // documentation and 5 s after its reply. Each size runs in a fresh process
-// of this program: the writer and the windows' four readers over a store of
-// its own, a headless shell's event loop and the real dispatcher, signed in,
-// the workspace and its folder made through their own commands. A scan that
+// of this program: its heaps bounded as the program's start bounds them, the
+// writer and the windows' four readers over a store of its own, a headless
+// shell's event loop and the real dispatcher, signed in, the workspace and
+// its folder made through their own commands. A scan that
 // keeps more than 10 MB misses; a size whose process failed is missed too.
 //
 //   tarvo_scan_memory_bench                         every size, one process each
@@ -38,6 +39,7 @@
 #include "desktop/commands/workspace/workspace_commands.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/reader_pool.hpp"
+#include "platform/process/free_heap.hpp"
 #include "platform/shell/shell_headless.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
@@ -123,7 +125,7 @@ class DesktopCommands {
   std::thread loop_;
 };
 
-// Prints "scan-memory <before MB> <after MB>" for one first scan of `root`,
+// Prints "scan-memory <before MB> <after MB> <seconds the scan took>" for one first scan of `root`,
 // which holds `files` documents.
 int scan_in_this_process(const fs::path& root, std::size_t files) {
   if (!tarvo::account::set_account_session(tarvo::account::AccountSession{"token", nullptr, true})) {
@@ -135,14 +137,17 @@ int scan_in_this_process(const fs::path& root, std::size_t files) {
   tarvo::common::wait_for_later_writes();
   std::this_thread::sleep_for(kRest);
   const double before = private_dirty_mb();
+  const auto started = std::chrono::steady_clock::now();
   const nlohmann::json scanned = desktop.call("scan_workspace", {{"workspace", kWorkspace}});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   if (scanned.value("indexed", std::size_t{0}) != files) {
     fail(fmt::format("the scan indexed {} of {} files", scanned.value("indexed", std::size_t{0}), files));
   }
   tarvo::common::wait_for_later_writes();
   std::this_thread::sleep_for(kRest);
   const double after = private_dirty_mb();
-  std::printf("%.*s %.2f %.2f\n", static_cast<int>(kFigureLine.size()), kFigureLine.data(), before, after);
+  std::printf("%.*s %.2f %.2f %.2f\n", static_cast<int>(kFigureLine.size()), kFigureLine.data(), before, after,
+              took.count());
   std::fflush(stdout);
   return 0;
 }
@@ -190,12 +195,14 @@ void judge_size(const fs::path& self, const fs::path& root, std::size_t files) {
   }
   double before = 0;
   double after = 0;
-  const std::string pattern = std::string(kFigureLine) + " %lf %lf";
-  if (std::sscanf(out.c_str(), pattern.c_str(), &before, &after) != 2) {
+  double seconds = 0;
+  const std::string pattern = std::string(kFigureLine) + " %lf %lf %lf";
+  if (std::sscanf(out.c_str(), pattern.c_str(), &before, &after, &seconds) != 3) {
     tarvo::bench::judge_unmeasured(figure, "its process printed no figures");
     return;
   }
-  std::printf("%zu documents: private dirty %.1f MB before the scan, %.1f MB 5 s after it\n", files, before, after);
+  std::printf("%zu documents: private dirty %.1f MB before the scan, %.1f MB 5 s after it; the scan took %.1f s\n",
+              files, before, after, seconds);
   tarvo::bench::judge_at_most(figure, after - before, kMostKeptMb, " MB");
 }
 
@@ -203,6 +210,8 @@ void judge_size(const fs::path& self, const fs::path& root, std::size_t files) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--scan") {
+    // Before any thread, as the program starts.
+    tarvo::platform::bound_heap_arenas();
     return scan_in_this_process(argv[2], std::strtoull(argv[3], nullptr, 10));
   }
   tarvo::bench::PipeChild::end_all_on_fatal_signals();
