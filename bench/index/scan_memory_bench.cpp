@@ -8,9 +8,14 @@
 // shell's event loop and the real dispatcher, signed in, the workspace and
 // its folder made through their own commands. A scan that
 // keeps more than 10 MB misses; a size whose process failed is missed too.
+// Beside each, for reference, the same scan in a process that leaves the
+// allocator as glibc sets it up (a heap for each thread that finds the
+// others busy, the free memory each keeps growing with the largest blocks):
+// what it keeps, and its time against the program's.
 //
-//   tarvo_scan_memory_bench                         every size, one process each
-//   tarvo_scan_memory_bench --scan <root> <files>   one size (what the above runs)
+//   tarvo_scan_memory_bench                                 every size, one process each
+//   tarvo_scan_memory_bench --scan <root> <files> <heaps>   one size (what the above runs);
+//                                                           heaps: bounded or per-thread
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -57,6 +62,8 @@ constexpr auto kRest = std::chrono::seconds(5);
 constexpr auto kLongestCommand = std::chrono::minutes(10);
 constexpr std::string_view kWorkspace = "bench";
 constexpr std::string_view kFigureLine = "scan-memory";
+constexpr std::string_view kBoundedHeaps = "bounded";
+constexpr std::string_view kHeapPerThread = "per-thread";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "scan_memory_bench: %s\n", what.c_str());
@@ -125,13 +132,18 @@ class DesktopCommands {
   std::thread loop_;
 };
 
-// Prints "scan-memory <before MB> <after MB> <seconds the scan took>" for one first scan of `root`,
-// which holds `files` documents.
-int scan_in_this_process(const fs::path& root, std::size_t files) {
+// The store of one scan, beside the folder it scans.
+fs::path store_of(const fs::path& root, std::string_view heaps) {
+  return root.parent_path() / fmt::format("{}-{}.db", root.filename().string(), heaps);
+}
+
+// Prints "scan-memory <before MB> <after MB> <seconds the scan took>" for
+// one first scan of `root`, which holds `files` documents.
+int scan_in_this_process(const fs::path& root, std::size_t files, std::string_view heaps) {
   if (!tarvo::account::set_account_session(tarvo::account::AccountSession{"token", nullptr, true})) {
     fail("cannot sign in");
   }
-  DesktopCommands desktop(root.parent_path() / fmt::format("scan-{}.db", files));
+  DesktopCommands desktop(store_of(root, heaps));
   desktop.call("create_workspace", {{"name", kWorkspace}});
   desktop.call("add_root", {{"workspace", kWorkspace}, {"path", root.string()}});
   tarvo::common::wait_for_later_writes();
@@ -185,34 +197,58 @@ std::string output_of(tarvo::bench::PipeChild& child) {
   return out;
 }
 
-void judge_size(const fs::path& self, const fs::path& root, std::size_t files) {
-  const std::string figure = fmt::format("private dirty kept 5 s after a first scan_workspace of {} documents", files);
-  std::string out;
-  {
-    tarvo::bench::PipeChild child({self.string(), "--scan", root.string(), std::to_string(files)});
-    child.close_input();
-    out = output_of(child);
-  }
+struct Kept {
   double before = 0;
   double after = 0;
   double seconds = 0;
+};
+
+// One first scan of `root` in a fresh process; nothing when it failed.
+std::optional<Kept> scan_in_a_child(const fs::path& self, const fs::path& root, std::size_t files,
+                                    std::string_view heaps) {
+  std::string out;
+  {
+    tarvo::bench::PipeChild child({self.string(), "--scan", root.string(), std::to_string(files), std::string(heaps)});
+    child.close_input();
+    out = output_of(child);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store_of(root, heaps).string() + suffix);
+  Kept kept;
   const std::string pattern = std::string(kFigureLine) + " %lf %lf %lf";
-  if (std::sscanf(out.c_str(), pattern.c_str(), &before, &after, &seconds) != 3) {
+  if (std::sscanf(out.c_str(), pattern.c_str(), &kept.before, &kept.after, &kept.seconds) != 3) return std::nullopt;
+  std::printf("%zu documents, heaps %.*s: private dirty %.1f MB before the scan, %.1f MB 5 s after it (%+.1f MB); "
+              "the scan took %.1f s\n",
+              files, static_cast<int>(heaps.size()), heaps.data(), kept.before, kept.after, kept.after - kept.before,
+              kept.seconds);
+  return kept;
+}
+
+void judge_size(const fs::path& self, const fs::path& root, std::size_t files) {
+  const std::string figure = fmt::format("private dirty kept 5 s after a first scan_workspace of {} documents", files);
+  const auto program = scan_in_a_child(self, root, files, kBoundedHeaps);
+  if (const auto unbounded = scan_in_a_child(self, root, files, kHeapPerThread); program && unbounded) {
+    std::printf("  scan time with the program's heaps / with glibc's own: %.2fx, no target\n",
+                program->seconds / unbounded->seconds);
+  }
+  if (!program) {
     tarvo::bench::judge_unmeasured(figure, "its process printed no figures");
     return;
   }
-  std::printf("%zu documents: private dirty %.1f MB before the scan, %.1f MB 5 s after it; the scan took %.1f s\n",
-              files, before, after, seconds);
-  tarvo::bench::judge_at_most(figure, after - before, kMostKeptMb, " MB");
+  tarvo::bench::judge_at_most(figure, program->after - program->before, kMostKeptMb, " MB");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == "--scan") {
+  if (argc == 5 && std::string_view(argv[1]) == "--scan") {
     // Before any thread, as the program starts.
-    tarvo::platform::bound_heap_arenas();
-    return scan_in_this_process(argv[2], std::strtoull(argv[3], nullptr, 10));
+    const std::string_view heaps = argv[4];
+    if (heaps == kBoundedHeaps) {
+      tarvo::platform::bound_kept_heap();
+    } else if (heaps != kHeapPerThread) {
+      fail(fmt::format("heaps are {} or {}", kBoundedHeaps, kHeapPerThread));
+    }
+    return scan_in_this_process(argv[2], std::strtoull(argv[3], nullptr, 10), heaps);
   }
   tarvo::bench::PipeChild::end_all_on_fatal_signals();
   const fs::path self = fs::read_symlink("/proc/self/exe");

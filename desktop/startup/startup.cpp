@@ -268,7 +268,7 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
   // The configuration variables are read once, and the heaps bounded, before
   // any thread exists.
   common::ConfigEnv::seed_from_environment();
-  platform::bound_heap_arenas();
+  platform::bound_kept_heap();
   // Lives as long as the process: the shell serves and checks from it.
   const std::unique_ptr<ShellContext> context = build_application_context(frontend);
   common::init_logging({.stream = common::LogStream::Stdout, .log_file = std::nullopt});

@@ -5,20 +5,30 @@
 namespace tarvo::platform {
 namespace {
 
-// Small allocations come from each thread's own cache, so with two heaps
-// the threads rarely wait on a heap's lock: a first scan of 25,000 files
-// takes as long as with a heap for each thread.
-constexpr int kHeapArenas = 2;
+// Four heaps: a first scan of 25,000 documents on fifteen threads takes
+// about as long as with a heap for each thread, where two make it a fifth
+// slower. Small allocations come from each thread's own cache anyway.
+constexpr int kHeapArenas = 4;
+// The free memory a heap keeps at its end. Left to itself, glibc raises this
+// to twice the largest block it ever unmapped (up to 64 MiB), and keeps that
+// much in every heap.
+constexpr int kKeptAtHeapEnd = 256 * 1024;
+// Fixing the threshold above fixes this one too, at 128 KiB unless set: a
+// file's text of up to a few megabytes stays on the heap rather than being
+// mapped and unmapped for each file.
+constexpr int kMappedAbove = 4 * 1024 * 1024;
 
 }  // namespace
 
 // glibc's malloc_trim releases the free pages inside every arena's free
-// lists and the top of the main heap. The top of any other arena shrinks
-// only as memory is freed into it, and only once it is larger than a
-// threshold that grows with the largest blocks freed; so what each arena
-// keeps is bounded, and their number (bound_heap_arenas) bounds the rest.
+// lists and the top of the main heap; the top of any other arena shrinks
+// only as memory is freed into it (bound_kept_heap bounds it).
 void return_free_heap() { malloc_trim(0); }
 
-void bound_heap_arenas() { mallopt(M_ARENA_MAX, kHeapArenas); }
+void bound_kept_heap() {
+  mallopt(M_ARENA_MAX, kHeapArenas);
+  mallopt(M_TRIM_THRESHOLD, kKeptAtHeapEnd);
+  mallopt(M_MMAP_THRESHOLD, kMappedAbove);
+}
 
 }  // namespace tarvo::platform

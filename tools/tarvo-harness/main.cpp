@@ -323,7 +323,7 @@ bool apply_stand_in_overrides() {
 int main() {
   // Before any thread, as the program starts.
   tarvo::common::ConfigEnv::seed_from_environment();
-  tarvo::platform::bound_heap_arenas();
+  tarvo::platform::bound_kept_heap();
   tarvo::common::init_logging();  // standard error: standard output carries the answers
   // From the first line on, so a script can await what start-up logs.
   tarvo::harness::LogWatch log;
