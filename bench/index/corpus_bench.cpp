@@ -31,23 +31,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/index/desktop_commands.hpp"
 #include "bench/index/documentation_corpus.hpp"
 #include "bench/index/note_tree.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/series.hpp"
 #include "bench/support/verdict.hpp"
-#include "common/files/later_writes.hpp"
-#include "desktop/commands/dispatcher.hpp"
 #include "desktop/commands/workspace/search_commands.hpp"
-#include "desktop/state/app_state.hpp"
-#include "desktop/store/reader_pool.hpp"
-#include "platform/shell/shell_headless.hpp"
 #include "file-watch/root_scan.hpp"
 #include "file-watch/store_document_graph.hpp"
 #include "search/body_text.hpp"
@@ -317,50 +311,28 @@ void run_every_match(tarvo::store::Connection& connection, const std::string& ex
   if (!statement->run()) bench_failure("the every-match query failed");
 }
 
-// The desktop's search command over the store: its writer, its pool of
-// readers, a headless shell's event loop and the real dispatcher.
+// The desktop's search command over the store.
 class DesktopSearch {
  public:
-  explicit DesktopSearch(const fs::path& db) {
-    auto readers = tarvo::desktop::open_ui_reader_connections(db);
-    auto own = tarvo::store::repo_open_connection(db, false);
-    if (!readers || !own) bench_failure("the desktop's connections could not be opened");
-    app_.emplace(tarvo::desktop::SharedStore(std::move(*own)),
-                 std::make_shared<tarvo::desktop::UiReaderPool>(db, std::move(*readers)));
-    tarvo::desktop::CommandBodies bodies;
-    tarvo::desktop::register_search_commands(bodies);
-    dispatcher_.emplace(*app_, shell_, std::move(bodies));
-    loop_ = std::thread([this] { shell_.run(); });
-  }
-  DesktopSearch(const DesktopSearch&) = delete;
-  DesktopSearch& operator=(const DesktopSearch&) = delete;
-  // The searches' audit rows, written after their replies, land before the
-  // store goes.
-  ~DesktopSearch() {
-    tarvo::common::wait_for_later_writes();
-    shell_.quit(0);
-    loop_.join();
-  }
+  explicit DesktopSearch(const fs::path& db) : commands_(db, search_bodies()) {}
 
   // One search_fts, from the invocation to its reply.
   void search(const char* query) {
-    auto replied = std::make_shared<std::promise<bool>>();
-    auto answer = replied->get_future();
-    dispatcher_->handle(tarvo::desktop::Invocation{
-        .command = "search_fts",
-        .arguments = nlohmann::json{{"query", query}, {"limit", kHits}},
-        .window_label = "main",
-        .reply = tarvo::desktop::Reply(
-            [replied](bool ok, std::string json) { replied->set_value(ok && json.size() > 2); }),
-    });
-    if (!answer.get()) bench_failure("search_fts through the dispatcher failed or found nothing");
+    const auto reply = commands_.call("search_fts", nlohmann::json{{"query", query}, {"limit", kHits}},
+                                      std::chrono::minutes(1));
+    if (!reply || !reply->ok || reply->json.size() <= 2) {
+      bench_failure("search_fts through the dispatcher failed or found nothing");
+    }
   }
 
  private:
-  std::optional<tarvo::desktop::AppState> app_;
-  tarvo::platform::HeadlessShell shell_{{tarvo::platform::WindowConfig{.label = "main", .url = "index.html"}}};
-  std::optional<tarvo::desktop::Dispatcher> dispatcher_;
-  std::thread loop_;
+  static tarvo::desktop::CommandBodies search_bodies() {
+    tarvo::desktop::CommandBodies bodies;
+    tarvo::desktop::register_search_commands(bodies);
+    return bodies;
+  }
+
+  tarvo::bench::DesktopCommands commands_;
 };
 
 using tarvo::bench::Series;

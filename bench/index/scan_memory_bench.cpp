@@ -25,8 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,20 +33,16 @@
 #include <vector>
 
 #include "account/session.hpp"
+#include "bench/index/desktop_commands.hpp"
 #include "bench/index/documentation_corpus.hpp"
 #include "bench/support/pipe_child.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/verdict.hpp"
 #include "common/files/later_writes.hpp"
-#include "desktop/commands/dispatcher.hpp"
 #include "desktop/commands/workspace/workspace_commands.hpp"
-#include "desktop/state/app_state.hpp"
-#include "desktop/store/reader_pool.hpp"
 #include "platform/process/free_heap.hpp"
-#include "platform/shell/shell_headless.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
-#include "store/workspace_repo.hpp"
 
 namespace {
 
@@ -81,56 +75,19 @@ double private_dirty_mb() {
 
 // ---- one size, in this process
 
-// The desktop's commands over a store of its own, as the program makes them
-// at start: its writer, the windows' readers, the headless shell's loop.
-class DesktopCommands {
- public:
-  explicit DesktopCommands(const fs::path& db) {
-    {
-      auto opened = tarvo::store::open_store_at(db);
-      if (!opened || !tarvo::store::migrate_store(*opened)) fail("cannot make the store");
-    }
-    auto readers = tarvo::desktop::open_ui_reader_connections(db);
-    auto own = tarvo::store::repo_open_connection(db, false);
-    if (!readers || !own) fail("the desktop's connections could not be opened");
-    app_.emplace(tarvo::desktop::SharedStore(std::move(*own)),
-                 std::make_shared<tarvo::desktop::UiReaderPool>(db, std::move(*readers)));
-    tarvo::desktop::CommandBodies bodies;
-    tarvo::desktop::register_workspace_commands(bodies);
-    dispatcher_.emplace(*app_, shell_, std::move(bodies));
-    loop_ = std::thread([this] { shell_.run(); });
-  }
-  DesktopCommands(const DesktopCommands&) = delete;
-  DesktopCommands& operator=(const DesktopCommands&) = delete;
-  ~DesktopCommands() {
-    tarvo::common::wait_for_later_writes();
-    shell_.quit(0);
-    loop_.join();
-  }
+// One command through the dispatcher, which must succeed; its result.
+nlohmann::json call(tarvo::bench::DesktopCommands& desktop, const std::string& command, nlohmann::json arguments) {
+  const auto reply = desktop.call(command, std::move(arguments), kLongestCommand);
+  if (!reply) fail(command + " did not answer");
+  if (!reply->ok) fail(fmt::format("{} failed: {}", command, reply->json));
+  return nlohmann::json::parse(reply->json);
+}
 
-  // One command from its invocation to its reply, which must be a success.
-  nlohmann::json call(std::string command, nlohmann::json arguments) {
-    auto replied = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto answer = replied->get_future();
-    dispatcher_->handle(tarvo::desktop::Invocation{
-        .command = command,
-        .arguments = std::move(arguments),
-        .window_label = "main",
-        .reply = tarvo::desktop::Reply(
-            [replied](bool ok, std::string json) { replied->set_value({ok, std::move(json)}); }),
-    });
-    if (answer.wait_for(kLongestCommand) != std::future_status::ready) fail(command + " did not answer");
-    auto [ok, json] = answer.get();
-    if (!ok) fail(fmt::format("{} failed: {}", command, json));
-    return nlohmann::json::parse(json);
-  }
-
- private:
-  std::optional<tarvo::desktop::AppState> app_;
-  tarvo::platform::HeadlessShell shell_{{tarvo::platform::WindowConfig{.label = "main", .url = "index.html"}}};
-  std::optional<tarvo::desktop::Dispatcher> dispatcher_;
-  std::thread loop_;
-};
+tarvo::desktop::CommandBodies workspace_bodies() {
+  tarvo::desktop::CommandBodies bodies;
+  tarvo::desktop::register_workspace_commands(bodies);
+  return bodies;
+}
 
 // The store of one scan, beside the folder it scans.
 fs::path store_of(const fs::path& root, std::string_view heaps) {
@@ -143,14 +100,19 @@ int scan_in_this_process(const fs::path& root, std::size_t files, std::string_vi
   if (!tarvo::account::set_account_session(tarvo::account::AccountSession{"token", nullptr, true})) {
     fail("cannot sign in");
   }
-  DesktopCommands desktop(store_of(root, heaps));
-  desktop.call("create_workspace", {{"name", kWorkspace}});
-  desktop.call("add_root", {{"workspace", kWorkspace}, {"path", root.string()}});
+  const fs::path db = store_of(root, heaps);
+  {
+    auto opened = tarvo::store::open_store_at(db);
+    if (!opened || !tarvo::store::migrate_store(*opened)) fail("cannot make the store");
+  }
+  tarvo::bench::DesktopCommands desktop(db, workspace_bodies());
+  call(desktop, "create_workspace", {{"name", kWorkspace}});
+  call(desktop, "add_root", {{"workspace", kWorkspace}, {"path", root.string()}});
   tarvo::common::wait_for_later_writes();
   std::this_thread::sleep_for(kRest);
   const double before = private_dirty_mb();
   const auto started = std::chrono::steady_clock::now();
-  const nlohmann::json scanned = desktop.call("scan_workspace", {{"workspace", kWorkspace}});
+  const nlohmann::json scanned = call(desktop, "scan_workspace", {{"workspace", kWorkspace}});
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   if (scanned.value("indexed", std::size_t{0}) != files) {
     fail(fmt::format("the scan indexed {} of {} files", scanned.value("indexed", std::size_t{0}), files));
