@@ -222,6 +222,8 @@ int main(int argc, char** argv) {
   for (const std::size_t files : kSizes) {
     const fs::path root = scratch.path() / fmt::format("root-{}", files);
     write_corpus(documents, root, files);
+    // Written out before the first scan, so neither side pays for it.
+    ::sync();
     judge_size(self, root, files);
     std::fflush(stdout);
     fs::remove_all(root);
