@@ -5,9 +5,10 @@
 namespace tarvo::platform {
 namespace {
 
-// Four heaps: a first scan of 25,000 documents on fifteen threads takes
-// about as long as with a heap for each thread, where two make it a fifth
-// slower. Small allocations come from each thread's own cache anyway.
+// Four heaps: a first scan of 25,000 documents on fifteen threads took
+// 0.9-1.2 times as long as with glibc's own setup and kept a quarter of the
+// memory; with two it was about a fifth slower. Small allocations come from
+// each thread's own cache anyway.
 constexpr int kHeapArenas = 4;
 // The free memory a heap keeps at its end. Left to itself, glibc raises this
 // to twice the largest block it ever unmapped (up to 64 MiB), and keeps that
