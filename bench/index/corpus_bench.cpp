@@ -22,7 +22,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,23 +31,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/index/desktop_commands.hpp"
+#include "bench/index/documentation_corpus.hpp"
 #include "bench/index/note_tree.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/series.hpp"
 #include "bench/support/verdict.hpp"
-#include "common/files/later_writes.hpp"
-#include "desktop/commands/dispatcher.hpp"
 #include "desktop/commands/workspace/search_commands.hpp"
-#include "desktop/state/app_state.hpp"
-#include "desktop/store/reader_pool.hpp"
-#include "platform/shell/shell_headless.hpp"
 #include "file-watch/root_scan.hpp"
 #include "file-watch/store_document_graph.hpp"
 #include "search/body_text.hpp"
@@ -60,6 +53,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarvo::bench::bench_failure;
+using tarvo::bench::documentation_files;
+using tarvo::bench::read_plain;
 using tarvo::bench::seconds_of;
 
 constexpr std::size_t kFewestFiles = 20'000;
@@ -67,7 +62,6 @@ constexpr std::size_t kMostFiles = 25'000;
 // The small documentation corpus, where a query's own rank costs least and
 // the work on its kept rows shows most.
 constexpr std::size_t kFewDocuments = 5'000;
-constexpr std::uintmax_t kLargestSource = 4u << 20;
 constexpr std::size_t kFilesPerFolder = 100;
 constexpr int kDefaultRounds = 5;
 constexpr int kSearchRepeats = 20;
@@ -85,45 +79,6 @@ constexpr std::string_view kRankedOnly = tarvo::search::kRankedSearchStatement;
 constexpr std::string_view kSnippetForEveryMatch =
     "SELECT rowid, files_fts.path, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snip, "
     "bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 ORDER BY score ASC LIMIT ?2";
-
-bool looks_like_text(const std::string& bytes) {
-  return bytes.substr(0, 4096).find('\0') == std::string::npos && !bytes.empty();
-}
-
-std::string gunzip(const fs::path& path) {
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
-  std::string out;
-  char buffer[65536];
-  int read = 0;
-  while ((read = gzread(file, buffer, sizeof buffer)) > 0 && out.size() < kLargestSource) out.append(buffer, read);
-  gzclose(file);
-  return out;
-}
-
-std::string read_plain(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Every regular file under the documentation folders, sorted by path.
-std::vector<fs::path> documentation_files() {
-  std::vector<fs::path> found;
-  for (const char* top : {"/usr/share/man", "/usr/share/doc"}) {
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, error), end;
-         it != end; it.increment(error)) {
-      if (error) break;
-      if (it->is_regular_file(error) && !it->is_symlink(error) && it->file_size(error) <= kLargestSource) {
-        found.push_back(it->path());
-      }
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 // Deterministic 64-bit numbers (splitmix64).
 class Numbers {
@@ -254,8 +209,8 @@ class Corpus {
 
   // A documentation file as its text, unless it is not text.
   void add_document(const fs::path& source) {
-    const std::string body = source.extension() == ".gz" ? gunzip(source) : read_plain(source);
-    if (looks_like_text(body)) add(source.stem().string(), body);
+    const std::string body = tarvo::bench::documentation_text(source);
+    if (!body.empty()) add(source.stem().string(), body);
   }
 
   void add(const std::string& stem, const std::string& body) {
@@ -356,50 +311,28 @@ void run_every_match(tarvo::store::Connection& connection, const std::string& ex
   if (!statement->run()) bench_failure("the every-match query failed");
 }
 
-// The desktop's search command over the store: its writer, its pool of
-// readers, a headless shell's event loop and the real dispatcher.
+// The desktop's search command over the store.
 class DesktopSearch {
  public:
-  explicit DesktopSearch(const fs::path& db) {
-    auto readers = tarvo::desktop::open_ui_reader_connections(db);
-    auto own = tarvo::store::repo_open_connection(db, false);
-    if (!readers || !own) bench_failure("the desktop's connections could not be opened");
-    app_.emplace(tarvo::desktop::SharedStore(std::move(*own)),
-                 std::make_shared<tarvo::desktop::UiReaderPool>(db, std::move(*readers)));
-    tarvo::desktop::CommandBodies bodies;
-    tarvo::desktop::register_search_commands(bodies);
-    dispatcher_.emplace(*app_, shell_, std::move(bodies));
-    loop_ = std::thread([this] { shell_.run(); });
-  }
-  DesktopSearch(const DesktopSearch&) = delete;
-  DesktopSearch& operator=(const DesktopSearch&) = delete;
-  // The searches' audit rows, written after their replies, land before the
-  // store goes.
-  ~DesktopSearch() {
-    tarvo::common::wait_for_later_writes();
-    shell_.quit(0);
-    loop_.join();
-  }
+  explicit DesktopSearch(const fs::path& db) : commands_(db, search_bodies()) {}
 
   // One search_fts, from the invocation to its reply.
   void search(const char* query) {
-    auto replied = std::make_shared<std::promise<bool>>();
-    auto answer = replied->get_future();
-    dispatcher_->handle(tarvo::desktop::Invocation{
-        .command = "search_fts",
-        .arguments = nlohmann::json{{"query", query}, {"limit", kHits}},
-        .window_label = "main",
-        .reply = tarvo::desktop::Reply(
-            [replied](bool ok, std::string json) { replied->set_value(ok && json.size() > 2); }),
-    });
-    if (!answer.get()) bench_failure("search_fts through the dispatcher failed or found nothing");
+    const auto reply = commands_.call("search_fts", nlohmann::json{{"query", query}, {"limit", kHits}},
+                                      std::chrono::minutes(1));
+    if (!reply || !reply->ok || reply->json.size() <= 2) {
+      bench_failure("search_fts through the dispatcher failed or found nothing");
+    }
   }
 
  private:
-  std::optional<tarvo::desktop::AppState> app_;
-  tarvo::platform::HeadlessShell shell_{{tarvo::platform::WindowConfig{.label = "main", .url = "index.html"}}};
-  std::optional<tarvo::desktop::Dispatcher> dispatcher_;
-  std::thread loop_;
+  static tarvo::desktop::CommandBodies search_bodies() {
+    tarvo::desktop::CommandBodies bodies;
+    tarvo::desktop::register_search_commands(bodies);
+    return bodies;
+  }
+
+  tarvo::bench::DesktopCommands commands_;
 };
 
 using tarvo::bench::Series;

@@ -1,37 +1,63 @@
-// What a scan leaves behind in the process: the private dirty memory
+// What a scan leaves behind in the program: the private dirty memory
 // (Private_Dirty of /proc/self/smaps_rollup: the pages only this process
-// wrote) before a first scan of 5,000, 10,000 and 25,000 text files of 1-4 KB
-// into a store, as the desktop's reconciler makes it (the document graph
-// included), and 5 s after it ended with its results dropped. A scan that
-// keeps memory in proportion to the corpus misses the target of 10 MB.
+// wrote) of the desktop's command path, settled before a first
+// `scan_workspace` of 5,000, 10,000 and 25,000 documents of the machine's own
+// documentation and 5 s after its reply. Each size runs in a fresh process
+// of this program: its heaps bounded as the program's start bounds them, the
+// writer and the windows' four readers over a store of its own, a headless
+// shell's event loop and the real dispatcher, signed in, the workspace and
+// its folder made through their own commands. A scan that
+// keeps more than 10 MB misses; a size whose process failed is missed too.
+// Beside each, for reference, the same scan in a process that leaves the
+// allocator as glibc sets it up (a heap for each thread that finds the
+// others busy, the free memory each keeps growing with the largest blocks):
+// what it keeps, and its time against the program's.
+//
+//   tarvo_scan_memory_bench                                 every size, one process each
+//   tarvo_scan_memory_bench --scan <root> <files> <heaps>   one size (what the above runs);
+//                                                           heaps: bounded or per-thread
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "account/session.hpp"
+#include "bench/index/desktop_commands.hpp"
+#include "bench/index/documentation_corpus.hpp"
+#include "bench/support/pipe_child.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/verdict.hpp"
-#include "file-watch/root_scan.hpp"
-#include "file-watch/store_document_graph.hpp"
+#include "common/files/later_writes.hpp"
+#include "desktop/commands/workspace/workspace_commands.hpp"
+#include "platform/process/free_heap.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
-#include "store/workspace_repo.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::size_t kSizes[] = {5'000, 10'000, 25'000};
 constexpr std::size_t kFilesPerFolder = 100;
 constexpr double kMostKeptMb = 10;
 constexpr auto kRest = std::chrono::seconds(5);
+// Generous: a 25,000-file first scan takes well under a minute.
+constexpr auto kLongestCommand = std::chrono::minutes(10);
+constexpr std::string_view kWorkspace = "bench";
+constexpr std::string_view kFigureLine = "scan-memory";
+constexpr std::string_view kBoundedHeaps = "bounded";
+constexpr std::string_view kHeapPerThread = "per-thread";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "scan_memory_bench: %s\n", what.c_str());
@@ -47,64 +73,160 @@ double private_dirty_mb() {
   fail("no Private_Dirty in /proc/self/smaps_rollup");
 }
 
-// `files` text files of 1-4 KB, a hundred a folder, each with words of its own.
-void write_tree(const fs::path& root, std::size_t files) {
+// ---- one size, in this process
+
+// One command through the dispatcher, which must succeed; its result.
+nlohmann::json call(tarvo::bench::DesktopCommands& desktop, const std::string& command, nlohmann::json arguments) {
+  const auto reply = desktop.call(command, std::move(arguments), kLongestCommand);
+  if (!reply) fail(command + " did not answer");
+  if (!reply->ok) fail(fmt::format("{} failed: {}", command, reply->json));
+  return nlohmann::json::parse(reply->json);
+}
+
+tarvo::desktop::CommandBodies workspace_bodies() {
+  tarvo::desktop::CommandBodies bodies;
+  tarvo::desktop::register_workspace_commands(bodies);
+  return bodies;
+}
+
+// The store of one scan, beside the folder it scans.
+fs::path store_of(const fs::path& root, std::string_view heaps) {
+  return root.parent_path() / fmt::format("{}-{}.db", root.filename().string(), heaps);
+}
+
+// Prints "scan-memory <before MB> <after MB> <seconds the scan took>" for
+// one first scan of `root`, which holds `files` documents.
+int scan_in_this_process(const fs::path& root, std::size_t files, std::string_view heaps) {
+  if (!tarvo::account::set_account_session(tarvo::account::AccountSession{"token", nullptr, true})) {
+    fail("cannot sign in");
+  }
+  const fs::path db = store_of(root, heaps);
+  {
+    auto opened = tarvo::store::open_store_at(db);
+    if (!opened || !tarvo::store::migrate_store(*opened)) fail("cannot make the store");
+  }
+  tarvo::bench::DesktopCommands desktop(db, workspace_bodies());
+  call(desktop, "create_workspace", {{"name", kWorkspace}});
+  call(desktop, "add_root", {{"workspace", kWorkspace}, {"path", root.string()}});
+  tarvo::common::wait_for_later_writes();
+  std::this_thread::sleep_for(kRest);
+  const double before = private_dirty_mb();
+  const auto started = std::chrono::steady_clock::now();
+  const nlohmann::json scanned = call(desktop, "scan_workspace", {{"workspace", kWorkspace}});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  if (scanned.value("indexed", std::size_t{0}) != files) {
+    fail(fmt::format("the scan indexed {} of {} files", scanned.value("indexed", std::size_t{0}), files));
+  }
+  tarvo::common::wait_for_later_writes();
+  std::this_thread::sleep_for(kRest);
+  const double after = private_dirty_mb();
+  std::printf("%.*s %.2f %.2f %.2f\n", static_cast<int>(kFigureLine.size()), kFigureLine.data(), before, after,
+              took.count());
+  std::fflush(stdout);
+  return 0;
+}
+
+// ---- every size, each in a child
+
+// `files` documents under `root`, a hundred a folder: the text documents
+// spread evenly over the sorted list, so every package shows at every size;
+// a size beyond the documents there are takes some of them twice.
+void write_corpus(const std::vector<fs::path>& documents, const fs::path& root, std::size_t files) {
   for (std::size_t n = 0; n < files; ++n) {
-    const fs::path path = root / fmt::format("folder-{:03}", n / kFilesPerFolder) / fmt::format("note-{:05}.txt", n);
-    if (n % kFilesPerFolder == 0) fs::create_directories(path.parent_path());
-    std::string text;
-    for (std::size_t k = 0; text.size() < 1024 + (n * 37) % 3072; ++k) {
-      text += fmt::format("Note {} line {}: the budget item{} and the plan for term{}.\n", n, k, (n + k) % 997,
-                          (n * 7 + k) % 5003);
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      fail("cannot write the tree");
-    }
-    ::close(fd);
+    const fs::path& source = documents[n * documents.size() / files];
+    const fs::path target =
+        root / fmt::format("d{:03}", n / kFilesPerFolder) / fmt::format("{:05}-{}.txt", n, source.stem().string());
+    if (n % kFilesPerFolder == 0) fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << tarvo::bench::documentation_text(source);
   }
 }
 
-// Private dirty MB left 5 s after one first scan of `files` files.
-double kept_after_scan(const fs::path& scratch, std::size_t files) {
-  const fs::path root = scratch / fmt::format("root-{}", files);
-  write_tree(root, files);
-  const fs::path db = scratch / fmt::format("scan-{}.db", files);
-  std::optional<tarvo::store::Store> store;
-  {
-    auto opened = tarvo::store::open_store_at(db);
-    if (!opened || !tarvo::store::migrate_store(*opened)) fail("cannot open the store");
-    store.emplace(std::move(*opened));
+// The text documents among the documentation files.
+std::vector<fs::path> text_documents() {
+  std::vector<fs::path> texts;
+  for (const fs::path& source : tarvo::bench::documentation_files()) {
+    if (!tarvo::bench::documentation_text(source).empty()) texts.push_back(source);
   }
-  auto workspace = tarvo::store::repo_create_workspace(*store, "bench");
-  if (!workspace) fail("cannot create the workspace");
-  auto added = tarvo::store::repo_add_root(*store, workspace->id, root);
-  if (!added) fail("cannot add the root");
-  std::this_thread::sleep_for(kRest);
-  const double before = private_dirty_mb();
+  return texts;
+}
+
+// What the child printed on its standard output.
+std::string output_of(tarvo::bench::PipeChild& child) {
+  std::string out;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(child.output(), buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  return out;
+}
+
+struct Kept {
+  double before = 0;
+  double after = 0;
+  double seconds = 0;
+};
+
+// One first scan of `root` in a fresh process; nothing when it failed.
+std::optional<Kept> scan_in_a_child(const fs::path& self, const fs::path& root, std::size_t files,
+                                    std::string_view heaps) {
+  std::string out;
   {
-    tarvo::file_watch::StoreDocumentGraph graph;
-    tarvo::file_watch::ScanOptions options;
-    options.graph = &graph;
-    const auto stats = tarvo::file_watch::scan_root(*store, tarvo::file_watch::ScanRoot{added->id, root}, options);
-    if (stats.indexed != files) fail(fmt::format("the scan indexed {} of {} files", stats.indexed, files));
+    tarvo::bench::PipeChild child({self.string(), "--scan", root.string(), std::to_string(files), std::string(heaps)});
+    child.close_input();
+    out = output_of(child);
   }
-  std::this_thread::sleep_for(kRest);
-  const double after = private_dirty_mb();
-  std::printf("%zu files: private dirty %.1f MB before the scan, %.1f MB 5 s after it\n", files, before, after);
-  store.reset();
-  fs::remove_all(root);
-  return after - before;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store_of(root, heaps).string() + suffix);
+  Kept kept;
+  const std::string pattern = std::string(kFigureLine) + " %lf %lf %lf";
+  if (std::sscanf(out.c_str(), pattern.c_str(), &kept.before, &kept.after, &kept.seconds) != 3) return std::nullopt;
+  std::printf("%zu documents, heaps %.*s: private dirty %.1f MB before the scan, %.1f MB 5 s after it (%+.1f MB); "
+              "the scan took %.1f s\n",
+              files, static_cast<int>(heaps.size()), heaps.data(), kept.before, kept.after, kept.after - kept.before,
+              kept.seconds);
+  return kept;
+}
+
+void judge_size(const fs::path& self, const fs::path& root, std::size_t files) {
+  const std::string figure = fmt::format("private dirty kept 5 s after a first scan_workspace of {} documents", files);
+  const auto program = scan_in_a_child(self, root, files, kBoundedHeaps);
+  if (const auto unbounded = scan_in_a_child(self, root, files, kHeapPerThread); program && unbounded) {
+    std::printf("  scan time with the program's heaps / with glibc's own: %.2fx, no target\n",
+                program->seconds / unbounded->seconds);
+  }
+  if (!program) {
+    tarvo::bench::judge_unmeasured(figure, "its process printed no figures");
+    return;
+  }
+  tarvo::bench::judge_at_most(figure, program->after - program->before, kMostKeptMb, " MB");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--scan") {
+    // Before any thread, as the program starts.
+    const std::string_view heaps = argv[4];
+    if (heaps == kBoundedHeaps) {
+      tarvo::platform::bound_kept_heap();
+    } else if (heaps != kHeapPerThread) {
+      fail(fmt::format("heaps are {} or {}", kBoundedHeaps, kHeapPerThread));
+    }
+    return scan_in_this_process(argv[2], std::strtoull(argv[3], nullptr, 10), heaps);
+  }
+  tarvo::bench::PipeChild::end_all_on_fatal_signals();
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const std::vector<fs::path> documents = text_documents();
+  if (documents.size() < kSizes[0]) fail("the documentation folders hold fewer than 5,000 text files");
+  std::printf("%zu text documents under /usr/share/man and /usr/share/doc\n", documents.size());
+  std::fflush(stdout);
   tarvo::bench::ScratchDir scratch(TARVO_BENCH_SCRATCH_DIR, "scan-memory-bench-");
-  for (const std::size_t files : {std::size_t{5'000}, std::size_t{10'000}, std::size_t{25'000}}) {
-    const double kept = kept_after_scan(scratch.path(), files);
-    tarvo::bench::judge_at_most(fmt::format("private dirty kept after a first scan of {} files", files), kept,
-                                kMostKeptMb, " MB");
+  for (const std::size_t files : kSizes) {
+    const fs::path root = scratch.path() / fmt::format("root-{}", files);
+    write_corpus(documents, root, files);
+    // Written out before the first scan, so neither side pays for it.
+    ::sync();
+    judge_size(self, root, files);
+    std::fflush(stdout);
+    fs::remove_all(root);
   }
   return tarvo::bench::verdict_exit_code();
 }

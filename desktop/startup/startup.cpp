@@ -44,6 +44,7 @@
 #include "desktop/store/store_error_text.hpp"
 #include "desktop/update/self_update.hpp"
 #include "desktop/windows/windows.hpp"
+#include "platform/process/free_heap.hpp"
 #include "store/migrate.hpp"
 #include "store/settings.hpp"
 
@@ -264,8 +265,10 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
     std::fputs(answer->text.c_str(), answer->to_standard_error ? stderr : stdout);
     return answer->exit_code;
   }
-  // The configuration variables are read once, before any thread exists.
+  // The configuration variables are read once, and the heaps bounded, before
+  // any thread exists.
   common::ConfigEnv::seed_from_environment();
+  platform::bound_kept_heap();
   // Lives as long as the process: the shell serves and checks from it.
   const std::unique_ptr<ShellContext> context = build_application_context(frontend);
   common::init_logging({.stream = common::LogStream::Stdout, .log_file = std::nullopt});

@@ -79,6 +79,7 @@
 #include "desktop/startup/startup.hpp"
 #include "desktop/windows/windows.hpp"
 #include "platform/credentials/credentials.hpp"
+#include "platform/process/free_heap.hpp"
 #include "platform/shell/shell_headless.hpp"
 #include "tools/tarvo-harness/chat_turns.hpp"
 #include "tools/tarvo-harness/event_watch.hpp"
@@ -320,7 +321,9 @@ bool apply_stand_in_overrides() {
 }  // namespace
 
 int main() {
+  // Before any thread, as the program starts.
   tarvo::common::ConfigEnv::seed_from_environment();
+  tarvo::platform::bound_kept_heap();
   tarvo::common::init_logging();  // standard error: standard output carries the answers
   // From the first line on, so a script can await what start-up logs.
   tarvo::harness::LogWatch log;

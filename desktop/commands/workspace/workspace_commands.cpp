@@ -33,6 +33,7 @@
 #include "file-watch/store_document_graph.hpp"
 #include "platform/files/file_status.hpp"
 #include "platform/files/paths.hpp"
+#include "platform/process/free_heap.hpp"
 #include "search/body_text.hpp"
 #include "store/audit.hpp"
 #include "store/connection.hpp"
@@ -302,7 +303,13 @@ CommandResult scan_workspace(CommandContext& context, const ScanWorkspaceArgs& a
   if (!token) return tl::unexpected(std::move(token).error());
   ScanRequest request{context.state.ui_readers->db_path(), args.workspace, scan_depth(args.max_depth),
                       context.state.progress, &context.shell};
-  return run_blocking([request = std::move(request)] { return scan_workspace_body(request); });
+  return run_blocking([request = std::move(request)] {
+    CommandResult result = scan_workspace_body(request);
+    // The scan's connection, graph and texts are free only once its body has
+    // ended; the scan's own trim came before them.
+    platform::return_free_heap();
+    return result;
+  });
 }
 
 }  // namespace
