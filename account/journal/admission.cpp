@@ -140,7 +140,7 @@ tl::expected<JournalTicket, std::string> admit_journal_request(const JournalAdmi
   // Held until the ticket is issued, so no other admission of this process
   // runs between the commit and the lease entering the registry.
   auto lock = lock_request_journal();
-  auto connection = TRY(open_request_journal(admission.path));
+  store::Connection& connection = *TRY(held_request_journal(lock, admission.path));
   auto transaction = store::ImmediateTransaction::begin(connection);
   if (!transaction) return fail(kCannotLockJournal);
 

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -251,6 +252,63 @@ tl::expected<store::Connection, std::string> open_request_journal(const std::fil
 
 std::unique_lock<std::mutex> lock_request_journal() { return std::unique_lock(journal_mutex()); }
 
+namespace {
+
+// The connection is kept because the close of the last connection to the
+// file checkpoints the write-ahead log into it and removes the log: a fresh
+// connection for every write cost five syncs where the commit needs one.
+// Every commit is still synced (synchronous=FULL) before the request it
+// records goes out, so a kill or a power loss keeps what was committed.
+struct HeldJournal {
+  std::filesystem::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::optional<store::Connection> connection;
+};
+
+// Guarded by the journal lock. Never destroyed, so that a worker still
+// writing while the program ends has its connection; what it committed is
+// in the log, which the next open reads.
+HeldJournal& held_journal() {
+  static auto* held = new HeldJournal;
+  return *held;
+}
+
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair(info.st_dev, info.st_ino);
+}
+
+}  // namespace
+
+tl::expected<store::Connection*, std::string> held_request_journal(const std::unique_lock<std::mutex>& held,
+                                                                   const std::filesystem::path& path) {
+  if (!held.owns_lock() || held.mutex() != &journal_mutex()) return fail(kCannotLockJournal);
+  HeldJournal& journal = held_journal();
+  const auto identity = file_identity(path);
+  if (journal.connection && identity && journal.path == path && identity->first == journal.device &&
+      identity->second == journal.inode) {
+    return &*journal.connection;
+  }
+  journal.connection.reset();
+  auto opened = TRY(open_request_journal(path));
+  // A connection that was kept open may outlive its file's place: closing
+  // it must not checkpoint and then remove the log by name, which would be
+  // the log of whatever file has that name now. The log stays for the next
+  // open to read.
+  if (sqlite3_db_config(opened.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+    return fail(kCannotOpenJournal);
+  }
+  const auto made = file_identity(path);
+  if (!made) return fail(kCannotOpenJournal);
+  journal.path = path;
+  journal.device = made->first;
+  journal.inode = made->second;
+  journal.connection.emplace(std::move(opened));
+  return &*journal.connection;
+}
+
 // --- tickets ---
 
 JournalTicket::JournalTicket(std::filesystem::path path, std::string operation_hash, std::string request_key,
@@ -300,7 +358,7 @@ tl::expected<void, std::string> journal_record_request_id(const JournalTicket& t
                                                           const std::optional<std::string>& request_id,
                                                           std::string_view state) {
   auto lock = lock_request_journal();
-  auto connection = TRY(open_request_journal(ticket.path()));
+  store::Connection& connection = *TRY(held_request_journal(lock, ticket.path()));
   auto updated = connection.execute(
       "UPDATE automatic_requests SET request_id=COALESCE(?1,request_id),state=?2,updated_at=unixepoch() "
       "WHERE operation_hash=?3 AND request_key=?4 AND owner_lease=?5",
@@ -311,7 +369,7 @@ tl::expected<void, std::string> journal_record_request_id(const JournalTicket& t
 
 tl::expected<void, std::string> journal_delete_request(const JournalTicket& ticket) {
   auto lock = lock_request_journal();
-  auto connection = TRY(open_request_journal(ticket.path()));
+  store::Connection& connection = *TRY(held_request_journal(lock, ticket.path()));
   auto deleted =
       connection.execute("DELETE FROM automatic_requests WHERE operation_hash=?1 AND request_key=?2 AND owner_lease=?3",
                          ticket.operation_hash(), ticket.request_key(), ticket.owner_lease());
@@ -327,9 +385,9 @@ void journal_mark_inactive(const JournalTicket& ticket) {
     if (entry != registry->end() && entry->second == ticket.owner_lease()) registry->erase(entry);
   }
   auto lock = lock_request_journal();
-  auto connection = open_request_journal(ticket.path());
+  auto connection = held_request_journal(lock, ticket.path());
   if (!connection) return;
-  (void)connection->execute(
+  (void)(*connection)->execute(
       "UPDATE automatic_requests SET active=0 WHERE operation_hash=?1 AND request_key=?2 AND owner_lease=?3",
       ticket.operation_hash(), ticket.request_key(), ticket.owner_lease());
 }

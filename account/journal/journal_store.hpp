@@ -88,6 +88,13 @@ tl::expected<store::Connection, std::string> open_request_journal(const std::fil
 // repair, so the lock is simply taken over.
 std::unique_lock<std::mutex> lock_request_journal();
 
+// The journal connection this process's admissions and tickets write
+// through, for a holder of the journal lock (`held`): opened once and kept,
+// and opened again when `path` names another file than the one it has open
+// (the journal was removed or replaced).
+tl::expected<store::Connection*, std::string> held_request_journal(const std::unique_lock<std::mutex>& held,
+                                                                   const std::filesystem::path& path);
+
 // The claim of this process on one row. Only the admission issues tickets.
 // Dropping the last holder releases the claim (`journal_mark_inactive`);
 // share a ticket through std::shared_ptr where a worker hands it to a thread

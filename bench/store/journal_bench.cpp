@@ -1,8 +1,8 @@
 // Paid-request journal: what one paid background request costs the journal
 // on this disk. Every request is admitted (a row inserted under an immediate
 // transaction), has its outcome recorded, has its row deleted and drops its
-// ticket; each step opens its own connection and commits with synchronous
-// FULL, as the workers do. Beside it, the least those three steps cost: the
+// ticket; each step writes through the journal's kept connection and
+// commits with synchronous FULL, as the workers do. Beside it, the least those three steps cost: the
 // same three commits (insert, update, delete of one row), each on a bare
 // SQLite connection of its own in WAL mode with synchronous FULL; the cycle
 // should stay within twice that.

@@ -157,11 +157,15 @@ tl::expected<HostRequest, BrowserResponse> read_host_request(std::string_view li
 
 std::string encode_browser_response(const BrowserResponse& response) {
   return "{\"id\":" + common::write_json_string(response.id) + ",\"ok\":" + (response.ok ? "true" : "false") +
-         ",\"result\":" + common::write_json(response.result) +
+         ",\"result\":" + (response.relayed_result.empty() ? common::write_json(response.result) : response.relayed_result) +
          ",\"error\":" + (response.error ? common::write_json_string(*response.error) : "null") + "}";
 }
 
-tl::expected<BrowserResponse, BrowserError> decode_browser_response(std::string_view text) {
+namespace {
+
+// `keep_text`: the result is checked and kept as the text it was written
+// as, unless it holds a line break.
+tl::expected<BrowserResponse, BrowserError> decode_response(std::string_view text, bool keep_text) {
   static constexpr common::RecordField kFields[] = {{"id"}, {"ok"}, {"result", false}, {"error", false}};
   static constexpr common::RecordShape kShape{.name = "BrowserResponse", .fields = kFields};
   BrowserResponse response;
@@ -174,13 +178,41 @@ tl::expected<BrowserResponse, BrowserError> decode_browser_response(std::string_
         response.ok = TRY(at.read_value()).get<bool>();
         break;
       }
-      case 2: response.result = TRY(at.read_value(common::DuplicateKeys::kKeepLast)); break;
+      case 2: {
+        if (!keep_text) {
+          response.result = TRY(at.read_value(common::DuplicateKeys::kKeepLast));
+          break;
+        }
+        at.skip_whitespace();
+        const std::size_t start = at.offset();
+        TRY(at.skip_value());
+        const std::string_view written = text.substr(start, at.offset() - start);
+        if (written.find_first_of("\r\n") == std::string_view::npos) {
+          response.result = nullptr;
+          response.relayed_result = std::string(written);
+        } else {
+          JsonReader again(written);
+          response.result = TRY(again.read_value(common::DuplicateKeys::kKeepLast));
+          response.relayed_result.clear();
+        }
+        break;
+      }
       default: response.error = TRY(optional_string_at(at)); break;
     }
     return {};
   });
   if (!read) return tl::unexpected(json_error(read.error()));
   return response;
+}
+
+}  // namespace
+
+tl::expected<BrowserResponse, BrowserError> decode_browser_response(std::string_view text) {
+  return decode_response(text, false);
+}
+
+tl::expected<BrowserResponse, BrowserError> decode_relayed_response(std::string_view text) {
+  return decode_response(text, true);
 }
 
 std::string encode_native_request(const NativeRequest& request) {
@@ -192,14 +224,14 @@ std::string encode_native_request(const NativeRequest& request) {
 BrowserResponse unauthorized_response() { return failed_response("unauthorized", "native host authentication failed"); }
 
 BrowserResponse failed_response(std::string id, std::string error) {
-  return BrowserResponse{std::move(id), false, nullptr, std::move(error)};
+  return BrowserResponse{std::move(id), false, nullptr, std::move(error), {}};
 }
 
 BrowserResponse deadline_response(std::string id) {
   nlohmann::json result = {{"code", "deadline_exceeded"},
                            {"effect_state", "unknown"},
                            {"recovery", "Observe and verify outcome; do not automatically repeat input"}};
-  return BrowserResponse{std::move(id), false, std::move(result), "browser deadline exceeded; cancellation sent"};
+  return BrowserResponse{std::move(id), false, std::move(result), "browser deadline exceeded; cancellation sent", {}};
 }
 
 }  // namespace tarvo::browser

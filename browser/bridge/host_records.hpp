@@ -85,6 +85,9 @@ struct BrowserResponse {
   bool ok = false;
   nlohmann::json result;  // null when absent
   std::optional<std::string> error;
+  // The result as the extension wrote it, when the host passes it on
+  // unread; it then stands in for `result`.
+  std::string relayed_result;
 
   bool operator==(const BrowserResponse&) const = default;
 };
@@ -102,6 +105,11 @@ std::string encode_browser_response(const BrowserResponse& response);
 // An answer of the extension or a response line; members other than the
 // four are dropped.
 tl::expected<BrowserResponse, BrowserError> decode_browser_response(std::string_view text);
+// The same check of an answer of the extension, its result kept as text
+// (`relayed_result`) for the host to pass on without building it; a result
+// that spans lines is read like decode_browser_response does, as a
+// response line may not.
+tl::expected<BrowserResponse, BrowserError> decode_relayed_response(std::string_view text);
 
 // The body of a native frame to the extension, members in their fixed
 // order, objects inside `params` by name.

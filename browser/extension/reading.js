@@ -3,17 +3,19 @@
 
 import { fail } from "./failure.js";
 import { observeAllFrames } from "./frames.js";
-import { describeTab, heldTab, inPage, waitTimeout } from "./tab_access.js";
+import { describeTab, getTab, heldTab, inPage, tabIdOf, waitTimeout } from "./tab_access.js";
 
 export function readingMethods(env) {
   return {
     "tab.observe": async (context) => {
-      const tab = await heldTab(env, context);
-      const dialog = env.devtools.dialog(tab.id);
-      const tabEntry = describeTab(tab, env.control.controlOf(tab.id));
-      // While a dialog is open the page cannot be read: it is what shows.
-      if (dialog) return { tab: tabEntry, dialog, elements: [], text: "" };
       const { params } = context;
+      const tabId = tabIdOf(params);
+      // A tab the automation does not hold fails the usual checks (gone, or
+      // the user's) before anything reads it.
+      if (!env.control.of(tabId)) await heldTab(env, context);
+      // While a dialog is open the page cannot be read: it is what shows.
+      const dialog = env.devtools.dialog(tabId);
+      if (dialog) return { tab: describeTab(await getTab(env, tabId), env.control.controlOf(tabId)), dialog, elements: [], text: "" };
       const args = {
         max_tokens: params.max_tokens,
         text_offset: params.text_offset,
@@ -21,11 +23,18 @@ export function readingMethods(env) {
         include_hidden: params.include_ax === true,
       };
       // A child frame's reading keeps its own url and title beside the tab's.
-      if (Number.isSafeInteger(params.frame_id) && params.frame_id !== 0) {
-        const read = await inPage(env, context, tab.id, "observe", args);
-        return { tab: tabEntry, frame_id: params.frame_id, ...read, elements: read.elements.map((element) => ({ ...element, frame_id: params.frame_id })) };
+      const child = Number.isSafeInteger(params.frame_id) && params.frame_id !== 0;
+      const reading = child ? inPage(env, context, tabId, "observe", args) : observeAllFrames(env, context, tabId, args);
+      // The tab is looked up while the page is read; a tab that went away
+      // says so before what the reading made of it.
+      const [looked, read] = await Promise.allSettled([getTab(env, tabId), reading]);
+      if (looked.status === "rejected") throw looked.reason;
+      if (read.status === "rejected") throw read.reason;
+      const tabEntry = describeTab(looked.value, env.control.controlOf(tabId));
+      if (child) {
+        return { tab: tabEntry, frame_id: params.frame_id, ...read.value, elements: read.value.elements.map((element) => ({ ...element, frame_id: params.frame_id })) };
       }
-      const { url, title, ...rest } = await observeAllFrames(env, context, tab.id, args);
+      const { url, title, ...rest } = read.value;
       return { tab: { ...tabEntry, url, title }, ...rest };
     },
 

@@ -71,7 +71,7 @@ BrowserError run_native_reader(int fd, PendingTable& table) {
     }
     body.resize(length);
     if (auto read = platform::read_exact(fd, body.data(), body.size()); !read) return io_error(read.error());
-    auto answer = decode_browser_response(std::string_view(body.data(), body.size()));
+    auto answer = decode_relayed_response(std::string_view(body.data(), body.size()));
     if (!answer) return answer.error();
     table.deliver(std::move(*answer));
   }

@@ -155,7 +155,7 @@ TEST_F(HostRecords, ResponsesAreWrittenAnew) {
   EXPECT_EQ(encode_browser_response(*answer), "{\"id\":\"r\",\"ok\":true,\"result\":{\"a\":2,\"b\":3},\"error\":null}");
   auto bare = decode_browser_response(" {\"ok\":false,\"id\":\"r\"} ");
   ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ(*bare, (BrowserResponse{"r", false, nullptr, std::nullopt}));
+  EXPECT_EQ(*bare, (BrowserResponse{"r", false, nullptr, std::nullopt, {}}));
 
   for (const std::string text : {"  ", "{\"id\":1,\"ok\":true}", "{\"id\":\"r\"}", "{\"id\":\"r\",\"id\":\"s\",\"ok\":true}",
                                  "{\"id\":\"r\",\"ok\":true} {}", "{\"id\":\"r\",\"ok\":\"yes\"}",
@@ -170,6 +170,46 @@ TEST_F(HostRecords, ResponsesAreWrittenAnew) {
             "\"error\":\"browser deadline exceeded; cancellation sent\"}");
   EXPECT_EQ(encode_browser_response(unauthorized_response()),
             "{\"id\":\"unauthorized\",\"ok\":false,\"result\":null,\"error\":\"native host authentication failed\"}");
+}
+
+// The host passes the extension's result on as written, after the same
+// checks; the desktop program's reading of the line is what it would have
+// been had the host rebuilt it.
+TEST_F(HostRecords, TheHostPassesResultsOnAsWritten) {
+  struct Case {
+    std::string result;
+    std::string line_result;
+  };
+  const std::vector<Case> cases = {
+      {"{\"b\":1,\"a\":2,\"b\":3}", "{\"b\":1,\"a\":2,\"b\":3}"},
+      {"[1, \"two\\nlines\", {\"x\": null}]", "[1, \"two\\nlines\", {\"x\": null}]"},
+      {"\"text\"", "\"text\""},
+      // A line break between tokens would end the response line early.
+      {"{\"a\":\n1,\r\n\"b\":[true]}", "{\"a\":1,\"b\":[true]}"},
+  };
+  for (const Case& each : cases) {
+    const std::string answer = "{\"id\":\"r\",\"ok\":true,\"result\": " + each.result + " ,\"x\":0}";
+    auto relayed = decode_relayed_response(answer);
+    ASSERT_TRUE(relayed.has_value()) << each.result << ": " << relayed.error().message();
+    const std::string line = encode_browser_response(*relayed);
+    EXPECT_EQ(line, "{\"id\":\"r\",\"ok\":true,\"result\":" + each.line_result + ",\"error\":null}") << each.result;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << each.result;
+    auto read = decode_browser_response(line);
+    auto rebuilt = decode_browser_response(answer);
+    ASSERT_TRUE(read.has_value() && rebuilt.has_value()) << each.result;
+    EXPECT_EQ(*read, *rebuilt) << each.result;
+  }
+
+  auto failed = decode_relayed_response("{\"ok\":false,\"id\":\"r\",\"error\":\"no tab\"}");
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(encode_browser_response(*failed), "{\"id\":\"r\",\"ok\":false,\"result\":null,\"error\":\"no tab\"}");
+  for (const std::string text : {"{\"id\":\"r\",\"ok\":true,\"result\":{\"a\":}}", "{\"id\":\"r\",\"ok\":true,\"result\":[1,]}",
+                                 "{\"id\":\"r\",\"ok\":true,\"result\":\"open}", "{\"id\":\"r\",\"ok\":true,\"result\":1} {}",
+                                 "{\"id\":1,\"ok\":true,\"result\":{}}"}) {
+    auto read = decode_relayed_response(text);
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_EQ(read.error().kind(), BrowserError::Kind::json) << text;
+  }
 }
 
 TEST(BrowserErrorTexts, EveryKindShowsItsText) {

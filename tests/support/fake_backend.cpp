@@ -594,6 +594,11 @@ tl::expected<std::unique_ptr<FakeBackend>, std::string> FakeBackend::start(
   state.server->new_task_queue = [threads = options.server_threads] {
     return new httplib::ThreadPool(threads);
   };
+  // Each streamed event goes out when it is written, as a production server
+  // sends them; otherwise the kernel holds an event back until the client
+  // acknowledges the one before, which a client with nothing to send delays
+  // by its delayed-ACK time (40 ms on Linux).
+  state.server->set_tcp_nodelay(true);
   // Otherwise one request per connection: a connection left open keeps a
   // server thread waiting at shutdown, for the idle second at most.
   if (options.keep_alive) {

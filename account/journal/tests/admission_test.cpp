@@ -105,6 +105,35 @@ TEST_F(AdmissionTest, FirstAdmissionClaimsAPendingRowForThisAccount) {
   EXPECT_EQ(column("doc-1", "account_scope"), common::blake3_hex(kScopeText));
 }
 
+// The program keeps its journal open between requests; a journal moved
+// aside (restored from a copy, cleaned up) is not written any more, the file
+// at the journal's place is, and neither loses what was committed.
+TEST_F(AdmissionTest, AJournalMovedAsideIsNotWrittenAnyMore) {
+  auto first = admit("doc-1");
+  ASSERT_TRUE(first) << first.error();
+  const std::filesystem::path aside = temp_ / "aside.sqlite3";
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    const std::filesystem::path file = journal_path().string() + suffix;
+    if (std::filesystem::exists(file)) std::filesystem::rename(file, aside.string() + suffix);
+  }
+
+  auto second = admit("doc-2");
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(journal_record_request_id(*second, "req_2", kJournalStateResponseReceived));
+  EXPECT_EQ(column("doc-2", "state"), std::string(kJournalStateResponseReceived));
+  EXPECT_EQ(column("doc-2", "request_id"), "req_2");
+  EXPECT_EQ(column("doc-1", "state"), "<no row>");
+  EXPECT_EQ(column_of(aside, hash_of("doc-1"), "state"), "pending");
+  EXPECT_EQ(column_of(aside, hash_of("doc-2"), "state"), "<no row>");
+
+  // A journal removed outright is made again at its place.
+  for (const std::string suffix : {"", "-wal", "-shm"}) std::filesystem::remove(journal_path().string() + suffix);
+  auto third = admit("doc-3");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(column("doc-3", "state"), "pending");
+  EXPECT_EQ(column("doc-2", "state"), "<no row>");
+}
+
 TEST_F(AdmissionTest, SecondAdmissionWhileTheFirstTicketLivesIsRefused) {
   auto first = admit("doc-1");
   ASSERT_TRUE(first) << first.error();

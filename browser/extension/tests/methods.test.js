@@ -64,3 +64,41 @@ test("a user tab is claimed only after the user offered it", async () => {
   env.control.release(7);
   await assert.rejects(table["browser.claim_tab"](context), (error) => error.code === "approval_required", "a released tab must be offered again");
 });
+
+test("observe reads only a tab the automation holds, and a held tab that went away says so", async () => {
+  const open = new Map([
+    [5, { id: 5, url: "https://bank.example/", title: "Bank", windowId: 1, status: "complete" }],
+    [7, { id: 7, url: "https://shop.example/", title: "Shop", windowId: 2, status: "complete" }],
+  ]);
+  const injected = [];
+  const chrome = {
+    ...chromeShape,
+    tabs: { ...chromeShape.tabs, get: async (id) => { if (!open.has(id)) throw new Error(`No tab with id: ${id}.`); return open.get(id); } },
+    scripting: {
+      executeScript: async ({ target }) => {
+        injected.push(target.tabId);
+        if (!open.has(target.tabId)) throw new Error(`No tab with id: ${target.tabId}.`);
+        return [{ frameId: 0, result: { url: "https://shop.example/cart", title: "Cart", text: "Two items", elements: [], coverage: { frames: 0 } } }];
+      },
+    },
+  };
+  const env = createEnvironment(chrome);
+  const table = methodTable(env);
+  const observe = (tabId) => table["tab.observe"]({ params: { tab_id: String(tabId) }, checkpoint() {}, race: (promise) => promise });
+  env.control.hold(7, "agent", "s");
+  env.control.hold(8, "agent", "s");
+
+  await assert.rejects(observe(5), (error) => error.code === "tab_not_claimed");
+  await assert.rejects(observe(6), (error) => error.code === "tab_not_found");
+  assert.deepEqual(injected, [], "nothing is read in a tab the automation does not hold");
+
+  const read = await observe(7);
+  assert.equal(read.tab.id, "7");
+  assert.equal(read.tab.control, "agent");
+  assert.equal(read.tab.window_id, 2);
+  assert.equal(read.tab.url, "https://shop.example/cart", "the page's own address, as it read it");
+  assert.equal(read.text, "Two items");
+  assert.equal(read.frame_id, 0);
+
+  await assert.rejects(observe(8), (error) => error.code === "tab_not_found");
+});

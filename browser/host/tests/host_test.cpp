@@ -159,7 +159,9 @@ TEST_F(BrowserHost, AnnouncesItselfRelaysARequestAndEndsWithTheChannel) {
             "\"protocol_version\":\"2.0\"}")
       << "the secret stays with the host";
   send_frame("{\"id\":\"r1\",\"ok\":true,\"result\":{\"b\":1,\"a\":2},\"x\":0}");
-  EXPECT_EQ(answered.get(), "{\"id\":\"r1\",\"ok\":true,\"result\":{\"a\":2,\"b\":1},\"error\":null}\n");
+  // The result goes on as the extension wrote it; the answer's own members
+  // are written anew.
+  EXPECT_EQ(answered.get(), "{\"id\":\"r1\",\"ok\":true,\"result\":{\"b\":1,\"a\":2},\"error\":null}\n");
 
   // An answer nobody waits for is dropped and the channel goes on.
   send_frame("{\"id\":\"nobody\",\"ok\":true}");
