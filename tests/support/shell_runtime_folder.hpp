@@ -12,6 +12,13 @@
 
 namespace tarvo::testing {
 
+// `program` linked (or copied, with its time) into `folder` (made 0755)
+// under its own name; the placed path. A program of the build that
+// another account starts, or that a sandboxed command runs, is placed so:
+// a build kept under a folder only its owner can enter is out of the other
+// account's reach.
+std::filesystem::path place_program(const std::filesystem::path& program, const std::filesystem::path& folder);
+
 // Every file of `built` linked (or copied) into `folder` (made 0755); throws when a
 // program placed is newer than the manifest placed with it (the build was
 // writing the folder).

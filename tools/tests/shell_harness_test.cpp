@@ -236,7 +236,7 @@ TEST_F(ShellHarnessTest, AKilledDesktopTakesItsRunnerAndCommandWithIt) {
 // (from wheels of its own; no network), each command in the sandbox.
 TEST_F(ShellHarnessTest, AWorkspaceSkillsPythonEnvironmentIsMadeFromTheChat) {
   // Beside the program: /tmp and /var/tmp are the sandbox's own.
-  const std::filesystem::path wheels = tarvo::testing::folder_beside_program("tarvo-wheels");
+  const std::filesystem::path wheels = tarvo::testing::folder_in_sight("tarvo-wheels");
   ASSERT_FALSE(wheels.empty());
   ASSERT_EQ(tarvo::assistant::testing::build_test_wheels(wheels), "");
   tarvo::assistant::testing::write_test_file(home_ / ".local/bin/uv",

@@ -112,7 +112,7 @@ class LegacyBackend : public ::testing::Test {
   }
 
   static fs::path outside_folder() {
-    // Beside the program (in a folder made for uid 65534 before the
+    // Not in a temporary folder (but in one made for uid 65534 before the
     // program became it): /tmp and /var/tmp are the command's own.
     std::string pattern = (outside_base / "outside-XXXXXX").string();
     EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -488,12 +488,12 @@ TEST_F(LegacyBackend, DenyReadOverridesNeedTheElevatedBackend) {
 
 int main(int argc, char** argv) {
   using tarvo::shell_runtime::outside_base;
-  outside_base = tarvo::testing::folder_beside_program("tarvo-legacy-outside");
+  outside_base = tarvo::testing::folder_in_sight("tarvo-legacy-outside");
   if (outside_base.empty()) return 2;
   std::error_code ignored;
   if (::geteuid() == 0) {
     // The tests run in a child as uid 65534; root stays behind to remove
-    // the folder from the build folder, which that user may not.
+    // the folder from where it was made, which that user may not.
     constexpr uid_t kNobody = 65534;
     if (::chown(outside_base.c_str(), kNobody, kNobody) != 0 || ::chmod(outside_base.c_str(), 0755) != 0) return 2;
     const pid_t child = ::fork();
