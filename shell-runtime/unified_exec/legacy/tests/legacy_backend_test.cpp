@@ -462,7 +462,7 @@ TEST_F(LegacyBackend, OnlyAReadOfTheWholeSystemWithAtMostSlashTmpDeniedCanBeEnfo
 
 TEST_F(LegacyBackend, ANamedDesktopMustExist) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"TarvoShellDesktop-5eed", "OpenDesktopW failed: 2"},
+      {"TarvoShellDesktop-5eed", "open private desktop failed: 2"},
       {"Default", "invalid private desktop name"},
   };
   for (const auto& [name, error] : cases) {
