@@ -372,6 +372,22 @@ TEST_F(LegacyBackend, AReadOnlyRunWritesNowhereButTheNullDevice) {
   EXPECT_FALSE(fs::exists(outside_ / "made"));
 }
 
+// The same run from a folder of the shared /tmp, which the command's own
+// /tmp hides: refused before it starts, with the folder named, and never a
+// bare exit.
+TEST_F(LegacyBackend, AWorkingFolderTheSandboxHidesIsRefusedByName) {
+  const std::string read_only = R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
+                                R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"}]},)"
+                                R"("network":"restricted"})";
+  const fs::path hidden = base_.path() / "elsewhere";
+  fs::create_directories(hidden);
+  auto exec = request({"/bin/true"}, read_only);
+  exec.launch.command_cwd = *platform::AbsolutePathBuf::from_absolute(hidden);
+  auto session = spawn_legacy_session(exec);
+  ASSERT_FALSE(session);
+  EXPECT_THAT(session.error().full(), HasSubstr("the working folder " + hidden.string() + " is out of the sandbox's sight"));
+}
+
 TEST_F(LegacyBackend, AWritingProfileWhoseRootsAllDropOutIsRefused) {
   const fs::path secrets = user_home_ / ".ssh";
   fs::create_directories(secrets);
