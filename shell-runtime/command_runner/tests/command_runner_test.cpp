@@ -301,6 +301,21 @@ TEST_P(CommandRunner, TheCommandSeesTheViewOfItsProfile) {
   EXPECT_FALSE(fs::exists(work_ / ".parvi"));
 }
 
+// A working folder in the shared /tmp outside every grant, which the
+// command's own /tmp hides: the runner refuses it by name and starts
+// nothing, rather than a command that ends with exit 1 and no word of why.
+TEST_P(CommandRunner, AWorkingFolderTheSandboxHidesIsRefusedByName) {
+  const fs::path hidden = base_.path() / "elsewhere";
+  fs::create_directories(hidden);
+  ::chmod(hidden.c_str(), 0777);
+  SpawnRequest spawn = request({"/bin/true"});
+  spawn.cwd = hidden;
+  const Outcome outcome = run(spawn);
+  EXPECT_NE(outcome.error_reply.find("the working folder " + hidden.string() + " is out of the sandbox's sight"),
+            std::string::npos)
+      << outcome.error_reply;
+}
+
 TEST_P(CommandRunner, DisplayAndSessionVariablesNeverReachTheCommand) {
   const Outcome outcome = run(request({"/usr/bin/env"}));
   ASSERT_EQ(outcome.error_reply, "");
