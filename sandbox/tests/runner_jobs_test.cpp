@@ -24,6 +24,7 @@ class RealRunner : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tarvo::testing::make_unprivileged_folders(base_.path(), folders_));
+    tarvo::testing::place_shell_runtime(TARVO_SHELL_RUNTIME_DIR, runtime_);
     // The first command provisions the modelled accounts.
     const auto first = detail::run_runner_command(command({"/bin/sh", "-c", "echo hi; exit 6"}), request(std::nullopt));
     ASSERT_TRUE(first) << first.error().message();
@@ -37,7 +38,7 @@ class RealRunner : public ::testing::Test {
   }
   std::vector<std::string> command_line(const std::vector<std::string>& words) const {
     return tarvo::testing::as_unprivileged(
-        tarvo::testing::runner_command_line(std::string(TARVO_SHELL_RUNTIME_DIR) + "/tarvo-shell-runtime",
+        tarvo::testing::runner_command_line((runtime_ / "tarvo-shell-runtime").string(),
                                             {.home = folders_.home, .work = folders_.work}, words));
   }
   RunnerCommand command(const std::vector<std::string>& words) const {
@@ -62,6 +63,8 @@ class RealRunner : public ::testing::Test {
 
   tarvo::testing::TempDir base_;
   tarvo::testing::UnprivilegedFolders folders_;
+  // The build's runner and helpers where uid 65534 reaches them.
+  fs::path runtime_ = base_.path() / "ShellRuntime";
 };
 
 bool running(const std::string& seconds, const std::string& program = "sleep") {

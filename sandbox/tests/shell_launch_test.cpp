@@ -28,11 +28,13 @@ using ::testing::Not;
 // stand the document runtime's and the kernel's folders, in a test folder
 // that also holds the user's state folder and a workspace. The copy and its
 // check are the suite's: a check hashes hundreds of megabytes of programs.
+// Copies, not links: the tests that run beside it link the build's files
+// and remove their links, which a check holding links takes for changes.
 class Launch : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     installation_ = new testing::TempDir;
-    testing::place_shell_runtime(TARVO_SHELL_RUNTIME_DIR, *installation_ / "ShellRuntime");
+    testing::place_shell_runtime(TARVO_SHELL_RUNTIME_DIR, *installation_ / "ShellRuntime", testing::Placement::kCopied);
     fs::create_directories(*installation_ / "DocumentRuntime" / "bin");
     fs::create_directories(*installation_ / "cua-kernel");
     check_ = new detail::ShellRuntimeCheck(

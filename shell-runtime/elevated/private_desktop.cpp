@@ -149,11 +149,11 @@ tl::expected<PrivateDesktop, RunnerError> open_private_desktop(std::string_view 
     std::lock_guard lock(table.mutex);
     if (auto found = table.desktops.find(name); found != table.desktops.end()) desktop = found->second.lock();
   }
-  if (!desktop) return tl::unexpected(RunnerError("OpenDesktopW failed: " + std::to_string(kDesktopNotFound)));
+  if (!desktop) return tl::unexpected(RunnerError("open private desktop failed: " + std::to_string(kDesktopNotFound)));
   auto user = token_user_sid();
   if (!user) return tl::unexpected(user.error());
   if (!grants(desktop->access_list, {*user, runner_logon_sid()}, kDesktopOpenAccess)) {
-    return tl::unexpected(RunnerError("OpenDesktopW failed: " + std::to_string(kDesktopAccessDenied)));
+    return tl::unexpected(RunnerError("open private desktop failed: " + std::to_string(kDesktopAccessDenied)));
   }
   std::string copy(name);
   return PrivateDesktop{DesktopHandle(std::move(desktop)), copy, std::string(kWindowStation) + "\\" + copy};

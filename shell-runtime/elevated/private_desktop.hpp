@@ -103,7 +103,7 @@ tl::expected<SharedDesktopEntry, RunnerError> create_private_desktop(const std::
 // the elevated client); a name in use opens that desktop, its access list
 // unchanged.
 DesktopHandle create_desktop_with_access(const std::string& name, std::vector<DesktopGrant> access_list);
-// "invalid private desktop name"; "OpenDesktopW failed: <code>": 2 when no
+// "invalid private desktop name"; "open private desktop failed: <code>": 2 when no
 // desktop has the name, 5 when its access list grants the runner (its user
 // or its logon identifier) less than kDesktopOpenAccess.
 tl::expected<PrivateDesktop, RunnerError> open_private_desktop(std::string_view name);

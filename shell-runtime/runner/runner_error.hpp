@@ -20,12 +20,12 @@
 
 namespace tarvo::shell_runtime {
 
-// "CreateProcessWithLogonW failed: <code>".
+// "logon as the sandbox account failed: error <code>".
 struct RunnerLogonError {
   std::uint32_t code = 0;
   bool operator==(const RunnerLogonError&) const = default;
 };
-// "runner failed during <stage>: <message>[ (Windows error <code>)]".
+// "runner failed during <stage>: <message>[ (error <code>)]".
 struct RunnerStartupError {
   ErrorPayload payload;
   bool operator==(const RunnerStartupError&) const = default;

@@ -31,17 +31,23 @@ bool is_day_log(const std::string& name) {
 
 }  // namespace
 
-void place_shell_runtime(const fs::path& built, const fs::path& folder) {
+fs::path place_program(const fs::path& program, const fs::path& folder, Placement placement) {
   fs::create_directories(folder);
   ::chmod(folder.c_str(), 0755);
-  for (const auto& entry : fs::directory_iterator(built)) {
-    std::error_code linked;
-    fs::create_hard_link(entry.path(), folder / entry.path().filename(), linked);
-    if (linked) {
-      fs::copy_file(entry.path(), folder / entry.path().filename());
-      fs::last_write_time(folder / entry.path().filename(), fs::last_write_time(entry.path()));
-    }
+  const fs::path placed = folder / program.filename();
+  std::error_code linked;
+  if (placement == Placement::kLinked) fs::create_hard_link(program, placed, linked);
+  if (placement == Placement::kCopied || linked) {
+    fs::copy_file(program, placed);
+    fs::last_write_time(placed, fs::last_write_time(program));
   }
+  return placed;
+}
+
+void place_shell_runtime(const fs::path& built, const fs::path& folder, Placement placement) {
+  fs::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  for (const auto& entry : fs::directory_iterator(built)) place_program(entry.path(), folder, placement);
   // The build writes each program into a new file, over seconds for a
   // helper of hundreds of megabytes, and the manifest of them all after
   // them: a program placed newer than the manifest placed with it is one

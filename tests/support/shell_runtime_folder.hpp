@@ -12,10 +12,24 @@
 
 namespace tarvo::testing {
 
-// Every file of `built` linked (or copied) into `folder` (made 0755); throws when a
+// How a file of the build is placed: a hard link (a copy where none can be
+// made), or a copy of its own. A link shares the build file's change time,
+// which every link another test makes or removes changes: a check that
+// compares what it holds with what the path names needs copies.
+enum class Placement { kLinked, kCopied };
+
+// `program` placed into `folder` (made 0755) under its own name, with its
+// time; the placed path. A program of the build that another account
+// starts, or that a sandboxed command runs, is placed so: a build kept
+// under a folder only its owner can enter is out of that account's reach.
+std::filesystem::path place_program(const std::filesystem::path& program, const std::filesystem::path& folder,
+                                    Placement placement = Placement::kLinked);
+
+// Every file of `built` placed into `folder` (made 0755); throws when a
 // program placed is newer than the manifest placed with it (the build was
 // writing the folder).
-void place_shell_runtime(const std::filesystem::path& built, const std::filesystem::path& folder);
+void place_shell_runtime(const std::filesystem::path& built, const std::filesystem::path& folder,
+                         Placement placement = Placement::kLinked);
 
 // The "sandbox.YYYY-MM-DD.log" files of `<parvi_home>/.sandbox`, oldest
 // first, joined.

@@ -1,5 +1,8 @@
 #include "tests/support/temp_dir.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -20,11 +23,30 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path folder_beside_program(const std::string& prefix) {
+namespace {
+
+// Whether other accounts pass through every folder from / to `folder`, and
+// none of them is a temporary folder a sandboxed command gets its own of.
+bool in_everyones_sight(const std::filesystem::path& folder) {
+  std::filesystem::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    if (at == "/tmp" || at == "/var/tmp" || at == "/dev/shm") return false;
+    struct stat status {};
+    if (::stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path folder_in_sight(const std::string& prefix) {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};
-  std::string pattern = (program.parent_path() / prefix).string() + "-XXXXXX";
+  std::filesystem::path base = program.parent_path();
+  if (!in_everyones_sight(base) && ::geteuid() == 0 && in_everyones_sight("/var/cache")) base = "/var/cache";
+  std::string pattern = (base / prefix).string() + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }

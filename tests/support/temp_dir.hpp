@@ -21,10 +21,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A fresh folder (mode 0700) named `prefix`-XXXXXX beside the running
-// test program, for what a sandboxed command must find on the system as it
-// is: /tmp and /var/tmp are the command's own, so nothing of the test's
-// there is in its sight. Empty when none can be made; the test removes it.
-std::filesystem::path folder_beside_program(const std::string& prefix);
+// A fresh folder (mode 0700) named `prefix`-XXXXXX for what a sandboxed
+// command must find on the system as it is, outside every grant: /tmp,
+// /var/tmp and /dev/shm are the command's own, so nothing of the test's
+// there is in its sight. Beside the running test program when every folder
+// on the way there lets other accounts through and none is one of those;
+// for a build kept in a private folder or a temporary one, under
+// /var/cache as root. Empty when none can be made; the test removes it.
+std::filesystem::path folder_in_sight(const std::string& prefix);
 
 }  // namespace tarvo::testing

@@ -235,8 +235,8 @@ TEST_F(ShellHarnessTest, AKilledDesktopTakesItsRunnerAndCommandWithIt) {
 // the imports, then prepares the skill's environment with the test's uv
 // (from wheels of its own; no network), each command in the sandbox.
 TEST_F(ShellHarnessTest, AWorkspaceSkillsPythonEnvironmentIsMadeFromTheChat) {
-  // Beside the program: /tmp and /var/tmp are the sandbox's own.
-  const std::filesystem::path wheels = tarvo::testing::folder_beside_program("tarvo-wheels");
+  // Not in a temporary folder: /tmp and /var/tmp are the sandbox's own.
+  const std::filesystem::path wheels = tarvo::testing::folder_in_sight("tarvo-wheels");
   ASSERT_FALSE(wheels.empty());
   ASSERT_EQ(tarvo::assistant::testing::build_test_wheels(wheels), "");
   tarvo::assistant::testing::write_test_file(home_ / ".local/bin/uv",
@@ -272,12 +272,12 @@ TEST_F(ShellHarnessTest, AWorkspaceSkillsPythonEnvironmentIsMadeFromTheChat) {
   ASSERT_TRUE(checked);
   const json probe = json::parse(*checked, nullptr, false);
   EXPECT_EQ(probe.value("python3_available", false), true) << *checked;
-  EXPECT_EQ(probe["packages"], json({{"json", true}})) << *checked;
+  EXPECT_EQ(probe.value("packages", json()), json({{"json", true}})) << *checked;
   const auto prepared = function_call_output_text(json::parse(requests[3].body), "call_resp_3_1");
   ASSERT_TRUE(prepared);
   const json made = json::parse(*prepared, nullptr, false);
   EXPECT_EQ(made.value("status", ""), "ready") << *prepared;
-  EXPECT_EQ(made["packages_installed"], json::array({"demo-pkg", "other_pkg"})) << *prepared;
+  EXPECT_EQ(made.value("packages_installed", json()), json::array({"demo-pkg", "other_pkg"})) << *prepared;
   EXPECT_EQ(made.value("python_path", ""), python.string()) << *prepared;
 
   const auto ran = function_call_output_text(json::parse(requests[4].body), "call_resp_4_1");

@@ -23,6 +23,7 @@
 #include "tests/support/http_stand_in.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/process_scan.hpp"
+#include "tests/support/shell_runtime_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
@@ -110,6 +111,7 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
     }
     ::chmod(home_.c_str(), 0755);
     ::chmod(user_home_.c_str(), 0755);
+    program_ = testing::place_program(TARVO_COMMAND_RUNNER, base_.path() / "runner");
   }
 
   testing::PrivateRun run_inside(const std::vector<std::string>& argv) const {
@@ -197,8 +199,8 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
   }
 
   static fs::path outside_folder() {
-    // Beside the program: /var/tmp is the command's own.
-    const std::filesystem::path made = testing::folder_beside_program("tarvo-outside");
+    // Not in a temporary folder: /tmp and /var/tmp are the command's own.
+    const std::filesystem::path made = testing::folder_in_sight("tarvo-outside");
     EXPECT_FALSE(made.empty());
     return made;
   }
@@ -211,9 +213,10 @@ class CommandRunner : public ::testing::TestWithParam<Road> {
     system_.reset();
   }
 
-  // The program started as the command runner, and what runs once it has
-  // connected, before it gets its request.
-  fs::path program_ = TARVO_COMMAND_RUNNER;
+  // The program started as the command runner (the build's, placed where
+  // the account reaches it), and what runs once it has connected, before
+  // it gets its request.
+  fs::path program_;
   std::function<void()> connected_;
   // What the unelevated runner is started through, and the variables it
   // gets besides the usual ones.
@@ -296,6 +299,21 @@ TEST_P(CommandRunner, TheCommandSeesTheViewOfItsProfile) {
   EXPECT_EQ(testing::read_file(work_ / "made"), "made\n");
   EXPECT_FALSE(fs::exists("/etc/tarvo-sandbox-probe"));
   EXPECT_FALSE(fs::exists(work_ / ".parvi"));
+}
+
+// A working folder in the shared /tmp outside every grant, which the
+// command's own /tmp hides: the runner refuses it by name and starts
+// nothing, rather than a command that ends with exit 1 and no word of why.
+TEST_P(CommandRunner, AWorkingFolderTheSandboxHidesIsRefusedByName) {
+  const fs::path hidden = base_.path() / "elsewhere";
+  fs::create_directories(hidden);
+  ::chmod(hidden.c_str(), 0777);
+  SpawnRequest spawn = request({"/bin/true"});
+  spawn.cwd = hidden;
+  const Outcome outcome = run(spawn);
+  EXPECT_NE(outcome.error_reply.find("the working folder " + hidden.string() + " is out of the sandbox's sight"),
+            std::string::npos)
+      << outcome.error_reply;
 }
 
 TEST_P(CommandRunner, DisplayAndSessionVariablesNeverReachTheCommand) {

@@ -18,6 +18,7 @@
 #include "common/json/json_tree.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
+#include "tests/support/shell_runtime_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
@@ -278,7 +279,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
     const bool own = GetParam().road == Road::kOwnAccount;
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid", own ? kUser : kOffline, "--regid",
                                      own ? std::to_string(gid_) : std::string(kSandboxGroup), "--init-groups",
-                                     TARVO_COMMAND_RUNNER, "--pipe-in=" + side.sockets().request_path.string(),
+                                     program_.string(), "--pipe-in=" + side.sockets().request_path.string(),
                                      "--pipe-out=" + side.sockets().reply_path.string()};
     const std::string account_home = own ? kHome.string() : "/nonexistent";
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + account_home,
@@ -335,6 +336,10 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
   bool desktop_keys_ = false;
   testing::TempDir base_;
   fs::path homes_ = base_.path() / "home";
+  // The build's command runner, placed where the runner's account reaches
+  // it.
+  testing::TempDir programs_;
+  fs::path program_ = testing::place_program(TARVO_COMMAND_RUNNER, programs_.path());
   std::unique_ptr<testing::PrivateSystem> system_;
   std::vector<testing::PrivateSystem::Started> buses_;
   testing::PrivateSystem::Started runner_;

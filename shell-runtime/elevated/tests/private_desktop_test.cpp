@@ -65,14 +65,14 @@ TEST(PrivateDesktop, ANewDesktopGrantsAllRightsToTheRunnersLogonAloneAndEndsWith
   created->desktop.close();
   EXPECT_TRUE(open_private_desktop(name)) << "an open handle keeps it";
   opened->desktop.close();
-  EXPECT_EQ(open_private_desktop(name).error().full(), "OpenDesktopW failed: 2");
+  EXPECT_EQ(open_private_desktop(name).error().full(), "open private desktop failed: 2");
 }
 
 TEST(PrivateDesktop, OpeningNeedsTheDesktopRightsForTheRunner) {
   const std::string name = private_desktop_name(fresh_random_u128(), true);
   auto other = create_desktop_with_access(name, {{"S-1-22-1-4242", kDesktopAllAccess},
                                                  {token_user_sid().value(), 0x1FF}});
-  EXPECT_EQ(open_private_desktop(name).error().full(), "OpenDesktopW failed: 5");
+  EXPECT_EQ(open_private_desktop(name).error().full(), "open private desktop failed: 5");
 }
 
 SharedDesktopKey key_for(std::string sid, std::filesystem::path write_root) {
@@ -109,10 +109,10 @@ TEST(SharedDesktopCache, OneDesktopPerKeyAndAFailedCreationLeavesNoEntry) {
   EXPECT_EQ(created, 4);
 
   auto failing = []() -> tl::expected<SharedDesktopEntry, RunnerError> {
-    return tl::unexpected(RunnerError("CreateDesktopW failed: 8"));
+    return tl::unexpected(RunnerError("create private desktop failed: 8"));
   };
   const auto key = key_for("S-1-22-1-902", "/work/a");
-  EXPECT_EQ(cached_private_desktop(key, failing).error().full(), "CreateDesktopW failed: 8");
+  EXPECT_EQ(cached_private_desktop(key, failing).error().full(), "create private desktop failed: 8");
   EXPECT_TRUE(cached_private_desktop(key, make));
   EXPECT_EQ(created, 5);
 }

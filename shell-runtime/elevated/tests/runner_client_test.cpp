@@ -7,6 +7,7 @@
 #include "tests/support/fake_command_runner/fake_command_runner.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/private_system.hpp"
+#include "tests/support/shell_runtime_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -143,7 +144,7 @@ TEST_P(RunnerClient, EveryFailedHandshakeEndsTheProgramAndLeavesNoSocket) {
        is("error expected spawn_ready from runner, got Exit { payload: ExitPayload { exit_code: 3, timed_out: false } }"),
        kLongBound,
        kLongBound},
-      {{"behaviour reply-exit"}, "wrong-password", is("error CreateProcessWithLogonW failed: 1326"), kLongBound,
+      {{"behaviour reply-exit"}, "wrong-password", is("error logon as the sandbox account failed: error 1326"), kLongBound,
        kLongBound},
   };
   for (const auto& c : cases) {
@@ -162,7 +163,7 @@ TEST_P(RunnerClient, AnErrorReplyIsTheStartupRecordAndTheNextLaunchSucceeds) {
   const auto first = launch(script);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[1], "left 0");
-  EXPECT_EQ(first[0], "error runner failed during SpawnChild: spawn child failed (Windows error 1326)");
+  EXPECT_EQ(first[0], "error runner failed during SpawnChild: spawn child failed (error 1326)");
   expect_nothing_left("error reply");
   const auto second = launch(script);
   ASSERT_EQ(second.size(), 2u) << second[0];
@@ -241,8 +242,10 @@ TEST_P(RunnerClient, TheProgramStartedAsTheAccountRunsTheCommand) {
                                R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"},)"
                                R"({"path":{"type":"path","path":")" +
                                    work_.string() + R"("},"access":"write"}]},"network":"restricted"})");
-  const auto lines = launch({"behaviour succeed", std::string("real ") + TARVO_COMMAND_RUNNER}, kPassword, kLongBound,
-                            kLongBound, {"profile=" + profile.string(), "--", "/usr/bin/id", "-un"});
+  // The build's runner where the account reaches it.
+  const fs::path real = testing::place_program(TARVO_COMMAND_RUNNER, base_ / "programs");
+  const auto lines = launch({"behaviour succeed", "real " + real.string()}, kPassword, kLongBound, kLongBound,
+                            {"profile=" + profile.string(), "--", "/usr/bin/id", "-un"});
   ASSERT_EQ(lines.size(), 3u) << lines[0];
   EXPECT_TRUE(lines[0].starts_with("ready TarvoShellDesktop-")) << lines[0];
   EXPECT_EQ(lines[1], std::string("output ") + (system_ ? kOffline : "nobody"));

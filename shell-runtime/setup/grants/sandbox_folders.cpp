@@ -51,7 +51,7 @@ tl::expected<void, SetupError> lock_sandbox_dir(const fs::path& folder, const st
   dacl.entries.push_back({*administrators, false, kModifyMask});
   dacl.entries.push_back({*owner, false, lock.account_mask});
   if (auto set = machine.folders->set_folder_dacl(folder, dacl, held ? held->fd() : -1); !set) {
-    return tl::unexpected(SetupError(std::string(held ? "SetSecurityInfo" : "SetNamedSecurityInfoW") +
+    return tl::unexpected(SetupError(std::string(held ? "set the access list of the held" : "set the access list of the") +
                                      " sandbox dir failed: " + set.error()));
   }
   return {};

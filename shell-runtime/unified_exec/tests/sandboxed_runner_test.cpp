@@ -92,8 +92,8 @@ std::map<std::pair<std::string, std::string>, long> runner_results(const testing
 }
 
 fs::path outside_folder() {
-  // Beside the program: /var/tmp is the command's own.
-  const std::filesystem::path made = testing::folder_beside_program("tarvo-outside");
+  // Not in a temporary folder: /tmp and /var/tmp are the command's own.
+  const std::filesystem::path made = testing::folder_in_sight("tarvo-outside");
   EXPECT_FALSE(made.empty());
   return made;
 }
@@ -311,7 +311,7 @@ TEST_F(SandboxedRunner, ARefusedLogonRefreshesTheAccountsOnceAndTheSecondStartRu
       folder, TARVO_FAKE_COMMAND_RUNNER, {runtime_ / "tarvo-shell-runtime", runtime_ / "tarvo-shell-setup"});
   testing::write_fake_command_runner_script(
       home_, {"behaviour error-once", "code 1326", "state " + (answered / "answered").string(),
-              "real " + std::string(TARVO_SHELL_RUNTIME_DIR) + "/parvi-command-runner"});
+              "real " + (runtime_ / "parvi-command-runner").string()});
   std::unique_ptr<testing::HttpStandIn> service;
   system_->inside_network([&] {
     if (auto started = testing::HttpStandIn::start()) service = std::move(*started);
@@ -451,9 +451,13 @@ TEST(RestrictedLevel, RunsThroughTheUnifiedExec) {
   testing::UnprivilegedFolders folders;
   ASSERT_TRUE(testing::make_unprivileged_folders(base.path(), folders));
   const fs::path &user = folders.user, &home = folders.home, &work = folders.work;
+  // Both programs where the account the probe runs as reaches them.
+  const fs::path programs = base.path() / "programs";
+  testing::place_shell_runtime(TARVO_SHELL_RUNTIME_DIR, programs);
+  const fs::path unified_exec_probe = testing::place_program(TARVO_UNIFIED_EXEC_PROBE, programs);
   const auto probe = [&](const std::string& profile, std::vector<std::string> words, const std::string& input) {
-    std::vector<std::string> args = {TARVO_UNIFIED_EXEC_PROBE,
-                                     std::string(TARVO_SHELL_RUNTIME_DIR) + "/tarvo-shell-runtime", "plain"};
+    std::vector<std::string> args = {unified_exec_probe.string(), (programs / "tarvo-shell-runtime").string(),
+                                     "plain"};
     const auto options =
         testing::runner_options({.home = home, .work = work, .profile = profile, .level = "restricted-token"});
     args.insert(args.end(), options.begin(), options.end());

@@ -99,7 +99,7 @@ TEST(CredentialRefresh, OnlyALogonThatANewPasswordCanMendIsRefreshed) {
       {frame(1326, ErrorStage::kReadSpawnRequest), {}, false},
       {frame(1326, ErrorStage::kWriteSpawnReady), {}, false},
       {frame(std::nullopt), {}, false},
-      {RunnerError("CreateProcessWithLogonW failed: 1326"), {}, false},
+      {RunnerError("logon as the sandbox account failed: error 1326"), {}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(should_refresh_sandbox_credentials(c.error, c.roots), c.refresh) << c.error.full();

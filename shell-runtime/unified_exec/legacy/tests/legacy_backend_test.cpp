@@ -112,7 +112,7 @@ class LegacyBackend : public ::testing::Test {
   }
 
   static fs::path outside_folder() {
-    // Beside the program (in a folder made for uid 65534 before the
+    // Not in a temporary folder (but in one made for uid 65534 before the
     // program became it): /tmp and /var/tmp are the command's own.
     std::string pattern = (outside_base / "outside-XXXXXX").string();
     EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -372,6 +372,22 @@ TEST_F(LegacyBackend, AReadOnlyRunWritesNowhereButTheNullDevice) {
   EXPECT_FALSE(fs::exists(outside_ / "made"));
 }
 
+// The same run from a folder of the shared /tmp, which the command's own
+// /tmp hides: refused before it starts, with the folder named, and never a
+// bare exit.
+TEST_F(LegacyBackend, AWorkingFolderTheSandboxHidesIsRefusedByName) {
+  const std::string read_only = R"({"type":"managed","file_system":{"type":"restricted","entries":[)"
+                                R"({"path":{"type":"special","value":{"kind":"root"}},"access":"read"}]},)"
+                                R"("network":"restricted"})";
+  const fs::path hidden = base_.path() / "elsewhere";
+  fs::create_directories(hidden);
+  auto exec = request({"/bin/true"}, read_only);
+  exec.launch.command_cwd = *platform::AbsolutePathBuf::from_absolute(hidden);
+  auto session = spawn_legacy_session(exec);
+  ASSERT_FALSE(session);
+  EXPECT_THAT(session.error().full(), HasSubstr("the working folder " + hidden.string() + " is out of the sandbox's sight"));
+}
+
 TEST_F(LegacyBackend, AWritingProfileWhoseRootsAllDropOutIsRefused) {
   const fs::path secrets = user_home_ / ".ssh";
   fs::create_directories(secrets);
@@ -462,7 +478,7 @@ TEST_F(LegacyBackend, OnlyAReadOfTheWholeSystemWithAtMostSlashTmpDeniedCanBeEnfo
 
 TEST_F(LegacyBackend, ANamedDesktopMustExist) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"TarvoShellDesktop-5eed", "OpenDesktopW failed: 2"},
+      {"TarvoShellDesktop-5eed", "open private desktop failed: 2"},
       {"Default", "invalid private desktop name"},
   };
   for (const auto& [name, error] : cases) {
@@ -488,12 +504,12 @@ TEST_F(LegacyBackend, DenyReadOverridesNeedTheElevatedBackend) {
 
 int main(int argc, char** argv) {
   using tarvo::shell_runtime::outside_base;
-  outside_base = tarvo::testing::folder_beside_program("tarvo-legacy-outside");
+  outside_base = tarvo::testing::folder_in_sight("tarvo-legacy-outside");
   if (outside_base.empty()) return 2;
   std::error_code ignored;
   if (::geteuid() == 0) {
     // The tests run in a child as uid 65534; root stays behind to remove
-    // the folder from the build folder, which that user may not.
+    // the folder from where it was made, which that user may not.
     constexpr uid_t kNobody = 65534;
     if (::chown(outside_base.c_str(), kNobody, kNobody) != 0 || ::chmod(outside_base.c_str(), 0755) != 0) return 2;
     const pid_t child = ::fork();

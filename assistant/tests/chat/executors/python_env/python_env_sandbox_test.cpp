@@ -66,7 +66,7 @@ bool any_process_runs(const std::string& cmdline) {
   return found;
 }
 
-fs::path scratch_folder(const char* prefix) { return tarvo::testing::folder_beside_program(prefix); }
+fs::path scratch_folder(const char* prefix) { return tarvo::testing::folder_in_sight(prefix); }
 
 class PythonEnvSandboxTest : public ::testing::Test {
  protected:
