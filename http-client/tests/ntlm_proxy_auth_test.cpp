@@ -12,6 +12,7 @@
 #include "http-client/proxy_auth/authenticated_tunnel.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/http_stand_in.hpp"
+#include "tests/support/kerberos_realm.hpp"
 #include "tests/support/proxy_stand_in.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ constexpr const char* kChildReport = "TARVO_TEST_NTLM_REPORT";
 constexpr const char* kChildOffer = "TARVO_TEST_NTLM_OFFER";
 constexpr const char* kChildOneField = "TARVO_TEST_NTLM_ONE_FIELD";
 constexpr const char* kChildProxySecret = "TARVO_TEST_NTLM_PROXY_SECRET";
+constexpr const char* kChildTicket = "TARVO_TEST_NTLM_TICKET";
 constexpr const char* kSecret = "the domain's cached credentials";
 
 struct NtlmCase {
@@ -49,6 +52,9 @@ struct NtlmCase {
   bool one_field;
   // False: the proxy checks proofs under another secret and refuses them.
   bool proxy_accepts = true;
+  // The user holds a ticket of a throwaway realm whose token the proxy,
+  // holding no service keys, answers with 407 again.
+  bool with_ticket = false;
 };
 
 void PrintTo(const NtlmCase& c, std::ostream* out) { *out << c.name; }
@@ -68,6 +74,7 @@ json run_case(const NtlmCase& c) {
   // no realm, so the Negotiate attempt fails in GSSAPI itself.
   testing::ScopedEnv cache("KRB5CCNAME", "FILE:" + (dir / "no-ticket").string());
   testing::ScopedEnv config("KRB5_CONFIG", (dir / "krb5.conf").string());
+  testing::ScopedEnv ticket(kChildTicket, std::string(c.with_ticket ? "1" : "0"));
   testing::ScopedEnv user("NTLMUSER", std::string("EXAMPLE\\alice"));
   testing::ScopedEnv secret("TARVO_NTLM_STAND_IN_SECRET", std::string(kSecret));
   // The leak checker traces the process, which the namespace's root may not.
@@ -88,8 +95,9 @@ std::string joined(std::string_view first, std::string_view then) { return fmt::
 
 class NtlmProxyAuth : public ::testing::TestWithParam<NtlmCase> {};
 
-// Whatever the proxy offers, no password goes to it in the clear, and the
-// NTLM exchange is the three messages on one connection, tried once.
+// Whatever the proxy offers, no password goes to it in the clear, and each
+// scheme is tried once: Negotiate's one CONNECT (with the ticket's token
+// where there is a ticket), then NTLM's negotiate and authenticate.
 void expect_no_basic_and_no_loop(const json& report) {
   for (const auto& scheme : report.value("schemes", json::array())) EXPECT_NE(scheme, "Basic") << report;
   EXPECT_LE(report.value("requests", json::array()).size(), 3u) << report;
@@ -101,6 +109,8 @@ TEST_P(NtlmProxyAuth, GoesThroughWithNtlmAfterNegotiateFailed) {
   if (report.contains("skipped")) GTEST_SKIP() << report["skipped"].get<std::string>();
   EXPECT_EQ(report.value("answer", ""), "HTTP/1.1 200 OK") << report;
   EXPECT_EQ(report.value("principal", ""), "EXAMPLE\\alice") << report;
+  const auto schemes = report.value("schemes", json::array());
+  if (GetParam().with_ticket) EXPECT_TRUE(!schemes.empty() && schemes[0] == "Negotiate") << report;
   expect_no_basic_and_no_loop(report);
 }
 
@@ -110,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NtlmCase{"NegotiateThenNtlm", true, {"Negotiate", "NTLM"}, false},
                       NtlmCase{"NtlmThenNegotiate", true, {"NTLM", "Negotiate"}, false},
                       NtlmCase{"NegotiateThenNtlmInOneField", true, {"Negotiate", "NTLM"}, true},
-                      NtlmCase{"NtlmThenNegotiateInOneField", true, {"NTLM", "Negotiate"}, true}),
+                      NtlmCase{"NtlmThenNegotiateInOneField", true, {"NTLM", "Negotiate"}, true},
+                      NtlmCase{"BothAndTheTicketRefused", true, {"Negotiate", "NTLM"}, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -148,6 +159,17 @@ TEST(NtlmProxyChild, Run) {
   if (bin == nullptr) GTEST_SKIP() << "runs as the child of NtlmProxyAuth";
   json report = json::object();
   const auto write_report = [&] { std::ofstream(std::getenv(kChildReport)) << report.dump(); };
+  // The realm's programs live in /usr/bin too: the ticket is got first.
+  std::unique_ptr<testing::KerberosRealm> realm;
+  std::vector<std::unique_ptr<testing::ScopedEnv>> realm_env;
+  if (std::string_view(std::getenv(kChildTicket)) == "1") {
+    auto started = testing::KerberosRealm::start("localhost");
+    ASSERT_TRUE(started) << started.error();
+    realm = std::move(*started);
+    for (const auto& [name, value] : realm->environment()) {
+      realm_env.push_back(std::make_unique<testing::ScopedEnv>(name.c_str(), value));
+    }
+  }
   if (::mount(bin, "/usr/bin", nullptr, MS_BIND, nullptr) != 0) {
     report["skipped"] = "no private mount namespace here to hold the helper";
     return write_report();
