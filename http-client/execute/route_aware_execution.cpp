@@ -25,6 +25,8 @@ constexpr std::string_view kSwitchedToBuiltinTls =
     "HTTP client switched to velora after a TLS protocol negotiation failure "
     "event.name=parvi.http_client.tls_backend_fallback";
 
+constexpr std::string_view kProxySignInFailed = "proxy sign-in failed";
+
 struct HopOutcome {
   Response response;
   std::optional<Request> next;
@@ -139,6 +141,9 @@ asio::awaitable<std::optional<SendOutcome>> retry_through_proxy_auth(const Call&
   if (!opened) co_return std::nullopt;
   if (!*opened) {
     if (opened->error().kind() == IoErrorKind::TimedOut) co_return SendOutcome(tl::unexpected(RouteAwareRequestError::Timeout{}));
+    // The proxy's 407 stands as the request's error; why sign-in failed (a
+    // missing ticket or helper, a refusal) is told here. No token is in it.
+    log()->warn("{}: {}", kProxySignInFailed, opened->error().message());
     co_return std::nullopt;
   }
   std::unique_ptr<ProxyAuthPipe> pipe = std::move(**opened);

@@ -133,12 +133,18 @@ void AuthenticatedTunnel::shutdown_write() {
 
 namespace {
 
+// What a proxy that did not let the CONNECT through last said of sign-in.
+struct Refusal {
+  long offered = 0;       // the methods its Proxy-Authenticate fields named
+  long connect_code = 0;  // its last answer to CONNECT, 407 when it wants sign-in
+};
+
 // One CONNECT through a relay of its own, signing in with `methods`; what
-// the proxy offered goes to `offered` when it refused.
+// the proxy said goes to `refusal` when it did not let the CONNECT through.
 tl::expected<AuthenticatedTunnel, IoError> open_tunnel_signing_in(const Route& route,
                                                                   const std::optional<TlsClientConfig>& proxy_tls,
                                                                   const std::shared_ptr<const std::atomic<bool>>& abandoned,
-                                                                  unsigned long methods, long& offered) {
+                                                                  unsigned long methods, Refusal& refusal) {
   PendingAddress pending;
   auto relay = TunnelRelay::start(RelayRoute{route.host, route.port, route.https, proxy_tls}, pending);
   if (!relay) return tl::unexpected(std::move(relay).error());
@@ -184,7 +190,8 @@ tl::expected<AuthenticatedTunnel, IoError> open_tunnel_signing_in(const Route& r
 
   code = curl_easy_perform(handle.get());
   if (code != CURLE_OK) {
-    (void)curl_easy_getinfo(handle.get(), CURLINFO_PROXYAUTH_AVAIL, &offered);
+    (void)curl_easy_getinfo(handle.get(), CURLINFO_PROXYAUTH_AVAIL, &refusal.offered);
+    (void)curl_easy_getinfo(handle.get(), CURLINFO_HTTP_CONNECTCODE, &refusal.connect_code);
     return tl::unexpected(curl_failure(code, detail));
   }
   long local_port = 0;
@@ -216,31 +223,45 @@ tl::expected<AuthenticatedTunnel, IoError> open_tunnel_signing_in(const Route& r
   return AuthenticatedTunnel(connection->release_fd(), connection->release_tls(), std::move(leftover));
 }
 
-bool offers_only_ntlm(long offered) {
-  const auto methods = static_cast<unsigned long>(offered);
-  return (methods & (CURLAUTH_NTLM | CURLAUTH_NTLM_WB)) != 0 && (methods & CURLAUTH_NEGOTIATE) == 0;
+bool offers_ntlm(long offered) {
+  return (static_cast<unsigned long>(offered) & (CURLAUTH_NTLM | CURLAUTH_NTLM_WB)) != 0;
 }
+
+bool offers_negotiate(long offered) { return (static_cast<unsigned long>(offered) & CURLAUTH_NEGOTIATE) != 0; }
+
+IoError sign_in_refused(std::string text) { return IoError::custom(IoErrorKind::PermissionDenied, std::move(text)); }
 
 }  // namespace
 
-// Negotiate first. A proxy that offers only NTLM is asked again with NTLM
-// alone through winbind's helper: libcurl picks the helper only when it is
-// the one method wanted, since the proxy's "NTLM" names both.
+// Negotiate first, with the user's Kerberos ticket. Where it did not get
+// through (no ticket, a GSSAPI failure, or a 407 again to the token) and the
+// proxy offers NTLM, beside Negotiate or alone, the proxy is asked again on
+// a fresh connection with NTLM alone through winbind's helper: libcurl
+// picks the helper only when it is the one method wanted, since the proxy's
+// "NTLM" names both, and keeps the three NTLM messages on that connection.
+// Basic is never wanted, so no password goes to a proxy in the clear.
 tl::expected<AuthenticatedTunnel, IoError> open_authenticated_tunnel(
     const std::string& route_text, const common::Url& target, const std::optional<TlsClientConfig>& proxy_tls,
     const std::shared_ptr<const std::atomic<bool>>& abandoned) {
   auto route = parse_proxy_auth_route(route_text, target);
   if (!route) return tl::unexpected(std::move(route).error());
-  long offered = 0;
-  auto tunnel = open_tunnel_signing_in(*route, proxy_tls, abandoned, CURLAUTH_NEGOTIATE, offered);
-  if (tunnel || !offers_only_ntlm(offered) || abandoned_now(abandoned)) return tunnel;
-  if (::access(std::string(kNtlmAuthHelper).c_str(), X_OK) != 0) {
-    return tl::unexpected(IoError::custom(IoErrorKind::PermissionDenied, std::string(kNtlmHelperMissing)));
+  Refusal refusal;
+  auto tunnel = open_tunnel_signing_in(*route, proxy_tls, abandoned, CURLAUTH_NEGOTIATE, refusal);
+  if (tunnel || abandoned_now(abandoned)) return tunnel;
+  const bool negotiate_refused = offers_negotiate(refusal.offered) && refusal.connect_code == 407;
+  if (!offers_ntlm(refusal.offered)) {
+    if (negotiate_refused) return tl::unexpected(sign_in_refused(std::string(kNegotiateSignInRefused)));
+    return tunnel;
   }
-  offered = 0;
-  tunnel = open_tunnel_signing_in(*route, proxy_tls, abandoned, CURLAUTH_NTLM_WB, offered);
-  if (!tunnel && offers_only_ntlm(offered)) {
-    return tl::unexpected(IoError::custom(IoErrorKind::PermissionDenied, std::string(kNtlmSignInRefused)));
+  // Where Negotiate was refused first, the reason NTLM fails too says so.
+  const std::string first = negotiate_refused ? fmt::format("{}; ", kNegotiateSignInRefused) : std::string();
+  if (::access(std::string(kNtlmAuthHelper).c_str(), X_OK) != 0) {
+    return tl::unexpected(sign_in_refused(first + std::string(kNtlmHelperMissing)));
+  }
+  refusal = Refusal{};
+  tunnel = open_tunnel_signing_in(*route, proxy_tls, abandoned, CURLAUTH_NTLM_WB, refusal);
+  if (!tunnel && !abandoned_now(abandoned) && offers_ntlm(refusal.offered)) {
+    return tl::unexpected(sign_in_refused(first + std::string(kNtlmSignInRefused)));
   }
   return tunnel;
 }

@@ -2,9 +2,9 @@
 
 // A CONNECT tunnel through a proxy that asked for integrated
 // authentication, opened by libcurl with the user's Kerberos ticket
-// (Negotiate) or, where the proxy offers only NTLM, the domain's cached
-// credentials through winbind's ntlm_auth helper, through a loopback relay
-// of our own that makes the real
+// (Negotiate) or, where the proxy offers NTLM and Negotiate did not get
+// through, the domain's cached credentials through winbind's ntlm_auth
+// helper, through a loopback relay of our own that makes the real
 // connection to the proxy, with TLS for an https proxy. Once the proxy has
 // accepted, the relay keeps the proxy connection as the tunnel; what
 // libcurl had already read past the proxy's answer comes out first.
@@ -38,6 +38,9 @@ inline constexpr std::string_view kNtlmAuthHelper = "/usr/bin/ntlm_auth";
 inline constexpr std::string_view kNtlmHelperMissing =
     "the proxy asks for NTLM sign-in, which needs winbind's ntlm_auth helper (/usr/bin/ntlm_auth, from the winbind "
     "package) on a machine joined to a domain; it is not installed";
+inline constexpr std::string_view kNegotiateSignInRefused =
+    "the proxy refused Kerberos (Negotiate) sign-in: this user has no Kerberos ticket the proxy accepts "
+    "(klist shows the ticket, kinit gets one)";
 inline constexpr std::string_view kNtlmSignInRefused =
     "the proxy refused NTLM sign-in through winbind's ntlm_auth helper: this machine must be joined to a domain "
     "and the user signed in to it";

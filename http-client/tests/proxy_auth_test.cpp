@@ -29,6 +29,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace tarvo::http_client {
@@ -175,6 +176,56 @@ TEST_F(ProxyAuth, BytesAfterTheProxysAnswerComeOutOfTheTunnelFirst) {
   for (long got; (got = tunnel->read(buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_EQ(verified(*proxy), 1u);
+}
+
+// With a ticket, Negotiate stays first where the proxy offers NTLM too,
+// whichever it names first: NTLM is never sent.
+TEST_F(ProxyAuth, AProxyOfferingNtlmTooIsSignedInToWithTheTicket) {
+  for (const bool ntlm_first : {false, true}) {
+    testing::ProxyStandInOptions options;
+    options.negotiate_keytab = realm_->service_keytab();
+    options.ntlm_secret = "the domain's cached credentials";
+    options.offered_schemes = ntlm_first ? std::vector<std::string>{"NTLM", "Negotiate"}
+                                         : std::vector<std::string>{"Negotiate", "NTLM"};
+    auto proxy = testing::ProxyStandIn::start(options).value();
+    auto tunnel = authenticate_with_deadline(settings_for(*proxy));
+    ASSERT_TRUE(tunnel) << tunnel.error().message();
+    EXPECT_EQ(proxy->authenticated_log().back(), realm_->user_principal());
+    for (const auto& scheme : proxy->authorization_log()) {
+      EXPECT_TRUE(scheme.empty() || scheme == "Negotiate") << scheme;
+    }
+  }
+}
+
+// A proxy that answers the ticket's token with 407 again and offers no
+// NTLM: the tunnel says the ticket was refused, and a request through the
+// client keeps the proxy's 407 as its error with that reason in the log.
+TEST_F(ProxyAuth, ATicketTheProxyRefusesIsNamedAsTheReason) {
+  testing::ProxyStandInOptions refusing;
+  refusing.offered_schemes = {"Negotiate"};
+  auto proxy = testing::ProxyStandIn::start(refusing).value();
+  auto tunnel = authenticate_with_deadline(settings_for(*proxy));
+  ASSERT_FALSE(tunnel);
+  EXPECT_EQ(tunnel.error().message(), kNegotiateSignInRefused);
+  const auto schemes = proxy->authorization_log();
+  EXPECT_NE(std::find(schemes.begin(), schemes.end(), "Negotiate"), schemes.end()) << "no token was sent";
+
+  CapturedLog log;
+  HttpClientFactory factory;
+  factory.outbound_proxy_policy = OutboundProxyPolicy::RespectSystemProxy;
+  HttpClient client = build_routed_http_client({}, factory, RouteClass::Other, std::nullopt, std::nullopt);
+  client.pool()->proxy_cache = std::make_shared<SystemProxyCache>([] { return std::chrono::steady_clock::now(); });
+  client.pool()->read_proxy_settings = [port = proxy->port()] {
+    platform::DesktopProxySettings manual;
+    manual.proxy = fmt::format("https=localhost:{}", port);
+    return tl::expected<platform::DesktopProxySettings, platform::DesktopProxyFailure>(manual);
+  };
+  Request request;
+  request.url = "https://localhost:9/";
+  auto response = client.send(std::move(request));
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(is_proxy_authentication_required(response.error())) << response.error().message();
+  EXPECT_EQ(log.lines_with(fmt::format("proxy sign-in failed: {}", kNegotiateSignInRefused)).size(), 1u);
 }
 
 TEST_F(ProxyAuth, EverySocketConnectionAfterTheFirstAuthenticatesAnew) {

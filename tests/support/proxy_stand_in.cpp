@@ -96,6 +96,7 @@ struct ProxyStandIn::State {
   ProxyStandInOptions options;
   std::size_t answered = 0;
   std::vector<std::optional<std::string>> authenticated;
+  std::vector<std::string> schemes;
   int listener = -1;
   int stop_event = -1;
   int port = 0;
@@ -149,12 +150,13 @@ struct ProxyStandIn::State {
           challenge.reset();
         }
       }
-      const bool demands = options.negotiate_keytab || options.ntlm_secret;
+      const bool demands = options.negotiate_keytab || options.ntlm_secret || !options.offered_schemes.empty();
       bool answer = true;
       {
         std::lock_guard lock(mutex);
         log.push_back(line);
         authenticated.push_back(principal);
+        schemes.push_back(field ? field->substr(0, field->find(' ')) : std::string());
         answer = answered++ < options.answered_requests;
       }
       if (!answer) {
@@ -165,13 +167,29 @@ struct ProxyStandIn::State {
         return false;
       }
       if (!demands || principal || !line.starts_with("CONNECT ")) return true;
-      const std::string scheme = options.ntlm_secret ? "NTLM" + ntlm_answer : std::string("Negotiate");
-      const std::string refusal = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + scheme +
-                                  "\r\nContent-Length: 0\r\n\r\n";
+      const std::string refusal = "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenges(ntlm_answer) +
+                                  "Content-Length: 0\r\n\r\n";
       if (!send_all(client, refusal.data(), refusal.size())) return false;
       head = read_head(client);
       if (head.empty()) return false;
     }
+  }
+
+  // The Proxy-Authenticate fields of a 407: the NTLM challenge alone when
+  // one is due (`ntlm_answer` holds it), else every offered scheme.
+  std::string challenges(const std::string& ntlm_answer) const {
+    if (!ntlm_answer.empty()) return "Proxy-Authenticate: NTLM" + ntlm_answer + "\r\n";
+    std::vector<std::string> offered = options.offered_schemes;
+    if (offered.empty()) offered.emplace_back(options.ntlm_secret ? "NTLM" : "Negotiate");
+    std::string fields;
+    for (const auto& scheme : offered) {
+      if (!options.one_challenge_field) {
+        fields += "Proxy-Authenticate: " + scheme + "\r\n";
+      } else {
+        fields += (fields.empty() ? "Proxy-Authenticate: " : ", ") + scheme;
+      }
+    }
+    return options.one_challenge_field ? fields + "\r\n" : fields;
   }
 
   static std::string read_head(int client) {
@@ -262,6 +280,11 @@ int ProxyStandIn::port() const { return state_->port; }
 std::vector<std::optional<std::string>> ProxyStandIn::authenticated_log() const {
   std::lock_guard lock(state_->mutex);
   return state_->authenticated;
+}
+
+std::vector<std::string> ProxyStandIn::authorization_log() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->schemes;
 }
 
 std::vector<std::string> ProxyStandIn::request_log() const {

@@ -8,7 +8,8 @@
 // when gss_accept_sec_context verifies it with the service's keytab. It
 // may fall silent after a number of answers, and may send bytes of its
 // own right after "200 Connection established". It may demand NTLM
-// instead, the three messages exchanged over two 407 answers.
+// instead, the three messages exchanged over two 407 answers, or offer
+// several schemes in its 407, in fields of their own or one comma-joined.
 
 #include <tl/expected.hpp>
 
@@ -29,6 +30,12 @@ struct ProxyStandInOptions {
   // authenticate message on the same connection must carry the proof of
   // ntlm_messages.hpp under this secret.
   std::optional<std::string> ntlm_secret;
+  // The schemes the 407 offers, in this order ("Negotiate", "NTLM");
+  // empty: the one demanded above. A scheme it cannot verify (Negotiate
+  // without keys) is offered and never accepted.
+  std::vector<std::string> offered_schemes;
+  // All offered schemes in one Proxy-Authenticate field, comma-joined.
+  bool one_challenge_field = false;
   // Requests answered; the later ones are read and never answered.
   std::size_t answered_requests = std::numeric_limits<std::size_t>::max();
   std::string after_established;
@@ -47,6 +54,9 @@ class ProxyStandIn {
   // For each request in the same order: the client principal its token
   // proved ("tester@TARVO.TEST", or "EXAMPLE\\alice" for NTLM), or none.
   std::vector<std::optional<std::string>> authenticated_log() const;
+  // For each request in the same order: the scheme of its
+  // Proxy-Authorization ("Negotiate", "NTLM", "Basic"), empty without one.
+  std::vector<std::string> authorization_log() const;
 
  private:
   struct State;
