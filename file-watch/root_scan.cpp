@@ -104,6 +104,28 @@ bool in_file(const store::Store& store) { return !store.path.empty() && store.pa
 // The scan stops at a check point by throwing this; it never leaves the scan.
 struct Cancelled {};
 
+// The walked files' paths, their texts one after another: a folder of a
+// million files costs its names' bytes and an offset each, not a path
+// object with its list of components per file.
+class PackedPaths {
+ public:
+  void push_back(const std::filesystem::path& path) {
+    text_.append(path.native());
+    ends_.push_back(text_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view text(std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(start, ends_[i] - start);
+  }
+  std::filesystem::path operator[](std::size_t i) const { return std::filesystem::path(text(i)); }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
 // The graph's batch, from just after a write transaction began until it has
 // ended, however it ends.
 class GraphBatch {
@@ -346,8 +368,10 @@ class RootScan {
   }
 
   void quick_check() {
-    const auto outcomes = common::parallel_map(
-        files_, [&](const std::filesystem::path& path) { return classify_for_quick_check(path, prior_, options_.keep_going); });
+    std::vector<QuickCheck> outcomes(files_.size());
+    common::DataParallelPool::instance().for_each_index(files_.size(), [&](std::size_t i) {
+      outcomes[i] = classify_for_quick_check(files_[i], prior_, options_.keep_going);
+    });
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const auto& outcome = outcomes[i];
       switch (outcome.verdict) {
@@ -358,7 +382,7 @@ class RootScan {
           unchanged_ids_.push_back(outcome.file_id);
           break;
         case QuickCheck::Verdict::NeedsWork:
-          work_.push_back(files_[i]);
+          work_.push_back(i);
           break;
         case QuickCheck::Verdict::MetadataUnavailable:
           ++stats_.considered;
@@ -496,7 +520,10 @@ class RootScan {
 
   std::vector<std::filesystem::path> chunk_at(std::size_t start) const {
     const std::size_t end = std::min(work_.size(), start + kFilesPerChunk);
-    return std::vector<std::filesystem::path>(work_.begin() + start, work_.begin() + end);
+    std::vector<std::filesystem::path> chunk;
+    chunk.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) chunk.push_back(files_[work_[i]]);
+    return chunk;
   }
 
   std::unique_ptr<ChunkPreparation> prepare(const std::vector<std::filesystem::path>& chunk) const {
@@ -712,7 +739,7 @@ class RootScan {
   void forget_vanished_overran() {
     if (overran_.empty()) return;
     std::unordered_set<std::string> walked;
-    for (const auto& path : files_) walked.insert(path_key(path));
+    for (std::size_t i = 0; i < files_.size(); ++i) walked.insert(path_text_key(files_.text(i)));
     const auto removed = std::erase_if(overran_, [&](const auto& entry) { return !walked.contains(entry.first); });
     if (removed > 0) save_overran();
   }
@@ -763,7 +790,7 @@ class RootScan {
   bool root_folder_empty_ = false;
   SkippedTypes skipped_by_type_;
   std::optional<RootMount> mount_;
-  std::vector<std::filesystem::path> files_;
+  PackedPaths files_;
   PriorRows prior_;
   SeenIds seen_;
   std::vector<std::int64_t> unchanged_ids_;
@@ -771,7 +798,8 @@ class RootScan {
   std::size_t ahead_start_ = 0;
   std::int64_t ahead_version_ = 0;
   int ahead_starts_ = 0;
-  std::vector<std::filesystem::path> work_;
+  // The walked files that need their contents read, by their place in files_.
+  std::vector<std::size_t> work_;
   std::map<std::string, std::string> overran_;
 };
 

@@ -38,6 +38,7 @@
 #include "bench/index/desktop_commands.hpp"
 #include "bench/index/documentation_corpus.hpp"
 #include "bench/index/note_tree.hpp"
+#include "bench/index/small_files.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/series.hpp"
 #include "bench/support/verdict.hpp"
@@ -56,6 +57,9 @@ using tarvo::bench::bench_failure;
 using tarvo::bench::documentation_files;
 using tarvo::bench::read_plain;
 using tarvo::bench::seconds_of;
+using tarvo::bench::Numbers;
+using tarvo::bench::small_file_body;
+using tarvo::bench::small_file_words;
 
 constexpr std::size_t kFewestFiles = 20'000;
 constexpr std::size_t kMostFiles = 25'000;
@@ -80,81 +84,9 @@ constexpr std::string_view kSnippetForEveryMatch =
     "SELECT rowid, files_fts.path, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snip, "
     "bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1 ORDER BY score ASC LIMIT ?2";
 
-// Deterministic 64-bit numbers (splitmix64).
-class Numbers {
- public:
-  explicit Numbers(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
-
- private:
-  std::uint64_t state_;
-};
-
 constexpr std::size_t kSmallFiles = 25'000;
 constexpr std::size_t kSmallestBody = 1024;
 constexpr std::size_t kLargestBody = 20 * 1024;
-constexpr std::size_t kVocabulary = 4000;
-
-// The small files' words: made-up words of two to four syllables, and the
-// queries' words among them at ranks that make them common but not
-// everywhere. Rank r is drawn with a weight falling like 1/r.
-std::vector<std::string> small_file_words() {
-  static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "pe", "zu", "an", "or",
-                                           "el", "is", "ub", "tra", "ken", "dor", "mal", "sif"};
-  Numbers numbers(7);
-  std::vector<std::string> words;
-  while (words.size() < kVocabulary) {
-    std::string word;
-    for (std::size_t n = 2 + numbers.below(3); n > 0; --n) word += kSyllables[numbers.below(std::size(kSyllables))];
-    words.push_back(std::move(word));
-  }
-  const std::pair<std::size_t, const char*> placed[] = {{40, "file"},   {90, "memory"},     {150, "signal"},
-                                                        {220, "license"}, {300, "configuration"}, {700, "allocation"},
-                                                        {1200, "printf"}};
-  for (const auto& [rank, word] : placed) words[rank] = word;
-  return words;
-}
-
-// One small file's text: sentences of 6-20 words, lines broken near 72
-// characters, a blank line between paragraphs.
-std::string small_file_body(Numbers& numbers, const std::vector<std::string>& words) {
-  const std::size_t size = kSmallestBody + numbers.below(kLargestBody - kSmallestBody + 1);
-  std::string body;
-  std::size_t line = 0;
-  while (body.size() < size) {
-    const std::size_t length = 6 + numbers.below(15);
-    for (std::size_t w = 0; w < length; ++w) {
-      // 1/r weights: r = V^u for u uniform in [0, 1).
-      const double u = static_cast<double>(numbers.next() >> 11) / static_cast<double>(1ull << 53);
-      const auto rank = static_cast<std::size_t>(std::pow(static_cast<double>(words.size()), u));
-      std::string word = words[std::min(words.size(), std::max<std::size_t>(rank, 1)) - 1];
-      if (w == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
-      if (line + word.size() > 72) {
-        body += '\n';
-        line = 0;
-      } else if (line > 0) {
-        body += ' ';
-        ++line;
-      }
-      body += word;
-      line += word.size();
-    }
-    body += '.';
-    ++line;
-    if (numbers.below(6) == 0) {
-      body += "\n\n";
-      line = 0;
-    }
-  }
-  body.resize(size);
-  return body;
-}
 
 class Corpus {
  public:
@@ -182,7 +114,7 @@ class Corpus {
       const std::vector<std::string> words = small_file_words();
       for (std::size_t i = 0; i < kSmallFiles; ++i) {
         Numbers numbers(i + 1);
-        add("note", small_file_body(numbers, words));
+        add("note", small_file_body(numbers, words, kSmallestBody, kLargestBody));
       }
     }
     add_long_bodies();
@@ -196,7 +128,7 @@ class Corpus {
       Numbers numbers(1'000'000 + i);
       std::string body;
       while (body.size() < kLongBody) {
-        std::string paragraph = small_file_body(numbers, words);
+        std::string paragraph = small_file_body(numbers, words, kSmallestBody, kLargestBody);
         if (body.size() > kLongBody / 10 * 9 && body.find("kubernetes") == std::string::npos) {
           paragraph += " The kubernetes cluster keeps its nodes. ";
         }
@@ -453,6 +385,9 @@ int main() {
   if (wanted("small")) {
     Corpus corpus(Corpus::Kind::SmallFiles);
     run_corpus("small-file corpus", corpus, rounds);
+  }
+  if (only != nullptr && !wanted("documentation") && !wanted("few-documents") && !wanted("small")) {
+    tarvo::bench::judge_unmeasured("every corpus", "TARVO_CORPUS names none of documentation, few-documents, small");
   }
   return tarvo::bench::verdict_exit_code();
 }

@@ -12,12 +12,24 @@
 // allocator as glibc sets it up (a heap for each thread that finds the
 // others busy, the free memory each keeps growing with the largest blocks):
 // what it keeps, and its time against the program's.
+// Then the first index of 10,000, 100,000 and 1,000,000 small files (200
+// bytes to 2 KB of generated text, a hundred a folder) through the same
+// command path, each in a fresh process: its peak resident memory, which
+// must stay under 256 MB at every size, and its time beside a plain indexer
+// (one thread walking the folder with nftw and loading each file into a
+// bare FTS5 table of the same tokenizer in one transaction), within 1.5x.
 //
-//   tarvo_scan_memory_bench                                 every size, one process each
+//   tarvo_scan_memory_bench                                 both parts
+//   TARVO_SCAN_MEMORY=kept | first-index                    one part
+//   TARVO_FIRST_INDEX_MOST=<files>                          the first index up to that size
 //   tarvo_scan_memory_bench --scan <root> <files> <heaps>   one size (what the above runs);
 //                                                           heaps: bounded or per-thread
+//   tarvo_scan_memory_bench --plain-fts <root> <db>         the plain indexer, once
 
 #include <fmt/format.h>
+#include <ftw.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +47,7 @@
 #include "account/session.hpp"
 #include "bench/index/desktop_commands.hpp"
 #include "bench/index/documentation_corpus.hpp"
+#include "bench/index/small_files.hpp"
 #include "bench/support/pipe_child.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/verdict.hpp"
@@ -58,6 +71,13 @@ constexpr std::string_view kWorkspace = "bench";
 constexpr std::string_view kFigureLine = "scan-memory";
 constexpr std::string_view kBoundedHeaps = "bounded";
 constexpr std::string_view kHeapPerThread = "per-thread";
+constexpr std::string_view kPlainLine = "plain-fts";
+
+constexpr std::size_t kFirstIndexSizes[] = {10'000, 100'000, 1'000'000};
+constexpr std::size_t kSmallestSmallFile = 200;
+constexpr std::size_t kLargestSmallFile = 2'048;
+constexpr double kMostPeakMb = 256;
+constexpr double kMostPlainRatio = 1.5;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "scan_memory_bench: %s\n", what.c_str());
@@ -71,6 +91,16 @@ double private_dirty_mb() {
     if (line.rfind("Private_Dirty:", 0) == 0) return std::stod(line.substr(14)) / 1024.0;
   }
   fail("no Private_Dirty in /proc/self/smaps_rollup");
+}
+
+// The most this process has held resident (VmHWM of /proc/self/status).
+double peak_resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  fail("no VmHWM in /proc/self/status");
 }
 
 // ---- one size, in this process
@@ -94,8 +124,8 @@ fs::path store_of(const fs::path& root, std::string_view heaps) {
   return root.parent_path() / fmt::format("{}-{}.db", root.filename().string(), heaps);
 }
 
-// Prints "scan-memory <before MB> <after MB> <seconds the scan took>" for
-// one first scan of `root`, which holds `files` documents.
+// Prints "scan-memory <before MB> <after MB> <seconds the scan took> <peak
+// resident MB>" for one first scan of `root`, which holds `files` documents.
 int scan_in_this_process(const fs::path& root, std::size_t files, std::string_view heaps) {
   if (!tarvo::account::set_account_session(tarvo::account::AccountSession{"token", nullptr, true})) {
     fail("cannot sign in");
@@ -120,8 +150,47 @@ int scan_in_this_process(const fs::path& root, std::size_t files, std::string_vi
   tarvo::common::wait_for_later_writes();
   std::this_thread::sleep_for(kRest);
   const double after = private_dirty_mb();
-  std::printf("%.*s %.2f %.2f %.2f\n", static_cast<int>(kFigureLine.size()), kFigureLine.data(), before, after,
-              took.count());
+  std::printf("%.*s %.2f %.2f %.2f %.2f\n", static_cast<int>(kFigureLine.size()), kFigureLine.data(), before, after,
+              took.count(), peak_resident_mb());
+  std::fflush(stdout);
+  return 0;
+}
+
+// The plain indexer: one thread walks `root` and loads every file into a
+// bare FTS5 table in one transaction. Prints "plain-fts <seconds> <peak
+// resident MB>".
+sqlite3_stmt* g_plain_insert = nullptr;
+std::size_t g_plain_loaded = 0;
+
+int plain_fts_in_this_process(const fs::path& root, const fs::path& db_path) {
+  const auto started = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) fail("cannot open the plain indexer's store");
+  if (sqlite3_exec(db,
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                   "CREATE VIRTUAL TABLE t USING fts5(body, path UNINDEXED, tokenize='porter unicode61'); BEGIN",
+                   nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "INSERT INTO t(body, path) VALUES (?1, ?2)", -1, &g_plain_insert, nullptr) !=
+          SQLITE_OK) {
+    fail("cannot make the plain indexer's table");
+  }
+  const auto load = [](const char* path, const struct stat*, int type, struct FTW*) {
+    if (type != FTW_F) return 0;
+    const std::string body = tarvo::bench::read_plain(path);
+    sqlite3_bind_text(g_plain_insert, 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+    sqlite3_bind_text(g_plain_insert, 2, path, -1, SQLITE_STATIC);
+    if (sqlite3_step(g_plain_insert) != SQLITE_DONE) return 1;
+    sqlite3_reset(g_plain_insert);
+    ++g_plain_loaded;
+    return 0;
+  };
+  if (::nftw(root.c_str(), load, 64, FTW_PHYS) != 0) fail("the plain indexer's load failed");
+  sqlite3_finalize(g_plain_insert);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail("the plain indexer's commit failed");
+  sqlite3_close(db);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  std::printf("%.*s %zu %.2f %.2f\n", static_cast<int>(kPlainLine.size()), kPlainLine.data(), g_plain_loaded,
+              took.count(), peak_resident_mb());
   std::fflush(stdout);
   return 0;
 }
@@ -163,7 +232,14 @@ struct Kept {
   double before = 0;
   double after = 0;
   double seconds = 0;
+  double peak = 0;
 };
+
+// The figures line a child printed, after anything else it wrote.
+std::string figures_line(const std::string& out, std::string_view tag) {
+  const std::size_t at = out.rfind(std::string(tag) + " ");
+  return at == std::string::npos ? std::string() : out.substr(at);
+}
 
 // One first scan of `root` in a fresh process; nothing when it failed.
 std::optional<Kept> scan_in_a_child(const fs::path& self, const fs::path& root, std::size_t files,
@@ -176,8 +252,11 @@ std::optional<Kept> scan_in_a_child(const fs::path& self, const fs::path& root, 
   }
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store_of(root, heaps).string() + suffix);
   Kept kept;
-  const std::string pattern = std::string(kFigureLine) + " %lf %lf %lf";
-  if (std::sscanf(out.c_str(), pattern.c_str(), &kept.before, &kept.after, &kept.seconds) != 3) return std::nullopt;
+  const std::string pattern = std::string(kFigureLine) + " %lf %lf %lf %lf";
+  if (std::sscanf(figures_line(out, kFigureLine).c_str(), pattern.c_str(), &kept.before, &kept.after, &kept.seconds,
+                  &kept.peak) != 4) {
+    return std::nullopt;
+  }
   std::printf("%zu documents, heaps %.*s: private dirty %.1f MB before the scan, %.1f MB 5 s after it (%+.1f MB); "
               "the scan took %.1f s\n",
               files, static_cast<int>(heaps.size()), heaps.data(), kept.before, kept.after, kept.after - kept.before,
@@ -199,6 +278,82 @@ void judge_size(const fs::path& self, const fs::path& root, std::size_t files) {
   tarvo::bench::judge_at_most(figure, program->after - program->before, kMostKeptMb, " MB");
 }
 
+// ---- the first index of many small files
+
+// `files` small files under `root`, a hundred a folder, the same on every run.
+void write_small_files(const fs::path& root, std::size_t files) {
+  const std::vector<std::string> words = tarvo::bench::small_file_words();
+  for (std::size_t n = 0; n < files; ++n) {
+    const fs::path target = root / fmt::format("d{:05}", n / kFilesPerFolder) / fmt::format("{:07}.txt", n);
+    if (n % kFilesPerFolder == 0) fs::create_directories(target.parent_path());
+    tarvo::bench::Numbers numbers(n + 1);
+    std::ofstream(target, std::ios::binary)
+        << tarvo::bench::small_file_body(numbers, words, kSmallestSmallFile, kLargestSmallFile);
+  }
+}
+
+struct PlainLoad {
+  std::size_t loaded = 0;
+  double seconds = 0;
+  double peak = 0;
+};
+
+std::optional<PlainLoad> plain_load_in_a_child(const fs::path& self, const fs::path& root) {
+  const fs::path db = root.parent_path() / fmt::format("{}-plain.db", root.filename().string());
+  std::string out;
+  {
+    tarvo::bench::PipeChild child({self.string(), "--plain-fts", root.string(), db.string()});
+    child.close_input();
+    out = output_of(child);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+  PlainLoad load;
+  const std::string pattern = std::string(kPlainLine) + " %zu %lf %lf";
+  if (std::sscanf(figures_line(out, kPlainLine).c_str(), pattern.c_str(), &load.loaded, &load.seconds, &load.peak) !=
+      3) {
+    return std::nullopt;
+  }
+  std::printf("%zu small files, the plain FTS5 indexer: %.1f s, peak resident %.1f MB\n", load.loaded, load.seconds,
+              load.peak);
+  return load;
+}
+
+void judge_first_index(const fs::path& self, const fs::path& root, std::size_t files) {
+  const std::string peak_figure = fmt::format("peak resident memory of a first index of {} small files", files);
+  const std::string time_figure = fmt::format("first index of {} small files / the plain FTS5 indexer", files);
+  const auto program = scan_in_a_child(self, root, files, kBoundedHeaps);
+  if (program) std::printf("  peak resident %.1f MB\n", program->peak);
+  const auto plain = plain_load_in_a_child(self, root);
+  if (!program) {
+    tarvo::bench::judge_unmeasured(peak_figure, "its process printed no figures");
+    tarvo::bench::judge_unmeasured(time_figure, "the program's process printed no figures");
+    return;
+  }
+  tarvo::bench::judge_at_most(peak_figure, program->peak, kMostPeakMb, " MB");
+  if (!plain || plain->loaded != files) {
+    tarvo::bench::judge_unmeasured(time_figure, "the plain indexer did not load every file");
+    return;
+  }
+  tarvo::bench::judge_at_most(time_figure, program->seconds / plain->seconds, kMostPlainRatio);
+}
+
+// One first scan of each size's documentation corpus: what it keeps.
+void judge_kept(const fs::path& self, const fs::path& scratch) {
+  const std::vector<fs::path> documents = text_documents();
+  if (documents.size() < kSizes[0]) fail("the documentation folders hold fewer than 5,000 text files");
+  std::printf("%zu text documents under /usr/share/man and /usr/share/doc\n", documents.size());
+  std::fflush(stdout);
+  for (const std::size_t files : kSizes) {
+    const fs::path root = scratch / fmt::format("root-{}", files);
+    write_corpus(documents, root, files);
+    // Written out before the first scan, so neither side pays for it.
+    ::sync();
+    judge_size(self, root, files);
+    std::fflush(stdout);
+    fs::remove_all(root);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,19 +367,31 @@ int main(int argc, char** argv) {
     }
     return scan_in_this_process(argv[2], std::strtoull(argv[3], nullptr, 10), heaps);
   }
+  if (argc == 4 && std::string_view(argv[1]) == "--plain-fts") return plain_fts_in_this_process(argv[2], argv[3]);
+  const char* part = std::getenv("TARVO_SCAN_MEMORY");
+  const bool kept_part = part == nullptr || std::string_view(part) == "kept";
+  const bool first_index_part = part == nullptr || std::string_view(part) == "first-index";
+  if (!kept_part && !first_index_part) {
+    tarvo::bench::judge_unmeasured("every figure", "TARVO_SCAN_MEMORY names neither kept nor first-index");
+    return tarvo::bench::verdict_exit_code();
+  }
+  const char* most_text = std::getenv("TARVO_FIRST_INDEX_MOST");
+  const std::size_t most = most_text ? std::strtoull(most_text, nullptr, 10) : kFirstIndexSizes[2];
   tarvo::bench::PipeChild::end_all_on_fatal_signals();
   const fs::path self = fs::read_symlink("/proc/self/exe");
-  const std::vector<fs::path> documents = text_documents();
-  if (documents.size() < kSizes[0]) fail("the documentation folders hold fewer than 5,000 text files");
-  std::printf("%zu text documents under /usr/share/man and /usr/share/doc\n", documents.size());
-  std::fflush(stdout);
   tarvo::bench::ScratchDir scratch(TARVO_BENCH_SCRATCH_DIR, "scan-memory-bench-");
-  for (const std::size_t files : kSizes) {
-    const fs::path root = scratch.path() / fmt::format("root-{}", files);
-    write_corpus(documents, root, files);
-    // Written out before the first scan, so neither side pays for it.
+  if (kept_part) judge_kept(self, scratch.path());
+  for (const std::size_t files : kFirstIndexSizes) {
+    if (!first_index_part) break;
+    if (files > most) {
+      tarvo::bench::judge_unmeasured(fmt::format("first index of {} small files", files),
+                                     "above TARVO_FIRST_INDEX_MOST");
+      continue;
+    }
+    const fs::path root = scratch.path() / fmt::format("small-{}", files);
+    write_small_files(root, files);
     ::sync();
-    judge_size(self, root, files);
+    judge_first_index(self, root, files);
     std::fflush(stdout);
     fs::remove_all(root);
   }
