@@ -337,11 +337,12 @@ TEST(DesktopDeliveryProgram, AModelRepeatingARejectedAnswerEndsAfterThreeWithThe
 }  // namespace
 }  // namespace tarvo::desktop
 
-int main(int argc, char** argv) {
-  static std::filesystem::path root;
-  return tarvo::desktop::test::run_program_tests_against_stand_in(
-      argc, argv,
-      {.before_start =
+namespace {
+
+std::filesystem::path root;
+
+const bool kRegistered = tarvo::desktop::test::register_program_checks(
+    __FILE__, {.before_start =
            [](const tarvo::testing::TempDir& home) {
              root = std::filesystem::weakly_canonical(home.path()) / "decks";
              std::filesystem::create_directories(root);
@@ -352,4 +353,5 @@ int main(int argc, char** argv) {
              tarvo::desktop::g_shell = started.program.shell.get();
              tarvo::desktop::g_backend = &started.backend;
            }});
-}
+
+}  // namespace

@@ -98,13 +98,14 @@ TEST(DesktopFilesProgram, ShowInFolderAsksTheFileManagerOnTheBusElseOpensTheFold
 }  // namespace
 }  // namespace tarvo::desktop
 
-int main(int argc, char** argv) {
-  return tarvo::desktop::test::run_program_tests_against_stand_in(
-      argc, argv,
-      {.before_start = [](const tarvo::testing::TempDir& home) { tarvo::desktop::install_stand_in_folder_opener(home); },
+namespace {
+
+const bool kRegistered = tarvo::desktop::test::register_program_checks(
+    __FILE__, {.before_start = [](const tarvo::testing::TempDir& home) { tarvo::desktop::install_stand_in_folder_opener(home); },
        .before_tests = [](tarvo::desktop::test::StandInProgram& started) {
          tarvo::desktop::g_shell = started.program.shell.get();
          static const std::filesystem::path home = started.home.path();
          tarvo::desktop::g_home = &home;
        }});
-}
+
+}  // namespace

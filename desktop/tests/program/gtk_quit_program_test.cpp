@@ -103,12 +103,14 @@ TEST(DesktopQuitProgram, AnAnswerWrittenBeforeTheTraysQuitIsInTheStoreAfterIt) {
 }  // namespace
 }  // namespace tarvo::desktop
 
-int main(int argc, char** argv) {
-  return tarvo::desktop::test::run_program_tests_against_stand_in(
-      argc, argv, {.before_tests = [](tarvo::desktop::test::StandInProgram& started) {
+namespace {
+
+const bool kRegistered = tarvo::desktop::test::register_program_checks(
+    __FILE__, {.before_tests = [](tarvo::desktop::test::StandInProgram& started) {
         static const std::filesystem::path home = started.home.path();
         tarvo::desktop::g_home = &home;
         tarvo::desktop::g_shell = started.program.shell.get();
         tarvo::desktop::g_backend = &started.backend;
       }});
-}
+
+}  // namespace

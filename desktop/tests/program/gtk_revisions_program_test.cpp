@@ -277,11 +277,12 @@ TEST(DesktopRevisionsProgram, RetryingAnAnswerBranchesAndThePickerPagesBackAndTh
 }  // namespace
 }  // namespace tarvo::desktop
 
-int main(int argc, char** argv) {
-  static std::filesystem::path root;
-  return tarvo::desktop::test::run_program_tests_against_stand_in(
-      argc, argv,
-      {.before_start =
+namespace {
+
+std::filesystem::path root;
+
+const bool kRegistered = tarvo::desktop::test::register_program_checks(
+    __FILE__, {.before_start =
            [](const tarvo::testing::TempDir& home) {
              root = std::filesystem::weakly_canonical(home.path()) / "notes";
              std::filesystem::create_directories(root);
@@ -295,4 +296,5 @@ int main(int argc, char** argv) {
              tarvo::desktop::g_shell = started.program.shell.get();
              tarvo::desktop::g_backend = &started.backend;
            }});
-}
+
+}  // namespace

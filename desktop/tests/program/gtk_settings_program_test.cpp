@@ -307,9 +307,10 @@ TEST(DesktopSettingsProgram, TheSettingsPageShowsItsTabsAndAStoredPreference) {
 }  // namespace
 }  // namespace tarvo::desktop
 
-int main(int argc, char** argv) {
-  return tarvo::desktop::test::run_program_tests_against_stand_in(
-      argc, argv, {.before_tests = [](tarvo::desktop::test::StandInProgram& started) {
+namespace {
+
+const bool kRegistered = tarvo::desktop::test::register_program_checks(
+    __FILE__, {.before_tests = [](tarvo::desktop::test::StandInProgram& started) {
         // The update check asks the stand-in for the feed, never the real
         // host, whose answer would change from day to day; nothing has run a
         // command yet.
@@ -321,4 +322,5 @@ int main(int argc, char** argv) {
         tarvo::desktop::g_shell = started.program.shell.get();
         tarvo::desktop::g_backend = &started.backend;
       }});
-}
+
+}  // namespace

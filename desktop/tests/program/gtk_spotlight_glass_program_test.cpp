@@ -346,9 +346,11 @@ TEST(DesktopSpotlightGlassProgram, TheBarsMenusShowTheirItemsWithAndWithoutAComp
 }  // namespace
 }  // namespace tarvo::desktop
 
-int main(int argc, char** argv) {
-  return tarvo::desktop::test::run_program_tests_against_stand_in(
-      argc, argv, {.before_tests = [](tarvo::desktop::test::StandInProgram& started) {
+namespace {
+
+const bool kRegistered = tarvo::desktop::test::register_program_checks(
+    __FILE__, {.before_tests = [](tarvo::desktop::test::StandInProgram& started) {
         tarvo::desktop::g_shell = started.program.shell.get();
       }});
-}
+
+}  // namespace

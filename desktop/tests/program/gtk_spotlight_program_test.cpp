@@ -307,10 +307,12 @@ TEST(DesktopSpotlightProgram, AfterAFailedRequestEachSummonsSelectsTheInputAndTa
 }  // namespace
 }  // namespace tarvo::desktop
 
-int main(int argc, char** argv) {
-  return tarvo::desktop::test::run_program_tests_against_stand_in(
-      argc, argv, {.before_tests = [](tarvo::desktop::test::StandInProgram& started) {
+namespace {
+
+const bool kRegistered = tarvo::desktop::test::register_program_checks(
+    __FILE__, {.before_tests = [](tarvo::desktop::test::StandInProgram& started) {
         tarvo::desktop::g_shell = started.program.shell.get();
         tarvo::desktop::g_backend = &started.backend;
       }});
-}
+
+}  // namespace

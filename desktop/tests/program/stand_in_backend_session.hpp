@@ -3,7 +3,7 @@
 // The program's managed backend replaced by the stand-in over TLS, and its
 // saved session kept in a file store in the test's home instead of the
 // user's keyring: both set before start-up, which restores the saved session
-// through them. And the whole of a program check's main() on top of that.
+// through them. And the whole of the program checks' main() on top of that.
 
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -37,10 +37,18 @@ struct StandInProgramSteps {
   std::function<void(StandInProgram&)> before_tests{};
 };
 
-// A program check's main(): lists the tests, or starts the surroundings,
-// the stand-in backend and the program as it starts (without the launch's
-// update check, and with the memory learner off), and runs the tests beside
-// its event loop. Ends the process with the tests' result.
-int run_program_tests_against_stand_in(int argc, char** argv, const StandInProgramSteps& steps);
+// The program checks of one source file (its `__FILE__`) and the steps that
+// start the program for them; called once per file, at static
+// initialisation. The checks of many files share one test program, and one
+// run of it runs the checks of one file: one program runs per process.
+bool register_program_checks(const char* file, StandInProgramSteps steps);
+
+// The program checks' main(): lists the tests, or finds the one file whose
+// checks the filter selects, starts the surroundings, the stand-in backend
+// and the program as it starts (without the launch's update check, and with
+// the memory learner off) with that file's steps, and runs the tests beside
+// its event loop. Ends the process with the tests' result; a filter that
+// selects the checks of two files fails before anything starts.
+int run_program_checks(int argc, char** argv);
 
 }  // namespace tarvo::desktop::test
