@@ -9,6 +9,7 @@ const kWorded: ReadonlyArray<readonly [RegExp, string]> = [
   [/^Existing Tarvo Shell accounts have no matching local ownership record/, 'chat.sandboxSetup.foreign_accounts'],
   [/^Shell working directory is outside authorized roots/, 'chat.sandboxSetup.outside_roots'],
   [/^Choose a narrower workspace: the Shell security state cannot be inside a writable root/, 'chat.sandboxSetup.home_inside_root'],
+  [/^A file stands where the shell sandbox keeps a folder: (.*)$/s, 'chat.sandboxSetup.file_in_folder_place'],
 ];
 
 export function sandboxSetupText(t: Translate, message: string): string {
