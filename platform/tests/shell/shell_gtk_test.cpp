@@ -1389,6 +1389,34 @@ std::optional<ChooserSeen> answer_chooser(GtkShell& shell, gint response) {
   return std::nullopt;
 }
 
+// Keeps a picture of the screen once a chooser shows its folder and two
+// pictures in a row are alike, for a reader to see the chooser as shown.
+void save_settled_screen(GtkShell& shell, const std::string& name) {
+  const bool loaded = wait_until(
+      [&] {
+        return call_on_event_loop(shell, [] {
+                 GtkWindow* chooser = shown_file_chooser();
+                 gchar* folder = chooser ? gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)) : nullptr;
+                 g_free(folder);
+                 return folder != nullptr;
+               }).value_or(false);
+      },
+      true);
+  if (!loaded) return;
+  std::vector<uint8_t> last;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto shot = shell.screenshot_png();
+    if (!shot) return;
+    if (*shot == last) break;
+    last = std::move(*shot);
+    std::this_thread::sleep_for(100ms);  // the poll interval
+  }
+  std::filesystem::create_directories(TARVO_GTK_TEST_ARTIFACTS);
+  std::ofstream(std::filesystem::path(TARVO_GTK_TEST_ARTIFACTS) / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(last.data()), static_cast<std::streamsize>(last.size()));
+}
+
 TEST(GtkShellDialogs, ChoosersAreModalToTheirOwnerOpenOnTheHomeFolderAndCancelToNothing) {
   Site site;
   site.files["/index.html"] = html(kPlainPage);
@@ -1436,6 +1464,7 @@ TEST(GtkShellDialogs, ChoosersAreModalToTheirOwnerOpenOnTheHomeFolderAndCancelTo
     auto titled = std::async(std::launch::async, [&] {
       return shell->dialogs().pick_folder({.owner = "main", .title = "选择文件夹"});
     });
+    save_settled_screen(*shell, "gtk_folder_chooser_zh.png");
     EXPECT_EQ(answer_chooser(*shell, GTK_RESPONSE_CANCEL),
               (ChooserSeen{.owner_title = "tarvo-test-main", .modal = true, .filters = {}, .title = "选择文件夹"}));
     auto titled_picked = titled.get();
