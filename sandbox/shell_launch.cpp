@@ -138,6 +138,7 @@ tl::expected<void, SandboxError> check_account_ownership(const fs::path& parvi_h
   // The account store's own words say why the accounts could not be read;
   // the window words the refusal by its beginning and shows them as the cause.
   const auto unknown = [](std::string_view cause) {
+    common::logger("tarvo::sandbox")->warn("sandbox account ownership unknown: {}", cause);
     return SandboxError::setup(std::string(kOwnershipUnknown) + std::string(cause));
   };
   auto store = parts.accounts();

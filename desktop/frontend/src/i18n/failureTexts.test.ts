@@ -104,6 +104,18 @@ describe('a file where the shell sandbox keeps a folder', () => {
   });
 });
 
+describe('an account list the system could not read', () => {
+  const refusal = 'Cannot establish sandbox account ownership: query local user TarvoShellOffline: the account model /home/u/.local/state/tarvo-shell/accounts/accounts.json cannot be read: Permission denied (os error 13)';
+  it.each([
+    ['en', 'Tarvo could not read its list of sandbox accounts, /home/u/.local/state/tarvo-shell/accounts/accounts.json.'],
+    ['zh', 'Tarvo 无法读取沙盒账户列表 /home/u/.local/state/tarvo-shell/accounts/accounts.json。'],
+  ] as const)('names the file, not the system’s words, in %s', (locale, expected) => {
+    const shown = sandboxSetupText(translatorFor(locale), refusal);
+    expect(shown).toContain(expected);
+    expect(shown).not.toMatch(/os error|Permission denied/);
+  });
+});
+
 describe('the episode kinds', () => {
   const words = /kKindWords = \{([^}]*)\}/.exec(source('memory/conversations/message_record.cpp'))?.[1].match(/"(\w+)"/g) ?? [];
   it.each(words.map((word) => word.slice(1, -1)))('%s has a tag in both languages', (kind) => {

@@ -28,6 +28,7 @@ export const failureTextsEn: Record<string, string> = {
   'update.failure.install': 'The update could not be installed. Try again; your current version is still available.',
   'update.failure.other': 'Update could not complete. Please try again.',
   'chat.sandboxSetup.file_in_folder_place': 'The shell sandbox could not be set up: {cause} is a file, but Tarvo keeps a folder of the sandbox’s state there. Move or remove that file, then ask again.',
+  'chat.sandboxSetup.accounts_unreadable': 'The shell sandbox could not be set up: Tarvo could not read its list of sandbox accounts, {cause}. Check that this file can be read, then ask again.',
   'dialog.choose_folder': 'Choose a folder',
   'access.step.browsersFound': 'Browser extension ({browsers})',
   'access.step.folder_authorized': '{count} folder authorized',

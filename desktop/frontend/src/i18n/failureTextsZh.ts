@@ -28,6 +28,7 @@ export const failureTextsZh: Record<string, string> = {
   'update.failure.install': '更新未能安装，请重试；当前版本仍可使用。',
   'update.failure.other': '更新未能完成，请重试。',
   'chat.sandboxSetup.file_in_folder_place': '无法设置 Shell 沙盒：{cause} 是一个文件，而 Tarvo 要在此处存放沙盒状态的文件夹。请移走或删除该文件，然后再问一次。',
+  'chat.sandboxSetup.accounts_unreadable': '无法设置 Shell 沙盒：Tarvo 无法读取沙盒账户列表 {cause}。请确认该文件可以读取，然后再问一次。',
   'dialog.choose_folder': '选择文件夹',
   'access.step.browsersFound': '浏览器扩展（{browsers}）',
   'access.step.folder_authorized': '已授权 {count} 个目录',
