@@ -28,7 +28,7 @@ function cppTexts(file: string): Map<string, string> {
 }
 
 // English left in a Chinese text: a word of Latin letters that is no name.
-const kNames = /\b(?:Tarvo|Shell|Chromium|Chrome|Edge|Microsoft|AI)\b/g;
+const kNames = /\b(?:Tarvo|Shell|Chromium|Chrome|Edge|Microsoft|AI|Linux|Windows)\b/g;
 function englishIn(text: string): string[] {
   return text.replace(kNames, '').match(/[A-Za-z]{2,}/g) ?? [];
 }

@@ -25,7 +25,6 @@ export const failureTextsEn: Record<string, string> = {
   'settings.memory.episode_kind.reflection': 'Reflection',
   'update.failure.check': 'Tarvo could not check for updates: the update server could not be reached or its answer could not be verified. Check your connection and try again; your current version keeps working.',
   'update.failure.download': 'The update could not be downloaded or did not pass its signature check. Check your connection and free disk space, then try again; your current version is still available.',
-  'update.failure.install': 'The update could not be installed. Try again; your current version is still available.',
   'update.failure.other': 'Update could not complete. Please try again.',
   'chat.sandboxSetup.file_in_folder_place': 'The shell sandbox could not be set up: {cause} is a file, but Tarvo keeps a folder of the sandbox’s state there. Move or remove that file, then ask again.',
   'chat.sandboxSetup.accounts_unreadable': 'The shell sandbox could not be set up: Tarvo could not read its list of sandbox accounts, {cause}. Check that this file can be read, then ask again.',

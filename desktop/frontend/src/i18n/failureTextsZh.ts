@@ -25,7 +25,6 @@ export const failureTextsZh: Record<string, string> = {
   'settings.memory.episode_kind.reflection': '反思',
   'update.failure.check': 'Tarvo 无法检查更新：连不上更新服务器，或其回复未通过验证。请检查网络连接后重试；当前版本可继续使用。',
   'update.failure.download': '更新未能下载，或未通过签名校验。请检查网络连接和磁盘空间后重试；当前版本仍可使用。',
-  'update.failure.install': '更新未能安装，请重试；当前版本仍可使用。',
   'update.failure.other': '更新未能完成，请重试。',
   'chat.sandboxSetup.file_in_folder_place': '无法设置 Shell 沙盒：{cause} 是一个文件，而 Tarvo 要在此处存放沙盒状态的文件夹。请移走或删除该文件，然后再问一次。',
   'chat.sandboxSetup.accounts_unreadable': '无法设置 Shell 沙盒：Tarvo 无法读取沙盒账户列表 {cause}。请确认该文件可以读取，然后再问一次。',
