@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -36,6 +37,15 @@ inline constexpr std::string_view kAccountForbidden =
 inline constexpr std::string_view kAccountConflict = "This account action conflicts with the current account state.";
 inline constexpr std::string_view kTooManyAttempts = "Too many attempts. Wait a moment and try again.";
 inline constexpr std::string_view kAccountActionFailed = "Tarvo could not complete this account action. Please try again.";
+
+// Every sentence an account call fails with, but the protocol code: the
+// window words each in its own language by this exact text, so a text is
+// changed here and in the front end's failure table together, never alone.
+inline constexpr std::array<std::string_view, 12> kAccountFailureTexts = {
+    kCannotInitializeConnection, kCannotReachTarvo,        kIncompleteResponse,      kAccountResponseTooLarge,
+    kInvalidAccountResponse,     kEmailDomainNotAllowedEn, kEmailDomainNotAllowedZh, kSignInFailed,
+    kAccountForbidden,           kAccountConflict,         kTooManyAttempts,         kAccountActionFailed,
+};
 
 // Largest account answer body: 1 MiB.
 inline constexpr std::size_t kAccountResponseLimit = std::size_t{1} << 20;

@@ -1,6 +1,8 @@
 #include "sandbox/shell_launch.hpp"
 
 #include "common/config_env.hpp"
+#include "common/logging/logging.hpp"
+#include "common/os_error.hpp"
 #include "common/text/unicode.hpp"
 #include "common/try.hpp"
 #include "platform/confinement/user_mode_network.hpp"
@@ -45,6 +47,8 @@ constexpr std::string_view kHomeInsideRoot =
 constexpr std::string_view kForeignAccounts =
     "Existing Tarvo Shell accounts have no matching local ownership record of this home";
 constexpr std::string_view kOwnershipUnknown = "Cannot establish sandbox account ownership: ";
+// Followed by the file's path; the window words it by this beginning.
+constexpr std::string_view kFileInFolderPlace = "A file stands where the shell sandbox keeps a folder: ";
 constexpr std::string_view kInvalidUnicodePath = "Shell sandbox paths must be valid UTF-8";
 constexpr std::string_view kInvalidJsonPath = "path contains invalid UTF-8 characters";
 
@@ -134,6 +138,7 @@ tl::expected<void, SandboxError> check_account_ownership(const fs::path& parvi_h
   // The account store's own words say why the accounts could not be read;
   // the window words the refusal by its beginning and shows them as the cause.
   const auto unknown = [](std::string_view cause) {
+    common::logger("tarvo::sandbox")->warn("sandbox account ownership unknown: {}", cause);
     return SandboxError::setup(std::string(kOwnershipUnknown) + std::string(cause));
   };
   auto store = parts.accounts();
@@ -147,6 +152,36 @@ tl::expected<void, SandboxError> check_account_ownership(const fs::path& parvi_h
       const std::string repair = folder ? " (to start over: rm -r '" + folder->string() + "')" : "";
       return tl::unexpected(SandboxError::setup(std::string(kForeignAccounts) + repair));
     }
+  }
+  return {};
+}
+
+// The nearest of `folder` and the folders above it that exists as something
+// other than a folder: the file that stops the folder from being made. None
+// when the nearest existing one is a folder.
+std::optional<fs::path> file_in_folder_place(const fs::path& folder) {
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    std::error_code error;
+    const fs::file_status status = fs::status(at, error);
+    if (status.type() == fs::file_type::directory) return std::nullopt;
+    if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::none) return at;
+    if (at == at.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+// The set-up keeps its state in the Parvi home and in the model folder; a
+// file in the place of either (or of a folder above them) would fail the
+// set-up deep inside with the system's words. The refusal names the file;
+// the system's cause goes to the log.
+tl::expected<void, SandboxError> check_state_folders(const std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders) {
+    const auto file = file_in_folder_place(folder);
+    if (!file) continue;
+    common::logger("tarvo::sandbox")
+        ->warn("shell sandbox state folder {} cannot be made: {}: {}", common::lossy_utf8(folder.native()),
+               common::lossy_utf8(file->native()), common::os_error_text(ENOTDIR));
+    return tl::unexpected(SandboxError::setup(std::string(kFileInFolderPlace) + common::lossy_utf8(file->native())));
   }
   return {};
 }
@@ -362,6 +397,9 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
   const auto sandbox_home = shell_sandbox_home();
   if (!sandbox_home) return tl::unexpected(SandboxError::setup(std::string(kNoLocalAppData)));
   const fs::path& parvi_home = *sandbox_home;
+  std::vector<fs::path> state_folders{parvi_home};
+  if (parts.model_folder) state_folders.push_back(*parts.model_folder);
+  TRY(check_state_folders(state_folders));
   TRY(check_account_ownership(parvi_home, parts));
   const fs::path home = TRY(made_folder(parvi_home));
   const fs::path temp = TRY(made_folder(home / "tmp"));
@@ -441,7 +479,8 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
 tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxCommandRequest& request) {
   return detail::launch_shell_runner(request, {.runtime = verified_shell_runtime,
                                                .accounts = platform::account_store,
-                                               .setup_rekeys_accounts = ::geteuid() == 0});
+                                               .setup_rekeys_accounts = ::geteuid() == 0,
+                                               .model_folder = platform::machine_model_folder()});
 }
 
 }  // namespace tarvo::sandbox

@@ -9,8 +9,10 @@
 #include "sandbox/runtime_integrity.hpp"
 #include "sandbox/shell_launch.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvo::sandbox::detail {
@@ -21,6 +23,8 @@ struct LaunchParts {
   // The setup runs as root and gives accounts made for another home new
   // passwords of this home's own, so such accounts are adopted, not refused.
   bool setup_rekeys_accounts = false;
+  // The folder the set-up keeps its models in (platform::machine_model_folder).
+  std::optional<std::filesystem::path> model_folder{};
 };
 
 tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxCommandRequest& request,

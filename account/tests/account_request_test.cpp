@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -25,6 +26,12 @@ TEST(AccountLocale, OnlyChineseLocalesGetChinese) {
       {"z", "en"},        {"", "en"},         {"en-US", "en"}, {"fr-zh", "en"},
   };
   for (const Case& c : cases) EXPECT_EQ(account_locale(c.locale), c.expected) << c.locale;
+}
+
+// Whether the window has words of its own for `text` (the front end's
+// failure table keeps one entry for each of these).
+bool is_account_failure_text(std::string_view text) {
+  return std::find(kAccountFailureTexts.begin(), kAccountFailureTexts.end(), text) != kAccountFailureTexts.end();
 }
 
 class AccountRequest : public StandInTest {};
@@ -77,7 +84,11 @@ TEST_F(AccountRequest, MapsEveryAnswerToTheCallersResult) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     backend().queue_answer("POST", c.path, Answer{.status = c.status, .body = c.body});
-    EXPECT_EQ(account_request(c.path, nlohmann::json::object(), std::nullopt, c.locale), c.expected);
+    const auto result = account_request(c.path, nlohmann::json::object(), std::nullopt, c.locale);
+    EXPECT_EQ(result, c.expected);
+    if (!result && result.error() != kLoginProtocolMismatch) {
+      EXPECT_TRUE(is_account_failure_text(result.error()));
+    }
   }
 }
 

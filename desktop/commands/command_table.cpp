@@ -44,6 +44,7 @@ constexpr ArgSpec kCaptureId[] = {{"captureId", kText}};
 constexpr ArgSpec kComputerUseConfirm[] = {{"approve", kBoolean}, {"persist", kOptionalText}, {"requestId", kUnsigned}};
 constexpr ArgSpec kDragSpotlightWindow[] = {{"deltaX", kNumber}, {"deltaY", kNumber}};
 constexpr ArgSpec kOpenMainWindow[] = {{"tab", kOptionalText}};
+constexpr ArgSpec kPickSpotlightFolder[] = {{"title", kOptionalText}};
 constexpr ArgSpec kModel[] = {{"model", kText}};
 constexpr ArgSpec kPath[] = {path_arg("path")};
 constexpr ArgSpec kSetShortcut[] = {{"target", kText}, {"hotkey", kText}, {"overrideConfirmed", kOptionalBoolean}};
@@ -196,7 +197,7 @@ constexpr CommandSpec kCommands[] = {
     {"memory_set_pref", kAsync, kSetPref},
     {"memory_stats", kAsync},
     {"open_path", kAsync, kPath},
-    {"pick_spotlight_folder", kAsync, {}, true},
+    {"pick_spotlight_folder", kAsync, kPickSpotlightFolder, true},
     {"presentation_previews", kAsync, kPresentationPreviews},
     {"rename_workspace", kAsync, kRenameWorkspace},
     {"scan_workspace", kAsync, kScanWorkspace},

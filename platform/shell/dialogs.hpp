@@ -25,11 +25,15 @@ struct FileFilter {
   bool operator==(const FileFilter&) const = default;
 };
 
-// The folder chooser's window title.
+// The folder chooser's window title when the caller names none; the window
+// that asks gives it in the user's language.
 inline constexpr std::string_view kFolderChooserTitle = "Choose a folder";
 
+// Every chooser opens on the user's home folder, never on the recently used
+// files, where a path typed into the chooser cannot be chosen.
 struct FolderDialog {
   std::optional<std::string> owner{};  // label of the window the dialog belongs to
+  std::optional<std::string> title{};  // none: kFolderChooserTitle
   bool operator==(const FolderDialog&) const = default;
 };
 

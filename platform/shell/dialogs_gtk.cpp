@@ -61,7 +61,7 @@ class GtkDialogs final : public Dialogs {
   ShellExpected<std::optional<std::filesystem::path>> pick_folder(const FolderDialog& dialog) override {
     auto chosen = show({.action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                         .owner = dialog.owner,
-                        .title = std::string(kFolderChooserTitle)});
+                        .title = dialog.title.value_or(std::string(kFolderChooserTitle))});
     if (!chosen) return tl::unexpected(std::move(chosen).error());
     if (!*chosen || (*chosen)->empty()) return std::nullopt;
     return std::filesystem::path((*chosen)->front());
@@ -114,6 +114,14 @@ void show_file_chooser(GtkShell::State& state, const FileChooserRequest& request
                                               request.action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(open->chooser);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+  // Without a folder GTK opens on Recent, where a typed path is not chosen:
+  // the home folder, else (a home that is gone) the current one.
+  const char* home = g_get_home_dir();
+  if (home == nullptr || !g_file_test(home, G_FILE_TEST_IS_DIR) || !gtk_file_chooser_set_current_folder(chooser, home)) {
+    gchar* current = g_get_current_dir();
+    gtk_file_chooser_set_current_folder(chooser, current);
+    g_free(current);
+  }
   for (const FileFilter& filter : request.filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());

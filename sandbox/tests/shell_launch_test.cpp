@@ -2,6 +2,7 @@
 
 #include "common/crypto/sha256.hpp"
 #include "sandbox/runtime_integrity_check.hpp"
+#include "sandbox/setup_state.hpp"
 #include "sandbox/shell_wrappers.hpp"
 #include "sandbox/thread_context.hpp"
 #include "shell-runtime/runner/wrapper_request.hpp"
@@ -61,7 +62,8 @@ class Launch : public ::testing::Test {
                   .accounts = [this]() -> tl::expected<std::unique_ptr<platform::AccountStore>, std::string> {
                     return platform::make_model_account_store(base_ / "accounts");
                   },
-                  .setup_rekeys_accounts = rekeys});
+                  .setup_rekeys_accounts = rekeys,
+                  .model_folder = root_ / "state" / "tarvo-shell"});
   }
   // The value after `option` in the runner's arguments.
   static std::string value_of(const RunnerCommand& runner, std::string_view option) {
@@ -286,6 +288,31 @@ TEST_F(Launch, UnreadableSandboxAccountsStopTheLaunchWithTheirCause) {
             "sandbox setup: Cannot establish sandbox account ownership: query local user TarvoShellOffline: the account "
             "model " + (base_ / "accounts" / "accounts.json").string() + " is damaged");
   EXPECT_FALSE(fs::exists(home_));
+}
+
+// A plain file where the set-up keeps a folder (the Parvi home, the model
+// folder, or a folder above either) stops the launch naming that file, not
+// the system's "Not a directory"; nothing is made meanwhile.
+TEST_F(Launch, AFileWhereTheSetUpKeepsAFolderIsNamed) {
+  const fs::path state = root_ / "state";
+  const fs::path cases[] = {state / "tarvo-shell", state / "tarvo", home_, state};
+  for (const fs::path& file : cases) {
+    SCOPED_TRACE(file.string());
+    fs::remove_all(state);
+    fs::create_directories(file.parent_path());
+    testing::write_file(file, "not a folder");
+    const auto refused = launch(request(workspace()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "sandbox setup: A file stands where the shell sandbox keeps a folder: " + file.string());
+    EXPECT_TRUE(fs::is_regular_file(file));
+    const auto failure = sandbox_setup_failure(home_, "", refused.error().message());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "A file stands where the shell sandbox keeps a folder: " + file.string());
+    EXPECT_EQ(failure->repair, std::nullopt);
+  }
+  fs::remove_all(state);
+  const auto launched = launch(request(workspace()));
+  EXPECT_TRUE(launched) << launched.error().message();
 }
 
 TEST_F(Launch, TheRequestBuildersLeaveTheFolderToTheLaunch) {

@@ -1,6 +1,7 @@
 #include "desktop/commands/windows/dialog_commands.hpp"
 
 #include "common/text/unicode.hpp"
+#include "desktop/commands/windows/window_args.hpp"
 #include "desktop/windows/windows.hpp"
 #include "platform/shell/dialogs.hpp"
 #include "platform/shell/shell.hpp"
@@ -28,9 +29,10 @@ CommandResult run_window_dialog(platform::Shell& shell, std::string_view window_
 
 std::string dialog_path_text(const std::filesystem::path& path) { return common::lossy_utf8(path.native()); }
 
-CommandResult pick_folder_with_dialog(platform::Shell& shell, std::string_view window_label) {
+CommandResult pick_folder_with_dialog(platform::Shell& shell, std::string_view window_label,
+                                      std::optional<std::string> title) {
   // A window that does not exist (any more) gets a dialog without an owner.
-  platform::FolderDialog request;
+  platform::FolderDialog request{.title = std::move(title)};
   if (shell.has_window(window_label)) request.owner = std::string(window_label);
   auto chosen = shell.dialogs().pick_folder(request);
   if (!chosen) return tl::unexpected(std::move(chosen).error());
@@ -39,11 +41,14 @@ CommandResult pick_folder_with_dialog(platform::Shell& shell, std::string_view w
 }
 
 void register_dialog_commands(CommandBodies& bodies) {
-  bodies.add<NoArgs>("pick_spotlight_folder", [](CommandContext& context) -> CommandResult {
-    platform::Shell& shell = context.shell;
-    const std::string label = context.window_label;
-    return run_window_dialog(shell, label, [&shell, label] { return pick_folder_with_dialog(shell, label); });
-  });
+  bodies.add<PickSpotlightFolderArgs>(
+      "pick_spotlight_folder", [](CommandContext& context, const PickSpotlightFolderArgs& args) -> CommandResult {
+        platform::Shell& shell = context.shell;
+        const std::string label = context.window_label;
+        return run_window_dialog(shell, label, [&shell, label, title = args.title] {
+          return pick_folder_with_dialog(shell, label, title);
+        });
+      });
 }
 
 }  // namespace tarvo::desktop

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,11 @@ CommandResult run_window_dialog(platform::Shell& shell, std::string_view window_
 // U+FFFD.
 std::string dialog_path_text(const std::filesystem::path& path);
 
-// The folder picker of `pick_spotlight_folder`, owned by the calling window:
-// the chosen folder as text, null when cancelled.
-CommandResult pick_folder_with_dialog(platform::Shell& shell, std::string_view window_label);
+// The folder picker of `pick_spotlight_folder`, owned by the calling window
+// and titled `title` (the window's words; none: the shell's own): the chosen
+// folder as text, null when cancelled.
+CommandResult pick_folder_with_dialog(platform::Shell& shell, std::string_view window_label,
+                                      std::optional<std::string> title = std::nullopt);
 
 void register_dialog_commands(CommandBodies& bodies);
 

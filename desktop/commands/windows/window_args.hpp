@@ -18,6 +18,11 @@ struct OpenMainWindowArgs {
   static constexpr auto fields() { return std::tuple(arg_field("tab", &OpenMainWindowArgs::tab)); }
 };
 
+struct PickSpotlightFolderArgs {
+  std::optional<std::string> title;
+  static constexpr auto fields() { return std::tuple(arg_field("title", &PickSpotlightFolderArgs::title)); }
+};
+
 struct ComputerUseConfirmArgs {
   bool approve = false;
   std::optional<std::string> persist;

@@ -120,7 +120,7 @@ test('a cited file no application opens says so on the chip, with a way to its f
   const notice = await browser.waitFor('.cite-chip .cite-chip-err[role="alert"]', { text: 'No application opens .txt files' });
   assert.ok(await notice.isDisplayed());
   assert.equal(await browser.script(`return document.querySelector('.cite-chip.has-error').querySelectorAll('button').length;`), 2);
-  await browser.click('.cite-chip button', { text: 'Reveal' });
+  await browser.click('.cite-chip button', { text: 'Show in file manager' });
   assert.deepEqual(await browser.waitForCall('reveal_in_file_manager'), { path: '/tmp/w/budget.txt' });
   await browser.waitForGone('.cite-chip .cite-chip-err');
   await browser.screenshot('cite-chip-failure');

@@ -77,7 +77,7 @@ test('a scan with errors shows the success message and the errors notice', async
   await (await enabledButton('Add folder')).click();
   await browser.waitFor('.workspace-alert-success', { text: 'File index updated: 3 updated, 1 unchanged, 2 errors.' });
   await browser.waitFor('.workspace-alert-notice', { text: 'Some files could not be indexed.' });
-  assert.deepEqual(await browser.waitForCall('plugin:dialog|open'), { directory: true, multiple: false });
+  assert.deepEqual(await browser.waitForCall('plugin:dialog|open'), { directory: true, multiple: false, title: 'Choose a folder' });
   assert.deepEqual(await browser.waitForCall('add_root'), { workspace: 'Personal', path: '/home/u/docs' });
   assert.deepEqual(await browser.waitForCall('scan_workspace'), { workspace: 'Personal', maxDepth: null });
 });

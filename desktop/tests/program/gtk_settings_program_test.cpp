@@ -54,7 +54,9 @@ constexpr std::string_view kShortcutsDialog = ".shortcuts-dialog[role=\"dialog\"
 constexpr std::string_view kSpotlightRow =
     ".shortcuts-dialog button.shortcut-value[aria-label=\"Show Spotlight: Change shortcut\"]";
 constexpr std::string_view kUpdateDialog = ".tarvo-update-dialog[role=\"dialog\"]";
-constexpr std::string_view kUpdateFailed = "Update could not complete. Please try again.";
+constexpr std::string_view kUpdateFailed =
+    "Tarvo could not check for updates: the update server could not be reached or its answer could not be "
+    "verified. Check your connection and try again; your current version keeps working.";
 
 platform::GtkShell* g_shell = nullptr;
 testing::FakeBackend* g_backend = nullptr;

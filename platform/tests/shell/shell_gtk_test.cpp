@@ -1340,21 +1340,41 @@ struct ChooserSeen {
   bool modal = false;
   std::vector<std::string> filters;  // names
   std::string title{};
+  // The folder it shows; empty on Recent, where a typed path is not chosen.
+  std::string folder = g_get_home_dir();
   bool operator==(const ChooserSeen&) const = default;
 };
+
+void PrintTo(const ChooserSeen& seen, std::ostream* out) {
+  *out << "{owner " << ::testing::PrintToString(seen.owner_title) << ", modal " << seen.modal << ", filters "
+       << ::testing::PrintToString(seen.filters) << ", title " << ::testing::PrintToString(seen.title) << ", folder "
+       << ::testing::PrintToString(seen.folder) << "}";
+}
 
 // Waits for the chooser, reads it, and closes it as the user would, with
 // `response`.
 std::optional<ChooserSeen> answer_chooser(GtkShell& shell, gint response) {
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  std::optional<std::chrono::steady_clock::time_point> shown_at;
   while (std::chrono::steady_clock::now() < deadline) {
     auto seen = call_on_event_loop(shell, [&]() -> std::optional<ChooserSeen> {
       GtkWindow* chooser = shown_file_chooser();
       if (!chooser) return std::nullopt;
+      // The chooser names its folder once it has loaded it; on Recent it
+      // never names one.
+      const auto now = std::chrono::steady_clock::now();
+      if (!shown_at) shown_at = now;
+      gchar* shown_folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      const bool loading = shown_folder == nullptr && now < *shown_at + 2s;
+      g_free(shown_folder);
+      if (loading) return std::nullopt;
       ChooserSeen seen;
       if (GtkWindow* owner = gtk_window_get_transient_for(chooser)) seen.owner_title = gtk_window_get_title(owner);
       seen.modal = gtk_window_get_modal(chooser);
       if (const char* title = gtk_window_get_title(chooser)) seen.title = title;
+      gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      seen.folder = folder ? folder : "";
+      g_free(folder);
       GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
       for (GSList* item = filters; item; item = item->next) {
         seen.filters.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
@@ -1369,9 +1389,39 @@ std::optional<ChooserSeen> answer_chooser(GtkShell& shell, gint response) {
   return std::nullopt;
 }
 
-TEST(GtkShellDialogs, ChoosersAreModalToTheirOwnerAndCancelToNothing) {
+// Keeps a picture of the screen once a chooser shows its folder and two
+// pictures in a row are alike, for a reader to see the chooser as shown.
+void save_settled_screen(GtkShell& shell, const std::string& name) {
+  const bool loaded = wait_until(
+      [&] {
+        return call_on_event_loop(shell, [] {
+                 GtkWindow* chooser = shown_file_chooser();
+                 gchar* folder = chooser ? gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)) : nullptr;
+                 g_free(folder);
+                 return folder != nullptr;
+               }).value_or(false);
+      },
+      true);
+  if (!loaded) return;
+  std::vector<uint8_t> last;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto shot = shell.screenshot_png();
+    if (!shot) return;
+    if (*shot == last) break;
+    last = std::move(*shot);
+    std::this_thread::sleep_for(100ms);  // the poll interval
+  }
+  std::filesystem::create_directories(TARVO_GTK_TEST_ARTIFACTS);
+  std::ofstream(std::filesystem::path(TARVO_GTK_TEST_ARTIFACTS) / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(last.data()), static_cast<std::streamsize>(last.size()));
+}
+
+TEST(GtkShellDialogs, ChoosersAreModalToTheirOwnerOpenOnTheHomeFolderAndCancelToNothing) {
   Site site;
   site.files["/index.html"] = html(kPlainPage);
+  // The test's home, which the choosers open on.
+  std::filesystem::create_directories(g_get_home_dir());
   auto shell = make_shell(options({window("main")}, site));
   ASSERT_TRUE(shell);
   run_shell(*shell, [&] {
@@ -1409,6 +1459,17 @@ TEST(GtkShellDialogs, ChoosersAreModalToTheirOwnerAndCancelToNothing) {
     auto folder_picked = folder_dialog.get();
     ASSERT_TRUE(folder_picked) << folder_picked.error();
     EXPECT_EQ(*folder_picked, std::nullopt);
+
+    // The window that asks titles the chooser in the user's language.
+    auto titled = std::async(std::launch::async, [&] {
+      return shell->dialogs().pick_folder({.owner = "main", .title = "选择文件夹"});
+    });
+    save_settled_screen(*shell, "gtk_folder_chooser_zh.png");
+    EXPECT_EQ(answer_chooser(*shell, GTK_RESPONSE_CANCEL),
+              (ChooserSeen{.owner_title = "tarvo-test-main", .modal = true, .filters = {}, .title = "选择文件夹"}));
+    auto titled_picked = titled.get();
+    ASSERT_TRUE(titled_picked) << titled_picked.error();
+    EXPECT_EQ(*titled_picked, std::nullopt);
   });
 }
 

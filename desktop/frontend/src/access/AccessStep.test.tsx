@@ -5,7 +5,7 @@ import type { BrowserStatus } from '../services/accessServices';
 import { createServices } from '../services/services';
 import { FakeShell } from '../test/fakeShell';
 import { AccessStep } from './AccessStep';
-import { browserStatus, permissionStatus } from './accessTestRecords';
+import { browserStatus, chromium, permissionStatus } from './accessTestRecords';
 
 interface Facts {
   roots?: number;
@@ -48,6 +48,30 @@ describe('AccessStep', () => {
     expect(continueButton().disabled).toBe(!enabled);
   });
 
+  // The browser section names the browsers found; the folder badge counts in
+  // proper words.
+  it.each([
+    ['en', 'only Chromium', 1, browserStatus({ browsers: [chromium(), { ...chromium(), id: 'edge', name: 'Microsoft Edge', installed: false }] }), 'Browser extension (Chromium)', '1 folder authorized'],
+    ['en', 'Chromium and Edge', 2, browserStatus({ browsers: [chromium(), { ...chromium(), id: 'edge', name: 'Microsoft Edge' }] }), 'Browser extension (Chromium / Microsoft Edge)', '2 folders authorized'],
+    ['en', 'no browser', 3, browserStatus({ chrome_installed: false }), 'Browser extension (Chrome / Edge)', '3 folders authorized'],
+    ['zh', 'only Chromium', 1, browserStatus({ browsers: [chromium()] }), '浏览器扩展（Chromium）', '已授权 1 个目录'],
+  ] as const)('in %s with %s and %i folders', async (locale, _name, roots, browser, title, badge) => {
+    localStorage.setItem('tarvo.locale', locale);
+    try {
+      shellWith({ roots, browser });
+      mount();
+      const section = await waitFor(() => {
+        const found = document.querySelector('[data-section="chrome"] .welcome-permission-title span');
+        expect(found?.textContent).toBe(title);
+        return found;
+      });
+      expect(section).toBeTruthy();
+      await waitFor(() => expect(document.querySelector('[data-section="files"] .welcome-permission-badge')?.textContent).toBe(badge));
+    } finally {
+      localStorage.removeItem('tarvo.locale');
+    }
+  });
+
   it('opens the browser section on arrival when Chrome is installed without its extension', async () => {
     shellWith({ roots: 1, browser: browserStatus() });
     mount();
@@ -61,7 +85,7 @@ describe('AccessStep', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('store locked');
     shell.answer('list_roots', async () => [{ id: 1, workspace_id: 1, path: '/r', added_at: '' }]);
     fireEvent.click(screen.getByRole('button', { name: 'Recheck' }));
-    await waitFor(() => expect(screen.getByText('1 folder(s) authorized')).toBeTruthy());
+    await waitFor(() => expect(screen.getByText('1 folder authorized')).toBeTruthy());
     expect(screen.getByRole('alert').textContent).toBe('store locked');
     shell.answer('plugin:dialog|open', async () => null);
     fireEvent.click(screen.getByText('Local files'));

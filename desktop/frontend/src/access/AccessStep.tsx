@@ -5,7 +5,7 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { Translate } from '../i18n/translate';
 import { services as defaultServices } from '../services/services';
-import { browserReady } from './accessRules';
+import { browserReady, foundBrowserNames } from './accessRules';
 import { BrowserSetup } from './BrowserSetup';
 import { DesktopAccessDialog } from './DesktopAccessDialog';
 import { PermissionStates } from './PermissionStates';
@@ -20,7 +20,14 @@ type AccessText =
   | 'notReady' | 'checkingAccess' | 'desktopText' | 'requesting' | 'enable' | 'stepByStep';
 
 function folderBadge(count: number, t: Translate): string {
-  return t(count === 0 ? 'access.step.chooseFolder' : 'access.step.folders_authorized', { count });
+  if (count === 0) return t('access.step.chooseFolder');
+  return t(count === 1 ? 'access.step.folder_authorized' : 'access.step.folders_authorized', { count });
+}
+
+// The browser section names the browsers this machine has; with none found
+// (or none known yet), the browsers the extension is made for.
+function browserSectionTitle(found: string[], t: Translate): string {
+  return found.length === 0 ? t('access.step.chrome') : t('access.step.browsersFound', { browsers: found.join(' / ') });
 }
 
 export interface AccessStepProps {
@@ -102,7 +109,7 @@ export function AccessStep({ workspace, onContinue, onReady, services = defaultS
             {step.action === 'folder' ? text('selecting') : text('addFolder')}
           </button>
         </Section>
-        <Section id="chrome" title={text('chrome')} badge={browserBadge} open={step.section} onToggle={step.setSection}>
+        <Section id="chrome" title={browserSectionTitle(foundBrowserNames(browser), t)} badge={browserBadge} open={step.section} onToggle={step.setSection}>
           <BrowserSetup
             status={browser}
             statusError={step.browserError}

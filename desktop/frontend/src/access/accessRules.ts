@@ -61,6 +61,12 @@ export function browserReady(status: BrowserStatus | null | undefined): boolean 
   return extensionConnected(status) && status.native_host_installed;
 }
 
+// The names of the browsers found on this machine ("Chromium" where it
+// stands in for Chrome), none before the first status.
+export function foundBrowserNames(status: BrowserStatus | null | undefined): string[] {
+  return status ? browserEntries(status).filter((entry) => entry.installed).map((entry) => entry.name) : [];
+}
+
 // Older programs send no per-browser list; it is rebuilt from the flat fields.
 export function browserEntries(status: BrowserStatus): BrowserEntry[] {
   if (status.browsers) return status.browsers;

@@ -7,7 +7,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import type { AccountStatus } from '../services/records';
 import { kAccountChangedWindowEvent, services as defaultServices, type Services } from '../services/services';
 import { sendWindowEvent } from '../services/subscription';
-import { failureText } from '../workspace/failureText';
+import { failureText, shownFailureText } from '../workspace/failureText';
 import { CheckIcon, ChevronIcon, RefreshIcon, SignOutIcon } from './accountIcons';
 import { AccountForm, type AccountMode } from './AccountForm';
 import { RecoveryList } from './RecoveryList';
@@ -283,7 +283,7 @@ export function AccountCard({ onChange, onSignedIn, services = defaultServices }
       )}
       {error !== '' && (
         <p className="account-error" role="alert">
-          {error === kProtocolMismatch ? text('protocolMismatch') : error}
+          {error === kProtocolMismatch ? text('protocolMismatch') : shownFailureText(error, locale)}
         </p>
       )}
     </div>

@@ -2,7 +2,7 @@
 // capture and input need no grants, merged into the English catalogue.
 export const accessTextsEn: Record<string, string> = {
   'access.step.intro': 'Set up common permissions now so files, web and desktop tools are ready when needed. Existing grants are detected automatically.',
-  'access.step.note': 'Revoked permissions, app updates or sensitive actions may still require confirmation. Setup keeps those protections in place.',
+  'access.step.note': 'Revoked app approvals, app updates or sensitive actions may still require confirmation. Setup keeps those protections in place.',
   'access.step.recheck': 'Recheck',
   'access.step.continue': 'Setup complete, continue',
   'access.step.later': 'Set up later',
@@ -24,7 +24,7 @@ export const accessTextsEn: Record<string, string> = {
   'access.step.requesting': 'Requesting…',
   'access.step.enable': 'Enable Computer Use',
   'access.step.stepByStep': 'Set up access step by step',
-  'access.step.folders_authorized': '{count} folder(s) authorized',
+  'access.step.folders_authorized': '{count} folders authorized',
   'settings.native.permission_setup': 'System access',
   'settings.native.permission_setup_hint': '{os} asks for no screen-recording or accessibility permission; Tarvo reads other apps through the accessibility bus (AT-SPI), which must be enabled.',
   'settings.native.configure_permissions': 'Check system access',

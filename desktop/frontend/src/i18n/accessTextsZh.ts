@@ -2,7 +2,7 @@
 // capture and input need no grants, merged into the Chinese catalogue.
 export const accessTextsZh: Record<string, string> = {
   'access.step.intro': '现在设置常用权限，让文件、网页和桌面工具在需要时即可使用。已有授权会自动检测。',
-  'access.step.note': '撤销的权限、应用更新或敏感操作仍可能需要确认。设置会保留这些保护。',
+  'access.step.note': '撤销的应用批准、应用更新或敏感操作仍可能需要确认。设置会保留这些保护。',
   'access.step.recheck': '重新检测',
   'access.step.continue': '设置完成，继续',
   'access.step.later': '稍后授权',

@@ -1,5 +1,6 @@
 import { accessTextsEn } from './accessTextsEn';
 import { activityTextsEn } from './activityTextsEn';
+import { failureTextsEn } from './failureTextsEn';
 import { noticeTextsEn } from './noticeTextsEn';
 import { settingsTextsEn } from './settingsTextsEn';
 
@@ -9,6 +10,7 @@ export const en: Record<string, string> = {
   ...accessTextsEn,
   ...activityTextsEn,
   ...noticeTextsEn,
+  ...failureTextsEn,
   'tab.chat': 'Chat',
   'tab.workspaces': 'Workspaces',
   'tab.settings': 'Settings',
@@ -52,7 +54,7 @@ export const en: Record<string, string> = {
   'chat.file.open_failed': 'The file could not be opened: {reason}',
   'chat.file.reveal_failed': 'The folder could not be shown: {reason}',
   'chat.cite.open': 'Open',
-  'chat.cite.reveal': 'Reveal',
+  'chat.cite.reveal': 'Show in file manager',
   'chat.history.more': 'Load more',
   'chat.history.older': 'Load earlier messages',
   'chat.run.failed': 'The run failed.',

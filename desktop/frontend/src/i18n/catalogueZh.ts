@@ -1,5 +1,6 @@
 import { accessTextsZh } from './accessTextsZh';
 import { activityTextsZh } from './activityTextsZh';
+import { failureTextsZh } from './failureTextsZh';
 import { noticeTextsZh } from './noticeTextsZh';
 import { settingsTextsZh } from './settingsTextsZh';
 
@@ -9,6 +10,7 @@ export const zh: Record<string, string> = {
   ...accessTextsZh,
   ...activityTextsZh,
   ...noticeTextsZh,
+  ...failureTextsZh,
   'tab.chat': '对话',
   'tab.workspaces': '工作区',
   'tab.settings': '设置',
@@ -52,7 +54,7 @@ export const zh: Record<string, string> = {
   'chat.file.open_failed': '无法打开该文件：{reason}',
   'chat.file.reveal_failed': '无法显示该文件夹：{reason}',
   'chat.cite.open': '打开',
-  'chat.cite.reveal': '定位',
+  'chat.cite.reveal': '在文件管理器中显示',
   'chat.history.more': '加载更多',
   'chat.history.older': '加载更早的消息',
   'chat.run.failed': '运行失败。',

@@ -72,21 +72,29 @@ describe('the preview workspace list', () => {
 });
 
 describe('pickFolder', () => {
-  const shellPicks: Array<{ label: string; answer: unknown; command: string; args: unknown; picked: string | null }> = [
+  // The chooser is titled in the language the window shows.
+  const shellPicks: Array<{ label: string; locale: string; answer: unknown; command: string; args: unknown; picked: string | null }> = [
     {
       label: 'main',
+      locale: 'en',
       answer: '/home/u/docs',
       command: 'plugin:dialog|open',
-      args: { directory: true, multiple: false },
+      args: { directory: true, multiple: false, title: 'Choose a folder' },
       picked: '/home/u/docs',
     },
-    { label: 'main', answer: null, command: 'plugin:dialog|open', args: { directory: true, multiple: false }, picked: null },
-    { label: 'spotlight', answer: '/home/u/notes', command: 'pick_spotlight_folder', args: undefined, picked: '/home/u/notes' },
+    { label: 'main', locale: 'zh', answer: null, command: 'plugin:dialog|open', args: { directory: true, multiple: false, title: '选择文件夹' }, picked: null },
+    { label: 'spotlight', locale: 'zh', answer: '/home/u/notes', command: 'pick_spotlight_folder', args: { title: '选择文件夹' }, picked: '/home/u/notes' },
+    { label: 'spotlight', locale: 'en', answer: null, command: 'pick_spotlight_folder', args: { title: 'Choose a folder' }, picked: null },
   ];
-  it.each(shellPicks)('in the $label window asks $command (answer $answer)', async ({ label, answer, command, args, picked }) => {
-    const shell = new FakeShell(label).answer(command, () => Promise.resolve(answer)).install();
-    await expect(createServices(true).pickFolder()).resolves.toBe(picked);
-    expect(shell.invocations).toEqual([{ command, args }]);
+  it.each(shellPicks)('in the $label window in $locale asks $command (answer $answer)', async ({ label, locale, answer, command, args, picked }) => {
+    localStorage.setItem('tarvo.locale', locale);
+    try {
+      const shell = new FakeShell(label).answer(command, () => Promise.resolve(answer)).install();
+      await expect(createServices(true).pickFolder()).resolves.toBe(picked);
+      expect(shell.invocations).toEqual([{ command, args }]);
+    } finally {
+      localStorage.removeItem('tarvo.locale');
+    }
   });
 
   it.each<[string | null, string | null]>([

@@ -8,6 +8,8 @@ import {
   type AutomaticIndexStatus,
   type RootStatus,
 } from '../workspace/indexProgress';
+import { storedLocale } from '../i18n/I18nProvider';
+import { translate } from '../i18n/translate';
 import { invoke, shellBridge } from './bridge';
 import { previewPickFolder, previewWorkspaces } from './devPreview';
 import type { ScanTotals, Workspace, WorkspaceRoot } from './records';
@@ -52,11 +54,13 @@ const kPreviewAutomaticStatus: Readonly<AutomaticIndexStatus> = Object.freeze({
   unavailable_reason: null,
 });
 
+// The chooser's title in the language the window shows at the time.
 async function pickWithShell(): Promise<string | null> {
   const spotlight = shellBridge()?.windowLabel === kSpotlightWindowLabel;
+  const title = translate(storedLocale(), 'dialog.choose_folder');
   const chosen = spotlight
-    ? await invoke<unknown>(kSpotlightFolderCommand)
-    : await invoke<unknown>(kFolderDialogCommand, { directory: true, multiple: false });
+    ? await invoke<unknown>(kSpotlightFolderCommand, { title })
+    : await invoke<unknown>(kFolderDialogCommand, { directory: true, multiple: false, title });
   return typeof chosen === 'string' && chosen !== '' ? chosen : null;
 }
 

@@ -247,7 +247,7 @@ describe('MemoryTab failed learning jobs', () => {
     openSection(/^Failed jobs/);
     const first = document.querySelector('.memory-failed-job[data-message-id="7"]') as HTMLElement;
     expect(first.textContent).toContain('I drink green tea');
-    expect(first.textContent).toContain('What failed: invalid memory extraction');
+    expect(first.textContent).toContain('What failed: The service’s answer could not be used. Retry later.');
     const waiting = document.querySelector('.memory-failed-job[data-message-id="5"]') as HTMLElement;
     expect(within(waiting).queryByRole('button', { name: 'Retry' })).toBeNull();
     fireEvent.click(within(first).getByRole('button', { name: 'Retry' }));

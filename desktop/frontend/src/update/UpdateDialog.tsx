@@ -4,7 +4,16 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { CloseIcon, RefreshIcon } from '../account/accountIcons';
 import { useI18n } from '../i18n/I18nProvider';
-import { controlsLocked, isOffered, phaseOf, progressText, releaseNotes, updateTitle, type UpdateStatus } from './updateStatus';
+import {
+  controlsLocked,
+  isOffered,
+  phaseOf,
+  progressText,
+  releaseNotes,
+  updateFailureKey,
+  updateTitle,
+  type UpdateStatus,
+} from './updateStatus';
 
 const kTexts = {
   close: { en: 'Close', zh: '关闭' },
@@ -16,7 +25,6 @@ const kTexts = {
     en: 'Tarvo will restart after installation. Finish any active tasks before installing.',
     zh: 'Tarvo 将在安装后重启。请在安装前完成正在进行的任务。',
   },
-  failed: { en: 'Update could not complete. Please try again.', zh: '更新未能完成，请重试。' },
   development: {
     en: 'Development builds do not install updates. Use the distributed app.',
     zh: '开发版本不安装更新，请使用正式发布的应用。',
@@ -58,7 +66,7 @@ export interface UpdateDialogProps {
 
 export function UpdateDialog(props: UpdateDialogProps) {
   const { open, onOpenChange, status, busy, actionError } = props;
-  const { locale } = useI18n();
+  const { locale, t } = useI18n();
   const text = (key: keyof typeof kTexts) => kTexts[key][locale];
   const phase = phaseOf(status);
   const installing = phase === 'installing';
@@ -131,7 +139,7 @@ export function UpdateDialog(props: UpdateDialogProps) {
           {phase === 'ready' && <p className="tarvo-update-note">{text('restartNote')}</p>}
           {(actionError || status?.error) && (
             <p className="tarvo-update-error" role="alert">
-              {actionError || text('failed')}
+              {actionError || t(updateFailureKey(status?.error))}
             </p>
           )}
           {status?.enabled === false && <p className="tarvo-update-note">{text('development')}</p>}

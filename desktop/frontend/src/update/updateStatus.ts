@@ -95,3 +95,16 @@ export function actionErrorText(failure: string, locale: Locale): string {
   if (failure.startsWith(kInstallUnsupported)) return translate(locale, 'update.install_unsupported');
   return (kActionErrors.find(({ code }) => failure.includes(code))?.text ?? kActionFailed)[locale];
 }
+
+// The status's error code (desktop/update/updates.hpp) worded with its cause
+// and what to do; an unknown code gets the general line. This build never
+// runs the downloaded installer, so a failed install is that refusal.
+const kFailureKeys: Readonly<Record<string, string>> = {
+  update_check_failed: 'update.failure.check',
+  update_download_failed: 'update.failure.download',
+  update_install_failed: 'update.install_unsupported',
+};
+
+export function updateFailureKey(code: string | null | undefined): string {
+  return (code && Object.prototype.hasOwnProperty.call(kFailureKeys, code) && kFailureKeys[code]) || 'update.failure.other';
+}

@@ -65,7 +65,7 @@ export const kTopicParagraphs: Record<TopicId, readonly Paragraph[]> = {
     {
       text: {
         en: 'Enable Computer Use in the Access step. No permission is asked, but the accessibility bus (AT-SPI) must be enabled so Tarvo can read the apps. Screenshots from the task may be sent to the AI service. You can stop the task at any time.',
-        zh: '在“授权”步骤中启用桌面操作。无需授予任何权限，但需启用辅助功能总线（AT-SPI），Tarvo 才能读取应用界面。任务中的截图可能会发送给 AI 服务。你可以随时停止任务。',
+        zh: '在“授权”步骤中启用电脑操作。无需授予任何权限，但需启用辅助功能总线（AT-SPI），Tarvo 才能读取应用界面。任务中的截图可能会发送给 AI 服务。你可以随时停止任务。',
       },
     },
   ],

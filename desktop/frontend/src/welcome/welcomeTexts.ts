@@ -28,7 +28,7 @@ export const kTopicLabels: Record<TopicId, Text> = {
   'about-workspace': { en: 'Workspaces', zh: '工作区' },
   'about-files': { en: 'Local file tree', zh: '本地文件树' },
   'about-screenshot': { en: 'Quick screenshots', zh: '快速截图' },
-  'about-computer': { en: 'Computer Use', zh: '桌面操作' },
+  'about-computer': { en: 'Computer Use', zh: '电脑操作' },
   'about-web': { en: 'Web search', zh: '联网搜索' },
   'about-presentations': { en: 'Create presentations', zh: '创建 PPT' },
   'about-memory': { en: 'Memory', zh: '记忆系统' },

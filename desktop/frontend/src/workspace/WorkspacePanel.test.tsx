@@ -189,7 +189,7 @@ describe('WorkspacePanel indexing', () => {
     await waitFor(() => expect(button('Add folder').disabled).toBe(false));
     await act(async () => fireEvent.click(button('Add folder')));
     await waitFor(() => expect(screen.getByText(/^File index updated/)).toBeTruthy());
-    expect(commands(shell, 'plugin:dialog|open')[0].args).toEqual({ directory: true, multiple: false });
+    expect(commands(shell, 'plugin:dialog|open')[0].args).toEqual({ directory: true, multiple: false, title: 'Choose a folder' });
     expect(commands(shell, 'add_root')[0].args).toEqual({ workspace: 'Personal', path: '/home/u/docs' });
     expect(commands(shell, 'scan_workspace')[0].args).toEqual({ workspace: 'Personal', maxDepth: null });
     expect(screen.getByText(/^File index updated/).textContent).toContain(`4 updated, 3 unchanged, ${errors} errors`);

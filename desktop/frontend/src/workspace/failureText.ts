@@ -19,6 +19,23 @@ const kCatalogueFailures: ReadonlyArray<readonly [string, string]> = [
   ['Selected browser is not installed', 'failure.selected_browser_not_installed'],
 ];
 
+// The account calls' failures (account/account_request's
+// kAccountFailureTexts, read by this table's test), by their exact texts.
+export const kAccountFailures: ReadonlyArray<readonly [string, string]> = [
+  ['Cannot initialize Tarvo connection', 'failure.account.cannot_initialize'],
+  ['Cannot reach Tarvo. Check your connection and try again.', 'failure.account.cannot_reach'],
+  ['Incomplete Tarvo response', 'failure.account.incomplete'],
+  ['Tarvo account response too large', 'failure.account.too_large'],
+  ['Invalid Tarvo account response', 'failure.account.invalid'],
+  ['This email domain is not eligible for registration. Use another email address.', 'failure.account.email_domain'],
+  ['此邮箱后缀暂不支持注册，请使用其他邮箱。', 'failure.account.email_domain'],
+  ['Sign-in or verification failed. Check your password and authenticator code.', 'failure.account.sign_in_failed'],
+  ['This account cannot perform this action. Verify your email or contact support.', 'failure.account.forbidden'],
+  ['This account action conflicts with the current account state.', 'failure.account.conflict'],
+  ['Too many attempts. Wait a moment and try again.', 'failure.account.too_many_attempts'],
+  ['Tarvo could not complete this account action. Please try again.', 'failure.account.action_failed'],
+];
+
 // The desktop program's words for why a path could not be used
 // (common/files/path_error), and their catalogue keys.
 const kPathReasons: ReadonlyArray<readonly [string, string]> = [
@@ -55,5 +72,6 @@ function shownPathFailure(text: string, locale: Locale): string | undefined {
 export function shownFailureText(text: string, locale: Locale): string {
   if (kNotAvailableMarker.test(text)) return translate(locale, 'failure.not_available_here');
   for (const [failure, key] of kCatalogueFailures) if (text === failure) return translate(locale, key);
+  for (const [failure, key] of kAccountFailures) if (text === failure) return translate(locale, key);
   return shownPathFailure(text, locale) ?? text;
 }

@@ -58,8 +58,8 @@ class DialogCommands : public ::testing::Test {
     ASSERT_TRUE(presentation().spotlight_had_focus.load());
   }
 
-  std::optional<Answer> call(std::string name, std::string window) {
-    return fixture_.call(*dispatcher_, std::move(name), nlohmann::json::object(), std::move(window));
+  std::optional<Answer> call(std::string name, std::string window, nlohmann::json args = nlohmann::json::object()) {
+    return fixture_.call(*dispatcher_, std::move(name), std::move(args), std::move(window));
   }
 
   testing::DispatchFixture fixture_;
@@ -109,6 +109,27 @@ TEST_F(DialogCommands, SpotlightFolderPickerKeepsTheSpotlightWhileOpenAndRefocus
       EXPECT_TRUE(shell().window(kSpotlightWindow)->visible);
       EXPECT_TRUE(shell().window(kSpotlightWindow)->focused);
     }
+  }
+}
+
+// The window names the chooser's title in the user's language; without one
+// the shell's own title stands.
+TEST_F(DialogCommands, TheSpotlightFolderPickerCarriesTheWindowsTitle) {
+  const std::pair<nlohmann::json, std::optional<std::string>> cases[] = {
+      {{{"title", "选择文件夹"}}, "选择文件夹"},
+      {nlohmann::json::object(), std::nullopt},
+  };
+  for (const auto& [args, title] : cases) {
+    SCOPED_TRACE(args.dump());
+    show_focused_spotlight();
+    dialogs().set_responder([&](const platform::DialogRequest& request) -> platform::ShellExpected<ScriptedDialogs::Choice> {
+      EXPECT_EQ(request, platform::DialogRequest(platform::FolderDialog{.owner = "spotlight", .title = title}));
+      return std::nullopt;
+    });
+    const auto answer = call("pick_spotlight_folder", "spotlight", args);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (Answer{true, "null"}));
+    ASSERT_TRUE(shell().wait_until_idle(kIdle));
   }
 }
 

@@ -43,7 +43,7 @@ describe('CiteChip', () => {
     expect(notice.querySelector('.file-failure-text')?.textContent).toBe('No application opens .md files');
     // The chip's own button shows the folder; the notice adds no second one.
     expect(screen.getAllByRole('button')).toHaveLength(2);
-    await press(screen.getByRole('button', { name: 'Reveal notes.md' }));
+    await press(screen.getByRole('button', { name: 'Show in file manager notes.md' }));
     expect(services.revealInFileManager).toHaveBeenCalledWith('/w/moved/notes.md');
     expect(screen.queryByRole('alert')).toBeNull();
   });

@@ -147,7 +147,7 @@ describe('RichText', () => {
     });
     expect(getFilePath).toHaveBeenCalledWith(3, 'Docs');
     expect(block.querySelectorAll('.cite-chip')).toHaveLength(1);
-    fireEvent.click(screen.getByRole('button', { name: 'Reveal budget.txt' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Show in file manager budget.txt' }));
     expect(services.revealInFileManager).toHaveBeenCalledWith('/w/moved/budget.txt');
   });
 

@@ -6,6 +6,7 @@ import { useEffect, useState } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
 import type { FailedLearningJob } from '../../services/memoryServices';
 import type { Services } from '../../services/services';
+import { learningFailureText } from './learningFailure';
 
 // The failed jobs, read again with every reload of the tab (`revision`)
 // while the learner counts any; none while it counts none or the read fails.
@@ -51,7 +52,7 @@ export function FailedJobList({ jobs, disabled, onRetry }: FailedJobListProps) {
         <li key={job.message_id} className="memory-item memory-failed-job" data-message-id={job.message_id}>
           <p className="memory-item-text">{job.message}</p>
           <p className="settings-description memory-failed-error">
-            {t('settings.memory.failed_error', { error: job.error === '' ? t('settings.memory.no_error_kept') : job.error })}
+            {t('settings.memory.failed_error', { error: learningFailureText(t, job.error) })}
           </p>
           {job.status === 'failed' ? (
             <button type="button" className="settings-button settings-button-small" disabled={disabled} onClick={() => onRetry(job)}>

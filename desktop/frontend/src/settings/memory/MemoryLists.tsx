@@ -3,6 +3,7 @@
 // button that asks to remove it.
 import { useState } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
+import type { Translate } from '../../i18n/translate';
 import type { KnowledgeItem, MemoryEpisode, MemoryPref } from '../../services/memoryServices';
 import { ClampedText, PagedList } from '../blocks';
 import { episodeText } from './episodeText';
@@ -91,6 +92,14 @@ export function PrefList({ items, disabled, onRemove }: ListProps<MemoryPref>) {
   );
 }
 
+const kEpisodeKinds = new Set(['query', 'action', 'decision', 'reflection']);
+
+// The program stores one of four kind words; any other reads as a question,
+// as the program reads it.
+function episodeKindText(t: Translate, kind: string): string {
+  return t(`settings.memory.episode_kind.${kEpisodeKinds.has(kind) ? kind : 'query'}`);
+}
+
 export function EpisodeList({ items, disabled, onRemove }: ListProps<MemoryEpisode>) {
   const { locale, t } = useI18n();
   return (
@@ -101,7 +110,7 @@ export function EpisodeList({ items, disabled, onRemove }: ListProps<MemoryEpiso
         itemKey={(item) => item.id}
         renderItem={(item) => (
           <div className="memory-item">
-            <span className="settings-badge memory-kind">{item.kind}</span>
+            <span className="settings-badge memory-kind">{episodeKindText(t, item.kind)}</span>
             <ClampedText text={episodeText(item.content, locale)} className="memory-item-text" />
             <button
               type="button"
