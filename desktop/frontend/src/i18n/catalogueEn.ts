@@ -55,7 +55,7 @@ export const en: Record<string, string> = {
   'chat.cite.reveal': 'Reveal',
   'chat.history.more': 'Load more',
   'chat.history.older': 'Load earlier messages',
-  'chat.run.failed': 'The run failed.',
+  'chat.run.failed': 'Task failed',
   'chat.run.interrupted': 'The run was interrupted.',
   'chat.sandboxSetup.running': 'Setting up the shell sandbox…',
   'chat.sandboxSetup.completed': 'The shell sandbox was set up.',

@@ -55,7 +55,7 @@ export const zh: Record<string, string> = {
   'chat.cite.reveal': '定位',
   'chat.history.more': '加载更多',
   'chat.history.older': '加载更早的消息',
-  'chat.run.failed': '运行失败。',
+  'chat.run.failed': '任务失败',
   'chat.run.interrupted': '运行已中断。',
   'chat.sandboxSetup.running': '正在设置 Shell 沙盒…',
   'chat.sandboxSetup.completed': 'Shell 沙盒已设置好。',
