@@ -306,6 +306,10 @@ std::optional<nanoseconds> stream_retry_after_delay(const account::HttpHeaders& 
   return nanoseconds(until - from);
 }
 
+bool is_usage_limit_code(std::string_view code) {
+  return std::find(kUsageLimitCodes.begin(), kUsageLimitCodes.end(), code) != kUsageLimitCodes.end();
+}
+
 bool is_usage_limit_error_body(std::string_view body) {
   const nlohmann::json parsed = common::parse_json_or_discarded(body);
   if (!parsed.is_object()) return false;
@@ -313,9 +317,7 @@ bool is_usage_limit_error_body(std::string_view body) {
   if (error == parsed.end() || !error->is_object()) return false;
   auto names_limit = [&](std::string_view member) {
     const auto found = error->find(member);
-    return found != error->end() && found->is_string() &&
-           std::find(kUsageLimitCodes.begin(), kUsageLimitCodes.end(), found->get_ref<const std::string&>()) !=
-               kUsageLimitCodes.end();
+    return found != error->end() && found->is_string() && is_usage_limit_code(found->get_ref<const std::string&>());
   };
   return names_limit("code") || names_limit("type");
 }

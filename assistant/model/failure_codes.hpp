@@ -37,8 +37,12 @@ std::optional<std::chrono::nanoseconds> stream_retry_after_delay(
     const account::HttpHeaders& headers,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// True when the code names a usage or billing limit ("insufficient_quota",
+// "credit_balance_exhausted", ...).
+bool is_usage_limit_code(std::string_view code);
+
 // True when the body's top-level "error" object has a "code" or "type" that
-// names a usage or billing limit ("insufficient_quota", ...).
+// names a usage or billing limit (is_usage_limit_code).
 bool is_usage_limit_error_body(std::string_view body);
 
 }  // namespace tarvo::assistant

@@ -4,6 +4,7 @@
 
 #include "account/client_config.hpp"
 #include "assistant/answer/response_format_marker.hpp"
+#include "assistant/model/failure_codes.hpp"
 #include "common/json/json_member.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/text/unicode.hpp"
@@ -35,13 +36,35 @@ std::string_view failure_label(const ChatError& error) {
   return kRequestFailedLabel;
 }
 
+namespace {
+
+// What an error status of the service says the user can do something about.
+std::string_view status_cause(std::uint16_t status) {
+  if (status == 401) return "signed_out";
+  if (status == 402) return "billing";
+  if (status == 429) return "rate_limited";
+  if (status >= 500) return "server_error";
+  return "service_refused";
+}
+
+std::string_view api_code_cause(std::string_view code) {
+  if (is_usage_limit_code(code)) return "billing";
+  if (code == "rate_limit_exceeded") return "rate_limited";
+  if (code == "server_error") return "server_error";
+  return "service_refused";
+}
+
+}  // namespace
+
 std::optional<std::string_view> failure_cause(const ChatError& error) {
   if (error.is<ChatError::ServiceWait>()) return kServiceWaitTooLong;
   if (const auto* failed = error.get_if<ChatError::ToolFailed>(); failed && failed->reason == kNoProgressHaltReason) {
     return kNoProgressCause;
   }
-  if (error.is<ChatError::Http>() || error.is<ChatError::Api>()) return "service_refused";
+  if (const auto* http = error.get_if<ChatError::Http>()) return status_cause(http->status);
+  if (const auto* api = error.get_if<ChatError::Api>()) return api_code_cause(api->code);
   const std::string_view code = chat_failure_code(error);
+  if (code == "cancelled") return code;
   if (code == "network_timeout" || code == "network_connect") return code;
   if (code == "network_body" || code == "network_request") return "network_request";
   if (code == "stream_incomplete" || code == "stream_read") return "stream_interrupted";

@@ -54,10 +54,14 @@ std::string_view failure_label(const ChatError& error);
 // What the window words for a failure whose label is the general one: the
 // cause the user can act on. "network_connect" (no network, or the service
 // cannot be reached), "network_timeout", "network_request" (the connection
-// broke), "service_refused" (the service answered with an error),
+// broke), "signed_out" (the service answered 401), "billing" (402, or a
+// usage or billing limit's code), "rate_limited" (429, or the code
+// "rate_limit_exceeded"), "server_error" (a status from 500, or the code
+// "server_error"), "service_refused" (any other error answer),
 // "stream_interrupted" (the answer stopped coming), "service_wait_too_long",
-// "no_progress" (the model kept repeating a call that had failed);
-// none for failures whose label already says what happened.
+// "no_progress" (the model kept repeating a call that had failed),
+// "cancelled" (the turn was stopped on its way); none for failures whose
+// label already says what happened.
 std::optional<std::string_view> failure_cause(const ChatError& error);
 
 // {"automatic_retry": false, "kind": chat_failure_code, "message":

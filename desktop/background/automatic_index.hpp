@@ -34,8 +34,6 @@ namespace tarvo::desktop {
 
 inline constexpr std::string_view kStageWaitingForAi = "waiting_for_ai";
 inline constexpr std::string_view kStageChecking = "checking";
-inline constexpr std::string_view kStageReady = "ready";
-inline constexpr std::string_view kStageLimited = "limited";
 inline constexpr std::string_view kStageRequiresRecovery = "requires_recovery";
 inline constexpr std::string_view kStageRetrying = "retrying";
 

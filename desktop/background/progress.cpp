@@ -85,6 +85,12 @@ void end_scan_progress(ScanProgressGuard& guard) noexcept {
   IndexProgress& entry = it->second;
   if (entry.active_scans > 0) --entry.active_scans;
   entry.scan_active = entry.active_scans > 0;
+  if (!entry.scan_active && (entry.stage == kStageReady || entry.stage == kStageLimited)) {
+    entry.stage = std::string(kNeutralStage);
+    entry.processed.reset();
+    entry.total.reset();
+    entry.errors = 0;
+  }
 }
 
 IndexProgress automatic_index_status_snapshot(ProgressRegistry& registry, std::string_view key) {

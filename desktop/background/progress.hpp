@@ -36,8 +36,13 @@ struct IndexProgress {
   bool operator==(const IndexProgress&) const = default;
 };
 
-// What a snapshot of a key without an entry reads as.
+// What a snapshot of a key without an entry reads as, and what a settled
+// workspace reads as again once a scan of it ended: its documents may have
+// changed, so they wait for the automatic index's next pass.
 inline constexpr std::string_view kNeutralStage = "pending";
+// The stages of a workspace whose automatic pass found nothing left to do.
+inline constexpr std::string_view kStageReady = "ready";
+inline constexpr std::string_view kStageLimited = "limited";
 IndexProgress neutral_index_progress();
 
 // The registry; the automatic index worker writes `unavailable` directly
@@ -67,13 +72,17 @@ class ScanProgressGuard {
   ScanProgressGuard& operator=(const ScanProgressGuard&) = delete;
   ~ScanProgressGuard() { end_scan_progress(*this); }
 
-  friend void end_scan_progress(ScanProgressGuard& guard) noexcept;
+  friend // Ends the scan; when it was the last one running and the workspace had
+// settled ("ready" or "limited"), the stage becomes kNeutralStage.
+void end_scan_progress(ScanProgressGuard& guard) noexcept;
 
  private:
   ProgressHandle registry_;
   std::string key_;
 };
 
+// Ends the scan; when it was the last one running and the workspace had
+// settled ("ready" or "limited"), the stage becomes kNeutralStage.
 void end_scan_progress(ScanProgressGuard& guard) noexcept;
 
 // Marks a scan of `key` as running; `scanned` restarts at 0 when no other

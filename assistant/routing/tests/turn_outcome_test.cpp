@@ -89,14 +89,21 @@ TEST(FailureCause, NamesWhatTheUserCanActOn) {
       {network(true, false, HttpErrorKind::kRequest), "network_timeout"},
       {network(false, false, HttpErrorKind::kBody), "network_request"},
       {network(false, false, HttpErrorKind::kRequest), "network_request"},
-      {ChatError::Http{503, "busy"}, "service_refused"},
-      {ChatError::Api{"server_error", "boom", ""}, "service_refused"},
+      {ChatError::Http{400, "bad"}, "service_refused"},
+      {ChatError::Http{401, "expired"}, "signed_out"},
+      {ChatError::Http{402, "pay"}, "billing"},
+      {ChatError::Http{429, "slow down"}, "rate_limited"},
+      {ChatError::Http{503, "busy"}, "server_error"},
+      {ChatError::Api{"server_error", "boom", ""}, "server_error"},
+      {ChatError::Api{"insufficient_quota", "no credit", ""}, "billing"},
+      {ChatError::Api{"rate_limit_exceeded", "slow down", ""}, "rate_limited"},
+      {ChatError::Api{"invalid_prompt", "no", ""}, "service_refused"},
       {ChatError::BadJson{"stream read: reset"}, "stream_interrupted"},
       {ChatError::ServiceWait{std::chrono::hours(27)}, "service_wait_too_long"},
       {ChatError::ContextLimit{}, std::nullopt},
       {ChatError::ToolFailed{"shell", "exit 1"}, std::nullopt},
       {ChatError::ToolFailed{"browser", std::string(kNoProgressHaltReason)}, "no_progress"},
-      {ChatError::Cancelled{}, std::nullopt},
+      {ChatError::Cancelled{}, "cancelled"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure_cause(c.error), c.cause) << c.error.detail();
@@ -207,7 +214,7 @@ TEST_F(FailedTurnTest, AnEmptyAnswerStartsWithTheFailureAndTheKindIsTheFailureCo
             "Request failed: request failed, try again...\nWork may be incomplete. Completed actions were not rolled "
             "back.");
   EXPECT_EQ(stored(message->id).tool_calls,
-            R"([{"type":"response_format","version":1},{"automatic_retry":false,"cause":"service_refused",)"
+            R"([{"type":"response_format","version":1},{"automatic_retry":false,"cause":"server_error",)"
             R"("kind":"request_failed","message":"request failed, try again...","type":"turn_failure","version":1}])");
 }
 

@@ -88,6 +88,28 @@ TEST(Progress, OverlappingScansOfOneWorkspaceAreCountedTogether) {
   EXPECT_EQ(automatic_index_status_snapshot(*registry, "Other"), with_stage("pending"));
 }
 
+// A scan may change what a settled workspace holds: once the last scan
+// ends, its documents read as waiting, not as up to date.
+TEST(Progress, TheEndOfAScanLeavesNoSettledWorkspaceUpToDate) {
+  struct Case {
+    const char* stage;
+    const char* after;
+  };
+  const Case cases[] = {{"ready", "pending"}, {"limited", "pending"}, {"metadata", "metadata"}, {"retrying", "retrying"}};
+  for (const Case& c : cases) {
+    auto registry = std::make_shared<ProgressRegistry>();
+    update_index_progress(*registry, "Research", c.stage);
+    std::optional<ScanProgressGuard> first = begin_scan_progress(registry, "Research");
+    std::optional<ScanProgressGuard> second = begin_scan_progress(registry, "Research");
+    first.reset();
+    EXPECT_EQ(automatic_index_status_snapshot(*registry, "Research").stage, c.stage) << "a scan still runs";
+    second.reset();
+    const IndexProgress done = automatic_index_status_snapshot(*registry, "Research");
+    EXPECT_EQ(done.stage, c.after) << c.stage;
+    EXPECT_FALSE(done.scan_active);
+  }
+}
+
 TEST(Progress, RecoveryCountsOfTheJobsAddUp) {
   auto registry = std::make_shared<ProgressRegistry>();
   update_doc_meta_progress(*registry, "Research", 0);

@@ -1,8 +1,9 @@
 // The main chat window of the real program on its toolkit shell, against the
 // stand-in backend over TLS: sign-in through the account dialog's fields, a
 // question typed into the composer whose answer holds a formula and a
-// reference to an indexed file, and screenshots of the chat, account and
-// workspaces views.
+// reference to an indexed file, screenshots of the chat, account and
+// workspaces views, and the workspaces tab counting thousands of documents
+// while they are understood.
 //
 // One program runs per test process: main() starts it and runs its event
 // loop on the first thread, and the test drives it from a second thread
@@ -215,6 +216,69 @@ TEST(DesktopChatProgram, SignsInAsksAndShowsTheFormulaAndTheCitedFile) {
   EXPECT_TRUE(wait_until([] { return shows_text(".workspace-panel", g_root->string()); }))
       << "the workspaces tab does not show the folder";
   save_main_window("desktop-workspaces-view.png");
+}
+
+// While thousands of documents wait to be understood, the workspaces tab
+// shows a filled bar and how many of how many are done, in either language.
+// The model's classification answers come slowly, so the work is pictured
+// on its way.
+TEST(DesktopChatProgram, TheWorkspacesTabCountsTheDocumentsBeingUnderstood) {
+  constexpr std::string_view kArchive = "Archive";
+  constexpr int kDocuments = 8000;
+  const fs::path folder = g_root->parent_path() / "archive";
+  fs::create_directories(folder);
+  for (int n = 0; n < kDocuments; ++n) {
+    std::ofstream(folder / fmt::format("minutes-{:04}.txt", n), std::ios::binary)
+        << fmt::format("Minutes of meeting {} about the harbour budget, the ferry timetable and the new quay. "
+                       "Decisions: item {} approved, item {} deferred to the next session.",
+                       n, n * 3, n * 7);
+  }
+  // Each document the model is asked about is refused after a pause: the
+  // work moves on slowly enough to be pictured on its way.
+  g_backend->set_answer("POST", "/responses",
+                        {.status = 400,
+                         .body = R"({"error":{"message":"refused","code":"invalid_request"}})",
+                         .delay = 400ms});
+
+  ASSERT_TRUE(test::create_workspace_in_panel(main_page(), kArchive));
+  const json added = invoke("add_root", {{"workspace", kArchive}, {"path", folder.string()}});
+  ASSERT_TRUE(added.contains("ok")) << added;
+  ASSERT_TRUE(main_script(fmt::format("window.__TARVO__.invoke('scan_workspace', {{ workspace: {}, maxDepth: null }})"
+                                      ".catch(() => {{}}); return true;",
+                                      json(kArchive).dump())) == true);
+  ASSERT_TRUE(g_backend->wait_for_count("POST", "/responses", 2, 300s)) << "no document was sent to be understood";
+
+  struct Walk {
+    std::string_view locale;
+    std::string_view lang;
+    std::string_view picture;
+  };
+  for (const Walk& walk : {Walk{"en", "en", "desktop-workspaces-progress-en.png"},
+                           Walk{"zh", "zh-Hans", "desktop-workspaces-progress-zh.png"}}) {
+    SCOPED_TRACE(walk.locale);
+    ASSERT_TRUE(wait_until([&] {
+      return main_script(fmt::format("localStorage.setItem('tarvo.locale', {});"
+                                     "window.dispatchEvent(new Event('focus'));"
+                                     "return document.documentElement.lang;",
+                                     json(walk.locale).dump())) == json(walk.lang);
+    })) << "the main window did not switch language";
+    json shown;
+    EXPECT_TRUE(wait_until([&] {
+      shown = main_script(
+          "const bar = document.querySelector('.workspace-panel progress.workspace-progress-bar');"
+          "return { max: bar?.max ?? null, count: document.querySelector('.workspace-progress-count')?.textContent ?? '' };");
+      // The count is in the window's own number format: "0 / 8,000" here.
+      return shown.is_object() && shown["max"] == json(kDocuments) &&
+             shown.value("count", "").find(" / 8") != std::string::npos;
+    })) << "the workspaces tab shows no bar with the total: "
+        << shown.dump();
+    save_main_window(std::string(walk.picture));
+  }
+  g_backend->clear_answers();
+  EXPECT_TRUE(wait_until([] {
+    return main_script("localStorage.setItem('tarvo.locale', 'en'); window.dispatchEvent(new Event('focus'));"
+                       "return document.documentElement.lang;") == json("en");
+  }));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The settings side of the real program on its toolkit shell, against the
 // stand-in backend over TLS: the first-run welcome over the spotlight, the
 // spotlight's "Keyboard shortcuts" dialog recording a combination typed on
-// the X server and saving it, the update dialog its menu opens, and the main
-// window's settings page with a stored preference, with pictures of each.
+// the X server and saving it, the welcome that "Tutorial" opens again after
+// it was put aside, the update dialog its menu opens, and the main window's
+// settings page with a stored preference, with pictures of each.
 //
 // One program runs per test process: main() starts it and runs its event
 // loop on the first thread, and the tests drive it from a second thread with
@@ -13,13 +14,16 @@
 #include "desktop/tests/program/program_page.hpp"
 #include "desktop/tests/program/program_test_support.hpp"
 #include "desktop/tests/program/stand_in_backend_session.hpp"
+#include "desktop/tests/program/x_windows.hpp"
 #include "desktop/update/update_urls.hpp"
 #include "desktop/update/updates.hpp"
 #include "desktop/windows/windows.hpp"
 #include "store/settings.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <X11/Xlib.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -53,6 +57,7 @@ constexpr std::string_view kPrefValue = "Short answers without greetings";
 constexpr std::string_view kShortcutsDialog = ".shortcuts-dialog[role=\"dialog\"]";
 constexpr std::string_view kSpotlightRow =
     ".shortcuts-dialog button.shortcut-value[aria-label=\"Show Spotlight: Change shortcut\"]";
+constexpr std::string_view kInput = "input[name=\"spotlight-query\"]";
 constexpr std::string_view kUpdateDialog = ".tarvo-update-dialog[role=\"dialog\"]";
 constexpr std::string_view kUpdateFailed =
     "Tarvo could not check for updates: the update server could not be reached or its answer could not be "
@@ -152,6 +157,60 @@ TEST(DesktopSettingsProgram, AFreshHomeOpensTheWelcomeOverTheSpotlight) {
       << "the page did not remember the welcome was put aside";
   ASSERT_TRUE(test::sign_in_through_bridge(spotlight(), *g_backend));
   EXPECT_FALSE(spotlight().holds(".welcome-dialog")) << "the welcome came back after the sign-in";
+}
+
+// Put aside, the welcome comes back from the settings menu's "Tutorial", in
+// either language, and putting it aside again leaves the keyboard with the
+// spotlight's input. Pictured under a compositor, as a desktop shows it.
+TEST(DesktopSettingsProgram, TutorialOpensTheWelcomeAgainAfterItWasPutAside) {
+  ASSERT_NO_FATAL_FAILURE(ready_spotlight());
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+  ASSERT_TRUE(display) << "no X display";
+  testing::ChildProcess compositor({"/usr/bin/xcompmgr"});
+  ASSERT_TRUE(compositor.started()) << "xcompmgr did not start (scripts/install-deps installs it)";
+  ASSERT_TRUE(wait_until([&] { return test::compositor_running(display.get()); })) << "xcompmgr did not take the screen";
+  ASSERT_NO_FATAL_FAILURE(show_spotlight());
+  struct Walk {
+    std::string_view locale;
+    std::string_view tutorial;
+    std::string_view picture;
+  };
+  for (const Walk& walk : {Walk{"en", "Tutorial", "desktop-welcome-reopened-en.png"},
+                           Walk{"zh", "使用教程", "desktop-welcome-reopened-zh.png"}}) {
+    SCOPED_TRACE(walk.locale);
+    const std::string lang = walk.locale == "zh" ? "zh-Hans" : "en";
+    ASSERT_TRUE(wait_until([&] {
+      return spotlight().script(fmt::format("localStorage.setItem('tarvo.locale', {});"
+                                            "window.dispatchEvent(new Event('focus'));"
+                                            "return document.documentElement.lang;",
+                                            json(walk.locale).dump())) == json(lang);
+    })) << "the spotlight did not switch language";
+    ASSERT_TRUE(spotlight().click(".spot-context-bar .spot-context-gear")) << "the context bar has no settings button";
+    ASSERT_TRUE(wait_until([] { return spotlight().holds(".spot-settings-menu[role=dialog]"); }))
+        << "the settings menu did not open";
+    ASSERT_TRUE(click_text(spotlight(), ".spot-settings-menu .spot-settings-link", walk.tutorial))
+        << "the settings menu has no link " << walk.tutorial;
+    ASSERT_TRUE(wait_until([] {
+      return spotlight().script("const title = document.querySelector('.welcome-dialog[role=dialog] .ob-title');"
+                                "return !!title && title.offsetParent !== null && title.textContent.trim() !== '';") ==
+             true;
+    })) << "Tutorial did not open the welcome";
+    EXPECT_FALSE(spotlight().holds(".spot-settings-menu")) << "the menu stayed open over the welcome";
+    test::save_window_picture(*g_shell, kSpotlightWindow, std::string(walk.picture), artifacts());
+
+    ASSERT_TRUE(spotlight().click(".welcome-dialog .welcome-button-quiet")) << "the welcome has no Continue later";
+    ASSERT_TRUE(wait_until([] {
+      return spotlight().script(fmt::format("return !document.querySelector('.welcome-dialog') &&"
+                                            " document.activeElement === document.querySelector({});",
+                                            json(kInput).dump())) == true;
+    })) << "putting the welcome aside left the input without the keyboard focus";
+    EXPECT_EQ(spotlight().script("return localStorage.getItem('tarvo.welcome.v1');"), json("dismissed"));
+  }
+  // The page takes the language a moment after the stored choice changes.
+  EXPECT_TRUE(wait_until([] {
+    return spotlight().script("localStorage.setItem('tarvo.locale', 'en'); window.dispatchEvent(new Event('focus'));"
+                              "return document.documentElement.lang;") == json("en");
+  })) << "the spotlight did not go back to English";
 }
 
 // The dialog records the combination through the program's keyboard grab,

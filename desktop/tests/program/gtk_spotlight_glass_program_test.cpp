@@ -14,6 +14,7 @@
 #include "desktop/tests/program/program_page.hpp"
 #include "desktop/tests/program/program_test_support.hpp"
 #include "desktop/tests/program/stand_in_backend_session.hpp"
+#include "desktop/tests/program/x_windows.hpp"
 #include "desktop/windows/windows.hpp"
 #include "tests/support/child_process.hpp"
 
@@ -101,10 +102,7 @@ std::optional<Area> below_the_bar() {
   return Area{position->x + 8, position->y + top, static_cast<int>(size->width) - 16, height};
 }
 
-bool compositor_running(Display* display) {
-  const Atom selection = XInternAtom(display, fmt::format("_NET_WM_CM_S{}", DefaultScreen(display)).c_str(), False);
-  return XGetSelectionOwner(display, selection) != None;
-}
+using test::compositor_running;
 
 void opens_and_closes_the_welcome_without_a_trace(Display* display) {
   // The welcome opens for nobody signed in, once the page has not yet

@@ -1,14 +1,15 @@
 // The spotlight window of the real program on its toolkit shell, against the
 // stand-in backend over TLS: summoned with its global shortcut, a question
 // typed on the keyboard whose answer streams into the panel, Escape, the
-// reset on the next summons, the workspace popover, and the activity window
-// a browser task puts up, with pictures of each.
+// reset on the next summons, the workspace popover, the activity window a
+// browser task puts up, and a turn that fails offline, with pictures of each.
 //
 // One program runs per test process: main() starts it and runs its event
 // loop on the first thread, and the tests drive it from a second thread with
 // keys typed on the X server (XTest) and clicks in the spotlight's page; the
 // sign-in goes through the page's bridge, since the dialog has its own check.
 
+#include "account/http_transport.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "desktop/startup/startup.hpp"
 #include "desktop/tests/program/program_page.hpp"
@@ -16,11 +17,16 @@
 #include "desktop/tests/program/stand_in_backend_session.hpp"
 #include "desktop/tests/program/x_windows.hpp"
 #include "desktop/windows/windows.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <X11/extensions/XTest.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -302,6 +308,73 @@ TEST(DesktopSpotlightProgram, AfterAFailedRequestEachSummonsSelectsTheInputAndTa
         << "the typed text did not replace the input's: " << conversation().dump();
     EXPECT_FALSE(g_shell->is_window_focused(kMainWindow).value_or(true)) << "the main window has the keyboard";
   }
+}
+
+// The last turn's failure notice as the spotlight shows it; "" without one.
+std::string last_failure_notice() {
+  const json text = spotlight_script(
+      "const turns = document.querySelectorAll('.spot-turn');"
+      "return turns.length ? turns[turns.length - 1].querySelector('.spot-err')?.textContent ?? '' : '';");
+  return text.is_string() ? text.get<std::string>() : "";
+}
+
+// Without a way to the service a turn fails, and the spotlight says why and
+// what to do about it, in either language. The service's port is one bound
+// here without listening: connections to it are refused, as on a machine
+// that is offline.
+TEST(DesktopSpotlightProgram, AnOfflineTurnNamesItsCauseInEitherLanguage) {
+  ready_spotlight();
+  // Pictured under a compositor, as a desktop shows the spotlight.
+  XDisplay display(XOpenDisplay(nullptr), &XCloseDisplay);
+  ASSERT_TRUE(display) << "no X display";
+  testing::ChildProcess compositor({"/usr/bin/xcompmgr"});
+  ASSERT_TRUE(compositor.started()) << "xcompmgr did not start (scripts/install-deps installs it)";
+  ASSERT_TRUE(wait_until([&] { return test::compositor_running(display.get()); })) << "xcompmgr did not take the screen";
+  const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(refusing, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::optional<account::TestTransport> reachable = account::test_transport();
+  ASSERT_TRUE(reachable.has_value());
+  account::set_test_transport(account::TestTransport{
+      .connect_to = fmt::format("api.tarvo.app:443:127.0.0.1:{}", ntohs(address.sin_port)),
+      .ca_file = reachable->ca_file});
+  struct Walk {
+    std::string_view locale;
+    std::string_view lang;
+    std::string_view notice;
+    std::string_view picture;
+  };
+  for (const Walk& walk :
+       {Walk{"en", "en", "Tarvo could not reach its service", "desktop-spotlight-offline-en.png"},
+        Walk{"zh", "zh-Hans", "Tarvo 无法连接到服务", "desktop-spotlight-offline-zh.png"}}) {
+    SCOPED_TRACE(walk.locale);
+    ASSERT_TRUE(wait_until([&] {
+      return spotlight_script(fmt::format("localStorage.setItem('tarvo.locale', {});"
+                                          "window.dispatchEvent(new Event('focus'));"
+                                          "return document.documentElement.lang;",
+                                          json(walk.locale).dump())) == json(walk.lang);
+    })) << "the spotlight did not switch language";
+    summon_spotlight();
+    ask(kQuestion);
+    std::string notice;
+    EXPECT_TRUE(wait_until([&] {
+      notice = last_failure_notice();
+      return !conversation().value("running", true) && notice.starts_with(walk.notice);
+    })) << "the offline turn does not say why it failed: "
+        << notice;
+    test::save_window_picture(*g_shell, kSpotlightWindow, std::string(walk.picture), artifacts());
+  }
+  account::set_test_transport(reachable);
+  ::close(refusing);
+  ASSERT_TRUE(wait_until([] {
+    return spotlight_script("localStorage.setItem('tarvo.locale', 'en'); window.dispatchEvent(new Event('focus'));"
+                            "return document.documentElement.lang;") == json("en");
+  }));
 }
 
 }  // namespace

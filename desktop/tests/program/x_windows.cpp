@@ -1,6 +1,7 @@
 #include "desktop/tests/program/x_windows.hpp"
 
 #include <X11/Xutil.h>
+#include <fmt/format.h>
 
 namespace tarvo::desktop::test {
 
@@ -21,6 +22,11 @@ std::optional<bool> mapped_on_x_server(Display* display, std::string_view title)
   }
   if (children) XFree(children);
   return mapped;
+}
+
+bool compositor_running(Display* display) {
+  const Atom selection = XInternAtom(display, fmt::format("_NET_WM_CM_S{}", DefaultScreen(display)).c_str(), False);
+  return XGetSelectionOwner(display, selection) != None;
 }
 
 }  // namespace tarvo::desktop::test

@@ -14,4 +14,7 @@ namespace tarvo::desktop::test {
 // such window exists.
 std::optional<bool> mapped_on_x_server(Display* display, std::string_view title);
 
+// Whether a compositor owns the screen's _NET_WM_CM_S<n> selection.
+bool compositor_running(Display* display);
+
 }  // namespace tarvo::desktop::test

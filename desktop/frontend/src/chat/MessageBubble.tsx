@@ -15,7 +15,7 @@ import { storedSandboxSetup, type LiveTurn } from './stream/liveTurn';
 import { SandboxSetupNote } from './run-activity/SandboxSetupNote';
 import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from './run-activity/RunActivity';
 import { storedPlan, storedReasoning, storedTurnTiming } from './run-activity/runActivityRecords';
-import { failureRecord, shownContent, storedResponseFormat } from './history/storedMessage';
+import { failureCause, failureRecord, shownContent, storedResponseFormat } from './history/storedMessage';
 import type { ToolCallRecord } from './run-activity/toolGroups';
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
@@ -144,7 +144,7 @@ export function MessageBubble(props: MessageBubbleProps) {
       {failure && (
         <ErrorNotice
           text={failure.message}
-          cause={typeof failure.cause === 'string' ? failure.cause : undefined}
+          cause={failureCause(failure)}
           className="chat-msg-failure banner warn"
         />
       )}

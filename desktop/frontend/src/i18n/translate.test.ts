@@ -29,7 +29,7 @@ describe('translate', () => {
   });
 
   it('has every key in both languages with the same placeholders', () => {
-    expect(Object.keys(en)).toHaveLength(455);
+    expect(Object.keys(en)).toHaveLength(460);
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
     const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
     for (const key of Object.keys(en)) expect(names(zh[key]), key).toEqual(names(en[key]));
@@ -88,6 +88,12 @@ describe('failureMessageKey', () => {
     ['request failed, try again...', 'network_connect', 'chat.error.cause.network_connect'],
     ['request failed, try again...', 'network_timeout', 'chat.error.cause.network_timeout'],
     ['request failed, try again...', 'service_refused', 'chat.error.cause.service_refused'],
+    ['request failed, try again...', 'signed_out', 'chat.error.cause.signed_out'],
+    ['request failed, try again...', 'billing', 'chat.error.cause.billing'],
+    ['request failed, try again...', 'rate_limited', 'chat.error.cause.rate_limited'],
+    ['request failed, try again...', 'server_error', 'chat.error.cause.server_error'],
+    ['request failed, try again...', 'cancelled', 'chat.error.cause.cancelled'],
+    ['request failed, try again...', 'network_request', 'chat.error.cause.network_request'],
     ['request failed, try again...', 'stream_interrupted', 'chat.error.cause.stream_interrupted'],
     ['service_wait_too_long', undefined, 'chat.error.cause.service_wait_too_long'],
     ['request failed, try again...', 'no_progress', 'chat.error.cause.no_progress'],

@@ -50,10 +50,15 @@ const kFailureCauses: ReadonlyArray<string> = [
   'network_connect',
   'network_timeout',
   'network_request',
+  'signed_out',
+  'billing',
+  'rate_limited',
+  'server_error',
   'service_refused',
   'stream_interrupted',
   'service_wait_too_long',
   'no_progress',
+  'cancelled',
 ];
 
 // The catalogue key for a failure text: only an exact code matches; else the

@@ -26,7 +26,7 @@ function mountBar({ list = [workspace(1, 'Personal'), workspace(2, 'Notes')], st
     .answer('workspace_index_status', () => Promise.resolve([]))
     .answer('automatic_index_status', () => Promise.resolve(kReady))
     .install();
-  const props = { onWorkspace: vi.fn(), onAccount: vi.fn(), onDismiss: vi.fn() };
+  const props = { onWorkspace: vi.fn(), onAccount: vi.fn(), onDismiss: vi.fn(), onTutorial: vi.fn() };
   render(
     <ThemeProvider>
       <I18nProvider>
@@ -203,7 +203,7 @@ describe('SpotlightContextBar settings menu', () => {
 
   const failures = [
     { row: 'Open main window', command: 'open_main_window' },
-    { row: 'Tutorial', command: 'open_path' },
+    { row: 'Online guide', command: 'open_path' },
   ];
   it.each(failures)('keeps the popover open with the failure of $row', async ({ row, command }) => {
     const { shell, onDismiss } = mountBar();
@@ -222,6 +222,18 @@ describe('SpotlightContextBar settings menu', () => {
     mountBar({ locale });
     fireEvent.click(screen.getByRole('button', { name: label }));
     expect(inPanel().getByRole('button', { name: row })).toBeTruthy();
+  });
+
+  it.each([
+    { locale: 'en', gear: 'Settings', row: 'Tutorial' },
+    { locale: 'zh', gear: '设置', row: '使用教程' },
+  ] as const)('opens the welcome again from $row, without the web page', ({ locale, gear: label, row }) => {
+    const { shell, onTutorial } = mountBar({ locale });
+    fireEvent.click(screen.getByRole('button', { name: label }));
+    fireEvent.click(inPanel().getByRole('button', { name: row }));
+    expect(onTutorial).toHaveBeenCalledTimes(1);
+    expect(panel()).toBeNull();
+    expect(calls(shell, 'open_path')).toEqual([]);
   });
 
   it('closes before asking for the account or for updates', async () => {

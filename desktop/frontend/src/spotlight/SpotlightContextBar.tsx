@@ -21,6 +21,8 @@ export interface SpotlightContextBarProps {
   onWorkspace: (name: string) => void;
   onAccount: () => void;
   onDismiss: () => void;
+  // The settings menu's "Tutorial".
+  onTutorial: () => void;
   services?: Services;
 }
 
@@ -84,6 +86,7 @@ export function SpotlightContextBar({
   onWorkspace,
   onAccount,
   onDismiss,
+  onTutorial,
   services = defaultServices,
 }: SpotlightContextBarProps) {
   const { locale } = useI18n();
@@ -200,6 +203,7 @@ export function SpotlightContextBar({
               onAccount={onAccount}
               onDialog={setDialog}
               onDismiss={onDismiss}
+              onTutorial={onTutorial}
               onClose={() => setMode(null)}
               onError={popover.setError}
             />

@@ -1,5 +1,6 @@
 // The settings side of the spotlight's context-bar popover: the account,
-// language and appearance, the guide, updates and the way to the main window.
+// language and appearance, the welcome again, the web guide, updates and the
+// way to the main window.
 import * as Select from '@radix-ui/react-select';
 import { useId } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
@@ -24,6 +25,7 @@ const kTexts = {
   language: { en: 'Language', zh: '语言' },
   appearance: { en: 'Appearance', zh: '外观' },
   tutorial: { en: 'Tutorial', zh: '使用教程' },
+  guide: { en: 'Online guide', zh: '在线指南' },
   feedback: { en: 'Feedback', zh: '反馈与建议' },
   updates: { en: 'Check for updates', zh: '检查更新' },
   mainWindow: { en: 'Open main window', zh: '打开主窗口' },
@@ -88,6 +90,8 @@ export interface SpotlightSettingsMenuProps {
   onAccount: () => void;
   onDialog: (dialog: SpotlightDialog) => void;
   onDismiss: () => void;
+  // "Tutorial": the welcome opens again, whether it was finished or put aside.
+  onTutorial: () => void;
   // Closes the popover.
   onClose: () => void;
   // Shows a failure on the popover's error line; the popover stays open.
@@ -99,6 +103,7 @@ export function SpotlightSettingsMenu({
   onAccount,
   onDialog,
   onDismiss,
+  onTutorial,
   onClose,
   onError,
 }: SpotlightSettingsMenuProps) {
@@ -151,8 +156,18 @@ export function SpotlightSettingsMenu({
         <Choice label={text('appearance')} value={choice} options={themes} onChange={setChoice} />
       </div>
       <div className="spot-settings-links">
-        <button type="button" className="spot-settings-link" onClick={openGuide}>
+        <button
+          type="button"
+          className="spot-settings-link"
+          onClick={() => {
+            onClose();
+            onTutorial();
+          }}
+        >
           {text('tutorial')}
+        </button>
+        <button type="button" className="spot-settings-link" onClick={openGuide}>
+          {text('guide')}
         </button>
         <button type="button" className="spot-settings-link" onClick={() => openDialog('feedback')}>
           {text('feedback')}

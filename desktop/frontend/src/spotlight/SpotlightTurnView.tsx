@@ -74,7 +74,7 @@ export function SpotlightTurnView(props: SpotlightTurnViewProps) {
       {turn.sandboxSetup && <SandboxSetupNote setup={turn.sandboxSetup} />}
       {turn.toolEvents.length > 0 && <ToolActivity calls={turn.toolEvents} active={!turn.done && !failed} />}
       {plan.length > 0 && <TaskPlan compact steps={plan} active={!turn.done} failed={failed} />}
-      {failed && <ErrorNotice text={turn.err ?? ''} className="spot-err" />}
+      {failed && <ErrorNotice text={turn.err ?? ''} cause={turn.errCause} className="spot-err" />}
       <div className="spot-answer-body">
         <ReviseControls
           user={false}

@@ -118,6 +118,7 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
           onWorkspace={setWorkspace}
           onAccount={openAccount}
           onDismiss={dismiss}
+          onTutorial={welcome.reopen}
           services={services}
         />
         <div className="spot-surface">
@@ -134,6 +135,7 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
       </div>
       <AccountDialog open={accountOpen} onClose={closeAccount} onSignedIn={onSignedIn} services={services} />
       <WelcomeDialog
+        key={welcome.opening}
         open={welcome.open && !accountOpen}
         authenticated={account.ready}
         onClose={welcome.close}

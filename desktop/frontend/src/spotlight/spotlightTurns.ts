@@ -23,7 +23,7 @@ import {
   type ReasoningItem,
   type TurnTiming,
 } from '../chat/run-activity/runActivityRecords';
-import { failureRecord, shownContent, storedResponseFormat } from '../chat/history/storedMessage';
+import { failureCause, failureRecord, shownContent, storedResponseFormat } from '../chat/history/storedMessage';
 import type { ToolCallRecord } from '../chat/run-activity/toolGroups';
 import { toolEventLabel, type ToolEventLabel } from './toolEventLabel';
 
@@ -54,6 +54,8 @@ export interface SpotlightTurn {
   reasoning: ReasoningItem[];
   toolEvents: SpotlightToolEvent[];
   err: string | null;
+  // What the failure names as its cause, worded with `err` (ErrorNotice).
+  errCause?: string;
   done: boolean;
   startedAt: number;
   timing?: TurnTiming;
@@ -106,14 +108,18 @@ function interruptedReasoning(items: readonly ReasoningItem[]): ReasoningItem[] 
   return items.map((item) => (item.phase === 'in_progress' ? { ...item, phase: 'interrupted' } : item));
 }
 
-// A turn that broke off (a failed command or an `error` event): nothing in
-// it may still look as if it runs. An error already shown is kept when asked.
-export function breakOffTurn(turn: SpotlightTurn, message: string, keepError = false): SpotlightTurn {
-  const { sandboxSetup, ...rest } = turn;
+// A turn that broke off (a failed command, an `error` or a `turn_failed`
+// event with its cause): nothing in it may still look as if it runs. An
+// error already shown is kept, with its cause, when asked.
+export function breakOffTurn(turn: SpotlightTurn, message: string, keepError = false, cause?: string): SpotlightTurn {
+  const { sandboxSetup, errCause, ...rest } = turn;
+  const kept = keepError && turn.err !== null;
+  const shownCause = kept ? errCause : cause;
   return {
     ...rest,
     ...(sandboxSetup?.phase === 'failed' ? { sandboxSetup } : {}),
-    err: keepError && turn.err !== null ? turn.err : message,
+    ...(shownCause !== undefined ? { errCause: shownCause } : {}),
+    err: kept ? turn.err : message,
     done: true,
     reasoning: interruptedReasoning(turn.reasoning),
     toolEvents: closedToolEvents(turn.toolEvents),
@@ -268,7 +274,7 @@ export function foldSpotlightStream(turns: readonly SpotlightTurn[], event: Chat
         ends: true,
         completes: false,
         turns: onLast(turns, (turn) => ({
-          ...breakOffTurn(turn, event.message),
+          ...breakOffTurn(turn, event.message, false, event.cause),
           messageId: event.message_id,
           answer: shownContent(event.full_text, failure),
           timing: timingOf(turn, event.elapsed_ms, 'failed', now),
@@ -341,6 +347,7 @@ export function turnsFromMessages(messages: readonly ChatMessage[], now: number)
       reasoning: storedReasoning(message.tool_calls),
       ...(timing ? { timing } : {}),
       err: failure ? failure.message : null,
+      ...(failureCause(failure) !== undefined ? { errCause: failureCause(failure) } : {}),
       toolEvents: storedToolEvents(message.tool_calls),
     };
   }

@@ -308,7 +308,7 @@ export function useSpotlightChat(options: SpotlightChatOptions): SpotlightChat {
   const stop = useCallback(() => {
     latest.current.services.chatStop(null).catch((failure: unknown) => {
       const message = failureText(failure);
-      commit({ turns: onLast(current.current.turns, (turn) => ({ ...turn, err: message })) });
+      commit({ turns: onLast(current.current.turns, (turn) => ({ ...turn, err: message, errCause: undefined })) });
     });
   }, [commit]);
 
@@ -380,7 +380,7 @@ export function useSpotlightChat(options: SpotlightChatOptions): SpotlightChat {
         }
         const turns = current.current.turns;
         if (branched) commit({ turns: onLast(turns, (last) => breakOffTurn(last, message, true)) });
-        else commit({ turns: turns.map((held, at) => (at === index ? { ...held, err: message } : held)) });
+        else commit({ turns: turns.map((held, at) => (at === index ? { ...held, err: message, errCause: undefined } : held)) });
         throw failure;
       } finally {
         if (tracker.current(streamId)) settle();

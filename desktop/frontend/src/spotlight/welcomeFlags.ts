@@ -59,6 +59,13 @@ export interface WelcomeFlow {
   signedIn(): void;
   close(): void;
   goToChat(): void;
+  // "Tutorial": the welcome opens again, whatever was stored: where it was
+  // put aside, or at its first step once it was finished. What closes it
+  // then stores as before.
+  reopen(): void;
+  // Changes when the welcome opens again after it was finished, so that
+  // the dialog starts afresh.
+  opening: number;
   // The welcome's account step: it hides while the account dialog is up.
   openAccount(): void;
   turnDone(status: string | undefined): void;
@@ -66,8 +73,10 @@ export interface WelcomeFlow {
 
 export function useWelcomeFlow(inDesktopShell: boolean): WelcomeFlow {
   const [open, setOpen] = useState(false);
+  const [opening, setOpening] = useState(0);
   const decided = useRef(false);
   const returnToWelcome = useRef(false);
+  const finished = useRef(false);
 
   const decide = useCallback(
     (ready: boolean) => {
@@ -90,6 +99,11 @@ export function useWelcomeFlow(inDesktopShell: boolean): WelcomeFlow {
     setOpen(false);
   }, []);
 
+  const goToChat = useCallback(() => {
+    finished.current = true;
+    close();
+  }, [close]);
+
   const openAccount = useCallback(() => {
     returnToWelcome.current = true;
     setOpen(false);
@@ -98,8 +112,17 @@ export function useWelcomeFlow(inDesktopShell: boolean): WelcomeFlow {
   const turnDone = useCallback((status: string | undefined) => {
     if (status !== undefined && status !== 'completed') return;
     markWelcomeComplete();
+    finished.current = true;
     setOpen(false);
   }, []);
 
-  return { open, decide, signedIn, close, goToChat: close, openAccount, turnDone };
+  const reopen = useCallback(() => {
+    decided.current = true;
+    returnToWelcome.current = false;
+    if (finished.current) setOpening((count) => count + 1);
+    finished.current = false;
+    setOpen(true);
+  }, []);
+
+  return { open, decide, signedIn, close, goToChat, openAccount, turnDone, reopen, opening };
 }

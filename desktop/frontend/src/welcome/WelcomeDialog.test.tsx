@@ -199,6 +199,30 @@ describe('WelcomeDialog', () => {
     expect(props.onClose).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ['Continue later', () => fireEvent.click(screen.getByRole('button', { name: 'Continue later' }))],
+    ['Escape', () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' })],
+  ])('hands the focus on when put aside with %s', async (_name, putAside) => {
+    const onClosedToChat = vi.fn();
+    window.localStorage.setItem('tarvo.locale', 'en');
+    new FakeShell('spotlight').answer('get_runtime_status', () => Promise.resolve({})).install();
+    const onClose = vi.fn();
+    const props = { authenticated: true, onAccount: vi.fn(), onChat: vi.fn(), onClose, onClosedToChat, services: createServices(true) };
+    const view = render(
+      <I18nProvider>
+        <WelcomeDialog open {...props} />
+      </I18nProvider>,
+    );
+    putAside();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    view.rerender(
+      <I18nProvider>
+        <WelcomeDialog open={false} {...props} />
+      </I18nProvider>,
+    );
+    await waitFor(() => expect(onClosedToChat).toHaveBeenCalledTimes(1));
+  });
+
   it('keeps the step across closing and reopening', async () => {
     const { rerender } = mount();
     walkToWorkspace();

@@ -52,7 +52,8 @@ export interface WelcomeDialogProps {
   onClose: () => void;
   onAccount: () => void;
   // "Start asking": the dialog closes, then gives the keyboard focus back
-  // through `onClosedToChat` rather than to what had it before.
+  // through `onClosedToChat` rather than to what had it before; "Continue
+  // later" and Escape (`onClose`) do the same.
   onChat: () => void;
   onClosedToChat?: () => void;
   services?: Services;
@@ -73,6 +74,10 @@ export function WelcomeDialog({
     closingToChat.current = true;
     onChat();
   }, [onChat]);
+  const putAside = useCallback(() => {
+    closingToChat.current = true;
+    onClose();
+  }, [onClose]);
   const [step, setStep] = useState<StepId>('summon');
   const [error, setError] = useState<Text | null>(null);
   const [summary, setSummary] = useState('');
@@ -124,7 +129,7 @@ export function WelcomeDialog({
   );
 
   const onOpenChange = (next: boolean) => {
-    if (!next && !busy) onClose();
+    if (!next && !busy) putAside();
   };
 
   return (
@@ -159,7 +164,7 @@ export function WelcomeDialog({
             workspace={field.selected}
             hideFigure={step === 'workspace' && field.formShown}
             onBack={goBack}
-            onClose={onClose}
+            onClose={putAside}
             onAccount={onAccount}
             onChat={startAsking}
           >

@@ -227,9 +227,34 @@ describe('WorkspacePanel indexing', () => {
     expect(line()).toBe('Updating semantic retrieval in the background… · Built 2 of 6 embeddings');
 
     await act(async () => scan.resolve({ considered: 10, indexed: 4, unchanged: 5, skipped: 0, errors: 0, fts_total: 4 }));
-    expect(screen.queryByRole('progressbar')).toBeNull();
+    // The scan is over; the embeddings still at work show with their total.
+    expect(job()).toBe('Building semantic index');
+    expect(screen.getByRole('progressbar')).toMatchObject({ max: 6, value: 2 });
+    expect(document.querySelector('.workspace-progress-count')?.textContent).toBe('2 / 6');
     expect(button('Re-index').disabled).toBe(false);
     expect(shell.listenerCount('tarvo://scan-progress')).toBe(0);
+  });
+
+  // The counts the automatic index reports reach the bar as the spotlight's
+  // popover shows them: filled with "n / total" where the total is known.
+  it.each([
+    { name: 'documents understood', locale: 'en', poll: { stage: 'metadata', processed: 1244, total: 8035 }, title: 'Understanding documents', count: '1,244 / 8,035', max: 8035 },
+    { name: 'embeddings in Chinese', locale: 'zh', poll: { stage: 'embeddings', processed: 30, total: 8035 }, title: '正在建立语义索引', count: '30 / 8,035', max: 8035 },
+    { name: 'a scan run elsewhere', locale: 'en', poll: { stage: 'ready', scan_active: true, scanned: 900 }, title: 'Scanning files', count: '900 items scanned', max: null },
+    { name: 'work without a count', locale: 'en', poll: { stage: 'metadata', processed: null, total: null }, title: 'Understanding documents', count: null, max: null },
+  ] as const)('shows the index at work: $name', async ({ locale, poll, title, count, max }) => {
+    const { shell } = mountPanel({ roots: [root(1, 8035)], locale });
+    shell.answer('automatic_index_status', () => Promise.resolve({ ...ready, ...poll }));
+    const bar = await screen.findByRole('progressbar');
+    expect(bar.getAttribute('aria-label')).toBe(title);
+    expect(bar instanceof HTMLProgressElement ? bar.max : null).toBe(max);
+    expect(document.querySelector('.workspace-progress-count')?.textContent ?? null).toBe(count);
+  });
+
+  it('shows no bar once the index has settled', async () => {
+    mountPanel({ roots: [root(1, 4)] });
+    await waitFor(() => expect(document.querySelector('.workspace-status-line')?.textContent).toBe('Automatic retrieval index is up to date.'));
+    expect(screen.queryByRole('progressbar')).toBeNull();
   });
 
   const pathFailures = [

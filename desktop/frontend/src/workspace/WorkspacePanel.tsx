@@ -6,6 +6,7 @@ import { lazy, Suspense, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { services as defaultServices, type Services } from '../services/services';
 import { RenderGuard } from '../shell/RenderGuard';
+import type { IndexSummary } from '../spotlight/indexSummary';
 import { shownFailureText } from './failureText';
 import { useWorkspacePanel } from './useWorkspacePanel';
 import { WorkspaceFolders } from './WorkspaceFolders';
@@ -52,11 +53,31 @@ function GraphCard({ revision, services }: { revision: number; services: Service
   );
 }
 
+// The index at work: a filled bar and "n / total" where the amount of work
+// is known, else a bar that only says work goes on.
+function IndexProgressBar({ progress }: { progress: IndexSummary }) {
+  const bar = progress.bar ?? {};
+  return (
+    <div className="workspace-alert workspace-job" role="status">
+      {bar.max !== undefined ? (
+        <progress className="workspace-progress-bar" aria-label={progress.headline} max={bar.max} value={bar.value} />
+      ) : (
+        <div className="workspace-progress" role="progressbar" aria-label={progress.headline} />
+      )}
+      <p className="workspace-alert-title">
+        {progress.headline}
+        {progress.counter !== null && <span className="workspace-progress-count">{progress.counter}</span>}
+      </p>
+    </div>
+  );
+}
+
 export default function WorkspacePanel({ active = true, services = defaultServices }: WorkspacePanelProps) {
   const { t, locale } = useI18n();
   const panel = useWorkspacePanel(services, active);
   const { job, status } = panel;
   const jobText = job.progress ? t(job.progress.key, job.progress.values) : '';
+  const progress = panel.indexProgress;
 
   return (
     <section className="workspace-panel" data-active={active ? 'true' : 'false'} aria-labelledby="workspace-title">
@@ -86,12 +107,14 @@ export default function WorkspacePanel({ active = true, services = defaultServic
             onAdd={() => panel.index(true)}
             onReindex={() => panel.index(false)}
           />
-          {job.running && (
+          {job.running ? (
             <div className="workspace-alert workspace-job" role="status">
               <div className="workspace-progress" role="progressbar" aria-label={jobText} />
               <p className="workspace-alert-title">{jobText}</p>
               <p>{t('workspace.job.scan')}</p>
             </div>
+          ) : (
+            progress && <IndexProgressBar progress={progress} />
           )}
           {panel.error !== '' && (
             <div className="workspace-alert workspace-alert-error" role="alert">

@@ -220,6 +220,14 @@ export interface AutomaticIndexSnapshot {
   reason: string | null;
   // Shown only while the stage is metadata or embeddings.
   progress: CatalogueText | null;
+  // The counts of the stage, as the spotlight's index summary reads them:
+  // null while nobody reported how much work there is.
+  processed: number | null;
+  total: number | null;
+  errors: number;
+  // A scan of the workspace runs, and the files it has seen.
+  scanning: boolean;
+  scanned: number;
 }
 
 const kStartSnapshot: AutomaticIndexSnapshot = Object.freeze({
@@ -227,6 +235,11 @@ const kStartSnapshot: AutomaticIndexSnapshot = Object.freeze({
   unavailable: 0,
   reason: null,
   progress: null,
+  processed: null,
+  total: null,
+  errors: 0,
+  scanning: false,
+  scanned: 0,
 });
 
 // The live status line of one workspace: polls set the stage, progress
@@ -252,6 +265,11 @@ export class AutomaticIndexLine {
       unavailable: status.unavailable,
       reason: status.unavailable_reason,
       progress: this.snapshot.progress,
+      processed: status.processed,
+      total: status.total,
+      errors: status.errors,
+      scanning: status.scan_active,
+      scanned: status.scanned,
     });
     return true;
   }
@@ -261,10 +279,13 @@ export class AutomaticIndexLine {
     if (!event || event.workspace !== this.workspace) return;
     const n = event.classified + event.skipped_cached + event.errors + event.unavailable;
     this.set({
+      ...this.snapshot,
       stage: 'metadata',
       unavailable: event.unavailable,
-      reason: this.snapshot.reason,
       progress: { key: kMetadataProgressKey, values: { n, total: event.candidates } },
+      processed: n,
+      total: event.candidates,
+      errors: event.errors,
     });
   }
 
@@ -272,10 +293,12 @@ export class AutomaticIndexLine {
     const event = readEmbedProgress(payload);
     if (!event || event.workspace !== this.workspace) return;
     this.set({
+      ...this.snapshot,
       stage: 'embeddings',
-      unavailable: this.snapshot.unavailable,
-      reason: this.snapshot.reason,
       progress: { key: kEmbeddingProgressKey, values: { n: event.processed, total: event.total } },
+      processed: event.processed,
+      total: event.total,
+      errors: 0,
     });
   }
 

@@ -12,6 +12,7 @@ import { FolderStatus, type FolderStatusSnapshot } from './folderStatus';
 import { IndexJob, type IndexJobSnapshot } from './indexJob';
 import { readCatalogChange, workspaceTotals, type CatalogueText, type WorkspaceTotals } from './indexProgress';
 import { folderStatusDependencies, indexJobDependencies } from './panelCommands';
+import { indexSummary, type IndexSummary } from '../spotlight/indexSummary';
 
 // Shown as the selection until the list has loaded, when nothing is current.
 export const kLoadingSelection = 'Personal';
@@ -30,6 +31,9 @@ export interface WorkspacePanelState {
   totals: WorkspaceTotals;
   // The stage text and progress text, empty while nothing is indexed.
   statusLine: CatalogueText[];
+  // While the index works: its headline, "n / total" and the bar, from the
+  // counts the spotlight's popover shows; null while nothing runs.
+  indexProgress: IndexSummary | null;
   job: IndexJobSnapshot;
   select(name: string): void;
   create(name: string): Promise<boolean>;
@@ -55,7 +59,7 @@ function reportErrors(source: { subscribe(listener: () => void): () => void }, r
 }
 
 export function useWorkspacePanel(services: Services, active: boolean): WorkspacePanelState {
-  const { locale } = useI18n();
+  const { locale, t } = useI18n();
   const damagedListText = useRef(kDamagedListText.en);
   damagedListText.current = kDamagedListText[locale];
   const [workspaces, setWorkspaces] = useState<Workspace[]>([]);
@@ -90,11 +94,23 @@ export function useWorkspacePanel(services: Services, active: boolean): Workspac
   );
 
   const statusSnapshot = useSyncExternalStore(status.subscribe, status.getSnapshot);
-  // Read so that a change of the stage renders the line again.
-  useSyncExternalStore(status.line.subscribe, status.line.getSnapshot);
+  const line = useSyncExternalStore(status.line.subscribe, status.line.getSnapshot);
   const jobSnapshot = useSyncExternalStore(job.subscribe, job.getSnapshot);
   const busy = creating || jobSnapshot.running;
   const totals = workspaceTotals(statusSnapshot.roots);
+  const summary = indexSummary(
+    {
+      status: { stage: line.stage, processed: line.processed, total: line.total, errors: line.errors, unavailable: line.unavailable },
+      indexedFiles: totals.files,
+      loading: false,
+      failed: false,
+      compact: false,
+      scanning: line.scanning,
+      scanned: line.scanned,
+    },
+    locale,
+    t,
+  );
 
   const loadList = useCallback(async () => {
     const number = ++listNumber.current;
@@ -202,6 +218,7 @@ export function useWorkspacePanel(services: Services, active: boolean): Workspac
     status: statusSnapshot,
     totals,
     statusLine: status.line.line(totals),
+    indexProgress: summary.bar !== null ? summary : null,
     job: jobSnapshot,
     select,
     create,

@@ -8,18 +8,45 @@ function press(element: HTMLElement): Promise<boolean> {
 }
 
 describe('CiteChip', () => {
-  function chipServices(overrides: Partial<Record<'openPath' | 'revealInFileManager' | 'getFilePath', unknown>> = {}) {
+  function chipServices(overrides: Partial<Record<'openPath' | 'revealInFileManager' | 'getFilePath' | 'artifactImagePreview', unknown>> = {}) {
     return {
       openPath: vi.fn(() => Promise.resolve()),
       revealInFileManager: vi.fn(() => Promise.resolve()),
       getFilePath: vi.fn(() => Promise.resolve('')),
+      artifactImagePreview: vi.fn(() => Promise.reject('not a picture')),
       ...overrides,
     } as {
       openPath: (path: string) => Promise<void>;
       revealInFileManager: (path: string) => Promise<void>;
       getFilePath: (fileId: number, workspace: string) => Promise<string>;
+      artifactImagePreview: (path: string) => Promise<string>;
     };
   }
+
+  // A cited picture shows a thumbnail of the file the index holds, which
+  // opens it; other files and refused previews show the name alone.
+  it.each([
+    { name: 'a picture', path: '/w/scans/receipt.JPG', preview: () => Promise.resolve('data:image/png;base64,AA=='), thumbnail: true, asked: true },
+    { name: 'a picture the program refuses', path: '/w/scans/receipt.png', preview: () => Promise.reject('Path not allowed'), thumbnail: false, asked: true },
+    { name: 'a document', path: '/w/notes.md', preview: () => Promise.resolve('data:image/png;base64,AA=='), thumbnail: false, asked: false },
+  ])('shows a thumbnail for $name only', async ({ path, preview, thumbnail, asked }) => {
+    const services = chipServices({ getFilePath: vi.fn(() => Promise.resolve(path)), artifactImagePreview: vi.fn(preview) });
+    render(
+      <I18nProvider>
+        <CiteChip citation={{ path: '/elsewhere/cited.png', fileId: 4 }} workspace="Docs" services={services} />
+      </I18nProvider>,
+    );
+    await act(async () => undefined);
+    expect(services.artifactImagePreview).toHaveBeenCalledTimes(asked ? 1 : 0);
+    if (asked) expect(services.artifactImagePreview).toHaveBeenCalledWith(path);
+    const name = path.split('/').pop() ?? '';
+    const image = screen.queryByRole('img', { name });
+    expect(image !== null).toBe(thumbnail);
+    if (!image) return;
+    expect(image.getAttribute('src')).toBe('data:image/png;base64,AA==');
+    await press(screen.getByRole('button', { name }));
+    expect(services.openPath).toHaveBeenCalledWith(path);
+  });
 
   it('shows a file under the path the index gives, with a failed action on the chip', async () => {
     const services = chipServices({

@@ -3,11 +3,13 @@
 // by its id, and only a file the index still holds is shown, under the path
 // the index gives (it may have moved since the answer was written): a path
 // alone opens nothing. Only the workspace the window shows is asked, and
-// general chat has no indexed files.
+// general chat has no indexed files. A cited picture shows a thumbnail,
+// once near view, that opens it too.
 import { useEffect, useState } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
 import { services as sharedServices, type Services } from '../../services/services';
 import { readCurrentWorkspace } from '../../workspace/currentWorkspace';
+import { kImageEnding, useNearView, usePreviewUrl } from '../imagePreview';
 import { citationBaseName } from './linkTarget';
 import { OpenFailure, type FileAction, type FileFailure } from '../OpenFailure';
 import { failureText } from './ResponseLink';
@@ -23,7 +25,7 @@ export interface CiteChipProps {
   createdPaths?: ReadonlySet<string>;
   // The workspace the window shows; the current one when not given.
   workspace?: string;
-  services?: Pick<Services, 'openPath' | 'revealInFileManager' | 'getFilePath'>;
+  services?: Pick<Services, 'openPath' | 'revealInFileManager' | 'getFilePath' | 'artifactImagePreview'>;
 }
 
 const kNoCreatedPaths: ReadonlySet<string> = new Set();
@@ -39,6 +41,10 @@ export function CiteChip({
   const [found, setFound] = useState<{ fileId: number; workspace: string; path: string } | null>(null);
   const [failure, setFailure] = useState<FileFailure | null>(null);
   const { path: citedPath, fileId } = citation;
+  const [element, setElement] = useState<HTMLSpanElement | null>(null);
+  const near = useNearView(element);
+  const shownPath = found !== null && found.fileId === fileId && found.workspace === workspace ? found.path : null;
+  const thumbnail = usePreviewUrl(near && shownPath !== null && kImageEnding.test(shownPath) ? shownPath : null, services);
 
   useEffect(() => {
     if (fileId === undefined || workspace === '') return;
@@ -64,11 +70,17 @@ export function CiteChip({
     action(path).catch((error: unknown) => setFailure({ action: kind, reason: failureText(error) }));
   };
   const reveal = () => act('reveal', (target) => services.revealInFileManager(target));
+  const open = () => act('open', (target) => services.openPath(target));
 
   return (
-    <span className={failure === null ? 'cite-chip' : 'cite-chip has-error'} title={path}>
+    <span ref={setElement} className={failure === null ? 'cite-chip' : 'cite-chip has-error'} title={path}>
+      {thumbnail !== null && (
+        <button type="button" className="cite-chip-thumb" onClick={open}>
+          <img src={thumbnail} alt={name} />
+        </button>
+      )}
       <code className="cite-chip-name">{name}</code>
-      <button type="button" className="cite-chip-btn" aria-label={`${texts.open} ${name}`} onClick={() => act('open', (target) => services.openPath(target))}>
+      <button type="button" className="cite-chip-btn" aria-label={`${texts.open} ${name}`} onClick={open}>
         {texts.open}
       </button>
       <button

@@ -38,6 +38,11 @@ export function failureRecord(toolCallsText: string | null | undefined): Failure
   return found === undefined ? null : (found as FailureRecord);
 }
 
+// The cause a stored failure names for the window to word, when it names one.
+export function failureCause(failure: FailureRecord | null): string | undefined {
+  return typeof failure?.cause === 'string' ? failure.cause : undefined;
+}
+
 export function storedResponseFormat(toolCallsText: string | null | undefined): StoredResponseFormat {
   if (toolCallsText === null || toolCallsText === undefined) return 'legacy';
   const records = storedRecords(toolCallsText);

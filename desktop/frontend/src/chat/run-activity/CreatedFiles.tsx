@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
 import { StatusIcon } from '../../shell/icons';
 import { services as sharedServices, type Services } from '../../services/services';
+import { kImageEnding, useNearView, usePreviewUrl } from '../imagePreview';
 import { OpenFailure, type FileAction, type FileFailure } from '../OpenFailure';
 import { createdFilePaths } from './runActivityRecords';
 import { isObject, type ToolCallRecord } from './toolGroups';
@@ -16,9 +17,7 @@ export interface CreatedFilesProps {
 
 type PreviewServices = Pick<Services, 'presentationPreviews' | 'artifactImagePreview' | 'openPath' | 'revealInFileManager'>;
 
-const kImageEnding = /\.(png|jpe?g|webp)$/i;
 const kPresentationEnding = /\.pptx$/i;
-const kNearViewMargin = '200px';
 const kVerifyTool = 'verify_document';
 
 export function baseName(path: string): string {
@@ -46,38 +45,6 @@ function failureText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-// The message list scrolls inside the page, and an observer rooted at the
-// viewport would see the card clipped by it with no margin at all.
-function scrollingAncestor(element: HTMLElement): HTMLElement | null {
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const { overflowY } = getComputedStyle(node);
-    if (overflowY === 'auto' || overflowY === 'scroll' || overflowY === 'overlay') return node;
-  }
-  return null;
-}
-
-// True once the element has come within the margin of the visible area;
-// engines without the observer load at once.
-function useNearView(element: HTMLElement | null): boolean {
-  const [near, setNear] = useState(false);
-  useEffect(() => {
-    if (near || !element) return;
-    if (typeof IntersectionObserver === 'undefined') {
-      setNear(true);
-      return;
-    }
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) setNear(true);
-      },
-      { root: scrollingAncestor(element), rootMargin: kNearViewMargin },
-    );
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [element, near]);
-  return near;
-}
-
 function useSlides(near: boolean, path: string, qaDir: string | null, api: PreviewServices): string[] {
   const [slides, setSlides] = useState<string[]>([]);
   useEffect(() => {
@@ -94,25 +61,6 @@ function useSlides(near: boolean, path: string, qaDir: string | null, api: Previ
     };
   }, [near, path, qaDir, api]);
   return slides;
-}
-
-function usePreviewUrl(source: string | null, api: PreviewServices): string | null {
-  const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
-    setUrl(null);
-    if (source === null) return;
-    let current = true;
-    api.artifactImagePreview(source).then(
-      (answer) => {
-        if (current && typeof answer === 'string' && answer !== '') setUrl(answer);
-      },
-      () => undefined,
-    );
-    return () => {
-      current = false;
-    };
-  }, [source, api]);
-  return url;
 }
 
 function ArtifactCard({ path, qaDir, api }: { path: string; qaDir: string | null; api: PreviewServices }) {

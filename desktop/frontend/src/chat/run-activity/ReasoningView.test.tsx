@@ -45,7 +45,7 @@ afterEach(() => {
 
 describe('ReasoningView', () => {
   it.each<{ name: string; props: Partial<ReasoningViewProps>; locale?: 'en' | 'zh'; label: string; time: string | null; pulse?: boolean }>([
-    { name: 'failed', props: { active: true, failed: true, items: [item('in_progress', 900)] }, label: 'The run failed.', time: null },
+    { name: 'failed', props: { active: true, failed: true, items: [item('in_progress', 900)] }, label: 'Task failed', time: null },
     {
       name: 'reconnecting',
       props: { active: true, reconnecting: { attempt: 2, max_attempts: 3 }, items: [item('in_progress', 0)] },
@@ -55,7 +55,10 @@ describe('ReasoningView', () => {
     { name: 'thinking', props: { active: true, items: [item('in_progress', 0)] }, label: 'Thinking', time: '0s', pulse: true },
     { name: 'working while running', props: { active: true, items: [item('completed', 800)] }, label: 'Working', time: '0s', pulse: true },
     { name: 'working while waiting', props: { waiting: true }, label: 'Working', time: null, pulse: true },
+    { name: 'failed in Chinese', props: { failed: true, timing: timing(4000, 'failed') }, locale: 'zh', label: '任务失败', time: '4 秒' },
     { name: 'stopped by timing', props: { timing: timing(65_000, 'stopped') }, label: 'Stopped', time: '1m 5s' },
+    { name: 'stopped within a second', props: { timing: timing(400, 'stopped') }, label: 'Stopped', time: '0s' },
+    { name: 'stopped in Chinese', props: { timing: timing(65_000, 'stopped') }, locale: 'zh', label: '已停止', time: '1 分 5 秒' },
     { name: 'stopped by an item', props: { waiting: true, items: [item('interrupted', 2000)] }, label: 'Stopped', time: '2s' },
     { name: 'completed', props: { timing: timing(12_400) }, label: 'Completed', time: '12s' },
     { name: 'summary only', props: { items: [item('completed', 1500)] }, label: 'Reasoning summary', time: '2s' },
@@ -92,7 +95,7 @@ describe('ReasoningView', () => {
     expect(time()?.textContent).toBe('1m 8s');
     rerender(view({ active: true, failed: true, startedAt: kNow - 5000 }));
     act(() => vi.advanceTimersByTime(5000));
-    expect(label()).toBe('The run failed.');
+    expect(label()).toBe('Task failed');
     expect(time()?.textContent).toBe('1m 8s');
     expect(time()?.getAttribute('title')).toBe('Total duration');
   });

@@ -99,7 +99,8 @@ export function ReasoningView(props: ReasoningViewProps) {
   else if (failed) seconds = counter;
   else seconds = Math.ceil(reasoningMs / 1000);
   const timeText = (timing?.approximate ? texts.approximatePrefix : '') + durationText(seconds, locale);
-  const showTime = running || seconds > 0;
+  // A stopped turn always says how long it ran, even under a second.
+  const showTime = running || seconds > 0 || timing?.status === 'stopped';
   let tooltip = timing?.approximate
     ? texts.approximateTip
     : running || failed || timing

@@ -54,7 +54,7 @@ describe('TaskPlan', () => {
   it.each([
     { name: 'all steps done', steps: kDone, failed: false, locale: 'en' as const, expected: 'Task completed' },
     { name: 'steps left', steps: kSteps, failed: false, locale: 'en' as const, expected: 'Task progress' },
-    { name: 'a failure', steps: kDone, failed: true, locale: 'en' as const, expected: 'The run failed.' },
+    { name: 'a failure', steps: kDone, failed: true, locale: 'en' as const, expected: 'Task failed' },
     { name: 'all steps done in Chinese', steps: kDone, failed: false, locale: 'zh' as const, expected: '任务已完成' },
   ])('folds when the turn stops and then reads as $name', ({ steps, failed, locale, expected }) => {
     const { rerender } = mount(steps, true, false, locale);
