@@ -29,6 +29,7 @@
 #include "desktop/startup/startup.hpp"
 #include "desktop/startup/instance_handover.hpp"
 #include "desktop/tests/program/tray_host.hpp"
+#include "platform/session/single_instance.hpp"
 #include "desktop/windows/tray_menu.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
@@ -425,10 +426,14 @@ TEST(Program, TheTraysQuitEndsTheProgramInAFractionOfItsStart) {
   tarvo::testing::TempDir home;
   auto session = DesktopSession::start(home);
   ASSERT_TRUE(session.has_value()) << session.error();
+  const fs::path runtime = home / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  auto environment = program_environment(home, session->display.display(), session->bus.address());
+  environment.emplace_back("XDG_RUNTIME_DIR", runtime.string());
   const auto deadline = Clock::now() + kDeadline;
   const auto launched = Clock::now();
-  Child child({TARVO_EXECUTABLE}, program_environment(home, session->display.display(), session->bus.address()),
-              {"WAYLAND_DISPLAY"});
+  Child child({TARVO_EXECUTABLE}, environment, {"WAYLAND_DISPLAY"});
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for_output(kEventLoopRunning, deadline)) << child.output();
   const auto running = Clock::now();
@@ -456,8 +461,9 @@ TEST(Program, TheTraysQuitEndsTheProgramInAFractionOfItsStart) {
   std::printf("tray quit: gone %.0f ms after the click; the launch took %.0f ms to its event loop (ratio %.2f)\n",
               quit_ms, start_ms, quit_ms / start_ms);
   EXPECT_LE(quit_ms, kMostOfTheStart * start_ms) << child.output();
-  const fs::path run = home / "state" / "tarvo" / "run";
-  EXPECT_TRUE(!fs::exists(run) || is_empty_tree(run)) << "the single-instance claim outlived the program";
+  const fs::path socket = platform::instance_socket_path(runtime, fs::weakly_canonical(home / "data" / "tarvo"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << socket;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket.native() + ".lock"))) << socket;
 }
 
 // A second launch for the same data folder shows the running program's
