@@ -85,6 +85,18 @@ function(tarvo_component_tests name)
   endif()
 endfunction()
 
+# Sources that obey switches only the tests use (a variable that stops a
+# helper at a chosen point, or moves the system folders a program writes):
+# compiled with TARVO_BUILT_FOR_TESTS in a build with tests, so that any
+# other build, the release one above all, does not read those switches at
+# all. Call it in the folder that lists the sources.
+#   tarvo_test_switches(setup/run/setup_machine.cpp)
+function(tarvo_test_switches)
+  if(TARVO_BUILD_TESTS)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_DEFINITIONS TARVO_BUILT_FOR_TESTS)
+  endif()
+endfunction()
+
 # A libFuzzer target beside the parser it attacks, built only in the fuzz
 # preset:
 #   tarvo_fuzzer(zip_fuzzer SOURCES files/zip_fuzzer.cpp DEPS tarvo_common)

@@ -3,12 +3,34 @@
 # ($scratch), and a tray host, as a desktop has one. Expects $root; what the
 # bench starts itself goes into the array pids, which the exit ends with the
 # session. XVFB_OPTIONS adds options to Xvfb.
+
+# Run as root, the program installs the browser extension in the system's
+# folders (Chromium's link and the copy it leads to, Chrome's record), and a
+# build without tests has no switch that moves them: the bench then runs in
+# a mount namespace of its own with empty folders over them, so the machine
+# keeps nothing of it. A folder the bench had to make for that is removed.
+if [[ $(id -u) == 0 && -z ${TARVO_BENCH_OWN_MOUNTS:-} ]]; then
+  exec env TARVO_BENCH_OWN_MOUNTS=1 unshare --mount --propagation private -- bash "$0" "$@"
+fi
+made_folders=()
+if [[ -n ${TARVO_BENCH_OWN_MOUNTS:-} ]]; then
+  for folder in /usr/share/chromium/extensions /usr/share/google-chrome /var/lib/tarvo-browser-extension; do
+    [[ -d $(dirname "$folder") ]] || continue
+    if [[ ! -d $folder ]]; then
+      mkdir "$folder"
+      made_folders+=("$folder")
+    fi
+    mount -t tmpfs -o mode=0755 tmpfs "$folder"
+  done
+fi
+
 scratch=$(mktemp -d)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$scratch"
+  for folder in "${made_folders[@]}"; do umount "$folder" && rmdir "$folder"; done
 }
 trap cleanup EXIT
 
@@ -35,9 +57,6 @@ mkdir -p "$scratch"/{home,data,state,config,cache,bus,tmp}
 pids+=("$bus_pid")
 export DBUS_SESSION_BUS_ADDRESS=$bus_address HOME=$scratch/home XDG_DATA_HOME=$scratch/data \
   XDG_STATE_HOME=$scratch/state XDG_CONFIG_HOME=$scratch/config XDG_CACHE_HOME=$scratch/cache NO_AT_BRIDGE=1
-# Run as root, the program writes Chrome's extension record under the
-# system's /usr/share: the bench's program writes it in the scratch folder.
-export TARVO_BROWSER_SYSTEM_ROOT=$scratch/system
 # The tray's icon folder is made in TMPDIR, and a program the bench ends
 # leaves it there.
 export TMPDIR=$scratch/tmp

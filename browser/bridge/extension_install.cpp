@@ -187,7 +187,9 @@ bool links_to_copy_of(const fs::path& link, const fs::path& folder) {
 }  // namespace
 
 fs::path browser_system_root() {
+#ifdef TARVO_BUILT_FOR_TESTS
   if (auto configured = common::ConfigEnv::instance().get("TARVO_BROWSER_SYSTEM_ROOT")) return *configured;
+#endif
   return "/";
 }
 

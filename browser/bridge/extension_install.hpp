@@ -31,8 +31,9 @@ inline constexpr std::string_view kChromeUpdateUrl = "https://clients2.google.co
 // copy of BrowserExtension/.
 inline constexpr std::string_view kExtensionLinkName = "tarvo-browser";
 
-// Where the browsers' system folders are: "/", or TARVO_BROWSER_SYSTEM_ROOT,
-// with which a test run as root keeps them in a folder of its own.
+// Where the browsers' system folders are: "/", or, in a build with tests
+// only, TARVO_BROWSER_SYSTEM_ROOT, with which a test run as root keeps them
+// in a folder of its own.
 std::filesystem::path browser_system_root();
 
 // Debian's Chromium wrapper file under `system_root`.

@@ -8,6 +8,8 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -25,9 +27,12 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::utc);
 }
 
-bool colour_wanted() {
+// Colour codes only for a terminal: a log sent to a file or a pipe is read
+// as text.
+bool colour_wanted(LogStream stream) {
   const char* no_color = std::getenv("NO_COLOR");
-  return no_color == nullptr || *no_color == '\0';
+  if (no_color != nullptr && *no_color != '\0') return false;
+  return ::isatty(stream == LogStream::Stdout ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
 LogFilter configured_filter(std::string_view fallback = kDefaultLogFilter) {
@@ -39,7 +44,7 @@ LogFilter configured_filter(std::string_view fallback = kDefaultLogFilter) {
 }
 
 spdlog::sink_ptr stream_sink(LogStream stream) {
-  const auto mode = colour_wanted() ? spdlog::color_mode::always : spdlog::color_mode::never;
+  const auto mode = colour_wanted(stream) ? spdlog::color_mode::always : spdlog::color_mode::never;
   spdlog::sink_ptr sink;
   if (stream == LogStream::Stdout) {
     sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(mode);

@@ -6,7 +6,8 @@
 // Levels come from the filter variable TARVO_LOG (see log_filter.hpp for the
 // directives); when it is unset or does not parse, the program's default
 // filter applies ("warn,tarvo=info" unless it names another).
-// A non-empty NO_COLOR turns colour codes off. Lines go to standard error by
+// Colour codes only reach a stream that is a terminal, and a non-empty
+// NO_COLOR turns them off there too. Lines go to standard error by
 // default: the helper programs speak their protocols on standard output.
 
 #include "common/logging/log_filter.hpp"

@@ -2,9 +2,14 @@
 // and end the program, and anything unknown is refused with the usage.
 #include "desktop/startup/command_line.hpp"
 
+#include "assistant/chat/turn_loop/chat_turn_loop.hpp"
 #include "desktop/startup/build_info.hpp"
 
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace tarvo::desktop {
 
@@ -30,20 +35,23 @@ CommandLineAnswer short_options(std::string_view group) {
 }  // namespace
 
 std::string usage_text() {
-  return "Usage: tarvo [-h | --help] [-V | --version]\n"
-         "\n"
-         "Starts the Tarvo desktop assistant: its mark in the tray, the spotlight on\n"
-         "Ctrl+Shift+Space and the main window. Started again while it runs, it shows\n"
-         "the running program's spotlight. It needs an X11 display.\n"
-         "\n"
-         "Options:\n"
-         "  -h, --help      print this text and exit\n"
-         "  -V, --version   print the version and exit\n"
-         "\n"
-         "Environment:\n"
-         "  TARVO_LOG          log levels, for example debug\n"
-         "  TARVO_INDEX_EXTRA  more file extensions to index, comma-separated\n"
-         "  TARVO_SKILLS_DIR   more skill folders, separated by ':'\n";
+  return fmt::format(
+      "Usage: tarvo [-h | --help] [-V | --version]\n"
+      "\n"
+      "Starts the Tarvo desktop assistant: its mark in the tray, the spotlight on\n"
+      "Ctrl+Shift+Space and the main window. Started again while it runs, it shows\n"
+      "the running program's spotlight. It needs an X11 display.\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help      print this text and exit\n"
+      "  -V, --version   print the version and exit\n"
+      "\n"
+      "Environment:\n"
+      "  TARVO_LOG               log levels, for example debug\n"
+      "  TARVO_INDEX_EXTRA       more file extensions to index, comma-separated\n"
+      "  TARVO_SKILLS_DIR        more skill folders, separated by ':'\n"
+      "  {:<22}  model rounds a chat turn may make (default {})\n",
+      assistant::kMaxModelRoundsVariable, assistant::kDefaultMaxModelRounds);
 }
 
 std::optional<CommandLineAnswer> command_line_answer(std::span<const std::string_view> args) {
@@ -67,6 +75,18 @@ std::optional<CommandLineAnswer> command_line_answer(std::span<const std::string
     return refused(fmt::format("unexpected argument '{}'", arg));
   }
   return std::nullopt;
+}
+
+int write_command_line_answer(const CommandLineAnswer& answer) {
+  std::FILE* stream = answer.to_standard_error ? stderr : stdout;
+  errno = 0;
+  // A full disk shows only when the buffer is written out, so the flush is
+  // checked as well as the write.
+  const bool written = std::fputs(answer.text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+  if (written || stream == stderr) return answer.exit_code;
+  const int cause = errno;
+  std::fprintf(stderr, "tarvo: write error%s%s\n", cause != 0 ? ": " : "", cause != 0 ? std::strerror(cause) : "");
+  return kWriteErrorExitCode;
 }
 
 }  // namespace tarvo::desktop

@@ -5,6 +5,7 @@
 // the log is flushed, and the process exits with code 101 without running
 // static destructors under live worker threads.
 
+#include <functional>
 #include <string_view>
 
 namespace tarvo::desktop {
@@ -12,5 +13,9 @@ namespace tarvo::desktop {
 inline constexpr int kFatalExitCode = 101;
 
 [[noreturn]] void fatal_stop(std::string_view label, std::string_view detail);
+
+// What a fatal stop undoes before it exits: a name in a shared folder that
+// would outlive the process (the single-instance socket). Set once, at start.
+void undo_at_fatal_stop(std::function<void()> undo);
 
 }  // namespace tarvo::desktop

@@ -35,8 +35,11 @@ InstanceStart claim_program_instance() {
     log->info("{}", kHandedOver);
     return InstanceStart{.handed_over = true, .listener = nullptr};
   }
-  return InstanceStart{.handed_over = false,
-                       .listener = std::move(std::get<std::unique_ptr<platform::InstanceListener>>(*claim))};
+  auto listener = std::move(std::get<std::unique_ptr<platform::InstanceListener>>(*claim));
+  // The listener lives as long as the process, which ends without running
+  // its destructor.
+  undo_at_fatal_stop([held = listener.get()] { held->remove_name(); });
+  return InstanceStart{.handed_over = false, .listener = std::move(listener)};
 }
 
 void show_spotlight_on_later_launches(platform::InstanceListener& listener, platform::Shell& shell) {

@@ -258,13 +258,9 @@ tl::expected<DesktopProgram, StartupFailure> start_desktop_program(const ShellCo
 int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFile> frontend) {
   const std::vector<std::string_view> args(argv, argv + argc);
   if (has_build_identity_option(args)) {
-    std::printf("%s\n", std::string(kBuildIdentity).c_str());
-    return 0;
+    return write_command_line_answer({.text = std::string(kBuildIdentity) + "\n"});
   }
-  if (const auto answer = command_line_answer(args)) {
-    std::fputs(answer->text.c_str(), answer->to_standard_error ? stderr : stdout);
-    return answer->exit_code;
-  }
+  if (const auto answer = command_line_answer(args)) return write_command_line_answer(*answer);
   // The configuration variables are read once, and the heaps bounded, before
   // any thread exists.
   common::ConfigEnv::seed_from_environment();
@@ -272,6 +268,14 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
   // Lives as long as the process: the shell serves and checks from it.
   const std::unique_ptr<ShellContext> context = build_application_context(frontend);
   common::init_logging({.stream = common::LogStream::Stdout, .log_file = std::nullopt});
+  // The display first: a launch that cannot show anything leaves no socket
+  // or lock of the single-instance claim behind.
+  if (auto display = platform::GtkShell::open_display(context->config.identifier); !display) {
+    common::logger(kLogTarget)->error("{}; {}", display.error(), kNeedsDisplay);
+    common::flush_logs();
+    std::fprintf(stderr, "tarvo: %s; %s\n", display.error().c_str(), std::string(kNeedsDisplay).c_str());
+    return kNoDisplayExitCode;
+  }
   // Lives as long as the process, like the program it stands for.
   InstanceStart instance = claim_program_instance();
   if (instance.handed_over) {
@@ -293,6 +297,9 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
   stop_index_recovery_worker(false);
   cua_client::stop_cua_kernels_before_exit();
   common::wait_for_later_writes();
+  // The last writes are in: the socket's name goes, and the next launch
+  // starts a program of its own.
+  if (instance.listener) instance.listener->remove_name();
   // Worker threads still run and the program stays as it is: flush and
   // leave without tearing anything else down.
   common::flush_logs();

@@ -84,8 +84,13 @@ CommandBodies command_bodies();
 tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shell,
                                                            const StartupOptions& options = {});
 
-// The fatal label of a toolkit shell that cannot be made (no display).
+// The fatal label of a toolkit shell that cannot be made.
 inline constexpr std::string_view kBuildApplicationFailed = "building the application failed";
+
+// Without a display the program says so, on standard error and in the log,
+// and ends with this status before it takes or makes anything.
+inline constexpr std::string_view kNeedsDisplay = "Tarvo needs an X11 display";
+inline constexpr int kNoDisplayExitCode = 1;
 
 // The context of the toolkit shell over the front end's `files`, with the
 // hashes of the scripts the shell injects into the configured windows.
@@ -105,9 +110,9 @@ struct DesktopProgram {
 tl::expected<DesktopProgram, StartupFailure> start_desktop_program(const ShellContext& context,
                                                                    const StartupOptions& options);
 
-// Returns only after printing the build identity, or after handing the
-// launch over to the program already running for the data folder (exit code
-// 0 both); otherwise the process ends when the event loop does (the tray's quit item, SIGTERM
+// Returns only after answering the command line, without a display
+// (kNoDisplayExitCode), or after handing the launch over to the program
+// already running for the data folder (exit code 0); otherwise the process ends when the event loop does (the tray's quit item, SIGTERM
 // or SIGINT), or at a fatal failure. `frontend` is the embedded front end.
 int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFile> frontend);
 

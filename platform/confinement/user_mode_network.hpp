@@ -30,7 +30,7 @@ inline constexpr const char* kPastaProgram = "/usr/bin/pasta";
 inline constexpr const char* kResolverFile = "/etc/resolv.conf";
 inline constexpr const char* kSandboxResolverAddress = "169.254.1.1";
 // Set to "1", online commands take the namespace road whatever the kernel
-// offers; only tests set it.
+// offers; only tests set it, and only a build with tests reads it.
 inline constexpr std::string_view kForceNetworkNamespaceVariable = "TARVO_TEST_SHELL_NETWORK_NAMESPACE";
 
 enum class OnlineRoad {

@@ -172,7 +172,11 @@ void watch_pasta(const std::shared_ptr<PastaRun>& run, std::vector<std::string> 
 
 OnlineRoad online_road() {
   static const OnlineRoad road = [] {
+#ifdef TARVO_BUILT_FOR_TESTS
     const bool forced = common::ConfigEnv::instance().get(kForceNetworkNamespaceVariable) == "1";
+#else
+    const bool forced = false;
+#endif
     const int abi = landlock_abi();
     const bool own = forced || abi < kLandlockScopingAbi;
     const auto log = common::logger("tarvo::platform");

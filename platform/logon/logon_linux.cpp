@@ -82,11 +82,13 @@ std::optional<std::vector<std::string>> account_environment(uid_t uid) {
   const std::string name = found->pw_name;
   std::vector<std::string> environment{"HOME=" + std::string(found->pw_dir), "USER=" + name, "LOGNAME=" + name,
                                        "SHELL=" + std::string(found->pw_shell), std::string("PATH=") + kDefaultPath};
+#ifdef TARVO_BUILT_FOR_TESTS
   // The tests' choice of the sandbox's online road reaches the command
   // runner the account starts, as it would reach it on the user's own road.
   if (const auto forced = common::ConfigEnv::instance().get(kForceNetworkNamespaceVariable)) {
     environment.push_back(std::string(kForceNetworkNamespaceVariable) + "=" + *forced);
   }
+#endif
   return environment;
 }
 

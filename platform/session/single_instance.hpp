@@ -44,6 +44,11 @@ class InstanceListener {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Removes the socket's name, unless another program's socket has taken it,
+  // and goes on serving whoever is connected already; for a program that
+  // ends without running destructors.
+  void remove_name() const;
+
   // Serves activations on a thread of its own (they queue until this is
   // called); `on_activate` runs on that thread. Fails when the thread cannot
   // start.

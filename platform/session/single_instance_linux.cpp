@@ -1,6 +1,7 @@
 // The instance socket on Linux: a Unix stream socket in the user's runtime
 // folder. Claims are serialised by an flock on a file beside the socket, so
-// two launches at once cannot both find the name free and both listen.
+// two launches at once cannot both find the name free and both listen; the
+// file lasts only as long as a claim.
 
 #include "platform/session/single_instance.hpp"
 
@@ -103,6 +104,41 @@ ino_t inode_of(const fs::path& path) {
   return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
+// The claim's lock, held: its file is removed when the claim ends, so a
+// launch that locked a file since removed locks the file now there instead.
+class ClaimLock {
+ public:
+  static tl::expected<ClaimLock, std::string> take(fs::path path) {
+    while (true) {
+      OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!fd.is_open()) return tl::unexpected(errno_text("open instance lock", errno));
+      while (::flock(fd.fd(), LOCK_EX) != 0) {
+        if (errno != EINTR) return tl::unexpected(errno_text("lock instance socket", errno));
+      }
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(fd.fd(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        return ClaimLock(std::move(fd), std::move(path));
+      }
+    }
+  }
+  ClaimLock(ClaimLock&&) = default;
+  ClaimLock& operator=(ClaimLock&&) = delete;
+  ~ClaimLock() { release(); }
+
+  void release() {
+    if (!fd_.is_open()) return;
+    ::unlink(path_.c_str());
+    fd_.reset();
+  }
+
+ private:
+  ClaimLock(OwnedFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  OwnedFd fd_;
+  fs::path path_;
+};
+
 }  // namespace
 
 tl::expected<fs::path, std::string> instance_socket_folder() {
@@ -131,6 +167,10 @@ InstanceListener::~InstanceListener() {
     (void)write_all(wake_.fd(), &one, sizeof one);
     thread_.join();
   }
+  remove_name();
+}
+
+void InstanceListener::remove_name() const {
   if (inode_ != 0 && inode_of(path_) == inode_) ::unlink(path_.c_str());
 }
 
@@ -160,16 +200,12 @@ tl::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& socket
   auto unavailable = [](std::string message) {
     return tl::unexpected(InstanceError{InstanceError::Kind::Unavailable, std::move(message)});
   };
-  const fs::path lock_path = socket_path.native() + ".lock";
-  OwnedFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock.is_open()) return unavailable(errno_text("open instance lock", errno));
-  while (::flock(lock.fd(), LOCK_EX) != 0) {
-    if (errno != EINTR) return unavailable(errno_text("lock instance socket", errno));
-  }
+  auto lock = ClaimLock::take(socket_path.native() + ".lock");
+  if (!lock) return unavailable(lock.error());
   auto connected = connect_unix_socket(socket_path);
   if (!connected) return unavailable(connected.error());
   if (*connected) {
-    lock.reset();
+    lock->release();
     if (auto handed = hand_over(**connected, answer_wait); !handed) {
       return tl::unexpected(InstanceError{InstanceError::Kind::NotHandedOver, handed.error()});
     }

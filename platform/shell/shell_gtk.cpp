@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 
@@ -133,17 +134,32 @@ GtkShell::~GtkShell() {
   }
 }
 
-ShellExpected<std::unique_ptr<GtkShell>> GtkShell::create(WebShellOptions options) {
+ShellResult GtkShell::open_display(std::string_view identifier) {
+  // The toolkit keeps its display for the life of the process.
+  static bool opened = false;
+  if (opened) return {};
   // The program's name names its windows' class and WebKit's storage folder
   // under the XDG data and cache folders.
-  if (!g_get_prgname() && !options.identifier.empty()) g_set_prgname(options.identifier.c_str());
+  if (!g_get_prgname() && !identifier.empty()) g_set_prgname(std::string(identifier).c_str());
   // Shortcut grabs, key recording and window stacking are X11's; on a
   // Wayland desktop the windows go through its X server.
   gdk_set_allowed_backends("x11");
   choose_web_painting();
-  if (!gtk_init_check(nullptr, nullptr)) return tl::unexpected(std::string("cannot open display"));
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+      return tl::unexpected(std::string("cannot open display: DISPLAY is not set"));
+    }
+    return tl::unexpected(fmt::format("cannot open display \"{}\"", display));
+  }
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
     return tl::unexpected(std::string("the display is not an X11 display"));
+  opened = true;
+  return {};
+}
+
+ShellExpected<std::unique_ptr<GtkShell>> GtkShell::create(WebShellOptions options) {
+  if (auto opened = open_display(options.identifier); !opened) return tl::unexpected(opened.error());
   auto state = std::make_shared<State>(std::move(options));
   state->self = state;
   if (auto prepared = prepare_web_context(*state); !prepared) return tl::unexpected(prepared.error());

@@ -44,8 +44,13 @@ namespace tarvo::platform {
 
 class GtkShell final : public Shell {
  public:
-  // Opens the display (fails with "cannot open display" when there is none)
-  // and prepares the web context. Call it on the thread that will call run().
+  // Opens the toolkit's X11 display once, for the program named
+  // `identifier`; fails, saying why, with "cannot open display" when there is
+  // none. A program calls it before it takes anything that outlives it.
+  static ShellResult open_display(std::string_view identifier);
+
+  // Opens the display (as open_display()) and prepares the web context. Call
+  // it on the thread that will call run().
   static ShellExpected<std::unique_ptr<GtkShell>> create(WebShellOptions options);
 
   // The scripts the shell adds to every page before the page's own scripts,

@@ -7,8 +7,11 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -67,42 +71,71 @@ TEST(Logging, UnreadableFilterFallsBackToTheDefault) {
   tarvo::common::init_logging({});
 }
 
-// Captures what the logging writes to standard error while `body` runs.
+// Runs `body` with standard error on `fd`.
 template <class Body>
-std::string capture_stderr(const std::filesystem::path& file, Body body) {
+void with_stderr_on(int fd, Body body) {
   std::fflush(stderr);
   const int saved = ::dup(STDERR_FILENO);
-  const int capture = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(capture, STDERR_FILENO);
-  ::close(capture);
+  ::dup2(fd, STDERR_FILENO);
   body();
   std::fflush(stderr);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
-  return read_file(file);
 }
 
-TEST(Logging, NoColorSwitchesColourCodesOff) {
+// What the terminal at `master` shows, read until it holds `text` or five
+// seconds have passed.
+std::string read_terminal(int master, std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string shown;
+  while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{.fd = master, .events = POLLIN, .revents = 0};
+    if (::poll(&readable, 1, 100) != 1) continue;
+    char buffer[512];
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<size_t>(got));
+  }
+  return shown;
+}
+
+// Colour codes reach a terminal unless NO_COLOR is set, and never a file.
+TEST(Logging, ColourCodesOnlyReachATerminal) {
   struct Case {
     std::optional<std::string> no_color;
+    bool terminal;
     bool coloured;
   };
-  const Case cases[] = {{std::nullopt, true}, {"", true}, {"1", false}};
+  const Case cases[] = {{std::nullopt, true, true}, {"", true, true},       {"1", true, false},
+                        {std::nullopt, false, false}, {"", false, false}};
+  constexpr std::string_view kLine = "tarvo::kit: coloured or not";
   tarvo::testing::TempDir dir;
   ConfigEnv::instance().reset_for_tests({});
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.no_color.value_or("(unset)") << (c.terminal ? " terminal" : " file"));
     if (c.no_color) {
       ::setenv("NO_COLOR", c.no_color->c_str(), 1);
     } else {
       ::unsetenv("NO_COLOR");
     }
-    const std::string text = capture_stderr(dir / "stderr.txt", [] {
+    int master = -1;
+    int target = -1;
+    if (c.terminal) {
+      ASSERT_EQ(::openpty(&master, &target, nullptr, nullptr, nullptr), 0);
+    } else {
+      target = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ASSERT_GE(target, 0);
+    }
+    with_stderr_on(target, [] {
       tarvo::common::init_logging({});
       tarvo::common::logger("tarvo::kit")->warn("coloured or not");
       tarvo::common::flush_logs();
     });
-    EXPECT_NE(text.find("tarvo::kit: coloured or not"), std::string::npos) << text;
-    EXPECT_EQ(text.find('\x1b') != std::string::npos, c.coloured) << c.no_color.value_or("(unset)");
+    ::close(target);
+    const std::string text = c.terminal ? read_terminal(master, kLine) : read_file(dir / "stderr.txt");
+    if (master >= 0) ::close(master);
+    EXPECT_NE(text.find(kLine), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b') != std::string::npos, c.coloured) << text;
   }
   ::unsetenv("NO_COLOR");
   tarvo::common::init_logging({});

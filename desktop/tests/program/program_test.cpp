@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,10 +26,10 @@
 
 #include "desktop/startup/build_info.hpp"
 #include "desktop/startup/command_line.hpp"
-#include "desktop/startup/fatal.hpp"
 #include "desktop/startup/startup.hpp"
 #include "desktop/startup/instance_handover.hpp"
 #include "desktop/tests/program/tray_host.hpp"
+#include "platform/session/single_instance.hpp"
 #include "desktop/windows/tray_menu.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
@@ -58,9 +59,10 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 class Child {
  public:
   // The child's environment is the test's with `overrides` set and `removed`
-  // taken out.
+  // taken out. With `output_file`, its standard output is that file instead.
   Child(const std::vector<std::string>& args, const Environment& overrides,
-        const std::vector<std::string>& removed = {}, bool capture_errors = false) {
+        const std::vector<std::string>& removed = {}, bool capture_errors = false,
+        const char* output_file = nullptr) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text(*entry);
@@ -77,7 +79,11 @@ class Child {
     if (capture_errors && ::pipe2(errors, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (output_file != nullptr) {
+      ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file, O_WRONLY, 0);
+    } else {
+      ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    }
     if (capture_errors) ::posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -286,6 +292,47 @@ TEST(Program, TheCommandLineIsAnsweredWithoutADisplayOrAFile) {
   EXPECT_NE(usage.find("-V, --version"), std::string::npos);
 }
 
+// An answer that does not reach standard output (here a full disk) ends
+// with status 1 and the cause on standard error; a refusal keeps its own
+// status, its text going to standard error anyway.
+TEST(Program, AnAnswerThatCannotBeWrittenIsAFailure) {
+  struct Case {
+    std::string arg;
+    std::string errors;
+    int status;
+  };
+  const std::string no_space = "tarvo: write error: " + std::string(std::strerror(ENOSPC)) + "\n";
+  const Case cases[] = {
+      {"--help", no_space, kWriteErrorExitCode},
+      {"-V", no_space, kWriteErrorExitCode},
+      {std::string(kBuildIdentityOption), no_space, kWriteErrorExitCode},
+      {"--bogus", "tarvo: unrecognized option '--bogus'\n" + usage_text(), kUsageExitCode},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.arg);
+    tarvo::testing::TempDir home;
+    Child child({TARVO_EXECUTABLE, test.arg},
+                {{"HOME", home.path()},
+                 {"XDG_DATA_HOME", (home / "data").string()},
+                 {"XDG_STATE_HOME", (home / "state").string()}},
+                {"DISPLAY", "WAYLAND_DISPLAY"}, true, "/dev/full");
+    ASSERT_TRUE(child.started());
+    const auto status = child.wait_exit(Clock::now() + kDeadline);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == test.status) << *status;
+    EXPECT_EQ(child.errors(), test.errors);
+    EXPECT_TRUE(is_empty_tree(home.path()));
+  }
+}
+
+// The usage names the environment variables the README tells a user to set.
+TEST(Program, TheUsageNamesTheEnvironmentItReads) {
+  const std::string usage = usage_text();
+  for (const char* variable : {"TARVO_LOG", "TARVO_INDEX_EXTRA", "TARVO_SKILLS_DIR", "TARVO_MAX_MODEL_ROUNDS"}) {
+    EXPECT_NE(usage.find(std::string("\n  ") + variable + " "), std::string::npos) << variable;
+  }
+}
+
 TEST(Program, OnlyTheExactOptionAsksForTheIdentity) {
   const std::string_view exact[] = {"tarvo", "--qa-build-identity"};
   const std::string_view near[] = {"tarvo", "--qa-build-identity=1", "--QA-BUILD-IDENTITY", "-qa-build-identity"};
@@ -331,20 +378,26 @@ TEST(Program, TerminationSignalQuitsCleanly) {
   EXPECT_EQ(marker->column_int64(0), 0);
 }
 
-// Without a display the toolkit shell cannot be made: the program stops with
-// the fatal exit code and says why, before any window or worker exists.
-TEST(Program, NoDisplayIsAFatalStop) {
+// Without a display the program says so plainly and ends with status 1
+// before it makes anything: no socket, lock or folder of its own (the
+// run folder under the state folder included), no window, no worker. Its
+// log, on a pipe, carries no colour codes.
+TEST(Program, WithoutADisplayTheProgramSaysSoAndLeavesNothing) {
   tarvo::testing::TempDir home;
   auto environment = program_environment(home, "", "unix:path=" + (home / "no-bus").string());
-  std::erase_if(environment, [](const auto& entry) { return entry.first == "DISPLAY"; });
-  Child child({TARVO_EXECUTABLE}, environment, {"DISPLAY", "WAYLAND_DISPLAY"});
+  std::erase_if(environment, [](const auto& entry) { return entry.first == "DISPLAY" || entry.first == "NO_COLOR"; });
+  fs::remove(home / "tmp");
+  Child child({TARVO_EXECUTABLE}, environment, {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "NO_COLOR"}, true);
   ASSERT_TRUE(child.started());
   const auto status = child.wait_exit(Clock::now() + kDeadline);
   ASSERT_TRUE(status.has_value()) << child.output();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kFatalExitCode) << *status << "\n" << child.output();
-  EXPECT_NE(child.output().find(std::string(kBuildApplicationFailed) + ": cannot open display"), std::string::npos)
-      << child.output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kNoDisplayExitCode) << *status << "\n" << child.output();
+  const std::string said = fmt::format("cannot open display: DISPLAY is not set; {}", kNeedsDisplay);
+  EXPECT_NE(child.errors().find("tarvo: " + said + "\n"), std::string::npos) << child.errors();
+  EXPECT_NE(child.output().find(said), std::string::npos) << child.output();
+  EXPECT_EQ(child.output().find('\x1b'), std::string::npos) << child.output();
   EXPECT_EQ(child.output().find(kEventLoopRunning), std::string::npos);
+  EXPECT_TRUE(is_empty_tree(home.path())) << "the program left files in its folders";
 }
 
 size_t occurrences(const std::string& text, std::string_view part) {
@@ -367,15 +420,20 @@ bool wait_until(const std::function<bool()>& done, Clock::time_point deadline) {
 // the time the same launch took to reach its event loop (measured side by
 // side, the ratio holds under any load; a quit that waits for threads,
 // time-outs or the web process runs past it). Both figures are printed.
+// Its single-instance socket goes with it.
 TEST(Program, TheTraysQuitEndsTheProgramInAFractionOfItsStart) {
   constexpr double kMostOfTheStart = 0.5;
   tarvo::testing::TempDir home;
   auto session = DesktopSession::start(home);
   ASSERT_TRUE(session.has_value()) << session.error();
+  const fs::path runtime = home / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  auto environment = program_environment(home, session->display.display(), session->bus.address());
+  environment.emplace_back("XDG_RUNTIME_DIR", runtime.string());
   const auto deadline = Clock::now() + kDeadline;
   const auto launched = Clock::now();
-  Child child({TARVO_EXECUTABLE}, program_environment(home, session->display.display(), session->bus.address()),
-              {"WAYLAND_DISPLAY"});
+  Child child({TARVO_EXECUTABLE}, environment, {"WAYLAND_DISPLAY"});
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for_output(kEventLoopRunning, deadline)) << child.output();
   const auto running = Clock::now();
@@ -403,6 +461,9 @@ TEST(Program, TheTraysQuitEndsTheProgramInAFractionOfItsStart) {
   std::printf("tray quit: gone %.0f ms after the click; the launch took %.0f ms to its event loop (ratio %.2f)\n",
               quit_ms, start_ms, quit_ms / start_ms);
   EXPECT_LE(quit_ms, kMostOfTheStart * start_ms) << child.output();
+  const fs::path socket = platform::instance_socket_path(runtime, fs::weakly_canonical(home / "data" / "tarvo"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << socket;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket.native() + ".lock"))) << socket;
 }
 
 // A second launch for the same data folder shows the running program's

@@ -74,6 +74,7 @@ TEST(SingleInstance, ALiveListenerTakesTheSecondLaunch) {
     EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
     EXPECT_EQ(activations.load(), launch);
   }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path.native() + ".lock"))) << "the claims' lock outlived them";
 }
 
 // A launch that comes while the running program has not started serving yet
@@ -94,7 +95,8 @@ TEST(SingleInstance, ALaunchBeforeServingWaitsForTheAnswer) {
 }
 
 // A socket nobody listens on any more is replaced by the new listener; once
-// a listener ends, its name is free for the next launch.
+// a listener ends, its name is free for the next launch and nothing of the
+// claim stays in the folder.
 TEST(SingleInstance, AStaleSocketIsReplaced) {
   tarvo::testing::TempDir dir;
   const fs::path path = dir / "tarvo.sock";
@@ -106,7 +108,7 @@ TEST(SingleInstance, AStaleSocketIsReplaced) {
   ASSERT_EQ(::lstat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   replaced.reset();
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_NE(listener_of(claim_instance(path, kAnswerWait).value()), nullptr);
 }
 

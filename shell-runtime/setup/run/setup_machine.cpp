@@ -33,8 +33,12 @@ std::optional<std::uint32_t> posix_id_of_sid(std::string_view sid) {
 }
 
 void stop_here_for_test(std::string_view point) {
+#ifdef TARVO_BUILT_FOR_TESTS
   const char* stop = std::getenv("TARVO_SHELL_SETUP_TEST_STOP");
   if (stop != nullptr && point == stop) std::raise(SIGSTOP);
+#else
+  (void)point;
+#endif
 }
 
 }  // namespace tarvo::shell_runtime

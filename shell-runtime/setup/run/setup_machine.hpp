@@ -30,8 +30,9 @@ tl::expected<SetupMachine, SetupError> open_setup_machine();
 // The uid or gid in an identifier "S-1-22-1-<uid>" or "S-1-22-2-<gid>".
 std::optional<std::uint32_t> posix_id_of_sid(std::string_view sid);
 
-// Stops this process (SIGSTOP) when the test variable names `point`: tests
-// kill it there to see what a kill at that moment leaves behind.
+// In a build with tests, stops this process (SIGSTOP) when
+// TARVO_SHELL_SETUP_TEST_STOP names `point`: tests kill it there to see what
+// a kill at that moment leaves behind. Any other build reads no variable.
 void stop_here_for_test(std::string_view point);
 
 }  // namespace tarvo::shell_runtime
