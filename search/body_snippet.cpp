@@ -116,7 +116,7 @@ class BodyTokens {
   int span(int first, int last, std::vector<Token>& out) {
     out.clear();
     if (first > last) return SQLITE_OK;
-    if (const int rc = seek(first); rc != SQLITE_OK) return rc;
+    seek(first);
     wanted_first_ = first;
     wanted_last_ = last;
     found_ = &out;
@@ -155,20 +155,20 @@ class BodyTokens {
     int position = 0;
     int at = 0;
   };
+  // Tokens between two kept marks, and the bytes of text counted at once.
   static constexpr int kMarkEvery = 256;
   static constexpr int kBlock = 64;
 
   // Goes back to the last kept mark at or before `position` when the count is
   // already past it.
-  int seek(int position) {
-    if (position >= next_) return SQLITE_OK;
+  void seek(int position) {
+    if (position >= next_) return;
     auto mark = std::upper_bound(marks_.begin(), marks_.end(), position,
                                  [](int p, const Mark& m) { return p < m.position; });
     const Mark from = mark == marks_.begin() ? Mark{} : *(mark - 1);
     next_ = from.position;
     resume_ = from.at;
     complete_ = false;
-    return SQLITE_OK;
   }
 
   // Cuts tokens from `next_` on until the one at `last` is taken or the body

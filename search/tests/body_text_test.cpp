@@ -376,10 +376,10 @@ TEST_F(BodyTextTest, SnippetFromTheIndexEqualsFtsSnippetForEveryMatch) {
 // sentence starts, and the snippet is still FTS5's own, byte for byte, when
 // the two phrases meet only far in, when a later window holds more repeats,
 // when a sentence starts at a hit, just before one or a window's width before
-// it, at the hit before it or between the two, when text past ASCII comes
-// before the hits or lies at the window's edges, when the hits lie at the
-// very start or end, when three phrases meet only once, and when the body is
-// shorter than the window.
+// it, at the hit before it or between the two, when the window lies before
+// hits cut further in, when text past ASCII comes before the hits or lies at
+// the window's edges, when the hits lie at the very start or end, when three
+// phrases meet only once, and when the body is shorter than the window.
 TEST_F(BodyTextTest, SnippetsOfLongBodiesWithDeepHitsEqualFtsSnippets) {
   struct Case {
     const char* name;
@@ -399,6 +399,8 @@ TEST_F(BodyTextTest, SnippetsOfLongBodiesWithDeepHitsEqualFtsSnippets) {
       {"sentence a window before", {{30, "budget"}, {7100, "alpha"}, {7110, "budget"}}, {7060, 7090, 7099}},
       {"no sentence near", {{10, "alpha"}, {6500, "alpha"}, {6501, "budget"}}, {100, 200}},
       {"past ascii first", {{1500, "budget"}, {5200, "alpha"}, {5203, "budget"}}, {5190, 5199}, true},
+      {"early window after deep cuts", {{300, "alpha"}, {302, "alpha"}, {3000, "alpha"}, {5000, "alpha"}},
+       {100, 4000}},
       {"sentence at the hit before", {{400, "alpha"}, {900, "alpha"}, {3100, "budget"}}, {400}},
       {"sentence between the hits", {{400, "alpha"}, {900, "alpha"}, {3100, "budget"}}, {400, 600}},
       {"at the very start", {{0, "alpha"}, {1, "budget"}, {4000, "alpha"}, {4001, "budget"}}, {4000}},
