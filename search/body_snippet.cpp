@@ -5,13 +5,19 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvo::search {
 
@@ -86,9 +92,13 @@ class CursorTokenizer final : public Tokenizer {
   Fts5Context* fts_;
 };
 
-// The body's tokens from its start, read and tokenised only as far as asked.
-// Sentence starts are found as FTS5's snippet finds them: the first token,
-// and every token after white space that follows a '.' or a ':'.
+// The body's tokens by position, read from its start only as far as asked.
+// The tokens before the ones asked for are counted, never kept: the text up
+// to them is passed over in blocks of ASCII, each block's token starts
+// counted at once, and cut token by token only near the tokens asked for and
+// where text past ASCII needs the index's tokenizer. Where the count stood
+// every so many tokens is kept, so a token before the last one asked for is
+// found again from just before it.
 class BodyTokens {
  public:
   struct Token {
@@ -101,12 +111,73 @@ class BodyTokens {
   BodyTokens(const Tokenizer& tokenizer, sqlite3_blob* blob, int size, std::string whole)
       : tokenizer_(tokenizer), blob_(blob), size_(size), text_(std::move(whole)) {}
 
-  // Makes the first `count` tokens known, or all of them in a shorter body.
-  int reach(std::size_t count) {
-    while (tokens_.size() < count && !complete_) {
+  // The tokens at positions `first` to `last`, fewer when the body ends
+  // before `last`, in `out`.
+  int span(int first, int last, std::vector<Token>& out) {
+    out.clear();
+    if (first > last) return SQLITE_OK;
+    seek(first);
+    wanted_first_ = first;
+    wanted_last_ = last;
+    found_ = &out;
+    const int rc = cut_until(last);
+    found_ = nullptr;
+    return rc;
+  }
+
+  // FTS5's sentence start: the first token, and every token after white
+  // space that follows a '.' or a ':'. The text before `token` is read.
+  bool starts_sentence(int position, const Token& token) const {
+    if (position == 0) return true;
+    int i = token.start - 1;
+    char c = 0;
+    for (; i >= 0; --i) {
+      c = text_[static_cast<std::size_t>(i)];
+      if (!is_blank(static_cast<unsigned char>(c))) break;
+    }
+    return i != token.start - 1 && (c == '.' || c == ':');
+  }
+
+  // Reads the body to its end.
+  int read_all() {
+    while (static_cast<int>(text_.size()) < size_) {
+      if (const int read = read_more(); read != SQLITE_OK) return read;
+    }
+    return SQLITE_OK;
+  }
+
+  std::string_view text() const { return text_; }
+
+ private:
+  // Where the count stood: `position` tokens lie before byte `at`, which is
+  // not inside a token.
+  struct Mark {
+    int position = 0;
+    int at = 0;
+  };
+  // Tokens between two kept marks, and the bytes of text counted at once.
+  static constexpr int kMarkEvery = 256;
+  static constexpr int kBlock = 64;
+
+  // Goes back to the last kept mark at or before `position` when the count is
+  // already past it.
+  void seek(int position) {
+    if (position >= next_) return;
+    auto mark = std::upper_bound(marks_.begin(), marks_.end(), position,
+                                 [](int p, const Mark& m) { return p < m.position; });
+    const Mark from = mark == marks_.begin() ? Mark{} : *(mark - 1);
+    next_ = from.position;
+    resume_ = from.at;
+    complete_ = false;
+  }
+
+  // Cuts tokens from `next_` on until the one at `last` is taken or the body
+  // ends.
+  int cut_until(int last) {
+    while (next_ <= last && !complete_) {
       const int read = static_cast<int>(text_.size());
       const bool everything = read == size_;
-      const Stop stop = take_ascii_tokens(count, everything);
+      const Stop stop = take_ascii_tokens(last, everything);
       if (stop == Stop::kCounted) break;
       if (stop == Stop::kBeyondAscii) {
         // Only the run of text up to the next ASCII separator goes through
@@ -118,12 +189,12 @@ class BodyTokens {
           ++end;
         }
         if (end < read || everything) {
-          wanted_ = count;
+          wanted_ = last;
           ran_out_ = false;
           base_ = resume_;
           const int rc = tokenizer_.tokenize(text_.data() + resume_, end - resume_, this, &BodyTokens::on_token);
           if (rc != SQLITE_OK && rc != kEnough) return rc;
-          if (tokens_.size() >= count) break;
+          if (next_ > last) break;
           if (!ran_out_) {
             resume_ = end;
             continue;
@@ -139,19 +210,6 @@ class BodyTokens {
     return SQLITE_OK;
   }
 
-  // Reads the body to its end.
-  int read_all() {
-    while (static_cast<int>(text_.size()) < size_) {
-      if (const int read = read_more(); read != SQLITE_OK) return read;
-    }
-    return SQLITE_OK;
-  }
-
-  const std::vector<Token>& tokens() const { return tokens_; }
-  const std::vector<int>& sentence_starts() const { return sentence_starts_; }
-  std::string_view text() const { return text_; }
-
- private:
   int read_more() {
     const int have = static_cast<int>(text_.size());
     const int want = std::min(size_, std::max(kFirstRead, have * 2));
@@ -169,28 +227,20 @@ class BodyTokens {
       body.ran_out_ = true;
       return kEnough;
     }
-    body.add_token(start, end);
-    return body.tokens_.size() >= body.wanted_ ? kEnough : SQLITE_OK;
+    body.take(start, end);
+    return body.next_ > body.wanted_ ? kEnough : SQLITE_OK;
   }
 
-  void add_token(int start, int end) {
-    const int position = static_cast<int>(tokens_.size());
-    if (position == 0) {
-      sentence_starts_.push_back(0);
-    } else {
-      int i = start - 1;
-      char c = 0;
-      for (; i >= 0; --i) {
-        c = text_[static_cast<std::size_t>(i)];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      }
-      if (i != start - 1 && (c == '.' || c == ':')) sentence_starts_.push_back(position);
-    }
-    tokens_.push_back({start, end});
+  void take(int start, int end) {
+    if (found_ && next_ >= wanted_first_ && next_ <= wanted_last_) found_->push_back({start, end});
+    ++next_;
     resume_ = end;
+    if (next_ % kMarkEvery == 0 && (marks_.empty() || marks_.back().position < next_)) {
+      marks_.push_back({next_, end});
+    }
   }
 
-  // Where the fast cut stopped: at `count` tokens, at the end of what was
+  // Where the fast cut stopped: past token `last`, at the end of what was
   // read (a token that may go on past it not taken), or at a character past
   // ASCII, `resume_` then at the start of the token or run it begins.
   enum class Stop { kCounted, kEndOfText, kBeyondAscii };
@@ -201,11 +251,33 @@ class BodyTokens {
   // much faster than through the tokenizer, up to a byte that is not ASCII:
   // the run around it (a token that runs into it included) is the
   // tokenizer's to cut.
-  Stop take_ascii_tokens(std::size_t count, bool everything) {
+  Stop take_ascii_tokens(int last, bool everything) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     const int read = static_cast<int>(text_.size());
     int at = resume_;
-    while (tokens_.size() < count) {
+    while (next_ <= last) {
+      // Before the first token asked for, whole blocks of ASCII are only
+      // counted.
+      const int counted_below = wanted_first_within(last);
+      while (at + kBlock < read && next_ < counted_below) {
+        const std::uint64_t token = token_mask(bytes + at);
+        if (token == kPastAscii) break;
+        // A token starts where a token byte follows one that is not, the
+        // byte before the block included.
+        const std::uint64_t before = at > 0 && is_token_byte(bytes[at - 1]) ? 1 : 0;
+        int counted = next_ + std::popcount(token & ~((token << 1) | before));
+        // A token running out of the block is taken by the cut below.
+        const int running = std::countl_one(token);
+        if (running == kBlock) break;
+        const int after = at + kBlock - running;
+        if (running > 0) --counted;
+        if (counted > counted_below) break;
+        if ((counted / kMarkEvery) > (next_ / kMarkEvery) && (marks_.empty() || marks_.back().position < counted)) {
+          marks_.push_back({counted, after});
+        }
+        next_ = counted;
+        at = after;
+      }
       while (at < read && kAsciiKinds[bytes[at]] == kSeparator) ++at;
       if (at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) {
         resume_ = at;
@@ -226,21 +298,45 @@ class BodyTokens {
         resume_ = start;
         return Stop::kEndOfText;
       }
-      // A token starts a sentence when white space that follows a '.' or a
-      // ':' comes before it, as add_token finds it.
-      if (tokens_.empty()) {
-        sentence_starts_.push_back(0);
-      } else {
-        int before = start;
-        while (before > 0 && is_blank(bytes[before - 1])) --before;
-        if (before != start && before > 0 && (bytes[before - 1] == '.' || bytes[before - 1] == ':')) {
-          sentence_starts_.push_back(static_cast<int>(tokens_.size()));
-        }
-      }
-      tokens_.push_back({start, at});
-      resume_ = at;
+      take(start, at);
     }
     return Stop::kCounted;
+  }
+
+  // The first position whose span is wanted, or `last` when none is.
+  int wanted_first_within(int last) const { return found_ ? wanted_first_ : last; }
+
+  static bool is_token_byte(unsigned char c) { return kAsciiKinds[c] == kTokenByte; }
+
+  // The bytes of the block of kBlock bytes at `block` that are part of a
+  // token, one bit each (the first byte the lowest), or kPastAscii when a
+  // byte of the block is past ASCII.
+  static constexpr std::uint64_t kPastAscii = ~std::uint64_t{0};
+  static std::uint64_t token_mask(const unsigned char* block) {
+#if defined(__SSE2__)
+    std::uint64_t token = 0;
+    std::uint64_t high = 0;
+    for (int i = 0; i < kBlock; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+      const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+      const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                                            _mm_set1_epi8(static_cast<char>(-128 + 26)));
+      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                           _mm_set1_epi8(static_cast<char>(-128 + 10)));
+      token |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))))
+               << i;
+      high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << i;
+    }
+    return high != 0 ? kPastAscii : token;
+#else
+    std::uint64_t token = 0;
+    unsigned char high = 0;
+    for (int i = 0; i < kBlock; ++i) {
+      high |= block[i];
+      token |= static_cast<std::uint64_t>(is_token_byte(block[i])) << i;
+    }
+    return (high & 0x80) != 0 ? kPastAscii : token;
+#endif
   }
 
   static bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -261,15 +357,20 @@ class BodyTokens {
   sqlite3_blob* blob_;
   int size_;
   std::string text_;
-  // Where the next tokenising starts: just after the last token taken.
+  // The position of the next token to cut, and where its cut starts: just
+  // after the last token taken.
+  int next_ = 0;
   int resume_ = 0;
   // Where the running tokenising started.
   int base_ = 0;
-  std::size_t wanted_ = 0;
+  int wanted_ = 0;
   bool ran_out_ = false;
   bool complete_ = false;
-  std::vector<Token> tokens_;
-  std::vector<int> sentence_starts_;
+  // The spans asked for, from `wanted_first_` to `wanted_last_`.
+  std::vector<Token>* found_ = nullptr;
+  int wanted_first_ = 0;
+  int wanted_last_ = 0;
+  std::vector<Mark> marks_;
 };
 
 // The hits of the row in the first column before token `limit`, in
@@ -314,7 +415,10 @@ class Hits {
   // each phrase that first shows in it, 1 for each repeat; and the start
   // that would centre its hits in a body of `body_tokens` tokens.
   int score(int start, int tokens, int body_tokens, int* centred) const {
-    std::vector<char> seen(sizes_.size(), 0);
+    // The phrases seen: one bit each for a query of up to 64 phrases.
+    const bool few = sizes_.size() <= 64;
+    std::uint64_t seen_bits = 0;
+    if (!few) seen_.assign(sizes_.size(), 0);
     const std::int64_t end = static_cast<std::int64_t>(start) + tokens;
     auto hit = std::lower_bound(hits_.begin(), hits_.end(), start,
                                 [](const Instance& h, int offset) { return h.offset < offset; });
@@ -322,9 +426,16 @@ class Hits {
     int first = -1;
     int last = 0;
     for (; hit != hits_.end() && hit->offset < end; ++hit) {
-      auto& was_seen = seen[static_cast<std::size_t>(hit->phrase)];
+      bool was_seen = false;
+      if (few) {
+        const std::uint64_t bit = std::uint64_t{1} << hit->phrase;
+        was_seen = (seen_bits & bit) != 0;
+        seen_bits |= bit;
+      } else {
+        was_seen = seen_[static_cast<std::size_t>(hit->phrase)] != 0;
+        seen_[static_cast<std::size_t>(hit->phrase)] = 1;
+      }
       total += was_seen ? 1 : 1000;
-      was_seen = 1;
       if (first < 0) first = hit->offset;
       last = hit->offset + size_of(hit->phrase);
     }
@@ -340,6 +451,8 @@ class Hits {
  private:
   std::vector<Instance> hits_;
   std::vector<int> sizes_;
+  // The phrases a window has scored, for a query of more than 64 phrases.
+  mutable std::vector<char> seen_;
 };
 
 // FTS5's coalesced phrase instances: overlapping hits are one run.
@@ -380,8 +493,10 @@ std::string_view text_of(sqlite3_value* value) {
 
 // The window's first token: the best-scoring one over every hit and every
 // sentence start before a hit, as FTS5 picks it. The scores come from the
-// hits alone; the text is read and cut only up to a hit whose sentence start
-// could still win, which the hits bound without it.
+// hits alone, and they bound where a sentence start could still win: only
+// one within the window's width before a hit, or at the hit before it, since
+// any other holds no hit in its window. So the text is cut only at the few
+// hits whose sentence start could win, and only there.
 int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_tokens, int* rc) {
   int best_score = 0;
   int best_start = 0;
@@ -392,7 +507,9 @@ int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_t
   const auto sentence_score = [&](int start) {
     return hits.score(start, tokens, body_tokens, nullptr) + (start == 0 ? 120 : 100);
   };
-  // Where the sentence start before the previous hit could lie from.
+  std::vector<BodyTokens::Token> near;
+  // The hit before this one; the first hit's sentence start lies from the
+  // body's start.
   int previous = 0;
   for (const Instance& hit : hits.all()) {
     // No window scores above `highest`, a sentence start adds at most 120,
@@ -412,12 +529,30 @@ int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_t
     // hit leaves a window that moves right from just past `from`: the best
     // such window starts at `from` or just before the hit.
     if (std::max(sentence_score(from), sentence_score(hit.offset - 1)) <= best_score) continue;
-    if ((*rc = body.reach(static_cast<std::size_t>(hit.offset) + 1)) != SQLITE_OK) return 0;
-    const auto& starts = body.sentence_starts();
-    if (starts.empty()) continue;
-    const auto after = std::upper_bound(starts.begin(), starts.end(), hit.offset);
-    const int sentence = after == starts.begin() ? starts.front() : *(after - 1);
-    if (sentence >= hit.offset) continue;
+    // FTS5 takes the last sentence start at or before the hit, and none at
+    // the hit itself. One that lies after `from` and the window's width or
+    // more before the hit has no hit in its window (100 at most, below any
+    // hit's 1,000), so only the tokens from `nearest` to the hit are cut.
+    const int nearest = std::max(from, hit.offset - tokens + 1);
+    if ((*rc = body.span(nearest, hit.offset, near)) != SQLITE_OK) return 0;
+    int sentence = -1;
+    for (int i = static_cast<int>(near.size()) - 1; i >= 0 && sentence < 0; --i) {
+      if (body.starts_sentence(nearest + i, near[static_cast<std::size_t>(i)])) sentence = nearest + i;
+    }
+    if (sentence < 0 && nearest > from && sentence_score(from) > best_score) {
+      // A sentence start at `from` is this hit's own unless another lies
+      // between; one before `from` was weighed at the previous hit.
+      if ((*rc = body.span(from, from, near)) != SQLITE_OK) return 0;
+      if (!near.empty() && body.starts_sentence(from, near.front())) {
+        if ((*rc = body.span(from + 1, nearest - 1, near)) != SQLITE_OK) return 0;
+        bool between = false;
+        for (std::size_t i = 0; i < near.size() && !between; ++i) {
+          between = body.starts_sentence(from + 1 + static_cast<int>(i), near[i]);
+        }
+        if (!between) sentence = from;
+      }
+    }
+    if (sentence < 0 || sentence >= hit.offset) continue;
     if (const int candidate = sentence_score(sentence); candidate > best_score) {
       best_score = candidate;
       best_start = sentence;
@@ -427,8 +562,8 @@ int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_t
 }
 
 // The snippet of a body from its hits: the best window, its tokens with the
-// hits marked, as FTS5's highlighter writes them. An SQLite code when the body
-// cannot be read.
+// hits marked, as FTS5's highlighter writes them. Only the window's tokens
+// are cut. An SQLite code when the body cannot be read.
 int write_snippet(const Hits& hits, BodyTokens& body, int body_tokens, const SnippetMarks& marks, std::string& out) {
   const int tokens = marks.tokens;
   int rc = SQLITE_OK;
@@ -436,9 +571,9 @@ int write_snippet(const Hits& hits, BodyTokens& body, int body_tokens, const Sni
   const int range_end = range_start + tokens - 1;
   const bool ranged = range_end > 0;
   const bool to_the_end = range_end >= body_tokens - 1;
-  if (rc == SQLITE_OK) {
-    rc = body.reach(ranged ? static_cast<std::size_t>(range_end) + 1 : static_cast<std::size_t>(-1));
-  }
+  const int first = ranged ? range_start : 0;
+  std::vector<BodyTokens::Token> shown;
+  if (rc == SQLITE_OK) rc = body.span(first, ranged ? range_end : std::numeric_limits<int>::max(), shown);
   if (rc == SQLITE_OK && to_the_end) rc = body.read_all();
   if (rc != SQLITE_OK) return rc;
 
@@ -451,12 +586,9 @@ int write_snippet(const Hits& hits, BodyTokens& body, int body_tokens, const Sni
     out.append(text.substr(static_cast<std::size_t>(copied), static_cast<std::size_t>(offset - copied)));
     copied = offset;
   };
-  const auto& all = body.tokens();
-  const int first = ranged ? range_start : 0;
-  const int known = static_cast<int>(all.size()) - 1;
-  const int last = ranged ? std::min(range_end, known) : known;
+  const int last = first + static_cast<int>(shown.size()) - 1;
   for (int position = first; position <= last; ++position) {
-    const auto& token = all[static_cast<std::size_t>(position)];
+    const auto& token = shown[static_cast<std::size_t>(position - first)];
     if (ranged && range_start > 0 && position == range_start) copied = token.start;
     if (position == run.start) {
       copy_to(token.start);

@@ -2,8 +2,9 @@
 
 // The snippet of a search hit, made from the full-text index's own hit
 // positions: the text is read from the start of the stored body only as far
-// as the chosen window needs (and the sentence starts before the hits that
-// could still win), and tokenised once, never the whole body twice over.
+// as the chosen window needs, its tokens before the window only counted, and
+// only the window's tokens and the few just before the hits whose sentence
+// start could still win are cut one by one.
 //
 // The result is the same text, byte for byte, as FTS5's own
 // snippet(table, 0, open, close, ellipsis, tokens) made of the hits among

@@ -7,7 +7,7 @@
 // Rounds interleave, in one run per corpus: the first index through the real
 // scan path (with the reconciler's document graph) beside a one-thread FTS5
 // load of the same bodies; a rescan after 1% of the files changed beside an
-// nftw walk; and search_fts for six fixed queries, in the process and through
+// nftw walk; and search_fts for seven fixed queries, in the process and through
 // the desktop's command dispatcher, beside the program's own ranked
 // statement without snippets (and, for reference only, the statement that
 // makes a snippet for every match). One query finds only long bodies (twelve
@@ -71,7 +71,7 @@ constexpr int kDefaultRounds = 5;
 constexpr int kSearchRepeats = 20;
 constexpr std::int64_t kHits = 20;
 const char* const kQueries[] = {"printf", "configuration file", "license", "memory allocation", "signal",
-                                "kubernetes cluster"};
+                                "segmentation fault", "kubernetes cluster"};
 constexpr std::size_t kLongBodies = 12;
 // Just under what the index keeps of a text (kMaxExtractedText, 128 KiB).
 constexpr std::size_t kLongBody = 120 * 1024;
@@ -371,9 +371,14 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
 int main() {
   const char* rounds_text = std::getenv("TARVO_CORPUS_ROUNDS");
   const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : kDefaultRounds;
-  // TARVO_CORPUS=documentation, =few-documents or =small runs that corpus alone.
+  // TARVO_CORPUS=documentation, =few-documents or =small runs that corpus
+  // alone; several names, comma-separated, run those.
   const char* only = std::getenv("TARVO_CORPUS");
-  const auto wanted = [&](std::string_view name) { return only == nullptr || name == only; };
+  const auto wanted = [&](std::string_view name) {
+    if (only == nullptr) return true;
+    const std::string list = fmt::format(",{},", only);
+    return list.find(fmt::format(",{},", name)) != std::string::npos;
+  };
   if (wanted("documentation")) {
     Corpus corpus(Corpus::Kind::Documentation);
     run_corpus("documentation corpus", corpus, rounds);

@@ -376,14 +376,21 @@ TEST_F(BodyTextTest, SnippetFromTheIndexEqualsFtsSnippetForEveryMatch) {
 // sentence starts, and the snippet is still FTS5's own, byte for byte, when
 // the two phrases meet only far in, when a later window holds more repeats,
 // when a sentence starts at a hit, just before one or a window's width before
-// it, and when text past ASCII comes before the hits.
+// it, at the hit before it or between the two, when the window lies before
+// hits cut further in, when text past ASCII comes before the hits or lies at
+// the window's edges, when the hits lie at the very start or end, when three
+// phrases meet only once, and when the body is shorter than the window.
 TEST_F(BodyTextTest, SnippetsOfLongBodiesWithDeepHitsEqualFtsSnippets) {
   struct Case {
     const char* name;
     std::map<int, std::string> words;  // token position -> word
     std::vector<int> sentences;         // positions whose token starts a sentence
     bool beyond_ascii = false;
+    int length = 7500;
+    std::string tail{};
   };
+  const std::string cafe = "caf\xC3\xA9";
+  const std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87";
   const std::vector<Case> cases = {
       {"meet deep", {{5, "alpha"}, {900, "alpha"}, {6100, "alpha"}, {6104, "budget"}}, {6090, 6101}},
       {"repeats later", {{3, "alpha"}, {4000, "alpha"}, {4002, "alpha"}, {4003, "alpha"}, {7000, "alpha"}},
@@ -392,28 +399,43 @@ TEST_F(BodyTextTest, SnippetsOfLongBodiesWithDeepHitsEqualFtsSnippets) {
       {"sentence a window before", {{30, "budget"}, {7100, "alpha"}, {7110, "budget"}}, {7060, 7090, 7099}},
       {"no sentence near", {{10, "alpha"}, {6500, "alpha"}, {6501, "budget"}}, {100, 200}},
       {"past ascii first", {{1500, "budget"}, {5200, "alpha"}, {5203, "budget"}}, {5190, 5199}, true},
+      {"early window after deep cuts", {{300, "alpha"}, {302, "alpha"}, {3000, "alpha"}, {5000, "alpha"}},
+       {100, 4000}},
+      {"sentence at the hit before", {{400, "alpha"}, {900, "alpha"}, {3100, "budget"}}, {400}},
+      {"sentence between the hits", {{400, "alpha"}, {900, "alpha"}, {3100, "budget"}}, {400, 600}},
+      {"at the very start", {{0, "alpha"}, {1, "budget"}, {4000, "alpha"}, {4001, "budget"}}, {4000}},
+      {"at the very end", {{2000, "budget"}, {7498, "alpha"}, {7499, "budget"}}, {7490}, false, 7500, ".\n\n"},
+      {"past ascii at the window's edges",
+       {{4994, cafe}, {4995, chinese}, {4999, "r\xC3\xA9sum\xC3\xA9"}, {5000, "alpha"}, {5001, "budget"},
+        {5002, chinese + "alpha"}, {5006, "\xC3\xBC" "ber"}, {5007, "na\xC3\xAFve"}},
+       {4990}},
+      {"three phrases once", {{100, "alpha"}, {3000, "budget"}, {3005, "zeta"}, {6000, "alpha"}, {6003, "budget"},
+                              {6008, "zeta"}}, {5998}},
+      {"shorter than the window", {{2, "alpha"}, {4, "budget"}}, {3}, false, 5},
+      {"short past ascii", {{0, cafe}, {1, "alpha"}, {3, "budget"}, {6, chinese}}, {2}, false, 7, "\xE2\x80\xA6"},
   };
   const auto ws = add_workspace("w");
   for (std::size_t c = 0; c < cases.size(); ++c) {
     std::string body;
-    for (int k = 0; k < 7500; ++k) {
+    for (int k = 0; k < cases[c].length; ++k) {
       const auto word = cases[c].words.find(k);
       const bool before_sentence =
           std::find(cases[c].sentences.begin(), cases[c].sentences.end(), k + 1) != cases[c].sentences.end();
       if (word != cases[c].words.end()) {
         body += word->second;
       } else if (cases[c].beyond_ascii && k % 50 == 7) {
-        body += "caf\xC3\xA9";
+        body += cafe;
       } else {
         body += fmt::format("w{}", k % 89);
       }
       body += before_sentence ? ".\n" : k % 13 == 12 ? ", " : " ";
     }
+    body += cases[c].tail;
     const auto path = fmt::format("/w/long{}.txt", c);
     ASSERT_TRUE(upsert_file_body(store().connection, add_file(ws, path), body, path));
   }
   ASSERT_TRUE(register_snippet_function(store().connection));
-  for (const char* query : {"alpha", "alpha budget", "budget"}) {
+  for (const char* query : {"alpha", "alpha budget", "budget", "alpha budget zeta"}) {
     for (const int tokens : {3, 12, 40}) {
       SCOPED_TRACE(fmt::format("{} / {} tokens", query, tokens));
       auto statement = store().connection.prepare(
@@ -427,7 +449,7 @@ TEST_F(BodyTextTest, SnippetsOfLongBodiesWithDeepHitsEqualFtsSnippets) {
         EXPECT_EQ(statement->column_text(2), statement->column_text(1)) << "row " << statement->column_int64(0);
         ++compared;
       }
-      EXPECT_GE(compared, 4);
+      EXPECT_GE(compared, std::string_view(query) == "alpha budget zeta" ? 1 : 4);
     }
     auto fts = store().connection.prepare(
         "SELECT rowid, snippet(files_fts, 0, '[', ']', '\xE2\x80\xA6', 12) FROM files_fts WHERE files_fts MATCH ?1");
