@@ -3,11 +3,15 @@
 // of eight rows, one vector register of sums per block, each row's sum still
 // in index order through the store scan's kernel, giving exactly its scores.
 // After a commit only the files the store's change journal names are read
-// again, so a search right after a write costs what one before it does.
+// again, so a search right after a write costs what one before it does. The
+// program starts the first read on a thread of its own after start, so the
+// first search finds the copy read.
 
 #include "search/semantic_index.hpp"
 
+#include "common/concurrency/thread.hpp"
 #include "common/crypto/sha256.hpp"
+#include "common/logging/logging.hpp"
 #include "common/text/f32_le.hpp"
 #include "common/text/hex.hpp"
 #include "common/try.hpp"
@@ -19,7 +23,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -34,6 +40,8 @@ namespace tarvo::search {
 namespace {
 
 constexpr std::size_t kLanes = detail::kBlockRows;
+constexpr std::string_view kLogTarget = "tarvo::search";
+constexpr std::string_view kLoadThreadName = "tarvo-semantic";
 // Databases whose copies are kept; the least recently searched goes first.
 constexpr std::size_t kKeptDatabases = 4;
 // Reading threads, each on a reader of its own over one range of file ids:
@@ -123,9 +131,15 @@ struct Copy {
 
 struct Database {
   std::mutex mutex;
+  // Set while a read started by `load_semantic_index` has not ended: a
+  // search waits for it rather than reading a second copy beside it.
+  bool loading = false;
+  std::condition_variable loaded;
   std::array<std::optional<store::Store>, kParts> readers;
   std::shared_ptr<const Copy> copy;
 };
+
+std::atomic<std::uint64_t> whole_reads{0};
 
 struct Registry {
   std::mutex mutex;
@@ -477,6 +491,7 @@ tl::expected<void, store::StoreError> read_files_again(store::Connection& reader
 tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(
     std::array<std::optional<store::Store>, kParts>& readers, std::string_view model, std::uint32_t dim,
     const Copy* old, std::shared_ptr<Copy> recycled, std::uint64_t journal_position) {
+  whole_reads.fetch_add(1, std::memory_order_relaxed);
   std::shared_ptr<Copy> copy = recycled ? std::move(recycled) : std::make_shared<Copy>();
   copy->model = std::string(model);
   copy->dim = dim;
@@ -507,11 +522,11 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(
 }
 
 // The copy as the store holds it now, read again when anything was
-// committed since.
-tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Database& database,
-                                                                          const std::string& path,
-                                                                          std::string_view model, std::uint32_t dim) {
-  std::lock_guard lock(database.mutex);
+// committed since; the caller holds the database's lock.
+tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy_locked(Database& database,
+                                                                                 const std::string& path,
+                                                                                 std::string_view model,
+                                                                                 std::uint32_t dim) {
   if (!database.readers[0]) {
     for (auto& reader : database.readers) {
       reader.emplace(TRY(store::repo_open_connection(path, true)));
@@ -551,6 +566,23 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Databa
   // reused: the split is taken before any part is read again.
   database.copy = TRY(read_copy(database.readers, model, dim, old.get(), std::move(recycled), journal_position));
   return database.copy;
+}
+
+// The same, once a read started after start has ended.
+tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Database& database,
+                                                                          const std::string& path,
+                                                                          std::string_view model, std::uint32_t dim) {
+  std::unique_lock lock(database.mutex);
+  database.loaded.wait(lock, [&] { return !database.loading; });
+  return current_copy_locked(database, path, model, dim);
+}
+
+// The database file of `connection` as SQLite names it, the key of its
+// copy; none for a database that is no file.
+std::optional<std::string> database_file(store::Connection& connection) {
+  const char* file = sqlite3_db_filename(connection.handle(), "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return std::string(file);
 }
 
 // A file id as an unsigned rank in the same order, negative ids first.
@@ -631,14 +663,52 @@ const std::string& path_of(const Copy& copy, std::int64_t file_id) {
 tl::expected<std::optional<std::vector<SemanticHit>>, store::StoreError> semantic_index_search(
     store::Connection& connection, std::string_view model, std::uint32_t dim, std::span<const float> query,
     std::size_t k, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id) {
-  const char* file = sqlite3_db_filename(connection.handle(), "main");
-  if (file == nullptr || *file == '\0' || connection.in_transaction()) return std::nullopt;
-  const std::string path(file);
-  const std::shared_ptr<Database> database = database_for(path);
-  const std::shared_ptr<const Copy> copy = TRY(current_copy(*database, path, model, dim));
+  const std::optional<std::string> path = database_file(connection);
+  if (!path || connection.in_transaction()) return std::nullopt;
+  const std::shared_ptr<Database> database = database_for(*path);
+  const std::shared_ptr<const Copy> copy = TRY(current_copy(*database, *path, model, dim));
   std::vector<SemanticHit> hits = score(*copy, query, k, filter, workspace_id);
   for (SemanticHit& hit : hits) hit.path = path_of(*copy, hit.file_id);
   return std::optional(std::move(hits));
 }
+
+tl::expected<std::optional<common::NamedThread>, std::string> load_semantic_index(store::Connection& connection,
+                                                                                  std::string model,
+                                                                                  std::uint32_t dim) {
+  std::optional<std::string> path = database_file(connection);
+  if (!path) return std::nullopt;
+  std::shared_ptr<Database> database = database_for(*path);
+  {
+    std::lock_guard lock(database->mutex);
+    if (database->loading) return std::nullopt;
+    database->loading = true;
+  }
+  const auto end_loading = [](Database& loaded) {
+    {
+      std::lock_guard lock(loaded.mutex);
+      loaded.loading = false;
+    }
+    loaded.loaded.notify_all();
+  };
+  auto thread = common::spawn_thread_beside(
+      std::string(kLoadThreadName),
+      [database, path = std::move(*path), model = std::move(model), dim, end_loading](std::stop_token) {
+        tl::expected<std::shared_ptr<const Copy>, store::StoreError> read;
+        {
+          std::lock_guard lock(database->mutex);
+          read = current_copy_locked(*database, path, model, dim);
+        }
+        end_loading(*database);
+        // The first search reads it again and meets the error itself.
+        if (!read) common::logger(kLogTarget)->warn("semantic index not read error={}", read.error().message());
+      });
+  if (!thread) {
+    end_loading(*database);
+    return tl::unexpected(std::move(thread).error());
+  }
+  return std::optional(std::move(*thread));
+}
+
+std::uint64_t semantic_index_whole_reads() { return whole_reads.load(std::memory_order_relaxed); }
 
 }  // namespace tarvo::search
