@@ -4,14 +4,12 @@
 // in index order through the store scan's kernel, giving exactly its scores.
 // After a commit only the files the store's change journal names are read
 // again, so a search right after a write costs what one before it does. The
-// program starts the first read on a thread of its own after start, so the
-// first search finds the copy read.
+// program makes the first read on a thread of its own once someone is signed
+// in, so the first search finds the copy read.
 
 #include "search/semantic_index.hpp"
 
-#include "common/concurrency/thread.hpp"
 #include "common/crypto/sha256.hpp"
-#include "common/logging/logging.hpp"
 #include "common/text/f32_le.hpp"
 #include "common/text/hex.hpp"
 #include "common/try.hpp"
@@ -25,7 +23,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -40,8 +37,6 @@ namespace tarvo::search {
 namespace {
 
 constexpr std::size_t kLanes = detail::kBlockRows;
-constexpr std::string_view kLogTarget = "tarvo::search";
-constexpr std::string_view kLoadThreadName = "tarvo-semantic";
 // Databases whose copies are kept; the least recently searched goes first.
 constexpr std::size_t kKeptDatabases = 4;
 // Reading threads, each on a reader of its own over one range of file ids:
@@ -129,12 +124,10 @@ struct Copy {
   }
 };
 
+// Held while the copy is read or followed: a search that comes meanwhile
+// waits for it and reads no second copy beside it.
 struct Database {
   std::mutex mutex;
-  // Set while a read started by `load_semantic_index` has not ended: a
-  // search waits for it rather than reading a second copy beside it.
-  bool loading = false;
-  std::condition_variable loaded;
   std::array<std::optional<store::Store>, kParts> readers;
   std::shared_ptr<const Copy> copy;
 };
@@ -522,11 +515,11 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(
 }
 
 // The copy as the store holds it now, read again when anything was
-// committed since; the caller holds the database's lock.
-tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy_locked(Database& database,
-                                                                                 const std::string& path,
-                                                                                 std::string_view model,
-                                                                                 std::uint32_t dim) {
+// committed since.
+tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Database& database,
+                                                                          const std::string& path,
+                                                                          std::string_view model, std::uint32_t dim) {
+  std::lock_guard lock(database.mutex);
   if (!database.readers[0]) {
     for (auto& reader : database.readers) {
       reader.emplace(TRY(store::repo_open_connection(path, true)));
@@ -566,15 +559,6 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy_locked
   // reused: the split is taken before any part is read again.
   database.copy = TRY(read_copy(database.readers, model, dim, old.get(), std::move(recycled), journal_position));
   return database.copy;
-}
-
-// The same, once a read started after start has ended.
-tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Database& database,
-                                                                          const std::string& path,
-                                                                          std::string_view model, std::uint32_t dim) {
-  std::unique_lock lock(database.mutex);
-  database.loaded.wait(lock, [&] { return !database.loading; });
-  return current_copy_locked(database, path, model, dim);
 }
 
 // The database file of `connection` as SQLite names it, the key of its
@@ -672,41 +656,12 @@ tl::expected<std::optional<std::vector<SemanticHit>>, store::StoreError> semanti
   return std::optional(std::move(hits));
 }
 
-tl::expected<std::optional<common::NamedThread>, std::string> load_semantic_index(store::Connection& connection,
-                                                                                  std::string model,
-                                                                                  std::uint32_t dim) {
-  std::optional<std::string> path = database_file(connection);
-  if (!path) return std::nullopt;
-  std::shared_ptr<Database> database = database_for(*path);
-  {
-    std::lock_guard lock(database->mutex);
-    if (database->loading) return std::nullopt;
-    database->loading = true;
-  }
-  const auto end_loading = [](Database& loaded) {
-    {
-      std::lock_guard lock(loaded.mutex);
-      loaded.loading = false;
-    }
-    loaded.loaded.notify_all();
-  };
-  auto thread = common::spawn_thread_beside(
-      std::string(kLoadThreadName),
-      [database, path = std::move(*path), model = std::move(model), dim, end_loading](std::stop_token) {
-        tl::expected<std::shared_ptr<const Copy>, store::StoreError> read;
-        {
-          std::lock_guard lock(database->mutex);
-          read = current_copy_locked(*database, path, model, dim);
-        }
-        end_loading(*database);
-        // The first search reads it again and meets the error itself.
-        if (!read) common::logger(kLogTarget)->warn("semantic index not read error={}", read.error().message());
-      });
-  if (!thread) {
-    end_loading(*database);
-    return tl::unexpected(std::move(thread).error());
-  }
-  return std::optional(std::move(*thread));
+tl::expected<void, store::StoreError> read_semantic_index(store::Connection& connection, std::string_view model,
+                                                        std::uint32_t dim) {
+  const std::optional<std::string> path = database_file(connection);
+  if (!path) return {};
+  TRY(current_copy(*database_for(*path), *path, model, dim));
+  return {};
 }
 
 std::uint64_t semantic_index_whole_reads() { return whole_reads.load(std::memory_order_relaxed); }

@@ -6,11 +6,10 @@
 // kept only for rows whose hash is that of the file's present description.
 // One copy per database file, shared by every connection of the process; it
 // is read again from the store when SQLite's data version says another
-// connection has committed since it was read. The program reads it after
-// start on a thread of its own (`load_semantic_index`), so that reading it
-// is not the first search's wait.
+// connection has committed since it was read. The program reads it on a
+// thread of its own once someone is signed in (`read_semantic_index`), so
+// that reading it is not the first search's wait.
 
-#include "common/concurrency/thread.hpp"
 #include "search/embedding_store.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
@@ -21,7 +20,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,16 +33,13 @@ tl::expected<std::optional<std::vector<SemanticHit>>, store::StoreError> semanti
     store::Connection& connection, std::string_view model, std::uint32_t dim, std::span<const float> query,
     std::size_t k, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id);
 
-// Starts reading the copy of `connection`'s database for this model and
-// dimension on a thread of its own and answers its handle, whose end waits
-// for the read; none when the database is no file or a read started here has
-// not ended. A search that comes while it reads waits for it and is served
-// from what it read, followed by the commits since; a failed read is left to
-// the first search, which meets the error itself. Fails with the system's
-// text when no thread can be made.
-tl::expected<std::optional<common::NamedThread>, std::string> load_semantic_index(store::Connection& connection,
-                                                                                  std::string model,
-                                                                                  std::uint32_t dim);
+// Reads the copy of `connection`'s database for this model and dimension
+// now, as the first search would (or follows the commits since it was
+// read), so that the searches after it find it read; nothing for a database
+// that is no file. A search that comes meanwhile waits for it and is served
+// from what it read, never reading a second copy beside it.
+tl::expected<void, store::StoreError> read_semantic_index(store::Connection& connection, std::string_view model,
+                                                        std::uint32_t dim);
 
 // How many times this process has read a copy whole, from the store rather
 // than following the change journal: what shows a search read none itself.

@@ -19,6 +19,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvo::search {
@@ -453,10 +454,11 @@ TEST_F(EmbeddingStoreTest, TheInMemoryCopyFollowsEveryWriteOfAnyConnection) {
   EXPECT_EQ(ids(search(query, 3)), (std::vector<std::int64_t>{files[1], files[3], files[8]}));
 }
 
-// The copy read on a thread of its own after start: a search that comes
-// while it reads waits for it and reads no copy beside it, the searches after
-// it read none, and the writes after it are followed as after any read.
-TEST_F(EmbeddingStoreTest, ACopyReadAfterStartServesTheFirstSearchAndFollowsLaterWrites) {
+// The copy read on a thread of its own before any search: a search that
+// comes while it reads waits for it and reads no copy beside it, the
+// searches after it read none, and the writes after it are followed as after
+// any read.
+TEST_F(EmbeddingStoreTest, ACopyReadBeforeTheFirstSearchServesItAndFollowsLaterWrites) {
   const auto workspace = add_workspace("w");
   const auto vector_of = [](int seed) {
     std::vector<float> vector(kDim);
@@ -474,13 +476,13 @@ TEST_F(EmbeddingStoreTest, ACopyReadAfterStartServesTheFirstSearchAndFollowsLate
   };
 
   const std::uint64_t reads = semantic_index_whole_reads();
-  auto started = load_semantic_index(store().connection, std::string(kRawModel), kDim);
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(*started);
+  auto reader = store::open_store_at(db_path());
+  ASSERT_TRUE(reader) << reader.error().message();
+  std::thread read([&] { EXPECT_TRUE(read_semantic_index(reader->connection, kRawModel, kDim)); });
   // At once, while the copy is most likely still being read.
   expect_same_as_the_scan("a search as the read starts");
+  read.join();
   EXPECT_EQ(semantic_index_whole_reads(), reads + 1);
-  (*started)->join();
   EXPECT_EQ(ids(search(query, 1)), (std::vector<std::int64_t>{files[42]}));
 
   files.push_back(add_embedded(workspace, "/w/new.txt", query));
@@ -488,19 +490,14 @@ TEST_F(EmbeddingStoreTest, ACopyReadAfterStartServesTheFirstSearchAndFollowsLate
   exec(fmt::format("DELETE FROM file_embeddings WHERE file_id = {}", files[42]));
   expect_same_as_the_scan("rows written after the read");
   EXPECT_EQ(ids(search(query, 1)), (std::vector<std::int64_t>{files.back()}));
-
-  // A read started once the copy is current reads nothing again.
-  auto again = load_semantic_index(store().connection, std::string(kRawModel), kDim);
-  ASSERT_TRUE(again && *again);
-  (*again)->join();
-  expect_same_as_the_scan("a second read after start");
+  ASSERT_TRUE(read_semantic_index(reader->connection, kRawModel, kDim));
+  expect_same_as_the_scan("read again once current");
   EXPECT_EQ(semantic_index_whole_reads(), reads + 1);
 
   auto in_memory = store::open_store_at(":memory:");
   ASSERT_TRUE(in_memory) << in_memory.error().message();
-  auto none = load_semantic_index(in_memory->connection, std::string(kRawModel), kDim);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none) << "a database that is no file has no copy to read";
+  EXPECT_TRUE(read_semantic_index(in_memory->connection, kRawModel, kDim));
+  EXPECT_EQ(semantic_index_whole_reads(), reads + 1) << "a database that is no file has no copy";
 }
 
 // After its first read the copy reads again only the files a commit named,
