@@ -30,25 +30,28 @@ std::uint32_t embedding_dimensions_setting(const std::optional<std::string>& val
   return dimensions.value_or(kDefaultEmbeddingDimensions);
 }
 
+std::optional<EmbeddingModelChoice> embedding_model_choice() {
+  const auto& env = common::ConfigEnv::instance();
+  std::string model = env.get(kEmbeddingModelVariable).value_or(std::string(kDefaultEmbeddingModel));
+  if (common::trim_white_space_view(model).empty() || model == kDisabledModel) return std::nullopt;
+  return EmbeddingModelChoice{std::move(model), embedding_dimensions_setting(env.get(kEmbeddingDimVariable))};
+}
+
 tl::expected<EmbeddingConfig, std::string> embedding_model_config() {
   auto session = account::verified_session_client();
   if (!session) return tl::unexpected(std::move(session).error());
 
-  const auto& env = common::ConfigEnv::instance();
-  std::string model = env.get(kEmbeddingModelVariable).value_or(std::string(kDefaultEmbeddingModel));
-  if (common::trim_white_space_view(model).empty() || model == kDisabledModel) {
-    return tl::unexpected(std::string(kEmbeddingModelNotConfigured));
-  }
-  const std::uint32_t dimensions = embedding_dimensions_setting(env.get(kEmbeddingDimVariable));
+  std::optional<EmbeddingModelChoice> choice = embedding_model_choice();
+  if (!choice) return tl::unexpected(std::string(kEmbeddingModelNotConfigured));
   auto client = make_index_http_client();
   if (!client) return tl::unexpected(std::string(kHttpClientFailurePrefix) + client.error());
   return EmbeddingConfig{
       .workspace_id = std::nullopt,
       .session_token = std::move(session->token),
-      .model = std::move(model),
+      .model = std::move(choice->model),
       .base_url = std::move(session->base_url),
       .http_client = std::move(*client),
-      .dimensions = dimensions,
+      .dimensions = choice->dimensions,
   };
 }
 

@@ -58,10 +58,19 @@ struct EmbeddingConfig {
   std::uint32_t dimensions = kDefaultEmbeddingDimensions;
 };
 
-// The configuration of the signed-in, verified account: `TARVO_EMBEDDING_MODEL`
+// The model and vector length the settings choose: `TARVO_EMBEDDING_MODEL`
 // (default "rvz-embedding-3-small"), `TARVO_EMBEDDING_DIM` (default 512),
-// read at every call. Fails with the account's text when nobody verified is
-// signed in, with kEmbeddingModelNotConfigured, or with "http client: ...".
+// read at every call; none when the model is blank or switched off.
+struct EmbeddingModelChoice {
+  std::string model;
+  std::uint32_t dimensions = kDefaultEmbeddingDimensions;
+};
+std::optional<EmbeddingModelChoice> embedding_model_choice();
+
+// The configuration of the signed-in, verified account with the model and
+// vector length of `embedding_model_choice`. Fails with the account's text
+// when nobody verified is signed in, with kEmbeddingModelNotConfigured, or
+// with "http client: ...".
 tl::expected<EmbeddingConfig, std::string> embedding_model_config();
 
 // `TARVO_EMBEDDING_DIM` as read: a plain unsigned 32-bit decimal with an

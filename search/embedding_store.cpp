@@ -31,7 +31,11 @@ constexpr std::string_view kInsertEmbedding =
 constexpr std::string_view kStoredHash =
     "SELECT body_hash FROM file_embeddings WHERE file_id = ?1 AND model = ?2 AND dim = ?3";
 
-constexpr std::string_view kStoredModels = "SELECT DISTINCT model FROM file_embeddings WHERE model <> ?1";
+// The stored models one after another in the model index's order, each
+// found by a seek: every search asks, and a scan of the index for the
+// models other than its own would cost it a pass over every row.
+constexpr std::string_view kFirstStoredModel = "SELECT min(model) FROM file_embeddings";
+constexpr std::string_view kNextStoredModel = "SELECT min(model) FROM file_embeddings WHERE model > ?1";
 
 constexpr std::string_view kRelabel = "UPDATE file_embeddings SET model = ?1 WHERE model = ?2";
 
@@ -160,9 +164,17 @@ tl::expected<void, store::StoreError> migrate_embedding_model(store::Connection&
   if (!model.starts_with(account::kEmbeddingRolePrefix)) return {};
   std::vector<std::string> stored_models;
   {
-    auto statement = TRY(connection.prepare(kStoredModels));
-    TRY(statement.bind_all(model));
-    while (TRY(statement.step())) stored_models.push_back(std::string(column_view(statement, 0)));
+    auto first = TRY(connection.prepare(kFirstStoredModel));
+    auto next = TRY(connection.prepare(kNextStoredModel));
+    store::Statement* asked = &first;
+    while (TRY(asked->step()) && !asked->column_is_null(0)) {
+      std::string found(column_view(*asked, 0));
+      (void)sqlite3_reset(asked->handle());
+      if (found != model) stored_models.push_back(found);
+      (void)sqlite3_reset(next.handle());
+      TRY(next.bind_all(found));
+      asked = &next;
+    }
   }
   for (const std::string& name : stored_models) {
     if (account::managed_embedding_model_id(name) != model) continue;

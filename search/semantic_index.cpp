@@ -3,7 +3,9 @@
 // of eight rows, one vector register of sums per block, each row's sum still
 // in index order through the store scan's kernel, giving exactly its scores.
 // After a commit only the files the store's change journal names are read
-// again, so a search right after a write costs what one before it does.
+// again, so a search right after a write costs what one before it does. The
+// program makes the first read on a thread of its own once someone is signed
+// in, so the first search finds the copy read.
 
 #include "search/semantic_index.hpp"
 
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -121,11 +124,15 @@ struct Copy {
   }
 };
 
+// Held while the copy is read or followed: a search that comes meanwhile
+// waits for it and reads no second copy beside it.
 struct Database {
   std::mutex mutex;
   std::array<std::optional<store::Store>, kParts> readers;
   std::shared_ptr<const Copy> copy;
 };
+
+std::atomic<std::uint64_t> whole_reads{0};
 
 struct Registry {
   std::mutex mutex;
@@ -477,6 +484,7 @@ tl::expected<void, store::StoreError> read_files_again(store::Connection& reader
 tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(
     std::array<std::optional<store::Store>, kParts>& readers, std::string_view model, std::uint32_t dim,
     const Copy* old, std::shared_ptr<Copy> recycled, std::uint64_t journal_position) {
+  whole_reads.fetch_add(1, std::memory_order_relaxed);
   std::shared_ptr<Copy> copy = recycled ? std::move(recycled) : std::make_shared<Copy>();
   copy->model = std::string(model);
   copy->dim = dim;
@@ -551,6 +559,14 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Databa
   // reused: the split is taken before any part is read again.
   database.copy = TRY(read_copy(database.readers, model, dim, old.get(), std::move(recycled), journal_position));
   return database.copy;
+}
+
+// The database file of `connection` as SQLite names it, the key of its
+// copy; none for a database that is no file.
+std::optional<std::string> database_file(store::Connection& connection) {
+  const char* file = sqlite3_db_filename(connection.handle(), "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return std::string(file);
 }
 
 // A file id as an unsigned rank in the same order, negative ids first.
@@ -631,14 +647,23 @@ const std::string& path_of(const Copy& copy, std::int64_t file_id) {
 tl::expected<std::optional<std::vector<SemanticHit>>, store::StoreError> semantic_index_search(
     store::Connection& connection, std::string_view model, std::uint32_t dim, std::span<const float> query,
     std::size_t k, const SemanticFilter& filter, std::optional<std::int64_t> workspace_id) {
-  const char* file = sqlite3_db_filename(connection.handle(), "main");
-  if (file == nullptr || *file == '\0' || connection.in_transaction()) return std::nullopt;
-  const std::string path(file);
-  const std::shared_ptr<Database> database = database_for(path);
-  const std::shared_ptr<const Copy> copy = TRY(current_copy(*database, path, model, dim));
+  const std::optional<std::string> path = database_file(connection);
+  if (!path || connection.in_transaction()) return std::nullopt;
+  const std::shared_ptr<Database> database = database_for(*path);
+  const std::shared_ptr<const Copy> copy = TRY(current_copy(*database, *path, model, dim));
   std::vector<SemanticHit> hits = score(*copy, query, k, filter, workspace_id);
   for (SemanticHit& hit : hits) hit.path = path_of(*copy, hit.file_id);
   return std::optional(std::move(hits));
 }
+
+tl::expected<void, store::StoreError> read_semantic_index(store::Connection& connection, std::string_view model,
+                                                        std::uint32_t dim) {
+  const std::optional<std::string> path = database_file(connection);
+  if (!path) return {};
+  TRY(current_copy(*database_for(*path), *path, model, dim));
+  return {};
+}
+
+std::uint64_t semantic_index_whole_reads() { return whole_reads.load(std::memory_order_relaxed); }
 
 }  // namespace tarvo::search

@@ -57,6 +57,10 @@ class DesktopCommands {
     loop_.join();
   }
 
+  // Waits for the read of semantic search's vectors that a verified
+  // account's status begins in the background.
+  void wait_for_vector_read() { app_->semantic_index_load.wait(); }
+
   // One command from its invocation to its reply; nothing when no reply came
   // within `patience`.
   std::optional<CommandReply> call(std::string command, nlohmann::json arguments,

@@ -7,13 +7,19 @@
 // start, the scan of the store it replaces, the bound of reading the vectors
 // once at memory speed, and NumPy with OpenBLAS scoring the same vectors in
 // memory (python3-numpy). All must give the same ten files; a figure that
-// misses, or a side whose answer differs, fails the run.
+// misses, or a side whose answer differs, fails the run. After the
+// desktop's start through its own commands, signed in to the stand-in
+// backend on loopback: the first search as a question makes it beside one
+// on a copy read before, and the first `ask` beside a later one, which must
+// cite the same files.
 
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,26 +27,37 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "account/http_transport.hpp"
+#include "account/sign_in.hpp"
+#include "bench/index/desktop_commands.hpp"
 #include "bench/support/run_statistics.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/verdict.hpp"
 #include "common/crypto/sha256.hpp"
+#include "desktop/commands/account/account_commands.hpp"
+#include "desktop/commands/workspace/search_commands.hpp"
+#include "platform/credentials/credentials.hpp"
+#include "search/embedding_config.hpp"
 #include "search/embedding_store.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
+#include "tests/support/fake_backend.hpp"
+#include "tests/support/process_home.hpp"
 
 namespace {
 
 constexpr std::size_t kFiles = 100'000;
 constexpr std::uint32_t kDim = 512;
 constexpr std::size_t kTop = 10;
-constexpr std::string_view kModel = "rvz-embedding-3-small";
+// A managed model's name, as an account's configuration gives it.
+constexpr std::string_view kModel = "tarvo-embedding-00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "tarvo_semantic_search_bench: %s\n", what.c_str());
@@ -220,29 +237,232 @@ void BM_SemanticFileSearchAfter100VectorsWritten100k(benchmark::State& state) {
   search_after_writes(state, 100, true);
 }
 
-// The first search after start: the copy is read from the store by readers
-// opened for it. Searching four other stores first pushes this store's copy
-// and readers out of the process, as a new start leaves them.
-void BM_SemanticFileSearchFirstAfterStart100k(benchmark::State& state) {
-  Fixture& f = fixture();
-  std::vector<tarvo::store::Store> others;
-  for (int n = 0; n < 4; ++n) {
-    auto other = tarvo::store::open_store_at(f.scratch.path() / fmt::format("other-{}.db", n));
-    check(other, "open another store");
-    check(tarvo::store::migrate_store(*other), "migrate another store");
-    others.push_back(std::move(*other));
+// Searching four other stores pushes this store's copy and readers out of
+// the process, as a new start leaves them.
+class OtherStores {
+ public:
+  OtherStores() {
+    Fixture& f = fixture();
+    for (int n = 0; n < 4; ++n) {
+      auto other = tarvo::store::open_store_at(f.scratch.path() / fmt::format("other-{}.db", n));
+      check(other, "open another store");
+      check(tarvo::store::migrate_store(*other), "migrate another store");
+      others_.push_back(std::move(*other));
+    }
   }
-  for (auto _ : state) {
-    state.PauseTiming();
-    for (auto& other : others) {
+  void push_the_copy_out() {
+    Fixture& f = fixture();
+    for (auto& other : others_) {
       check(tarvo::search::semantic_file_search(other.connection, kModel, kDim, f.query, kTop, {}, std::nullopt),
             "search another store");
     }
+  }
+
+ private:
+  std::vector<tarvo::store::Store> others_;
+};
+
+// A search with nothing read before it: the copy is read from the store by
+// readers opened for it, as the program does after start on a thread of its
+// own.
+void BM_SemanticFileSearchFirstAfterStart100k(benchmark::State& state) {
+  Fixture& f = fixture();
+  OtherStores others;
+  for (auto _ : state) {
+    state.PauseTiming();
+    others.push_the_copy_out();
     state.ResumeTiming();
     auto hits = tarvo::search::semantic_file_search(f.store->connection, kModel, kDim, f.query, kTop, {},
                                                     std::nullopt);
     if (!hits || hits->size() != kTop || hits->front().file_id != f.expected.front()) {
       state.SkipWithError("the first search disagrees with the brute force");
+      return;
+    }
+  }
+}
+
+// ---- through the desktop's `ask`
+
+constexpr std::string_view kQuestion = "Which reports cover the budget work of the team?";
+constexpr auto kPatience = std::chrono::seconds(120);
+
+// Signed in to the stand-in backend, which embeds the question; the session
+// is kept in the bench's own folder, never in the user's keyring.
+class SignedIn {
+ public:
+  SignedIn() {
+    tarvo::testing::FakeBackendOptions options;
+    options.keep_alive = true;
+    // The account embeds with the model and length the store's vectors have.
+    options.account.client_config["embedding_model"] = kModel;
+    options.account.client_config["embedding_dimensions"] = kDim;
+    auto started = tarvo::testing::FakeBackend::start(std::move(options));
+    if (!started) {
+      failure_ = "stand-in backend: " + started.error();
+      return;
+    }
+    backend_ = std::move(*started);
+    tarvo::account::set_test_transport(
+        tarvo::account::TestTransport{backend_->connect_to(), backend_->ca_file().string()});
+    tarvo::platform::set_credential_store(tarvo::platform::make_file_credential_store(fixture().scratch.path() / "credentials"));
+    const auto account = backend_->account();
+    if (auto signed_in = tarvo::account::sign_in(account.email, account.password, std::nullopt); !signed_in) {
+      failure_ = "sign-in: " + signed_in.error();
+      return;
+    }
+    auto config = tarvo::search::embedding_model_config();
+    if (!config) {
+      failure_ = "embedding model: " + config.error();
+    } else if (config->model != kModel || config->dimensions != kDim) {
+      failure_ = fmt::format("the account embeds with {} ({}), the store holds {} ({})", config->model,
+                             config->dimensions, kModel, kDim);
+    }
+  }
+  SignedIn(const SignedIn&) = delete;
+  SignedIn& operator=(const SignedIn&) = delete;
+  ~SignedIn() {
+    tarvo::account::set_test_transport(std::nullopt);
+    tarvo::platform::set_credential_store(nullptr);
+  }
+
+  // Why the desktop cannot ask; empty when it can.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::unique_ptr<tarvo::testing::FakeBackend> backend_;
+  std::string failure_;
+};
+
+SignedIn& signed_in() {
+  static SignedIn made;
+  return made;
+}
+
+// The desktop's search and account commands over the fixture's store.
+tarvo::desktop::CommandBodies desktop_bodies() {
+  tarvo::desktop::CommandBodies bodies;
+  tarvo::desktop::register_search_commands(bodies);
+  tarvo::desktop::register_account_commands(bodies);
+  return bodies;
+}
+
+// The program over the fixture's store, started: its windows have asked for
+// the account's status, as they do when they load, and the read of the
+// vectors that the verified status began has ended, as it has long before
+// anyone types a question.
+std::unique_ptr<tarvo::bench::DesktopCommands> started_desktop(benchmark::State& state) {
+  const auto start = std::chrono::steady_clock::now();
+  auto desktop =
+      std::make_unique<tarvo::bench::DesktopCommands>(fixture().scratch.path() / "tarvo.db", desktop_bodies());
+  const auto status = desktop->call("account_status", nlohmann::json::object(), kPatience);
+  if (!status || !status->ok) return nullptr;
+  desktop->wait_for_vector_read();
+  state.counters["read_after_start_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return desktop;
+}
+
+// The cited file ids of a semantic answer; none when the question failed or
+// was answered otherwise.
+std::optional<std::vector<std::int64_t>> ask(tarvo::bench::DesktopCommands& desktop) {
+  const auto reply = desktop.call("ask", {{"question", kQuestion}}, kPatience);
+  if (!reply || !reply->ok) return std::nullopt;
+  const nlohmann::json answer = nlohmann::json::parse(reply->json);
+  if (answer.value("mode", "") != "Semantic" || answer["citations"].empty()) return std::nullopt;
+  std::vector<std::int64_t> ids;
+  for (const auto& cited : answer["citations"]) ids.push_back(cited.at("file_id").get<std::int64_t>());
+  return ids;
+}
+
+// What every question cites, asked once of a desktop of its own.
+const std::vector<std::int64_t>& cited_files() {
+  static const std::vector<std::int64_t> cited = [] {
+    tarvo::bench::DesktopCommands desktop(fixture().scratch.path() / "tarvo.db", desktop_bodies());
+    return ask(desktop).value_or(std::vector<std::int64_t>{});
+  }();
+  return cited;
+}
+
+// Whether the desktop can ask; the benchmark is skipped with the reason when not.
+bool can_ask(benchmark::State& state) {
+  if (!signed_in().failure().empty()) {
+    state.SkipWithError(signed_in().failure().c_str());
+    return false;
+  }
+  if (cited_files().empty()) {
+    state.SkipWithError("the desktop's question got no semantic answer");
+    return false;
+  }
+  return true;
+}
+
+// The search a question makes, on a connection of its own as the question
+// opens one, first after the program's start: the process holds no copy of
+// the vectors (pushed out as a new start leaves it), the program starts and
+// its windows ask for the account's status. Beside the search on a copy
+// read before (BM_SemanticFileSearch100k); the question's own embedding
+// refresh, which scans every description, would hide a slow search.
+void BM_SemanticFileSearchFirstAfterDesktopStart100k(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!can_ask(state)) return;
+  OtherStores others;
+  others.push_the_copy_out();
+  auto desktop = started_desktop(state);
+  if (!desktop) {
+    state.SkipWithError("the account's status failed");
+    return;
+  }
+  auto question = tarvo::store::repo_open_connection(f.scratch.path() / "tarvo.db", false);
+  check(question, "open the question's connection");
+  for (auto _ : state) {
+    auto hits = tarvo::search::semantic_file_search(question->connection, kModel, kDim, f.query, kTop, {},
+                                                    std::nullopt);
+    std::vector<std::int64_t> ids;
+    for (const auto& hit : hits.value_or(std::vector<tarvo::search::SemanticHit>{})) ids.push_back(hit.file_id);
+    if (ids != f.expected) {
+      state.SkipWithError("the first search after the desktop's start disagrees with the brute force");
+      return;
+    }
+  }
+}
+
+// The first question after start: the process holds no copy of the vectors
+// (pushed out as a new start leaves it), the program starts, and the user
+// asks.
+void BM_AskFirstAfterStart100k(benchmark::State& state) {
+  fixture();
+  if (!can_ask(state)) return;
+  OtherStores others;
+  others.push_the_copy_out();
+  auto desktop = started_desktop(state);
+  if (!desktop) {
+    state.SkipWithError("the account's status failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (ask(*desktop) != cited_files()) {
+      state.SkipWithError("the first question after start cites other files");
+      return;
+    }
+  }
+}
+
+// A later question of the same program.
+void BM_AskLater100k(benchmark::State& state) {
+  fixture();
+  if (!can_ask(state)) return;
+  auto desktop = started_desktop(state);
+  if (!desktop) {
+    state.SkipWithError("the account's status failed");
+    return;
+  }
+  if (ask(*desktop) != cited_files()) {
+    state.SkipWithError("the first question cites other files");
+    return;
+  }
+  for (auto _ : state) {
+    if (ask(*desktop) != cited_files()) {
+      state.SkipWithError("a later question cites other files");
       return;
     }
   }
@@ -407,6 +627,15 @@ BENCHMARK(BM_SemanticFileSearchAfter100VectorsWritten100k)->Apply([](benchmark::
 BENCHMARK(BM_SemanticFileSearchFirstAfterStart100k)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 7)->UseRealTime();
 });
+BENCHMARK(BM_SemanticFileSearchFirstAfterDesktopStart100k)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 7)->UseRealTime();
+});
+BENCHMARK(BM_AskFirstAfterStart100k)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 7)->UseRealTime();
+});
+BENCHMARK(BM_AskLater100k)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 7)->UseRealTime();
+});
 BENCHMARK(BM_StoreScan100k)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 7)->UseRealTime();
 });
@@ -418,8 +647,15 @@ BENCHMARK(BM_BruteForceCosine100k)->Apply([](benchmark::internal::Benchmark* b) 
 });
 
 int main(int argc, char** argv) {
+  // The program's folders (the request journal of the questions) in the
+  // bench's own, made before any thread starts.
+  const tarvo::testing::PrivateHome home;
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
+  times.judge_ratio("the first search after the desktop's start over a later one",
+                    "BM_SemanticFileSearchFirstAfterDesktopStart100k", "BM_SemanticFileSearch100k", 1.5);
+  times.judge_ratio("the first question after start over a later one, through the desktop's ask",
+                    "BM_AskFirstAfterStart100k", "BM_AskLater100k", 1.5);
   times.judge_ratio("semantic search over the read bound", "BM_SemanticFileSearch100k", "BM_ReadBound100k", 3);
   times.judge_ratio("semantic search right after a committed write of 100 files over one before it",
                     "BM_SemanticFileSearchAfterAWriteOf100Files100k", "BM_SemanticFileSearch100k", 1.5);

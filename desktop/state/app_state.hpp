@@ -9,6 +9,7 @@
 #include "common/concurrency/poison_mutex.hpp"
 #include "common/concurrency/thread.hpp"
 #include "desktop/background/progress.hpp"
+#include "desktop/background/semantic_index_load.hpp"
 #include "desktop/background/work_gate.hpp"
 #include "desktop/state/running_chat.hpp"
 #include "desktop/store/reader_pool.hpp"
@@ -74,6 +75,9 @@ class AppState {
   // The self-update state. The shell keeps it as state of its own next to
   // this one; it is reached from here.
   std::shared_ptr<Updates> updates = std::make_shared<Updates>();
+  // The read of the semantic search's copy once someone is signed in. Its
+  // end waits for the read, so it goes first, before the store it reads.
+  SemanticIndexLoad semantic_index_load;
 };
 
 }  // namespace tarvo::desktop

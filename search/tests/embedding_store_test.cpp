@@ -3,6 +3,7 @@
 #include "account/model_protocol.hpp"
 #include "common/crypto/sha256.hpp"
 #include "common/time/time.hpp"
+#include "search/semantic_index.hpp"
 #include "search/tests/index_fixture.hpp"
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvo::search {
@@ -450,6 +452,52 @@ TEST_F(EmbeddingStoreTest, TheInMemoryCopyFollowsEveryWriteOfAnyConnection) {
   ASSERT_TRUE(second->connection.execute("DELETE FROM file_embeddings WHERE file_id = ?1", files.back()));
   expect_same_as_the_scan("the second connection's writes");
   EXPECT_EQ(ids(search(query, 3)), (std::vector<std::int64_t>{files[1], files[3], files[8]}));
+}
+
+// The copy read on a thread of its own before any search: a search that
+// comes while it reads waits for it and reads no copy beside it, the
+// searches after it read none, and the writes after it are followed as after
+// any read.
+TEST_F(EmbeddingStoreTest, ACopyReadBeforeTheFirstSearchServesItAndFollowsLaterWrites) {
+  const auto workspace = add_workspace("w");
+  const auto vector_of = [](int seed) {
+    std::vector<float> vector(kDim);
+    for (std::uint32_t i = 0; i < kDim; ++i) vector[i] = std::sin(static_cast<float>(seed * 17 + i * (seed % 11 + 1)));
+    return vector;
+  };
+  std::vector<std::int64_t> files;
+  for (int i = 0; i < 300; ++i) files.push_back(add_embedded(workspace, fmt::format("/w/{}.txt", i), vector_of(i)));
+  const std::vector<float> query = vector_of(42);
+  const auto expect_same_as_the_scan = [&](const char* step) {
+    SCOPED_TRACE(step);
+    auto scanned = scan_semantic_file_search(store().connection, kRawModel, kDim, query, 20, {}, std::nullopt);
+    ASSERT_TRUE(scanned) << scanned.error().message();
+    EXPECT_EQ(rendered(search(query, 20)), rendered(*scanned));
+  };
+
+  const std::uint64_t reads = semantic_index_whole_reads();
+  auto reader = store::open_store_at(db_path());
+  ASSERT_TRUE(reader) << reader.error().message();
+  std::thread read([&] { EXPECT_TRUE(read_semantic_index(reader->connection, kRawModel, kDim)); });
+  // At once, while the copy is most likely still being read.
+  expect_same_as_the_scan("a search as the read starts");
+  read.join();
+  EXPECT_EQ(semantic_index_whole_reads(), reads + 1);
+  EXPECT_EQ(ids(search(query, 1)), (std::vector<std::int64_t>{files[42]}));
+
+  files.push_back(add_embedded(workspace, "/w/new.txt", query));
+  embed(files[7], "about /w/7.txt", vector_of(43));
+  exec(fmt::format("DELETE FROM file_embeddings WHERE file_id = {}", files[42]));
+  expect_same_as_the_scan("rows written after the read");
+  EXPECT_EQ(ids(search(query, 1)), (std::vector<std::int64_t>{files.back()}));
+  ASSERT_TRUE(read_semantic_index(reader->connection, kRawModel, kDim));
+  expect_same_as_the_scan("read again once current");
+  EXPECT_EQ(semantic_index_whole_reads(), reads + 1);
+
+  auto in_memory = store::open_store_at(":memory:");
+  ASSERT_TRUE(in_memory) << in_memory.error().message();
+  EXPECT_TRUE(read_semantic_index(in_memory->connection, kRawModel, kDim));
+  EXPECT_EQ(semantic_index_whole_reads(), reads + 1) << "a database that is no file has no copy";
 }
 
 // After its first read the copy reads again only the files a commit named,

@@ -36,14 +36,23 @@ std::string locale_or_default(const std::optional<std::string>& locale) {
   return locale.value_or(std::string(kDefaultLocale));
 }
 
+// A verified account's questions search the vectors: once a command has
+// left the account verified, their read starts in the background rather
+// than on the first question.
+void read_vectors_when_verified(CommandContext& context) {
+  context.state.semantic_index_load.start(context.state.store);
+}
+
 CommandResult account_login(CommandContext& context, const AccountLoginArgs& args) {
-  return run_account_login(
+  CommandResult outcome = run_account_login(
       context.shell,
       [email = args.email, password = args.password, code = args.totp_code]() -> CommandResult {
         std::optional<std::string_view> one_time_code;
         if (code) one_time_code = *code;
         return as_result(account::sign_in(email, password, one_time_code));
       });
+  read_vectors_when_verified(context);
+  return outcome;
 }
 
 CommandResult account_register(CommandContext&, const AccountRegisterArgs& args) {
@@ -54,11 +63,17 @@ CommandResult account_register(CommandContext&, const AccountRegisterArgs& args)
 }
 
 CommandResult account_status(CommandContext& context) {
-  return run_account_status(context.shell, [] { return as_result(account::refresh_account_identity()); });
+  CommandResult outcome =
+      run_account_status(context.shell, [] { return as_result(account::refresh_account_identity()); });
+  read_vectors_when_verified(context);
+  return outcome;
 }
 
 CommandResult account_refresh(CommandContext& context) {
-  return run_account_refresh(context.shell, [] { return as_result(account::refresh_account_identity()); });
+  CommandResult outcome =
+      run_account_refresh(context.shell, [] { return as_result(account::refresh_account_identity()); });
+  read_vectors_when_verified(context);
+  return outcome;
 }
 
 CommandResult account_logout(CommandContext& context) {

@@ -12,12 +12,16 @@
 #include "account/tests/stand_in_fixture.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/concurrency/poison_mutex.hpp"
+#include "common/crypto/sha256.hpp"
 #include "desktop/commands/dispatcher.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "desktop/windows/events.hpp"
 #include "file-watch/index_generation.hpp"
 #include "platform/shell/shell_headless.hpp"
+#include "search/embedding_config.hpp"
+#include "search/embedding_store.hpp"
+#include "search/semantic_index.hpp"
 #include "store/migrate.hpp"
 
 #include <gtest/gtest.h>
@@ -268,6 +272,52 @@ TEST_F(AccountCommandsTest, RefreshNotifiesAfterEveryCompletedRefresh) {
   ASSERT_TRUE(account::set_account_session(std::nullopt));
   EXPECT_TRUE(rig_.call("account_refresh").ok);
   EXPECT_EQ(rig_.account_events(), 3u);
+}
+
+// Only a verified account's questions search the vectors, so the status that
+// leaves the account verified starts their read in the background, once,
+// with the model the account's configuration names: the first question then
+// reads nothing.
+TEST_F(AccountCommandsTest, AVerifiedStatusReadsTheVectorsBeforeTheFirstQuestion) {
+  {
+    auto guard = rig_.state().store.lock();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(store::migrate_store(**guard));
+    ASSERT_TRUE((*guard)->connection.execute_batch(
+        "INSERT INTO workspaces(id,name,created_at) VALUES(1,'W',1);"
+        "INSERT INTO roots(id,workspace_id,path,added_at) VALUES(1,1,'/docs',1);"
+        "INSERT INTO files(id,root_id,path,indexed_at) VALUES(7,1,'/docs/report.txt',1);"
+        "INSERT INTO file_doc_metadata(file_id,model,body_hash,doc_type,description,topic_cluster,language,"
+        "is_in_project,keywords_json,raw_json,created_at) "
+        "VALUES(7,'m','h','report','the report','t','en',0,'[]','{}',0)"));
+  }
+  const std::uint64_t reads = search::semantic_index_whole_reads();
+  ASSERT_TRUE(rig_.call("account_status").ok);
+  rig_.state().semantic_index_load.wait();
+  EXPECT_EQ(search::semantic_index_whole_reads(), reads) << "nobody is signed in";
+
+  hold(account::Verified::kNo);
+  ASSERT_TRUE(rig_.call("account_status").ok);
+  rig_.state().semantic_index_load.wait();
+  EXPECT_EQ(search::semantic_index_whole_reads(), reads + 1);
+  ASSERT_TRUE(rig_.call("account_status").ok);
+  rig_.state().semantic_index_load.wait();
+  EXPECT_EQ(search::semantic_index_whole_reads(), reads + 1) << "read a second time";
+
+  // The file embedded after the read, with the model the account named.
+  const auto choice = search::embedding_model_choice();
+  ASSERT_TRUE(choice);
+  const std::vector<float> vector(choice->dimensions, 0.25F);
+  auto guard = rig_.state().store.lock();
+  ASSERT_TRUE(guard);
+  auto& connection = (*guard)->connection;
+  ASSERT_TRUE(search::insert_file_embedding(connection, 7, choice->model, choice->dimensions,
+                                            common::sha256_hex("the report"), vector));
+  auto hits = search::semantic_file_search(connection, choice->model, choice->dimensions, vector, 5, {}, std::nullopt);
+  ASSERT_TRUE(hits) << hits.error().message();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->front().path, "/docs/report.txt");
+  EXPECT_EQ(search::semantic_index_whole_reads(), reads + 1) << "the first question read the vectors again";
 }
 
 TEST_F(AccountCommandsTest, LogoutForgetsTheSessionAndNotifiesOnlyWhenItSucceeded) {
