@@ -68,9 +68,15 @@ constexpr std::array<std::string_view, 13> kRunnerVariables = {
     "PATH",          "HOME",         "USER",          "XDG_CONFIG_HOME", "XDG_DATA_HOME",
     "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",    "DBUS_SESSION_BUS_ADDRESS", "SSL_CERT_FILE",
     "SSL_CERT_DIR",  "NO_COLOR",     "SBX_DEBUG"};
+// A build with tests also passes on the switches only the tests set; a
+// build without them neither reads nor passes them.
+#ifdef TARVO_BUILT_FOR_TESTS
 constexpr std::array<std::string_view, 5> kRunnerConfigVariables = {
     "TARVO_LOG", "TARVO_TEST_METRICS_SERVICE_HOST", "TARVO_TEST_METRICS_SERVICE_KEY", "TARVO_SHELL_SETUP_TEST_STOP",
     platform::kForceNetworkNamespaceVariable};
+#else
+constexpr std::array<std::string_view, 1> kRunnerConfigVariables = {"TARVO_LOG"};
+#endif
 
 template <std::size_t N>
 bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) {
