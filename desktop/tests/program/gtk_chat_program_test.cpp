@@ -240,6 +240,15 @@ TEST(DesktopChatProgram, TheWorkspacesTabCountsTheDocumentsBeingUnderstood) {
                          .body = R"({"error":{"message":"refused","code":"invalid_request"}})",
                          .delay = 400ms});
 
+  // Each check runs in a program of its own: this one signs in and opens
+  // the main window itself.
+  const test::ProgramPage spotlight(*g_shell, std::string(kSpotlightWindow));
+  ASSERT_TRUE(test::wait_for_render(spotlight));
+  ASSERT_TRUE(test::sign_in_through_bridge(spotlight, *g_backend));
+  EXPECT_EQ(spotlight.invoke("open_main_window", json::object()), json({{"ok", nullptr}}));
+  ASSERT_TRUE(wait_until([] { return g_shell->is_window_visible(kMainWindow).value_or(false); }));
+  ASSERT_TRUE(wait_until([] { return main_holds(".app-rail .rail-manage"); })) << "the main window has no rail";
+
   ASSERT_TRUE(test::create_workspace_in_panel(main_page(), kArchive));
   const json added = invoke("add_root", {{"workspace", kArchive}, {"path", folder.string()}});
   ASSERT_TRUE(added.contains("ok")) << added;
@@ -267,9 +276,19 @@ TEST(DesktopChatProgram, TheWorkspacesTabCountsTheDocumentsBeingUnderstood) {
       shown = main_script(
           "const bar = document.querySelector('.workspace-panel progress.workspace-progress-bar');"
           "return { max: bar?.max ?? null, count: document.querySelector('.workspace-progress-count')?.textContent ?? '' };");
-      // The count is in the window's own number format: "0 / 8,000" here.
-      return shown.is_object() && shown["max"] == json(kDocuments) &&
-             shown.value("count", "").find(" / 8") != std::string::npos;
+      // The total is what the pass in progress found waiting: all 8,000, or
+      // fewer when it began while the scan was still adding them. The count
+      // names the bar's own total, in the window's number format ("0 / 8,000").
+      if (!shown.is_object() || !shown["max"].is_number()) return false;
+      const int max = shown["max"].get<int>();
+      const std::string count = shown.value("count", "");
+      const std::size_t slash = count.find(" / ");
+      if (max < 1 || max > kDocuments || slash == std::string::npos) return false;
+      std::string total;
+      for (const char c : count.substr(slash + 3)) {
+        if (c >= '0' && c <= '9') total += c;
+      }
+      return total == std::to_string(max);
     })) << "the workspaces tab shows no bar with the total: "
         << shown.dump();
     save_main_window(std::string(walk.picture));
