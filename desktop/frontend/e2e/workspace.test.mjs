@@ -110,7 +110,10 @@ test('a running scan and automatic indexing show their progress events', async (
 
   await browser.release('scan_workspace', { considered: 10, indexed: 4, unchanged: 5, skipped: 0, errors: 0, fts_total: 4 });
   await browser.waitFor('.workspace-alert-success', { text: 'File index updated: 4 updated, 5 unchanged, 0 errors.' });
-  await browser.waitForGone('.workspace-job');
+  // The scan's own bar gives way to the embeddings still being built, with
+  // their total.
+  await browser.waitFor('.workspace-job', { text: 'Building semantic index2 / 6' });
+  assert.equal(await browser.script("return document.querySelector('.workspace-job progress')?.getAttribute('max') ?? null;"), '6');
   assert.deepEqual(await browser.pageErrors(), []);
 });
 
