@@ -84,24 +84,22 @@ constexpr double kMostPlainRatio = 1.5;
   std::exit(2);
 }
 
-double private_dirty_mb() {
-  std::ifstream rollup("/proc/self/smaps_rollup");
+// The figure of a "<field>: <n> kB" line of a /proc file of this process, in MB.
+double proc_figure_mb(const char* file, std::string_view field) {
+  std::ifstream lines(file);
   std::string line;
-  while (std::getline(rollup, line)) {
-    if (line.rfind("Private_Dirty:", 0) == 0) return std::stod(line.substr(14)) / 1024.0;
+  while (std::getline(lines, line)) {
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+      return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
   }
-  fail("no Private_Dirty in /proc/self/smaps_rollup");
+  fail(fmt::format("no {} in {}", field, file));
 }
 
-// The most this process has held resident (VmHWM of /proc/self/status).
-double peak_resident_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  fail("no VmHWM in /proc/self/status");
-}
+double private_dirty_mb() { return proc_figure_mb("/proc/self/smaps_rollup", "Private_Dirty"); }
+
+// The most this process has held resident.
+double peak_resident_mb() { return proc_figure_mb("/proc/self/status", "VmHWM"); }
 
 // ---- one size, in this process
 
