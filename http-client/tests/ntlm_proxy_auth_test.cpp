@@ -110,7 +110,9 @@ TEST_P(NtlmProxyAuth, GoesThroughWithNtlmAfterNegotiateFailed) {
   EXPECT_EQ(report.value("answer", ""), "HTTP/1.1 200 OK") << report;
   EXPECT_EQ(report.value("principal", ""), "EXAMPLE\\alice") << report;
   const auto schemes = report.value("schemes", json::array());
-  if (GetParam().with_ticket) EXPECT_TRUE(!schemes.empty() && schemes[0] == "Negotiate") << report;
+  if (GetParam().with_ticket) {
+    EXPECT_TRUE(!schemes.empty() && schemes[0] == "Negotiate") << report;
+  }
   expect_no_basic_and_no_loop(report);
 }
 

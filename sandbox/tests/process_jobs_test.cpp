@@ -132,8 +132,12 @@ TEST(ProcessTable, AReusedPidReplacesTheEntry) {
   ASSERT_TRUE(track_sandbox_process(*first));
   // The same pid registered again, with a pidfd of another process: the
   // entry now signals that process through its pidfd.
-  const SpawnedRunner reused{
-      .pid = first->pid, .pidfd = platform::OwnedFd(::dup(second->pidfd.fd())), .input = {}, .output = {}, .error = {}};
+  const SpawnedRunner reused{.pid = first->pid,
+                             .pidfd = platform::OwnedFd(::dup(second->pidfd.fd())),
+                             .input = {},
+                             .output = {},
+                             .error = {},
+                             .started = {}};
   ASSERT_EQ(track_sandbox_process(reused), first->pid);
   terminate_sandbox_job(first->pid);
   for (const pid_t pid : {first->pid, second->pid}) {

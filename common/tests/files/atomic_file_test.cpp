@@ -284,11 +284,15 @@ TEST(AtomicFile, CleanUpRemovesOnlyTemporaryFilesOfWritersThatAreGone) {
 
   for (const Case& c : cases) {
     EXPECT_EQ(!fs::exists(dir / c.name), c.removed) << c.name;
-    if (!c.removed) EXPECT_EQ(read_file(dir / c.name), "the user's words") << c.name;
+    if (!c.removed) {
+      EXPECT_EQ(read_file(dir / c.name), "the user's words") << c.name;
+    }
   }
   EXPECT_TRUE(fs::is_symlink(dir / linked));
   EXPECT_EQ(read_file(dir / "target"), "kept");
   EXPECT_TRUE(fs::is_directory(dir / folder));
   EXPECT_EQ(read_file(dir / twice), "twice");
-  if (gave_away) EXPECT_TRUE(fs::exists(dir / foreign));
+  if (gave_away) {
+    EXPECT_TRUE(fs::exists(dir / foreign));
+  }
 }

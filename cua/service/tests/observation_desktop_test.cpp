@@ -145,7 +145,9 @@ TEST_F(CuaObservation, TestProgramIsObservedThenDiffedAfterTyping) {
     changed = reply["result"]["text"].get<std::string>();
     return changed.find("value=\"hi\"") != std::string::npos;
   })) << changed;
-  if (!voided) EXPECT_EQ(element_lines(changed), 1u) << changed;
+  if (!voided) {
+    EXPECT_EQ(element_lines(changed), 1u) << changed;
+  }
   EXPECT_NE(line_with(changed, "value=\"hi\"").find("automation_id=\"name-entry\""), std::string::npos) << changed;
   EXPECT_EQ(service->finish().exit_code, 0);
 }

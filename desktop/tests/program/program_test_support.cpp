@@ -11,9 +11,15 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,8 +52,41 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
+namespace {
+
+// The tests end by _Exit while the program's workers still run, and a
+// worker that writes after the home is removed makes its folders again: the
+// home may go only once no thread of the program is left. So this process
+// forks before it has any thread; the child goes on to run the program and
+// its tests, and this one waits for it, removes the home and ends with the
+// child's status. The child dies with it if this one is killed.
+tl::expected<void, std::string> remove_home_when_the_program_has_ended(std::optional<testing::TempDir>& home) {
+  std::fflush(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) return tl::unexpected(std::string("cannot fork the program's process: ") + std::strerror(errno));
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) std::_Exit(1);
+    return {};
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) std::_Exit(1);
+  }
+  home.reset();
+  std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+}  // namespace
+
 tl::expected<std::unique_ptr<ProgramSurroundings>, std::string> start_program_surroundings() {
   auto surroundings = std::make_unique<ProgramSurroundings>();
+  // The program's folders, session bus and network stay inside the test.
+  surroundings->home.emplace();
+  if (auto forked = remove_home_when_the_program_has_ended(surroundings->home); !forked) {
+    return tl::unexpected(forked.error());
+  }
   auto display = tarvo::test::Xvfb::start();
   if (!display) return tl::unexpected("no X server for the tests: " + display.error());
   surroundings->x_server.emplace(std::move(*display));
@@ -63,8 +102,6 @@ tl::expected<std::unique_ptr<ProgramSurroundings>, std::string> start_program_su
     XSync(x, False);
     XCloseDisplay(x);
   }
-  // The program's folders, session bus and network stay inside the test.
-  surroundings->home.emplace();
   const testing::TempDir& home = *surroundings->home;
   const std::pair<const char*, std::string> variables[] = {
       {"HOME", home.path().string()},
@@ -111,12 +148,11 @@ void run_tests_beside_program(platform::GtkShell& shell, std::unique_ptr<Program
   common::flush_logs();
   std::fflush(nullptr);
   if (before_end) before_end();
-  // The pages' helpers, the bus and the display before the home folder:
-  // they all keep files in it.
+  // The pages' helpers, the bus and the display before the home folder
+  // (they all keep files in it), which the waiting parent removes.
   testing::end_web_processes();
   surroundings->bus.reset();
   surroundings->x_server.reset();
-  surroundings->home.reset();
   std::_Exit(result);
 }
 

@@ -45,13 +45,15 @@ struct ProgramSurroundings {
 
 // Starts the X server, points the home and XDG folders into a private home,
 // starts the session bus and a tray host on it, and sets up logging: all
-// before any thread of the program exists.
+// before any thread of the program exists. The calling process forks first
+// and returns in the child; the parent removes the home once the child, and
+// with it every worker of the program, has ended.
 tl::expected<std::unique_ptr<ProgramSurroundings>, std::string> start_program_surroundings();
 
 // Runs the tests on a second thread while `shell` runs the program's event
 // loop on this one, then `before_end`, ends the surroundings and the process
 // with the tests' result. The program's workers still run, so the process
-// ends without destructors.
+// ends without destructors; the home goes after it (see above).
 [[noreturn]] void run_tests_beside_program(platform::GtkShell& shell, std::unique_ptr<ProgramSurroundings> surroundings,
                                            const std::function<void()>& before_end = {});
 

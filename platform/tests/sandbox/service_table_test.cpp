@@ -27,7 +27,9 @@ TEST(ServiceTable, ChangesMadeAtOnceAreAllKept) {
       for (int change = 0; change < kChanges; ++change) {
         const std::string name = "svc-" + std::to_string(writer) + "-" + std::to_string(change);
         EXPECT_TRUE(table.set_status(name, {.state = kServiceRunning, .process_id = 1u + writer}));
-        if (change % 2 == 1) EXPECT_TRUE(table.remove(name));
+        if (change % 2 == 1) {
+          EXPECT_TRUE(table.remove(name));
+        }
       }
     });
   }

@@ -81,7 +81,9 @@ TEST(CuaAppRisk, TerminalsShellsInterpretersAndPrivilegeToolsByName) {
     EXPECT_EQ(record->risk, c.risk);
     EXPECT_EQ(record->allow_persistent_approval, c.risk == AppRisk::kNormal);
     EXPECT_EQ(record->warning.has_value(), c.risk != AppRisk::kNormal);
-    if (record->warning) EXPECT_EQ(*record->warning, kPrivilegedAppWarning);
+    if (record->warning) {
+      EXPECT_EQ(*record->warning, kPrivilegedAppWarning);
+    }
     EXPECT_EQ(check_app_allowed(*record).has_value(), c.risk != AppRisk::kForbidden);
   }
 }
