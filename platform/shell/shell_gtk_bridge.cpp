@@ -400,7 +400,10 @@ void deliver_event(GtkShell::State& state, const std::optional<std::string>& tar
     if (listener.event == event && listener_takes(listener, target)) ids[listener.window].push_back(listener.id);
   }
   for (auto& [label, window] : state.windows) {
-    if (window->holding_events && window->held_events.size() < kMaxHeldEvents)
+    // A page still to load when shown keeps what is sent to it by name.
+    const bool addressed_before_page =
+        window->config.load_when_shown && !window->page_requested && target && *target == label;
+    if ((window->holding_events || addressed_before_page) && window->held_events.size() < kMaxHeldEvents)
       window->held_events.push_back({target, event, payload_text});
   }
   for (const auto& [label, listener_ids] : ids) {

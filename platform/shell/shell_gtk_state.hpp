@@ -78,9 +78,10 @@ struct GtkShellWindow {
   // load_hidden_pages_later().
   bool page_requested = false;
   // The events sent to a window whose page loads when shown, from the page's
-  // request until a while after its load or first frame: a listener the
-  // starting page registers in that time gets those of its event, in order,
-  // which the program sent just before or after showing the window.
+  // request until a while after its load or first frame, and those sent to
+  // it by its label before the request: a listener the starting page
+  // registers in that time gets those of its event, in order, which the
+  // program sent before or just after showing the window.
   struct HeldEvent {
     std::optional<std::string> target;
     std::string event;
