@@ -374,6 +374,7 @@ WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, W
 }
 
 void disconnect_web_view(GtkShellWindow& window) {
+  if (window.view == nullptr) return;
   g_signal_handlers_disconnect_by_data(window.view, &window);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view), &window);
 }
@@ -388,7 +389,7 @@ void hand_held_events(GtkShellWindow& window, const PageListener& listener) {
 
 void answer_page(GtkShell::State& state, std::string_view label, int64_t id, bool ok, std::string_view json) {
   auto* window = state.find_window(label);
-  if (!window) return;
+  if (!window || !window->view) return;
   evaluate(window->view, fmt::format("window.__TARVO_ANSWER__({}, {}, {});", id, ok, js_string(json)));
 }
 
@@ -408,7 +409,7 @@ void deliver_event(GtkShell::State& state, const std::optional<std::string>& tar
   }
   for (const auto& [label, listener_ids] : ids) {
     auto* window = state.find_window(label);
-    if (!window) continue;
+    if (!window || !window->view) continue;
     evaluate(window->view, fmt::format("window.__TARVO_EVENT__({}, {}, {});", nlohmann::json(listener_ids).dump(),
                                        js_string(event), js_string(payload_text)));
   }
