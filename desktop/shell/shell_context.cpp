@@ -40,6 +40,11 @@ std::vector<WindowDefinition> window_definitions() {
           .height = 720,
           .min_width = 840,
           .min_height = 540,
+          // Opened from the tray or the spotlight: until then its page, the
+          // largest of the three, would only hold memory at rest. It reads
+          // the program's state as it starts; the tab it is opened on is
+          // held for it (web_shell.hpp).
+          .load_when_shown = true,
       },
       WindowDefinition{
           .label = std::string(kSpotlightWindow),

@@ -86,7 +86,10 @@ struct WindowConfig {
   // The page loads when the window is first shown (or a script is run in it)
   // instead of soon after start: a window seldom shown costs nothing until
   // then. Events sent to the window while that page starts reach the
-  // listeners it registers meanwhile.
+  // listeners it registers meanwhile, and so do those sent to it by its
+  // label before it was first shown (the view to open it on, say); events
+  // sent to every window before then are not kept: the page reads the state
+  // they tell of as it starts.
   bool load_when_shown = false;
 };
 

@@ -374,6 +374,7 @@ WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, W
 }
 
 void disconnect_web_view(GtkShellWindow& window) {
+  if (window.view == nullptr) return;
   g_signal_handlers_disconnect_by_data(window.view, &window);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view), &window);
 }
@@ -388,7 +389,7 @@ void hand_held_events(GtkShellWindow& window, const PageListener& listener) {
 
 void answer_page(GtkShell::State& state, std::string_view label, int64_t id, bool ok, std::string_view json) {
   auto* window = state.find_window(label);
-  if (!window) return;
+  if (!window || !window->view) return;
   evaluate(window->view, fmt::format("window.__TARVO_ANSWER__({}, {}, {});", id, ok, js_string(json)));
 }
 
@@ -400,12 +401,15 @@ void deliver_event(GtkShell::State& state, const std::optional<std::string>& tar
     if (listener.event == event && listener_takes(listener, target)) ids[listener.window].push_back(listener.id);
   }
   for (auto& [label, window] : state.windows) {
-    if (window->holding_events && window->held_events.size() < kMaxHeldEvents)
+    // A page still to load when shown keeps what is sent to it by name.
+    const bool addressed_before_page =
+        window->config.load_when_shown && !window->page_requested && target && *target == label;
+    if ((window->holding_events || addressed_before_page) && window->held_events.size() < kMaxHeldEvents)
       window->held_events.push_back({target, event, payload_text});
   }
   for (const auto& [label, listener_ids] : ids) {
     auto* window = state.find_window(label);
-    if (!window) continue;
+    if (!window || !window->view) continue;
     evaluate(window->view, fmt::format("window.__TARVO_EVENT__({}, {}, {});", nlohmann::json(listener_ids).dump(),
                                        js_string(event), js_string(payload_text)));
   }

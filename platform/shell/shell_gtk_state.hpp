@@ -35,6 +35,8 @@ struct GtkShellWindow {
   GtkShell::State* state = nullptr;
   WindowConfig config;
   GtkWidget* window = nullptr;
+  // Made with the window, or, for a window whose page loads when shown, when
+  // its page is asked for: null until then.
   WebKitWebView* view = nullptr;
   bool focus_when_mapped = false;
   // Hides whose reports the X server has not all delivered yet: each hide
@@ -78,9 +80,10 @@ struct GtkShellWindow {
   // load_hidden_pages_later().
   bool page_requested = false;
   // The events sent to a window whose page loads when shown, from the page's
-  // request until a while after its load or first frame: a listener the
-  // starting page registers in that time gets those of its event, in order,
-  // which the program sent just before or after showing the window.
+  // request until a while after its load or first frame, and those sent to
+  // it by its label before the request: a listener the starting page
+  // registers in that time gets those of its event, in order, which the
+  // program sent before or just after showing the window.
   struct HeldEvent {
     std::optional<std::string> target;
     std::string event;
@@ -199,7 +202,8 @@ void hide_window_now(GtkShellWindow& window);
 // loop thread.
 void page_frame_drawn(GtkShellWindow& window);
 
-// Asks the window's view for its page once; loop thread.
+// Asks the window's view for its page once, making the view first if the
+// window has none yet; loop thread.
 void request_page(GtkShellWindow& window);
 
 // Hands `listener`, just registered by the window's page, the events held
@@ -232,9 +236,9 @@ GtkShellWindow* shell_window_of(GtkWidget* toplevel);
 // The web context with the app scheme; fails when WebKit refuses it.
 ShellResult prepare_web_context(GtkShell::State& state);
 // The view of a new window: the bridge, the message channel, the navigation
-// rule. The caller adds it to its window. With `related` (the first
-// window's view) the new view shares that view's web process instead of
-// starting one of its own.
+// rule. The caller adds it to its window. With `related` (a view made
+// before) the new view shares that view's web process instead of starting
+// one of its own.
 WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, WebKitWebView* related);
 // Evaluates the page script to every listener of `event` (all windows, or the
 // listeners that `target` names); loop thread.

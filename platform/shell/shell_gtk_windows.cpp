@@ -216,18 +216,11 @@ void apply_config(GtkShellWindow& entry) {
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_resizable(window, config.resizable);
-  // A window the user cannot resize takes its content's size in GTK: the
-  // view asks for the configured size so the window keeps it.
-  if (!config.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(entry.view), static_cast<int>(std::lround(config.width)),
-                                static_cast<int>(std::lround(config.height)));
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(entry.window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(entry.window, visual);
     gtk_widget_set_app_paintable(entry.window, TRUE);
     g_signal_connect(entry.window, "draw", G_CALLBACK(clear_before_drawing), &entry);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(entry.view, &clear);
   }
   gtk_window_set_keep_above(window, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
@@ -304,10 +297,10 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
   gtk_drag_finish(context, !uris.empty(), FALSE, time);
 }
 
-// The toplevel takes the drops in place of the web view, which would
-// otherwise open a dropped file as the window's page.
+// The toplevel takes the drops in place of the web view (attach_web_view
+// turns the view's own off), which would otherwise open a dropped file as
+// the window's page.
 void take_file_drops(GtkShellWindow& entry) {
-  gtk_drag_dest_unset(GTK_WIDGET(entry.view));
   GtkTargetEntry targets[] = {{const_cast<gchar*>(kUriListTarget), 0, 0}};
   gtk_drag_dest_set(entry.window, static_cast<GtkDestDefaults>(0), targets, G_N_ELEMENTS(targets),
                     static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
@@ -466,8 +459,37 @@ void load_hidden_pages_later(GtkShell::State& state) {
 
 }  // namespace
 
+// The view of a window whose page loads when shown is made then too: until
+// its page starts it would hold a page of its own in the web process.
+void attach_web_view(GtkShellWindow& entry) {
+  if (entry.view != nullptr) return;
+  auto& state = *entry.state;
+  WebKitWebView* related = nullptr;
+  for (const auto& [label, window] : state.windows) {
+    if (window->view != nullptr) {
+      related = window->view;
+      break;
+    }
+  }
+  entry.view = create_web_view(state, entry, related);
+  const auto& config = entry.config;
+  // A window the user cannot resize takes its content's size in GTK: the
+  // view asks for the configured size so the window keeps it.
+  if (!config.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(entry.view), static_cast<int>(std::lround(config.width)),
+                                static_cast<int>(std::lround(config.height)));
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(entry.view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
+  gtk_widget_show(GTK_WIDGET(entry.view));
+  gtk_drag_dest_unset(GTK_WIDGET(entry.view));
+}
+
 void request_page(GtkShellWindow& entry) {
   if (std::exchange(entry.page_requested, true)) return;
+  attach_web_view(entry);
   entry.holding_events = entry.config.load_when_shown;
   const std::string uri = fmt::format("{}/{}", kAppOrigin, entry.config.url);
   webkit_web_view_load_uri(entry.view, uri.c_str());
@@ -507,8 +529,8 @@ void show_window_now(GtkShellWindow& entry) {
   const bool may_focus = may_take_focus(entry);
   if (first && entry.config.focus && may_focus) entry.focus_when_mapped = true;
   if (std::exchange(entry.focus_after_show, false) && may_focus) entry.focus_when_mapped = true;
-  if (entry.config.transparent && !entry.page_drawn && !entry.out_of_sight) keep_out_of_sight(entry);
   request_page(entry);
+  if (entry.config.transparent && !entry.page_drawn && !entry.out_of_sight) keep_out_of_sight(entry);
   gtk_widget_show(entry.window);
 }
 
@@ -565,21 +587,17 @@ void GtkShell::State::deliver(DueWindowEvents events) {
 }
 
 void create_windows(GtkShell::State& state) {
-  WebKitWebView* first_view = nullptr;
   for (const auto& config : state.options.windows) {
     auto entry = std::make_unique<GtkShellWindow>();
     entry->state = &state;
     entry->config = config;
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    entry->view = create_web_view(state, *entry, first_view);
-    if (first_view == nullptr) first_view = entry->view;
-    gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
     apply_config(*entry);
-    gtk_widget_show(GTK_WIDGET(entry->view));
     connect_signals(*entry);
     take_file_drops(*entry);
     auto& placed = *entry;
     state.windows.insert_or_assign(config.label, std::move(entry));
+    if (!config.load_when_shown) attach_web_view(placed);
     if (config.visible) show_window_now(placed);
   }
   // After the tasks queued before the loop, which show the windows the

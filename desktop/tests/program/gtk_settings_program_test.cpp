@@ -365,6 +365,28 @@ TEST(DesktopSettingsProgram, TheSettingsPageShowsItsTabsAndAStoredPreference) {
   test::save_window_picture(*g_shell, kMainWindow, "desktop-settings-memory.png", artifacts());
 }
 
+// The main window's page starts only when the window is first shown: opened
+// straight onto its settings, it shows them (the tab was sent before the
+// page existed) together with a workspace made from the spotlight before.
+TEST(DesktopSettingsProgram, TheMainWindowFirstOpenedOnItsSettingsShowsThemAndWhatWasMadeBefore) {
+  ASSERT_NO_FATAL_FAILURE(ready_spotlight());
+  constexpr std::string_view kMadeBefore = "Made before the window";
+  const json created = spotlight().invoke("create_workspace", {{"name", kMadeBefore}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+
+  ASSERT_EQ(spotlight().invoke("open_main_window", {{"tab", "settings"}}), json({{"ok", nullptr}}));
+  ASSERT_TRUE(wait_until([] { return visible(kMainWindow); })) << "the main window did not show";
+  EXPECT_TRUE(wait_until([] { return main_window().holds(".settings-panel .settings-tab"); }))
+      << "the main window did not open on its settings";
+  EXPECT_TRUE(wait_until([&] { return main_window().holds(test::rail_entry(kMadeBefore)); }))
+      << "the rail does not list the workspace made before the window";
+  // A later tab sent to the page now running still switches it.
+  ASSERT_EQ(spotlight().invoke("open_main_window", {{"tab", "workspaces"}}), json({{"ok", nullptr}}));
+  EXPECT_TRUE(wait_until([] { return main_window().holds(".workspace-panel[data-active=true]"); }))
+      << "the main window did not switch to its workspaces";
+  EXPECT_FALSE(main_window().holds(".settings-panel .settings-tab"));
+}
+
 }  // namespace
 }  // namespace tarvo::desktop
 

@@ -75,7 +75,7 @@ TEST(ShellContext, ThreeHiddenWindowsMadeAtStart) {
   };
   const Expected expected[] = {
       {"main", "index.html", "Tarvo", 1100, 720, 840, 540, false, true, true, false, true, false, false, true, true, false,
-       false, false},
+       false, true},
       {"spotlight", "index.html?window=spotlight", "Tarvo Spotlight", 720, 760, std::nullopt, std::nullopt, true, false,
        false, true, false, true, true, false, true, false, false, false},
       {"cua-pip", "index.html?window=cua-pip", "Tarvo Activity", 390, 480, 340, 360, false, true, false, true, false,

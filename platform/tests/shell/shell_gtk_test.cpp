@@ -1282,9 +1282,11 @@ TEST(GtkShellScreen, AHiddenWindowsPageLoadsAfterThePageOnScreenHasDrawn) {
 }
 
 // A window that loads its page when shown stays without one while the other
-// hidden pages load; shown, its page starts, and the events sent right
-// after the showing (before the page could listen) reach the listener it
-// registers as it starts, once each and in order, and later ones as usual.
+// hidden pages load; shown, its page starts, and the events sent to it by
+// name before the showing and those sent right after it (before the page
+// could listen) reach the listener it registers as it starts, once each and
+// in order, and later ones as usual. What was sent to every window before
+// the showing is not kept.
 TEST(GtkShellScreen, AWindowLoadingWhenShownGetsTheEventsSentWhileItsPageStarts) {
   Site site;
   site.files["/index.html"] = html(kPlainPage);
@@ -1307,16 +1309,19 @@ TEST(GtkShellScreen, AWindowLoadingWhenShownGetsTheEventsSentWhileItsPageStarts)
   run_shell(*shell, [&] {
     ASSERT_TRUE(wait_for_page(*shell, "spotlight"));
     ASSERT_TRUE(wait_for_page(*shell, "main"));
+    ASSERT_TRUE(shell->emit("tarvo://task", -1));
+    ASSERT_TRUE(shell->emit_to("panel", "tarvo://task", 0));
+    ASSERT_TRUE(shell->emit_to("main", "tarvo://task", -2));
     EXPECT_EQ(requests("/panel.html"), 0) << "the page loaded before its window was shown";
 
     ASSERT_TRUE(shell->show_window("panel"));
     ASSERT_TRUE(shell->emit_to("panel", "tarvo://task", 1));
     ASSERT_TRUE(shell->emit("tarvo://task", 2));
-    ASSERT_TRUE(shell->emit_to("main", "tarvo://task", 0));
+    ASSERT_TRUE(shell->emit_to("main", "tarvo://task", -3));
     EXPECT_EQ(wait_for_value(*shell, "panel", "return window.listening === true;", true), json(true));
     ASSERT_TRUE(shell->emit("tarvo://task", 3));
-    EXPECT_EQ(wait_for_value(*shell, "panel", "return window.received;", json::array({1, 2, 3})),
-              json::array({1, 2, 3}));
+    EXPECT_EQ(wait_for_value(*shell, "panel", "return window.received;", json::array({0, 1, 2, 3})),
+              json::array({0, 1, 2, 3}));
     EXPECT_EQ(requests("/panel.html"), 1);
   });
 }
