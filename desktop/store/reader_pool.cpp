@@ -48,6 +48,13 @@ SharedStore UiReaderPool::ui_reader() {
   return readers_[turn % kUiReaderCount];
 }
 
+tl::expected<SharedStore::Guard, SharedStore::LockError> UiReaderPool::lock_idle_reader() {
+  for (const SharedStore& reader : readers_) {
+    if (auto locked = reader.try_lock()) return std::move(*locked);
+  }
+  return ui_reader().lock();
+}
+
 tl::expected<store::Store, store::StoreError> UiReaderPool::take_turn_writer() {
   {
     const std::lock_guard lock(idle_writers_mutex_);
