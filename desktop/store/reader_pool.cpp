@@ -49,8 +49,11 @@ SharedStore UiReaderPool::ui_reader() {
 }
 
 tl::expected<SharedStore::Guard, SharedStore::LockError> UiReaderPool::lock_idle_reader() {
+  // A reader whose earlier holder failed is passed over here; the turn
+  // below answers with its error only when it is that reader's turn.
   for (const SharedStore& reader : readers_) {
-    if (auto locked = reader.try_lock()) return std::move(*locked);
+    auto locked = reader.try_lock();
+    if (locked && *locked) return std::move(*locked);
   }
   return ui_reader().lock();
 }
