@@ -684,7 +684,10 @@ void window_hits_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3
     sqlite3_result_error_code(context, counted);
     return;
   }
-  std::vector<std::int32_t> words;
+  // Called for every match before the limit: the words are gathered in one
+  // buffer per thread, which the result copies.
+  thread_local std::vector<std::int32_t> words;
+  words.clear();
   words.reserve(2 + static_cast<std::size_t>(phrases) + 2 * static_cast<std::size_t>(instances));
   words.push_back(body_tokens);
   words.push_back(phrases);

@@ -3,6 +3,7 @@
 #include "common/concurrency/thread.hpp"
 #include "common/logging/logging.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -18,11 +19,11 @@ constexpr std::string_view kLogTarget = "tarvo::common::later_writes";
 
 class LaterWrites {
  public:
-  void add(std::function<void()> write) {
+  void add(std::function<void()> write, std::chrono::milliseconds delay) {
     {
       std::unique_lock lock(mutex_);
       if (started_ || start_thread_locked()) {
-        queue_.push_back(std::move(write));
+        queue_.push_back({std::move(write), std::chrono::steady_clock::now() + delay});
         ++handed_over_;
         lock.unlock();
         changed_.notify_all();
@@ -35,7 +36,11 @@ class LaterWrites {
   void wait() {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = handed_over_;
+    // A write held back to gather more starts now.
+    ++waiting_;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return written_ >= target; });
+    --waiting_;
   }
 
  private:
@@ -55,7 +60,9 @@ class LaterWrites {
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return !queue_.empty(); });
-      std::function<void()> write = std::move(queue_.front());
+      const auto start = queue_.front().not_before;
+      changed_.wait_until(lock, start, [&] { return waiting_ > 0; });
+      std::function<void()> write = std::move(queue_.front().write);
       queue_.pop_front();
       lock.unlock();
       run_one(write);
@@ -76,9 +83,16 @@ class LaterWrites {
     }
   }
 
+  struct Pending {
+    std::function<void()> write;
+    std::chrono::steady_clock::time_point not_before;
+  };
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Pending> queue_;
+  // Callers of wait() not yet returned.
+  std::uint64_t waiting_ = 0;
   std::uint64_t handed_over_ = 0;
   std::uint64_t written_ = 0;
   bool started_ = false;
@@ -97,7 +111,13 @@ LaterWrites& later_writes() {
 
 }  // namespace
 
-void write_durably_later(std::function<void()> write) { later_writes().add(std::move(write)); }
+void write_durably_later(std::function<void()> write) {
+  later_writes().add(std::move(write), std::chrono::milliseconds(0));
+}
+
+void write_durably_after(std::chrono::milliseconds delay, std::function<void()> write) {
+  later_writes().add(std::move(write), delay);
+}
 
 void wait_for_later_writes() { later_writes().wait(); }
 

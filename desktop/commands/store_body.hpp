@@ -8,7 +8,6 @@
 //   return run_store_body(context.state.ui_readers->ui_reader(),
 //                         [id](store::Connection& connection) -> CommandResult { ... });
 
-#include "common/files/later_writes.hpp"
 #include "desktop/commands/command.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "memory/memory_error.hpp"
@@ -18,10 +17,9 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include <future>
+#include <chrono>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -62,17 +60,18 @@ inline void record_audit(const SharedStore& handle, store::AuditKind kind, const
 // after the reply still writes it, and that writer holds it until the
 // answer has been handed on. Should no writer thread start, the row is
 // written in place, before the answer.
-inline void answer_then_record_audit(const CommandAnswer& answer, const CommandResult& result, SharedStore writer,
-                                     store::AuditKind kind, nlohmann::json detail) {
-  std::promise<void> answered;
-  common::write_durably_later([writer = std::move(writer), kind, detail = std::move(detail),
-                               answered = answered.get_future().share(), answering = std::this_thread::get_id()] {
-    if (std::this_thread::get_id() != answering) answered.wait();
-    record_audit(writer, kind, detail);
-  });
-  answer(result);
-  answered.set_value();
-}
+//
+// The rows of answers given within kAuditGathering of each other are
+// committed together, in one transaction per writer: every commit makes each
+// of the windows' readers drop its page cache and the full-text index's
+// structure at its next read, so a commit per search would have every search
+// of a run typed one after another start cold. A row is committed at most
+// kAuditGathering after its answer, and at once when the later writes are
+// waited for (a clean exit among them).
+inline constexpr std::chrono::milliseconds kAuditGathering{500};
+
+void answer_then_record_audit(const CommandAnswer& answer, const CommandResult& result, SharedStore writer,
+                              store::AuditKind kind, nlohmann::json detail);
 
 // A memory-store outcome as a command result: the success encoded by
 // `encode`, a failure as the store's display text.

@@ -48,6 +48,16 @@ SharedStore UiReaderPool::ui_reader() {
   return readers_[turn % kUiReaderCount];
 }
 
+tl::expected<SharedStore::Guard, SharedStore::LockError> UiReaderPool::lock_idle_reader() {
+  // A reader whose earlier holder failed is passed over here; the turn
+  // below answers with its error only when it is that reader's turn.
+  for (const SharedStore& reader : readers_) {
+    auto locked = reader.try_lock();
+    if (locked && *locked) return std::move(*locked);
+  }
+  return ui_reader().lock();
+}
+
 tl::expected<store::Store, store::StoreError> UiReaderPool::take_turn_writer() {
   {
     const std::lock_guard lock(idle_writers_mutex_);

@@ -47,6 +47,13 @@ class UiReaderPool {
 
   // The next reader in turn: successive calls rotate over the four.
   SharedStore ui_reader();
+  // The first of the four readers that nobody holds, locked; when every one
+  // is held (or refuses, its earlier holder having failed), the next in turn,
+  // once it is free. Reads made one after another
+  // then go to the same reader and find in its page cache what the last one
+  // read (each reader has a cache of its own), while reads at the same time
+  // still take different readers.
+  tl::expected<SharedStore::Guard, SharedStore::LockError> lock_idle_reader();
 
   // A writer for a chat turn's body: one an earlier turn gave back, whose
   // schema is read and statements compiled already, else a new one on

@@ -31,7 +31,17 @@ SharedStore::SharedStore(store::Store store, AfterAbnormalEnd after)
     : shared_(std::make_shared<Shared>(std::move(store), after)) {}
 
 tl::expected<SharedStore::Guard, SharedStore::LockError> SharedStore::lock() const {
-  auto locked = shared_->connection.lock();
+  return after_abnormal_end(shared_->connection.lock());
+}
+
+std::optional<tl::expected<SharedStore::Guard, SharedStore::LockError>> SharedStore::try_lock() const {
+  auto locked = shared_->connection.try_lock();
+  if (!locked) return std::nullopt;
+  return after_abnormal_end(std::move(*locked));
+}
+
+tl::expected<SharedStore::Guard, SharedStore::LockError> SharedStore::after_abnormal_end(
+    tl::expected<Guard, LockError> locked) const {
   if (locked || shared_->after == AfterAbnormalEnd::Refuse) return locked;
   Guard guard = std::move(locked.error()).into_inner();
   if (!restore_connection(*guard)) return tl::unexpected(LockError(std::move(guard)));

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvo::desktop {
@@ -40,6 +41,8 @@ class SharedStore {
   // earlier holder failed while using it (and, for a recovering store, the
   // connection could not be restored).
   tl::expected<Guard, LockError> lock() const;
+  // The same without waiting: none while another holder has the lock.
+  std::optional<tl::expected<Guard, LockError>> try_lock() const;
 
   // The database file; fixed at creation, so readable without the lock.
   const std::filesystem::path& path() const { return shared_->path; }
@@ -55,6 +58,9 @@ class SharedStore {
     const AfterAbnormalEnd after;
     mutable common::PoisonMutex<store::Store> connection;
   };
+
+  // A lock whose earlier holder failed, given back as `after` says.
+  tl::expected<Guard, LockError> after_abnormal_end(tl::expected<Guard, LockError> locked) const;
 
   std::shared_ptr<Shared> shared_;
 };

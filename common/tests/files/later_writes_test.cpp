@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarvo::common::wait_for_later_writes;
+using tarvo::common::write_durably_after;
 using tarvo::common::write_durably_later;
 
 std::string read_file(const fs::path& path) {
@@ -49,8 +51,25 @@ TEST(LaterWrites, WaitingReturnsAfterEveryWriteHandedOverRanInOrderEvenPastAThro
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// A write held back to gather more starts as soon as someone waits, however
+// long it was to wait, and the writes handed over after it still follow it.
+TEST(LaterWrites, AHeldWriteStartsOnceWaitedForAndKeepsItsPlace) {
+  std::mutex mutex;
+  std::vector<int> ran;
+  const auto note = [&](int n) {
+    const std::lock_guard lock(mutex);
+    ran.push_back(n);
+  };
+  write_durably_after(std::chrono::hours(1), [&] { note(0); });
+  write_durably_later([&] { note(1); });
+  write_durably_after(std::chrono::hours(1), [&] { note(2); });
+  wait_for_later_writes();
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+}
+
 TEST(LaterWrites, AProgramLeavingWithAWriteStillQueuedLeavesOnlyOnceItIsOnDisk) {
-  for (const std::string way : {"return", "_exit"}) {
+  for (const std::string way : {"return", "_exit", "held"}) {
     SCOPED_TRACE(way);
     tarvo::testing::TempDir dir;
     const fs::path file = dir / "summary.json";

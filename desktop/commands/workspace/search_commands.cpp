@@ -78,21 +78,22 @@ Json serialize_ask_answer(const assistant::DocumentAnswer& answer, std::vector<S
 }
 
 // Answered before its audit row is written: the row waits for the writer,
-// the user does not.
+// the user does not. The command runs on a task of its own (it is
+// asynchronous), which would only wait for a blocking task, so the search
+// runs right there.
 void search_fts(CommandContext& context, const SearchFtsArgs& args, CommandAnswer answer) {
   // The full-text index takes a signed count; a larger one means "all".
   const auto limit = static_cast<std::int64_t>(
       std::min<std::uint64_t>(args.limit, std::numeric_limits<std::int64_t>::max()));
   std::size_t found_hits = 0;
-  const CommandResult result = run_blocking(
-      [reader = context.state.ui_readers->ui_reader(), query = args.query, limit, &found_hits]() -> CommandResult {
-        auto guard = reader.lock();
-        if (!guard) return tl::unexpected(guard.error().message());
-        auto found = search::search_files_fts((*guard)->connection, query, limit, std::nullopt);
-        if (!found) return tl::unexpected(found.error().message());
-        found_hits = found->size();
-        return ordered_result(serialize_search_hit(search_hits(std::move(*found))));
-      });
+  const CommandResult result = [&]() -> CommandResult {
+    auto guard = context.state.ui_readers->lock_idle_reader();
+    if (!guard) return tl::unexpected(guard.error().message());
+    auto found = search::search_files_fts((*guard)->connection, args.query, limit, std::nullopt);
+    if (!found) return tl::unexpected(found.error().message());
+    found_hits = found->size();
+    return ordered_result(serialize_search_hit(search_hits(std::move(*found))));
+  }();
   if (!result) {
     answer(result);
     return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,6 +44,37 @@ TEST_F(ReaderPoolTest, ReadersTakeTurnsAndRefuseWrites) {
   ASSERT_TRUE(connection.has_value());
   EXPECT_FALSE((*connection)->connection.execute("INSERT INTO app_settings VALUES('k', 'v', 0)").has_value());
   EXPECT_TRUE((*connection)->connection.execute("SELECT count(*) FROM app_settings").has_value());
+}
+
+// Reads one after another take the same reader; one made while it is held
+// takes the next free one.
+TEST_F(ReaderPoolTest, AnIdleReaderIsTheFirstNobodyHolds) {
+  auto readers = open_ui_reader_connections(db_path_);
+  ASSERT_TRUE(readers.has_value()) << readers.error();
+  UiReaderPool pool(db_path_, *readers);
+  const auto connection_of = [](const SharedStore::Guard& guard) { return (*guard).connection.handle(); };
+  sqlite3* first = nullptr;
+  {
+    auto held = pool.lock_idle_reader();
+    ASSERT_TRUE(held.has_value());
+    first = connection_of(*held);
+    std::vector<sqlite3*> others;
+    std::vector<SharedStore::Guard> also_held;
+    for (std::size_t i = 1; i < kUiReaderCount; ++i) {
+      auto next = pool.lock_idle_reader();
+      ASSERT_TRUE(next.has_value());
+      others.push_back(connection_of(*next));
+      also_held.push_back(std::move(*next));
+    }
+    others.push_back(first);
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(std::unique(others.begin(), others.end()), others.end()) << "two reads held one reader";
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto again = pool.lock_idle_reader();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(connection_of(*again), first);
+  }
 }
 
 // A turn's writer given back serves the next turn with what it compiled,
