@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "common/under_jump.hpp"
 #include "documents/images/picture_memory.hpp"
 
 namespace tarvo::documents::image_codec {
@@ -89,19 +90,6 @@ inline void png_charged_release(png_structp png, png_voidp block) {
   static_cast<DecoderMemory*>(png_get_mem_ptr(png))->release(block);
 }
 
-// The read under libpng's error jump, in a frame that holds no object of
-// its own: what a longjmp back into a frame leaves of the locals it changed
-// is unspecified, and the failure text is the caller's.
-template <class Read>
-[[gnu::noinline]] bool read_png_under_jump(png_structp png, png_infop info, PngInput* input, png_uint_32 max_side,
-                                           Read& read, std::string& failure) {
-  if (setjmp(png_jmpbuf(png)) != 0) return false;
-  limit_png_read(png, max_side);
-  png_set_read_fn(png, input, png_read_input);
-  read(png, info, failure);
-  return true;
-}
-
 template <class Read>
 std::string read_png_from_memory(std::string_view bytes, png_uint_32 max_side, std::string_view out_of_memory,
                                  Read&& read) {
@@ -116,7 +104,12 @@ std::string read_png_from_memory(std::string_view bytes, png_uint_32 max_side, s
     return std::string(out_of_memory);
   }
   std::string failure;
-  if (!read_png_under_jump(png, info, &input, max_side, read, failure)) failure = errors.message;
+  const bool read_through = common::run_under_jump(png_jmpbuf(png), [&] {
+    limit_png_read(png, max_side);
+    png_set_read_fn(png, &input, png_read_input);
+    read(png, info, failure);
+  });
+  if (!read_through) failure = errors.message;
   png_destroy_read_struct(&png, &info, nullptr);
   if (!failure.empty() && memory.refused()) return std::string(kPictureMemorySpent);
   return failure;

@@ -297,14 +297,13 @@ Decoded decode_jpeg_at(std::string_view bytes, const TargetSize* target) {
   PictureRows rows(decoded);
   DecoderMemory memory;
   std::string failure;
-  if (setjmp(errors.jump) == 0) {
+  const bool read_through = common::run_under_jump(errors.jump, [&] {
     jpeg_create_decompress(&info);
     info.progress = &progress;
     info.mem->max_memory_to_use = kMaxJpegWorkingBytes;
     read_jpeg(info, bytes, target, rows, memory, failure);
-  } else {
-    failure = errors.message;
-  }
+  });
+  if (!read_through) failure = errors.message;
   jpeg_destroy_decompress(&info);
   if (!failure.empty()) return tl::unexpected(std::move(failure));
   return decoded;

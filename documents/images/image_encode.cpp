@@ -79,9 +79,7 @@ tl::expected<std::string, std::string> encode_png(const RgbaImage& image) {
   }
   std::string out;
   std::string failure;
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    write_png_rows(png, info, image, out);
-  } else {
+  if (!common::run_under_jump(png_jmpbuf(png), [&] { write_png_rows(png, info, image, out); })) {
     failure = errors.message;
   }
   png_destroy_write_struct(&png, &info);
@@ -104,12 +102,11 @@ tl::expected<std::string, std::string> encode_jpeg(const RgbaImage& image, int q
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   std::string failure;
-  if (setjmp(errors.jump) == 0) {
+  const bool written = common::run_under_jump(errors.jump, [&] {
     jpeg_create_compress(&info);
     write_jpeg_rows(info, image, quality, &buffer, &size);
-  } else {
-    failure = errors.message;
-  }
+  });
+  if (!written) failure = errors.message;
   jpeg_destroy_compress(&info);
   std::string out;
   if (failure.empty()) out.assign(reinterpret_cast<const char*>(buffer), size);

@@ -45,15 +45,14 @@ tl::expected<ImageHeader, std::string> read_jpeg(std::string_view bytes) {
   errors.manager.output_message = image_codec::jpeg_quiet;
   ImageHeader header;
   std::string failure;
-  if (setjmp(errors.jump) == 0) {
+  const bool read_through = common::run_under_jump(errors.jump, [&] {
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
     header.width = info.image_width;
     header.height = info.image_height;
-  } else {
-    failure = errors.message;
-  }
+  });
+  if (!read_through) failure = errors.message;
   jpeg_destroy_decompress(&info);
   if (!failure.empty()) return tl::unexpected(std::move(failure));
   return header;

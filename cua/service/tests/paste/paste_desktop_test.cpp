@@ -197,8 +197,10 @@ class CuaPaste : public ::testing::Test {
   }
 
   static inline PrivateDesktop* desktop_ = nullptr;
-  static inline tarvo::test::Xvfb* kept_server_ = nullptr;
-  static inline tarvo::testing::ScopedEnv* kept_display_ = nullptr;
+  // Never read: volatile, so that an optimising build keeps the stores
+  // and the leak checker finds what they hold.
+  static inline tarvo::test::Xvfb* volatile kept_server_ = nullptr;
+  static inline tarvo::testing::ScopedEnv* volatile kept_display_ = nullptr;
 
   std::unique_ptr<ChildProcess> app_;
   PasteWindow window_;
