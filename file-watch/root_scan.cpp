@@ -876,11 +876,6 @@ LockRegistry& lock_registry() {
   return registry;
 }
 
-bool is_unstorable_name(const store::StoreError& error) {
-  const auto* domain = error.workspace_error();
-  return domain && domain->kind() == store::WorkspaceError::Kind::NonUtf8Path;
-}
-
 store::FileRecord file_row(const ScanFileRecord& record) {
   store::FileRecord row;
   row.root_id = record.root_id;
@@ -1001,26 +996,38 @@ void report_scan_progress(const ScanProgressSink& sink, const ScanStats& stats) 
 RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanFileRecord> records,
                                       DocumentGraph* graph, std::optional<std::int64_t> run_id) {
   RecordWriteOutcome outcome;
-  std::vector<search::FileBody> bodies;
+  // A name the store cannot hold is refused before anything is written, so
+  // the rest of the batch stays good; it can have no row to keep either.
+  std::vector<store::FileRecord> rows;
+  std::vector<std::size_t> row_records;
+  rows.reserve(records.size());
+  row_records.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
-    auto id = store::repo_upsert_file(store, file_row(record));
-    if (!id) {
-      file_watch_log()->warn("{} err={} path={}", kFileUpsertFailed, debug(id.error()),
-                             store::path_display(record.path));
+    if (!store::path_to_utf8(record.path)) {
+      const auto refused = store::StoreError::domain(store::WorkspaceError::non_utf8_path(record.path));
+      file_watch_log()->warn("{} err={} path={}", kFileUpsertFailed, debug(refused), store::path_display(record.path));
       ++outcome.errors;
-      // A name the store cannot hold was refused before anything was written,
-      // so the rest of the batch stays good; it can have no row to keep either.
-      if (is_unstorable_name(id.error())) {
-        outcome.refused_rows.push_back(i);
-        continue;
-      }
-      outcome.failed = true;
-      outcome.failed_rows.push_back(i);
+      outcome.refused_rows.push_back(i);
       continue;
     }
-    outcome.file_ids.push_back(*id);
-    bodies.push_back({*id, record.body, record.path});
+    rows.push_back(file_row(record));
+    row_records.push_back(i);
+  }
+  std::vector<search::FileBody> bodies;
+  auto ids = store::repo_upsert_files(store, rows);
+  if (!ids) {
+    file_watch_log()->warn("{} err={} path={}", kFileUpsertFailed, debug(ids.error()),
+                           rows.empty() ? std::string() : store::path_display(rows.front().path));
+    ++outcome.errors;
+    outcome.failed = true;
+    outcome.failed_rows = row_records;
+  } else {
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      const auto& record = records[row_records[j]];
+      outcome.file_ids.push_back((*ids)[j]);
+      bodies.push_back({(*ids)[j], record.body, record.path});
+    }
   }
   auto written = search::upsert_file_bodies(store.connection, bodies);
   if (!written) {
