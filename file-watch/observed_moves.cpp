@@ -10,11 +10,14 @@
 #include "store/error_debug.hpp"
 #include "store/path_text.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace tarvo::file_watch {
 namespace {
@@ -88,41 +91,64 @@ void record_watcher_moves(store::Store& store, const ChangeBatch& batch, const s
   }
 }
 
-void infer_offline_move(store::Store& store, std::int64_t root_id, const ScanFileRecord& record,
-                        const SeenIds& seen_ids) {
+void infer_offline_moves(store::Store& store, std::int64_t root_id, std::span<const ScanFileRecord* const> records,
+                         const SeenIds& seen_ids) {
   // A file too large to hash has an empty fingerprint; two such files share
   // it without sharing their contents, so it proves no move.
-  if (!record.fingerprint || record.fingerprint->empty()) return;
-  struct Candidate {
+  std::vector<const ScanFileRecord*> hashed;
+  nlohmann::json fingerprints = nlohmann::json::array();
+  for (const ScanFileRecord* record : records) {
+    if (!record->fingerprint || record->fingerprint->empty()) continue;
+    hashed.push_back(record);
+    fingerprints.push_back(*record->fingerprint);
+  }
+  if (hashed.empty()) return;
+  // The root's rows with any of those contents, oldest first, read once for
+  // every file of the batch: the batch's own rows are written after.
+  struct Row {
     std::int64_t id;
     std::string path;
   };
-  std::vector<Candidate> candidates;
+  std::unordered_map<std::string, std::vector<Row>> rows_by_fingerprint;
   {
     auto query = store.connection.prepare(
-        "SELECT id,path FROM files WHERE root_id=?1 AND fingerprint=?2 AND path<>?3 ORDER BY id LIMIT 2");
+        "SELECT id, path, fingerprint FROM files WHERE root_id=?1 "
+        "AND fingerprint IN (SELECT value FROM json_each(?2)) ORDER BY id");
     if (!query) return;
-    if (!query->bind_all(root_id, *record.fingerprint, store::path_display(record.path))) return;
+    if (!query->bind_all(root_id, fingerprints.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) return;
     while (true) {
       auto row = query->step();
       if (!row) return;
       if (!*row) break;
       auto path = query->column_text(1);
-      if (!path) continue;
-      candidates.push_back({query->column_int64(0), std::move(*path)});
+      auto fingerprint = query->column_text(2);
+      if (!path || !fingerprint) continue;
+      rows_by_fingerprint[std::move(*fingerprint)].push_back({query->column_int64(0), std::move(*path)});
     }
   }
-  if (candidates.size() != 1) return;
-  const Candidate& old = candidates.front();
-  if (seen_ids.contains(old.id)) return;
-  struct stat info {};
-  if (::stat(old.path.c_str(), &info) == 0) return;
-  if (is_same_folder_move(old.path, record.path)) return;
-  store::ObservedMove move{old.path, record.path, record.ext, std::chrono::system_clock::now(),
-                           std::string(kMoveSourceFingerprint)};
-  if (auto recorded = record_observed_move_if_new(store, move); !recorded) {
-    file_watch_log()->warn("{} error={} from={} to={}", kInferMoveFailed, store::store_error_debug(recorded.error()), old.path,
-                           store::path_display(record.path));
+  for (const ScanFileRecord* record : hashed) {
+    const auto found = rows_by_fingerprint.find(*record->fingerprint);
+    if (found == rows_by_fingerprint.end()) continue;
+    // The one other row with the same contents, if there is exactly one.
+    const std::string path = store::path_display(record->path);
+    const Row* old = nullptr;
+    std::size_t others = 0;
+    for (const Row& row : found->second) {
+      if (row.path == path) continue;
+      if (++others > 1) break;
+      old = &row;
+    }
+    if (others != 1) continue;
+    if (seen_ids.contains(old->id)) continue;
+    struct stat info {};
+    if (::stat(old->path.c_str(), &info) == 0) continue;
+    if (is_same_folder_move(old->path, record->path)) continue;
+    store::ObservedMove move{old->path, record->path, record->ext, std::chrono::system_clock::now(),
+                             std::string(kMoveSourceFingerprint)};
+    if (auto recorded = record_observed_move_if_new(store, move); !recorded) {
+      file_watch_log()->warn("{} error={} from={} to={}", kInferMoveFailed, store::store_error_debug(recorded.error()),
+                             old->path, path);
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -38,10 +39,12 @@ tl::expected<bool, store::StoreError> record_observed_move_if_new(store::Store& 
 // which touch one of `roots`. The caller holds the shared connection's lock.
 void record_watcher_moves(store::Store& store, const ChangeBatch& batch, const std::vector<store::Root>& roots);
 
-// Called by the scan for a prepared file before its row is written, while a
-// vanished file's row still exists.
-void infer_offline_move(store::Store& store, std::int64_t root_id, const ScanFileRecord& record,
-                        const SeenIds& seen_ids);
+// Called by the scan for a batch of prepared files before their rows are
+// written, while a vanished file's row still exists: a file whose contents
+// one other row of the root holds, a row of a file that is gone from another
+// folder and not seen by this scan, moved from there.
+void infer_offline_moves(store::Store& store, std::int64_t root_id, std::span<const ScanFileRecord* const> records,
+                         const SeenIds& seen_ids);
 
 // Both paths have the same parent folder, or neither has one.
 bool is_same_folder_move(const std::filesystem::path& from, const std::filesystem::path& to);

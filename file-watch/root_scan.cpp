@@ -54,6 +54,7 @@ constexpr std::string_view kUndoWriteBatch = "ROLLBACK TO SAVEPOINT scan_batch; 
 constexpr std::size_t kSyncedPerGraphBatch = kFilesPerWriteBatch;
 constexpr std::size_t kUnchangedPerGraphBatch = 256;
 constexpr std::size_t kIdsPerPruneDelete = 32;
+constexpr std::size_t kIdsPerContentsRead = 4096;
 // Readers that check unchanged files ahead of the writer: a batch's check
 // takes about twice as long as writing its marks.
 constexpr std::size_t kCheckAheadReaders = 4;
@@ -372,8 +373,10 @@ class RootScan {
     common::DataParallelPool::instance().for_each_index(files_.size(), [&](std::size_t i) {
       outcomes[i] = classify_for_quick_check(files_[i], prior_, options_.keep_going);
     });
+    std::size_t walked_prior = 0;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const auto& outcome = outcomes[i];
+      if (outcome.file_id != 0) ++walked_prior;
       switch (outcome.verdict) {
         case QuickCheck::Verdict::Unchanged:
           ++stats_.considered;
@@ -393,6 +396,60 @@ class RootScan {
           break;
       }
     }
+    // Every row of the root belongs to a walked file (a first index has
+    // none): no file can have moved from one, and nothing is looked for.
+    if (walked_prior < prior_.size()) read_vanished_contents(outcomes);
+  }
+
+  // The contents of the root's rows whose files the walk did not meet, the
+  // only rows a moved file can have come from. The batches look for the
+  // sources of their files' moves only when their contents are among these.
+  void read_vanished_contents(const std::vector<QuickCheck>& outcomes) {
+    std::unordered_set<std::int64_t> walked;
+    for (const QuickCheck& outcome : outcomes) {
+      if (outcome.file_id != 0) walked.insert(outcome.file_id);
+    }
+    std::vector<std::int64_t> vanished;
+    prior_.each([&](const PriorRow& row) {
+      if (!walked.contains(row.id)) vanished.push_back(row.id);
+    });
+    for (std::size_t start = 0; start < vanished.size(); start += kIdsPerContentsRead) {
+      nlohmann::json ids = nlohmann::json::array();
+      for (std::size_t i = start; i < std::min(vanished.size(), start + kIdsPerContentsRead); ++i) {
+        ids.push_back(vanished[i]);
+      }
+      auto query = store_.connection.prepare(
+          "SELECT fingerprint FROM files WHERE id IN (SELECT value FROM json_each(?1)) AND fingerprint <> ''");
+      if (!query || !query->bind_all(ids.dump())) {
+        // Unknown contents: every batch looks.
+        may_have_moved_all_ = true;
+        return;
+      }
+      while (true) {
+        auto row = query->step();
+        if (!row) {
+          may_have_moved_all_ = true;
+          return;
+        }
+        if (!*row) break;
+        if (auto fingerprint = query->column_text(0)) vanished_contents_.insert(contents_key(*fingerprint));
+      }
+    }
+  }
+
+  static std::size_t contents_key(std::string_view fingerprint) { return std::hash<std::string_view>{}(fingerprint); }
+
+  // Offline moves to the batch's files, from the rows of files that are gone.
+  void infer_moves(const std::vector<PreparedFile>& prepared) {
+    if (vanished_contents_.empty() && !may_have_moved_all_) return;
+    std::vector<const ScanFileRecord*> records;
+    for (const auto& file : prepared) {
+      if (!file.record || !file.record->fingerprint) continue;
+      if (may_have_moved_all_ || vanished_contents_.contains(contents_key(*file.record->fingerprint))) {
+        records.push_back(&*file.record);
+      }
+    }
+    if (!records.empty()) infer_offline_moves(store_, root_.id, records, seen_);
   }
 
   // Without a graph there is nothing to refresh for unchanged files. The
@@ -545,9 +602,7 @@ class RootScan {
         prepared.push_back(std::move(*file));
       }
       check();
-      for (const auto& file : prepared) {
-        if (file.record) infer_offline_move(store_, root_.id, *file.record, seen_);
-      }
+      infer_moves(prepared);
       write_batch(chunk, prepared, start);
     }
     report();
@@ -801,6 +856,9 @@ class RootScan {
   // The walked files that need their contents read, by their place in files_.
   std::vector<std::size_t> work_;
   std::map<std::string, std::string> overran_;
+  // Hashes of the contents of the rows whose files the walk did not meet.
+  std::unordered_set<std::size_t> vanished_contents_;
+  bool may_have_moved_all_ = false;
 };
 
 struct LockKey {
@@ -816,11 +874,6 @@ struct LockRegistry {
 LockRegistry& lock_registry() {
   static LockRegistry registry;
   return registry;
-}
-
-bool is_unstorable_name(const store::StoreError& error) {
-  const auto* domain = error.workspace_error();
-  return domain && domain->kind() == store::WorkspaceError::Kind::NonUtf8Path;
 }
 
 store::FileRecord file_row(const ScanFileRecord& record) {
@@ -943,26 +996,38 @@ void report_scan_progress(const ScanProgressSink& sink, const ScanStats& stats) 
 RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanFileRecord> records,
                                       DocumentGraph* graph, std::optional<std::int64_t> run_id) {
   RecordWriteOutcome outcome;
-  std::vector<search::FileBody> bodies;
+  // A name the store cannot hold is refused before anything is written, so
+  // the rest of the batch stays good; it can have no row to keep either.
+  std::vector<store::FileRecord> rows;
+  std::vector<std::size_t> row_records;
+  rows.reserve(records.size());
+  row_records.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& record = records[i];
-    auto id = store::repo_upsert_file(store, file_row(record));
-    if (!id) {
-      file_watch_log()->warn("{} err={} path={}", kFileUpsertFailed, debug(id.error()),
-                             store::path_display(record.path));
+    if (!store::path_to_utf8(record.path)) {
+      const auto refused = store::StoreError::domain(store::WorkspaceError::non_utf8_path(record.path));
+      file_watch_log()->warn("{} err={} path={}", kFileUpsertFailed, debug(refused), store::path_display(record.path));
       ++outcome.errors;
-      // A name the store cannot hold was refused before anything was written,
-      // so the rest of the batch stays good; it can have no row to keep either.
-      if (is_unstorable_name(id.error())) {
-        outcome.refused_rows.push_back(i);
-        continue;
-      }
-      outcome.failed = true;
-      outcome.failed_rows.push_back(i);
+      outcome.refused_rows.push_back(i);
       continue;
     }
-    outcome.file_ids.push_back(*id);
-    bodies.push_back({*id, record.body, record.path});
+    rows.push_back(file_row(record));
+    row_records.push_back(i);
+  }
+  std::vector<search::FileBody> bodies;
+  auto ids = store::repo_upsert_files(store, rows);
+  if (!ids) {
+    file_watch_log()->warn("{} err={} path={}", kFileUpsertFailed, debug(ids.error()),
+                           rows.empty() ? std::string() : store::path_display(rows.front().path));
+    ++outcome.errors;
+    outcome.failed = true;
+    outcome.failed_rows = row_records;
+  } else {
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      const auto& record = records[row_records[j]];
+      outcome.file_ids.push_back((*ids)[j]);
+      bodies.push_back({(*ids)[j], record.body, record.path});
+    }
   }
   auto written = search::upsert_file_bodies(store.connection, bodies);
   if (!written) {

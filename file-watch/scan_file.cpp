@@ -77,7 +77,7 @@ QuickCheck classify_for_quick_check(const std::filesystem::path& path, const Pri
   if (info.st_size == row->size && modification_seconds(info.st_mtim) == row->mtime) {
     return {QuickCheck::Verdict::Unchanged, row->id};
   }
-  return {QuickCheck::Verdict::NeedsWork, 0};
+  return {QuickCheck::Verdict::NeedsWork, row->id};
 }
 
 std::string file_stem_text(const std::filesystem::path& path) {

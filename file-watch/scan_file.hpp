@@ -55,6 +55,11 @@ class PriorRows {
     return row == rows_.end() ? nullptr : &row->second;
   }
   bool empty() const { return rows_.empty(); }
+  std::size_t size() const { return rows_.size(); }
+  template <class Visit>
+  void each(Visit visit) const {
+    for (const auto& entry : rows_) visit(entry.second);
+  }
 
  private:
   std::unordered_map<std::string, PriorRow> rows_;
@@ -63,7 +68,7 @@ class PriorRows {
 struct QuickCheck {
   enum class Verdict { Unchanged, NeedsWork, MetadataUnavailable };
   Verdict verdict = Verdict::NeedsWork;
-  // The prior row's id (Unchanged, MetadataUnavailable).
+  // The prior row's id, when the file has one.
   std::int64_t file_id = 0;
 };
 

@@ -119,12 +119,32 @@ struct ChunkPreparation::State {
   std::int64_t root_id = 0;
   std::chrono::milliseconds deadline{0};
 
-  // Starts one more counted worker; false when none could be started.
-  static bool spawn(const std::shared_ptr<State>& state) {
-    auto thread = common::spawn_thread("tarvo-prepare", 0, [state](std::stop_token) { work(state); });
+  // Starts one more counted worker, the first of a chunk starting the rest
+  // before it works; false when none could be started.
+  static bool spawn(const std::shared_ptr<State>& state, bool first) {
+    auto thread = common::spawn_thread("tarvo-prepare", 0, [state, first](std::stop_token) {
+      if (first) start_the_rest(state);
+      work(state);
+    });
     if (!thread) return false;
     thread->detach();
     return true;
+  }
+
+  // The first worker of a chunk starts the others, so the scan that made
+  // the chunk pays for starting one thread, not one per core.
+  static void start_the_rest(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mutex);
+    while (!state->closed && state->active < state->target && state->next < state->slots.size()) {
+      ++state->active;
+      lock.unlock();
+      const bool started = spawn(state, false);
+      lock.lock();
+      if (!started) {
+        --state->active;
+        return;
+      }
+    }
   }
 
   static void work(const std::shared_ptr<State>& state) {
@@ -195,9 +215,7 @@ ChunkPreparation::ChunkPreparation(std::vector<PreparationRequest> files, std::i
   for (std::size_t i = 0; i < files.size(); ++i) state_->slots[i].request = std::move(files[i]);
   state_->target = std::min(files.size(), common::DataParallelPool::instance().worker_count());
   std::lock_guard lock(state_->mutex);
-  for (std::size_t n = 0; n < state_->target; ++n) {
-    if (State::spawn(state_)) ++state_->active;
-  }
+  if (state_->target > 0 && State::spawn(state_, true)) ++state_->active;
 }
 
 ChunkPreparation::~ChunkPreparation() {
@@ -222,7 +240,7 @@ std::optional<PreparedFile> ChunkPreparation::take(std::size_t index, const Keep
       ++state.overran_running;
       // Given-up workers beyond one per core are not replaced: the chunk
       // then goes on with fewer until they end.
-      if (state.next < state.slots.size() && state.overran_running <= state.target && State::spawn(state_)) {
+      if (state.next < state.slots.size() && state.overran_running <= state.target && State::spawn(state_, false)) {
         ++state.active;
       }
       lock.unlock();

@@ -38,7 +38,10 @@ CREATE TABLE IF NOT EXISTS files (
   UNIQUE(root_id, path)
 );
 CREATE INDEX IF NOT EXISTS idx_files_ext ON files(ext);
-CREATE INDEX IF NOT EXISTS idx_files_fp ON files(fingerprint);
+-- No index on the fingerprint: its keys are hashes, so each file written
+-- lands on a page of its own and every commit of a scan rewrote hundreds
+-- of them. The scan finds moves among the rows of the folders it lost.
+DROP INDEX IF EXISTS idx_files_fp;
 
 CREATE TABLE IF NOT EXISTS files_ext (
   file_id INTEGER PRIMARY KEY REFERENCES files(id) ON DELETE CASCADE,

@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace tarvo::store {
@@ -43,6 +46,14 @@ constexpr std::string_view kUpsertFile =
     "ON CONFLICT(root_id, path) DO UPDATE SET ext = excluded.ext, size = excluded.size, "
     "mtime = excluded.mtime, fingerprint = excluded.fingerprint, mime = excluded.mime, "
     "indexed_at = excluded.indexed_at RETURNING id";
+// The same for many rows in one statement, each row's id and path back.
+constexpr std::string_view kUpsertFilesHead =
+    "INSERT INTO files(root_id, path, ext, size, mtime, fingerprint, mime, indexed_at) VALUES ";
+constexpr std::string_view kUpsertFilesTail =
+    " ON CONFLICT(root_id, path) DO UPDATE SET ext = excluded.ext, size = excluded.size, "
+    "mtime = excluded.mtime, fingerprint = excluded.fingerprint, mime = excluded.mime, "
+    "indexed_at = excluded.indexed_at RETURNING id, root_id, path";
+constexpr int kColumnsPerFile = 8;
 constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE root_id=?1 AND path=?2";
 constexpr std::string_view kSelectFileIdByPath = "SELECT id FROM files WHERE path=?1";
 
@@ -224,6 +235,49 @@ tl::expected<std::int64_t, StoreError> repo_upsert_file(Store& store, const File
                          file.mime, to_unix_seconds(chrono::system_clock::now())));
   TRY(statement.step_row());
   return statement.column_int64(0);
+}
+
+tl::expected<std::vector<std::int64_t>, StoreError> repo_upsert_files(Store& store, std::span<const FileRecord> files) {
+  std::vector<std::string> texts;
+  texts.reserve(files.size());
+  for (const FileRecord& file : files) texts.push_back(TRY(path_text(file.path)));
+  std::vector<std::int64_t> ids(files.size(), 0);
+  if (files.empty()) return ids;
+  // Where each row's id goes, by its root and path.
+  std::map<std::pair<std::int64_t, std::string_view>, std::size_t> places;
+  for (std::size_t i = 0; i < files.size(); ++i) places[{files[i].root_id, texts[i]}] = i;
+  const auto per_statement = static_cast<std::size_t>(std::max(
+      1, sqlite3_limit(store.connection.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1) / kColumnsPerFile));
+  const std::int64_t now = to_unix_seconds(chrono::system_clock::now());
+  for (std::size_t start = 0; start < files.size(); start += per_statement) {
+    const std::size_t end = std::min(files.size(), start + per_statement);
+    std::string sql(kUpsertFilesHead);
+    for (std::size_t i = start; i < end; ++i) sql += i == start ? "(?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?)";
+    sql += kUpsertFilesTail;
+    auto statement = TRY(store.connection.prepare(sql));
+    int at = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const FileRecord& file = files[i];
+      TRY(statement.bind(++at, file.root_id));
+      TRY(statement.bind(++at, std::string_view(texts[i])));
+      TRY(statement.bind(++at, file.ext));
+      TRY(statement.bind(++at, file.size));
+      TRY(statement.bind(++at, to_unix_seconds(file.mtime)));
+      TRY(statement.bind(++at, file.fingerprint));
+      TRY(statement.bind(++at, file.mime));
+      TRY(statement.bind(++at, now));
+    }
+    while (TRY(statement.step())) {
+      const auto path = statement.column_text(2);
+      if (!path) continue;
+      const auto place = places.find({statement.column_int64(1), *path});
+      if (place != places.end()) ids[place->second] = statement.column_int64(0);
+    }
+  }
+  if (std::find(ids.begin(), ids.end(), 0) != ids.end()) {
+    return tl::unexpected(StoreError::other("an upserted file has no row"));
+  }
+  return ids;
 }
 
 tl::expected<void, StoreError> repo_insert_observed_move(Store& store, const ObservedMove& move) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,11 @@ tl::expected<std::vector<FileRecord>, StoreError> repo_list_workspace_files(Stor
 // keeps its id (and so every per-file row). The record's id and indexed_at
 // are ignored: indexed_at becomes now. Returns the file's id.
 tl::expected<std::int64_t, StoreError> repo_upsert_file(Store& store, const FileRecord& file);
+// The same for every file, in as few statements as the connection allows;
+// the ids in the files' order. A path the store cannot hold fails the call
+// before anything is written; inside a transaction, a failure may leave
+// some of the rows written.
+tl::expected<std::vector<std::int64_t>, StoreError> repo_upsert_files(Store& store, std::span<const FileRecord> files);
 
 tl::expected<void, StoreError> repo_insert_observed_move(Store& store, const ObservedMove& move);
 

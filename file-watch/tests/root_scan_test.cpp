@@ -373,6 +373,27 @@ TEST_F(RootScanTest, OfflineMovesAreInferredOnlyForAVanishedFileInAnotherFolder)
                   "|txt|reconciler_fingerprint"});
 }
 
+// A vanished file's contents held by another file that stays too: which of
+// the two moved is unknown, so neither is taken for a move; with the twin
+// gone as well, the one left is.
+TEST_F(RootScanTest, AMoveNeedsTheOnlyOtherRowWithItsContents) {
+  const std::string kilobyte(1024, 't');
+  write("a/moved.txt", kilobyte);
+  write("c/twin.txt", kilobyte);
+  write("c/other.txt", kilobyte + "o");
+  ASSERT_EQ(scan().indexed, 3u);
+
+  fs::create_directories(root_path() / "b");
+  fs::rename(root_path() / "a/moved.txt", root_path() / "b/moved.txt");
+  scan();
+  EXPECT_EQ(moves(), 0);
+
+  fs::rename(root_path() / "c/other.txt", root_path() / "b/other.txt");
+  scan();
+  EXPECT_EQ(rows("SELECT src, dst FROM observed_moves"),
+            Paths{(root_path() / "c/other.txt").native() + "|" + (root_path() / "b/other.txt").native()});
+}
+
 TEST_F(RootScanTest, FilesTooLargeToHashAreNeverMovesOfEachOther) {
   constexpr std::uint64_t kLarge = 65ull << 20;
   write("a/big.bin.txt", "");

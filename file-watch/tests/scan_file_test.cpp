@@ -70,9 +70,9 @@ TEST(QuickCheckTest, VerdictsFollowSizeAndModificationSecond) {
     c.change();
     const auto outcome = classify_for_quick_check(file, prior, always);
     EXPECT_EQ(outcome.verdict, c.verdict) << c.what;
-    if (c.verdict != QuickCheck::Verdict::NeedsWork) {
-      EXPECT_EQ(outcome.file_id, 7) << c.what;
-    }
+    // The row is named whatever the verdict: the scan tells the rows of
+    // walked files from those of files that went away.
+    EXPECT_EQ(outcome.file_id, 7) << c.what;
   }
 }
 
@@ -85,8 +85,9 @@ TEST(QuickCheckTest, PathsMatchByComponentsAndCase) {
   PriorRows prior;
   prior.insert(dir.path().native() + "//sub/./doc.txt/", {3, 4, 1'700'000'000});
   EXPECT_EQ(classify_for_quick_check(file, prior, always).verdict, QuickCheck::Verdict::Unchanged);
-  EXPECT_EQ(classify_for_quick_check(dir / "SUB" / "doc.txt", prior, always).verdict,
-            QuickCheck::Verdict::NeedsWork);
+  const auto other = classify_for_quick_check(dir / "SUB" / "doc.txt", prior, always);
+  EXPECT_EQ(other.verdict, QuickCheck::Verdict::NeedsWork);
+  EXPECT_EQ(other.file_id, 0);
   // A stopped scan touches nothing and gives "needs work".
   EXPECT_EQ(classify_for_quick_check(file, prior, [] { return false; }).verdict, QuickCheck::Verdict::NeedsWork);
   // A row read as the store's text matches the same way.

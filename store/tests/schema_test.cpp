@@ -257,7 +257,6 @@ const char* const kFullTextTables[] = {"files_fts",           "messages_fts",   
 const char* const kIndexes[] = {
     "idx_roots_ws ON roots(workspace_id)",
     "idx_files_ext ON files(ext)",
-    "idx_files_fp ON files(fingerprint)",
     "idx_rules_ws ON rules(workspace_id)",
     "idx_suggestions_ws ON suggestions(workspace_id,status)",
     "idx_observed_ext ON observed_moves(ext)",

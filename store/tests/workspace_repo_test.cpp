@@ -4,6 +4,7 @@
 #include "store/tests/repo_fixture.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -367,6 +368,40 @@ TEST_F(WorkspaceRepoTest, UpsertUpdatesTheExistingRowInPlace) {
   EXPECT_GE(stored.indexed_at, at_seconds(unix_seconds(before)));
   EXPECT_LE(stored.indexed_at, after);
   EXPECT_EQ(count("files_ext"), 1) << "the per-file row stays attached";
+}
+
+// Many files in one call: each id in its file's place, a row already there
+// updated in place, and more files than one statement's parameters hold.
+TEST_F(WorkspaceRepoTest, UpsertingManyFilesGivesEachItsIdInOrder) {
+  const Root root = add_root(create("w").id, "/r");
+  const Root other = add_root(create("v").id, "/o");
+  auto kept = repo_upsert_file(store(), FileRecord{.root_id = root.id, .path = "/r/kept.txt", .fingerprint = "old"});
+  ASSERT_TRUE(kept) << kept.error().message();
+  sqlite3_limit(store().connection.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 20);
+  const std::vector<FileRecord> files = {
+      {.root_id = root.id, .path = "/r/new.txt", .size = 1},
+      {.root_id = root.id, .path = "/r/kept.txt", .size = 2, .fingerprint = "new"},
+      {.root_id = other.id, .path = "/r/new.txt", .size = 3},
+      {.root_id = root.id, .path = "/r/third.txt", .size = 4},
+  };
+  auto ids = repo_upsert_files(store(), files);
+  ASSERT_TRUE(ids) << ids.error().message();
+  ASSERT_EQ(ids->size(), files.size());
+  EXPECT_EQ((*ids)[1], *kept);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(scalar(fmt::format("SELECT size FROM files WHERE id = {}", (*ids)[i])), files[i].size) << i;
+  }
+  EXPECT_EQ(scalar(fmt::format("SELECT fingerprint = 'new' FROM files WHERE id = {}", *kept)), 1);
+  EXPECT_EQ(count("files"), 4);
+
+  // A name the store cannot hold fails the call before any row is written.
+  const std::vector<FileRecord> refused = {{.root_id = root.id, .path = "/r/fine.txt"},
+                                           {.root_id = root.id, .path = "/r/caf\xe9.txt"}};
+  auto none = repo_upsert_files(store(), refused);
+  ASSERT_FALSE(none);
+  ASSERT_NE(none.error().workspace_error(), nullptr);
+  EXPECT_EQ(none.error().workspace_error()->kind(), WorkspaceError::Kind::NonUtf8Path);
+  EXPECT_EQ(count("files"), 4);
 }
 
 TEST_F(WorkspaceRepoTest, ListingFilesIsCappedAndScopedToTheWorkspace) {
