@@ -45,9 +45,10 @@ inline std::vector<std::string> small_file_words() {
     for (std::size_t n = 2 + numbers.below(3); n > 0; --n) word += kSyllables[numbers.below(std::size(kSyllables))];
     words.push_back(std::move(word));
   }
-  const std::pair<std::size_t, const char*> placed[] = {{40, "file"},   {90, "memory"},     {150, "signal"},
-                                                        {220, "license"}, {300, "configuration"}, {700, "allocation"},
-                                                        {1200, "printf"}};
+  const std::pair<std::size_t, const char*> placed[] = {
+      {40, "file"},     {90, "memory"},       {150, "signal"}, {220, "license"},       {300, "configuration"},
+      {450, "cluster"}, {600, "fault"},       {700, "allocation"}, {1000, "segmentation"}, {1200, "printf"},
+      {1500, "kubernetes"}};
   for (const auto& [rank, word] : placed) words[rank] = word;
   return words;
 }
