@@ -60,8 +60,11 @@ class LaterWrites {
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return !queue_.empty(); });
+      // Held back until its time, unless something waits for the writes or
+      // a write handed over since may not wait as long: it waits for this
+      // one, which then starts at once.
       const auto start = queue_.front().not_before;
-      changed_.wait_until(lock, start, [&] { return waiting_ > 0; });
+      changed_.wait_until(lock, start, [&] { return waiting_ > 0 || queue_.back().not_before < start; });
       std::function<void()> write = std::move(queue_.front().write);
       queue_.pop_front();
       lock.unlock();

@@ -23,8 +23,9 @@ void write_durably_later(std::function<void()> write);
 
 // The same for a write that gathers what is handed over after it: it starts
 // no sooner than `delay` after it was handed over, unless something waits for
-// the later writes (wait_for_later_writes, a process leaving), which starts
-// it at once. The writes after it wait for it, in order.
+// the later writes (wait_for_later_writes, a process leaving) or a write
+// that may not wait as long is handed over after it, which starts it at
+// once. The writes after it wait for it, in order.
 void write_durably_after(std::chrono::milliseconds delay, std::function<void()> write);
 
 // Returns once every write handed over before the call has run.

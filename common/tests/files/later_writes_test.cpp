@@ -68,6 +68,18 @@ TEST(LaterWrites, AHeldWriteStartsOnceWaitedForAndKeepsItsPlace) {
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
 }
 
+// A write that may not wait is not held up behind one that gathers: the
+// held one starts at once, before it, with nobody waiting for them.
+TEST(LaterWrites, AWriteThatMayNotWaitStartsTheHeldOneBeforeIt) {
+  std::promise<void> held_ran;
+  std::promise<void> next_ran;
+  write_durably_after(std::chrono::hours(1), [&] { held_ran.set_value(); });
+  write_durably_later([&] { next_ran.set_value(); });
+  EXPECT_EQ(held_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(next_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  wait_for_later_writes();
+}
+
 TEST(LaterWrites, AProgramLeavingWithAWriteStillQueuedLeavesOnlyOnceItIsOnDisk) {
   for (const std::string way : {"return", "_exit", "held"}) {
     SCOPED_TRACE(way);
