@@ -166,6 +166,8 @@ void Connection::keep_statements(std::size_t capacity) {
   if (cache_) cache_->set_capacity(capacity);
 }
 
+void Connection::release_cached_pages() { (void)sqlite3_db_release_memory(db_); }
+
 ValuePrefixReader::ValuePrefixReader(Connection& connection, std::string table, std::string column)
     : connection_(connection), table_(std::move(table)), column_(std::move(column)) {}
 

@@ -166,6 +166,9 @@ class Connection {
   // that serves a long job made of many different statements, again and
   // again.
   void keep_statements(std::size_t capacity);
+  // Hands back the cached pages no statement holds: for a connection that
+  // read much of the file once (a migration) and little of it after.
+  void release_cached_pages();
   sqlite3* handle() const { return db_; }
 
  private:

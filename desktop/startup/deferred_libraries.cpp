@@ -1,7 +1,8 @@
 // The libraries that the desktop program calls only once it is asked to (the
 // image readers' TIFF, GIF and EXIF libraries, YAML and Markdown
 // parsing, the spreadsheet writer, curl for network requests, libsodium for
-// the update's signature, libacl, libcrypt and XTest) are loaded at the first
+// the update's signature, libcrypto for digests, keys and random bytes,
+// libacl, libcrypt and XTest) are loaded at the first
 // call into them rather than when the program starts: every library mapped
 // at start, with the libraries it needs in turn, is relocated and searched
 // before the first window can come up.
@@ -31,6 +32,7 @@ TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_sodium, "libsodium.so.23")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_acl, "libacl.so.1")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_crypt, "libcrypt.so.1")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_Xtst, "libXtst.so.6")
+TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_crypto, "libcrypto.so.3")
 
 asm(TARVO_DEFERRED_JUMP_MACRO
     // libcurl.so.4
@@ -201,6 +203,30 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_program_Xtst, XRecordFreeData\n"
     "deferred_jump tarvo_program_Xtst, XRecordProcessReplies\n"
     "deferred_jump tarvo_program_Xtst, XRecordQueryVersion\n"
+    // libcrypto.so.3
+    "deferred_jump tarvo_program_crypto, CRYPTO_memcmp\n"
+    "deferred_jump tarvo_program_crypto, ERR_error_string_n\n"
+    "deferred_jump tarvo_program_crypto, ERR_get_error\n"
+    "deferred_jump tarvo_program_crypto, EVP_Digest\n"
+    "deferred_jump tarvo_program_crypto, EVP_DigestFinal_ex\n"
+    "deferred_jump tarvo_program_crypto, EVP_DigestInit_ex\n"
+    "deferred_jump tarvo_program_crypto, EVP_DigestSign\n"
+    "deferred_jump tarvo_program_crypto, EVP_DigestSignInit\n"
+    "deferred_jump tarvo_program_crypto, EVP_DigestUpdate\n"
+    "deferred_jump tarvo_program_crypto, EVP_DigestVerify\n"
+    "deferred_jump tarvo_program_crypto, EVP_DigestVerifyInit\n"
+    "deferred_jump tarvo_program_crypto, EVP_MD_CTX_copy_ex\n"
+    "deferred_jump tarvo_program_crypto, EVP_MD_CTX_free\n"
+    "deferred_jump tarvo_program_crypto, EVP_MD_CTX_new\n"
+    "deferred_jump tarvo_program_crypto, EVP_MD_fetch\n"
+    "deferred_jump tarvo_program_crypto, EVP_PKEY_free\n"
+    "deferred_jump tarvo_program_crypto, EVP_PKEY_get_raw_private_key\n"
+    "deferred_jump tarvo_program_crypto, EVP_PKEY_get_raw_public_key\n"
+    "deferred_jump tarvo_program_crypto, EVP_PKEY_new_raw_private_key\n"
+    "deferred_jump tarvo_program_crypto, EVP_PKEY_new_raw_public_key\n"
+    "deferred_jump tarvo_program_crypto, OPENSSL_cleanse\n"
+    "deferred_jump tarvo_program_crypto, RAND_bytes\n"
+    "deferred_jump tarvo_program_crypto, RAND_priv_bytes\n"
 );
 
 #endif  // TARVO_DEFERRED_JUMPS

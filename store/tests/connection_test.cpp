@@ -333,6 +333,25 @@ TEST_F(TransactionTest, ASecondWriterGivesUpWithBusyAfterFiveSeconds) {
   EXPECT_FALSE(second.connection.in_transaction());
 }
 
+// The pages a long read left in the cache are handed back, and what they
+// held is read again from the file.
+TEST_F(TransactionTest, ReleasedCachedPagesAreReadAgainFromTheFile) {
+  auto cache_used = [&] {
+    int used = 0;
+    int highest = 0;
+    EXPECT_EQ(sqlite3_db_status(connection().handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0), SQLITE_OK);
+    return used;
+  };
+  probe::exec(connection(),
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+              "INSERT INTO t SELECT i FROM n");
+  ASSERT_EQ(rows(), 20000);
+  const int filled = cache_used();
+  connection().release_cached_pages();
+  EXPECT_LT(cache_used(), filled / 4);
+  EXPECT_EQ(probe::scalar(connection(), "SELECT sum(x) FROM t"), 20000LL * 20001 / 2);
+}
+
 class StatementTest : public ::testing::Test {
  protected:
   void SetUp() override { store_.emplace(open_at(dir_ / "tarvo.db")); }

@@ -15,7 +15,8 @@ if(NOT needed)
 endif()
 set(found "")
 foreach(library libcurl.so libtiff.so libgif.so libexif.so libxlsxwriter.so libcmark-gfm.so
-        libcmark-gfm-extensions.so libyaml-0.so libsodium.so libstb.so libacl.so libcrypt.so libXtst.so)
+        libcmark-gfm-extensions.so libyaml-0.so libsodium.so libstb.so libacl.so libcrypt.so libXtst.so
+        libcrypto.so)
   string(REPLACE "." "\\." pattern "${library}")
   foreach(line IN LISTS needed)
     if(line MATCHES "\\[${pattern}")
