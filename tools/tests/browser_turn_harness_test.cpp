@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,6 +60,7 @@ constexpr const char* kTypedSecret = "s3cret-typed";
 constexpr const char* kAnswer = "Sent the form and saved the report.";
 // Polls of a download's status before the script gives up on it.
 constexpr int kStatusPolls = 30;
+constexpr auto kBetweenStatusPolls = 500ms;
 
 // A browser call's output as the model received it: the result's JSON and
 // whether a picture came with it (in the output, or as an input of its own
@@ -305,11 +307,15 @@ std::vector<BrowserScript::Step> task_steps(const TaskSite& site) {
         s.kept["download"] = s.last().value["download_id"];
         return s.next({{"action", "download_status"}, {"download_id", s.kept["download"]}});
       },
-      // Until the download is complete, or the polls are spent.
+      // Until the download is complete, or the polls are spent. A model
+      // takes a while between calls; polled back to back, a download that
+      // has all its bytes but is not yet complete looks unchanged until the
+      // turn's budget stops the polls as making no progress.
       [](S& s) -> std::optional<json> {
         const int polls = s.kept["polls"].is_number() ? s.kept["polls"].get<int>() : 0;
         if (s.last().value.value("state", "") == "complete" || polls >= kStatusPolls) return std::nullopt;
         s.kept["polls"] = polls + 1;
+        std::this_thread::sleep_for(kBetweenStatusPolls);
         return s.again({{"action", "download_status"}, {"download_id", s.kept["download"]}});
       },
       [](S& s) { return s.next({{"action", "close_tab"}, {"tab_id", s.kept["tab"]}}); },
