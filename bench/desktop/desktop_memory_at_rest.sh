@@ -18,7 +18,7 @@ set -euo pipefail
 detail=${DETAIL:-}
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-program=${1:-$root/build/ci/tarvo}
+program=${1:-$root/build/release/tarvo}
 rest=${2:-30}
 minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 
