@@ -2,8 +2,9 @@
 
 #include <png.h>
 
-#include <csetjmp>
 #include <cstring>
+
+#include "common/under_jump.hpp"
 
 namespace tarvo::platform {
 namespace {
@@ -39,24 +40,27 @@ tl::expected<std::vector<std::uint8_t>, std::string> encode_png_fast(const RgbaP
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, record_error, ignore_warning);
   if (png == nullptr) return tl::unexpected(std::string("cannot create the PNG writer"));
   png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return tl::unexpected(std::string("cannot create the PNG writer"));
+  }
   std::vector<std::uint8_t> out;
   WriteState state{&out, {}};
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return tl::unexpected(error.empty() ? std::string("cannot create the PNG writer") : error);
-  }
-  png_set_write_fn(png, &state, write_bytes, flush_nothing);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-  png_write_info(png, info);
-  const std::size_t stride = static_cast<std::size_t>(picture.width) * 4;
-  for (std::uint32_t row = 0; row < picture.height; ++row) {
-    png_write_row(png, const_cast<png_bytep>(picture.pixels.data() + row * stride));
-  }
-  png_write_end(png, nullptr);
+  const bool written = common::run_under_jump(png_jmpbuf(png), [&] {
+    png_set_write_fn(png, &state, write_bytes, flush_nothing);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_IHDR(png, info, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    const std::size_t stride = static_cast<std::size_t>(picture.width) * 4;
+    for (std::uint32_t row = 0; row < picture.height; ++row) {
+      png_write_row(png, const_cast<png_bytep>(picture.pixels.data() + row * stride));
+    }
+    png_write_end(png, nullptr);
+  });
   png_destroy_write_struct(&png, &info);
+  if (!written) return tl::unexpected(error.empty() ? std::string("cannot write the PNG") : error);
   return out;
 }
 
