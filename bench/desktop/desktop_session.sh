@@ -8,17 +8,25 @@
 # folders (Chromium's link and the copy it leads to, Chrome's record), and a
 # build without tests has no switch that moves them: the bench then runs in
 # a mount namespace of its own with empty folders over them, so the machine
-# keeps nothing of it. A folder the bench had to make for that is removed.
+# keeps nothing of it. A folder the machine lacks is made in a layer over its
+# parent that lives in memory, so neither the machine nor a program beside
+# the bench ever sees it.
 if [[ $(id -u) == 0 && -z ${TARVO_BENCH_OWN_MOUNTS:-} ]]; then
   exec env TARVO_BENCH_OWN_MOUNTS=1 unshare --mount --propagation private -- bash "$0" "$@"
 fi
-made_folders=()
+layers=()
 if [[ -n ${TARVO_BENCH_OWN_MOUNTS:-} ]]; then
-  for folder in /usr/share/chromium/extensions /usr/share/google-chrome /var/lib/tarvo-browser-extension; do
-    [[ -d $(dirname "$folder") ]] || continue
+  # Shallower folders first: a layer over a parent hides the mounts below it.
+  for folder in /usr/share/google-chrome /usr/share/chromium/extensions /var/lib/tarvo-browser-extension; do
+    parent=$(dirname "$folder")
+    [[ -d $parent ]] || continue
     if [[ ! -d $folder ]]; then
+      layer=$(mktemp -d)
+      layers+=("$layer")
+      mount -t tmpfs -o mode=0700 tmpfs "$layer"
+      mkdir "$layer/upper" "$layer/work"
+      mount -t overlay overlay -o "lowerdir=$parent,upperdir=$layer/upper,workdir=$layer/work" "$parent"
       mkdir "$folder"
-      made_folders+=("$folder")
     fi
     mount -t tmpfs -o mode=0755 tmpfs "$folder"
   done
@@ -30,7 +38,7 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$scratch"
-  for folder in "${made_folders[@]}"; do umount "$folder" && rmdir "$folder"; done
+  for layer in "${layers[@]}"; do umount --lazy "$layer" && rmdir "$layer"; done
 }
 trap cleanup EXIT
 
