@@ -75,9 +75,11 @@ export async function observeAllFrames(env, context, tabId, args) {
 // How far the frame's viewport lies from the top-level viewport's corner,
 // found frame by frame up to the top: each parent brings the frame's
 // element into its own view and says where its content box starts.
+// `scrolled` lists the parents that scrolled to show it.
 export async function frameOffset(env, context, tabId, frameId) {
   let x = 0;
   let y = 0;
+  const scrolled = [];
   for (let frame = frameId; frame !== 0; ) {
     const info = await frameInfo(env, tabId, frame);
     if (!info) frameGone(frame);
@@ -85,7 +87,8 @@ export async function frameOffset(env, context, tabId, frameId) {
     const place = await inFrame(env, context, tabId, info.parentFrameId, "frame_place", { index });
     x += place.x;
     y += place.y;
+    if (place.scrolled) scrolled.push(info.parentFrameId);
     frame = info.parentFrameId;
   }
-  return { x, y };
+  return { x, y, scrolled };
 }

@@ -7,7 +7,7 @@
 import { fail } from "./failure.js";
 import { keyEvents } from "./keys.js";
 import { frameOffset } from "./frames.js";
-import { frameOf, heldTab, inPage } from "./tab_access.js";
+import { frameOf, heldTab, inFrame, inPage } from "./tab_access.js";
 
 function requestTarget(context) {
   return { element_id: context.params.element_id, locator: context.params.locator };
@@ -15,25 +15,32 @@ function requestTarget(context) {
 
 // The element's place in the top-level viewport, where the protocol's
 // input lands: the page agent measures it in its own frame's viewport.
+// In a child frame, `local` is the same point in the frame's own viewport.
 async function placeOf(env, context, tabId, target) {
   const place = await inPage(env, context, tabId, "actionable", target);
   const frameId = frameOf(context.params);
   if (frameId === 0) return place;
   const offset = await settledOffset(env, context, tabId, frameId);
-  return { ...place, x: place.x + offset.x, y: place.y + offset.y };
+  return { ...place, x: place.x + offset.x, y: place.y + offset.y, local: { x: place.x, y: place.y } };
 }
 
 // A frame's offset once two readings in a row agree: a scroll that another
 // process applies (a focused field brought into view, a frame's own
-// scrolling passed up to its parents) lands between script runs.
+// scrolling passed up to its parents) lands between script runs. Where a
+// parent scrolled to show the frame, that parent has drawn since: Chromium
+// sends input into a frame of another process by where the frame was last
+// drawn, so input dispatched before would land by its old place.
 async function settledOffset(env, context, tabId, frameId) {
   let offset = await frameOffset(env, context, tabId, frameId);
+  const scrolled = new Set(offset.scrolled);
   for (let reading = 0; reading < kOffsetReadings; reading += 1) {
     const again = await frameOffset(env, context, tabId, frameId);
+    for (const parent of again.scrolled) scrolled.add(parent);
     if (again.x === offset.x && again.y === offset.y) break;
     offset = again;
   }
-  return offset;
+  for (const parent of scrolled) await inFrame(env, context, tabId, parent, "next_paint");
+  return { x: offset.x, y: offset.y };
 }
 
 // Waits until the target is visible, enabled and not covered, then answers
@@ -68,8 +75,48 @@ async function clickAt(env, context, tabId, x, y) {
   await dispatch(env, context, tabId, "Input.dispatchMouseEvent", { type: "mouseReleased", x, y, button: "left", buttons: 0, clickCount: 1 });
 }
 
+// A click on the element at `place`, from reachTarget. In a child frame
+// the frame itself confirms that the press reached the element: the top
+// viewport's point passes through every parent's offset and Chromium's
+// routing to the frame's process, and a press that went astray is not a
+// click on the element. It is made again, from a fresh measure once the top
+// document has drawn; a click that never arrives fails, as retryable. A
+// frame that went to another page or away since, or a dialog that opened,
+// took the press.
+async function clickElement(env, context, tabId, place, target = requestTarget(context)) {
+  const frameId = frameOf(context.params);
+  if (frameId === 0) {
+    await clickAt(env, context, tabId, place.x, place.y);
+    return place;
+  }
+  for (let attempt = 1; ; attempt += 1) {
+    await inPage(env, context, tabId, "watch_press", { element_id: place.element.element_id, x: place.local.x, y: place.local.y });
+    await clickAt(env, context, tabId, place.x, place.y);
+    // A dialog the click opened holds the page: the press arrived.
+    if (env.devtools.dialog(tabId)) return place;
+    let press;
+    try {
+      press = await inPage(env, context, tabId, "pressed", { wait_ms: kPressWaitMs });
+    } catch (error) {
+      if (error.code === "frame_not_found" || error.code === "page_unreadable") return place;
+      throw error;
+    }
+    if (!press.watching || press.pressed) return place;
+    if (attempt === kPressAttempts || context.remaining() <= 300) {
+      fail("click_missed", "The click did not reach the element in its frame", { element: place.element, retryable: true });
+    }
+    await inFrame(env, context, tabId, 0, "next_paint");
+    place = await reachTarget(env, context, tabId, target);
+  }
+}
+
 // How many times a frame's offset is read again while it still moves.
 const kOffsetReadings = 5;
+
+// How many presses a click into a child frame makes before it is missed,
+// and how long the frame is given to see each one arrive.
+const kPressAttempts = 3;
+const kPressWaitMs = 150;
 
 // How long check waits for the box to show the state its click asked for,
 // and how often it looks.
@@ -191,8 +238,7 @@ export function inputMethods(env) {
   return {
     "tab.click": async (context) => {
       const tab = await heldTab(env, context, { input: true });
-      const place = await reachTarget(env, context, tab.id);
-      await clickAt(env, context, tab.id, place.x, place.y);
+      const place = await clickElement(env, context, tab.id, await reachTarget(env, context, tab.id));
       return outcome(env, context, tab.id, { clicked: true, element_id: place.element.element_id });
     },
 
@@ -207,8 +253,7 @@ export function inputMethods(env) {
     "tab.type": async (context) => {
       const tab = await heldTab(env, context, { input: true });
       if (typeof context.params.text !== "string") fail("text_required", "type needs text");
-      const place = await reachTarget(env, context, tab.id);
-      await clickAt(env, context, tab.id, place.x, place.y);
+      const place = await clickElement(env, context, tab.id, await reachTarget(env, context, tab.id));
       context.checkpoint();
       await inPage(env, context, tab.id, "focus_clear", { element_id: place.element.element_id });
       if (context.params.text === "") {
@@ -225,8 +270,7 @@ export function inputMethods(env) {
       const events = keyEvents(context.params.key);
       if (!events) fail("invalid_key", `Unknown key ${JSON.stringify(context.params.key)}: use names such as Enter, Tab, Escape, ArrowDown or Control+a`);
       if (context.params.element_id !== undefined || context.params.locator !== undefined) {
-        const place = await reachTarget(env, context, tab.id);
-        await clickAt(env, context, tab.id, place.x, place.y);
+        await clickElement(env, context, tab.id, await reachTarget(env, context, tab.id));
       }
       for (const event of events) await dispatch(env, context, tab.id, "Input.dispatchKeyEvent", event);
       const dialog = env.devtools.dialog(tab.id);
@@ -284,7 +328,7 @@ export function inputMethods(env) {
       const wanted = context.params.checked !== false;
       const place = await reachTarget(env, context, tab.id);
       const clicked = !!place.element.checked !== wanted;
-      if (clicked) await clickAt(env, context, tab.id, place.x, place.y);
+      if (clicked) await clickElement(env, context, tab.id, place);
       let result = await outcome(env, context, tab.id, { element_id: place.element.element_id });
       // The click is acknowledged before every handler it sets off has run
       // (a label's click, a widget that sets its state from a change

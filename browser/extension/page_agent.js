@@ -358,10 +358,66 @@ export function pageAgent(operation, args) {
       const child = window.frames[args.index];
       const owner = child ? [...document.querySelectorAll("iframe, frame")].find((each) => each.contentWindow === child) : null;
       if (!owner) return { error: "frame_owner_not_found" };
-      if (!inViewport(owner.getBoundingClientRect())) bringIntoView(owner, "nearest");
+      const scrolled = !inViewport(owner.getBoundingClientRect());
+      if (scrolled) bringIntoView(owner, "nearest");
       const rect = owner.getBoundingClientRect();
       const style = getComputedStyle(owner);
-      return { x: rect.x + owner.clientLeft + parseFloat(style.paddingLeft || "0"), y: rect.y + owner.clientTop + parseFloat(style.paddingTop || "0") };
+      return { x: rect.x + owner.clientLeft + parseFloat(style.paddingLeft || "0"), y: rect.y + owner.clientTop + parseFloat(style.paddingTop || "0"), scrolled };
+    }
+    // Once this document has drawn what changed before the call: the frame
+    // after next has begun, so the one after the change was handed to the
+    // compositor (at most 250 ms: a hidden page draws nothing).
+    case "next_paint":
+      return new Promise((resolve) => {
+        const timer = setTimeout(() => resolve({ painted: false }), 250);
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          clearTimeout(timer);
+          resolve({ painted: true });
+        }));
+      });
+    // Watches this document for the next trusted press: `pressed` then
+    // tells whether it reached element_id, or landed within two pixels of
+    // (x, y) in this frame's viewport, where it was aimed.
+    case "watch_press": {
+      const found = target(args);
+      if (found.error) return found;
+      state.press?.stop();
+      const element = found.element;
+      const press = { seen: false, reached: false, wake: null };
+      const record = (event) => {
+        if (!event.isTrusted || press.seen) return;
+        press.seen = true;
+        const near = Math.abs(event.clientX - Number(args.x)) <= 2 && Math.abs(event.clientY - Number(args.y)) <= 2;
+        press.reached = near || event.composedPath().includes(element);
+        press.wake?.();
+      };
+      const kinds = ["pointerdown", "mousedown"];
+      for (const kind of kinds) window.addEventListener(kind, record, true);
+      press.stop = () => {
+        for (const kind of kinds) window.removeEventListener(kind, record, true);
+      };
+      state.press = press;
+      return {};
+    }
+    // What became of the watched press, waiting up to wait_ms for it to
+    // arrive; `watching` is false in a document that was not watching (the
+    // frame went to another page since).
+    case "pressed": {
+      const press = state.press;
+      if (!press) return { watching: false };
+      const answer = () => {
+        press.stop();
+        state.press = undefined;
+        return { watching: true, seen: press.seen, pressed: press.reached };
+      };
+      if (press.seen) return answer();
+      return new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(answer()), Math.max(0, Number(args.wait_ms) || 0));
+        press.wake = () => {
+          clearTimeout(timer);
+          resolve(answer());
+        };
+      });
     }
     // Whether `url` is the address of a link of this document.
     case "has_link": {

@@ -20,7 +20,7 @@ const kFrames = [
 
 // What the page agent answers in each frame, by operation.
 const kAnswers = {
-  0: { observe: { text: "outer", elements: [{ element_id: "1", name: "Top" }], coverage: { frames: 2 } }, frame_place: { x: 100, y: 2000 } },
+  0: { observe: { text: "outer", elements: [{ element_id: "1", name: "Top" }], coverage: { frames: 2 } }, frame_place: { x: 100, y: 2000, scrolled: true } },
   4: { observe: { text: "inner ".repeat(1000), elements: [{ element_id: "1", name: "Inner" }], coverage: { frames: 1 } }, frame_index: { index: 0 }, frame_place: { x: 15, y: 25 } },
   9: { observe: { text: "deepest", elements: [], coverage: { frames: 0 } }, frame_index: { index: 0 } },
 };
@@ -65,8 +65,8 @@ test("a whole-tab observation lists each frame read with its frame_id, and the o
 
 test("a place in a nested frame is moved by each parent's offset into the top-level viewport", async () => {
   const { env, context, calls } = tabOfFrames();
-  assert.deepEqual(await frameOffset(env, context, 3, 9), { x: 115, y: 2025 });
-  assert.deepEqual(await frameOffset(env, context, 3, 0), { x: 0, y: 0 });
+  assert.deepEqual(await frameOffset(env, context, 3, 9), { x: 115, y: 2025, scrolled: [0] }, "the parents that scrolled to show it are named");
+  assert.deepEqual(await frameOffset(env, context, 3, 0), { x: 0, y: 0, scrolled: [] });
   assert.deepEqual(
     calls.map((call) => `${call.operation}@${call.frames}`),
     ["frame_index@9", "frame_place@4", "frame_index@4", "frame_place@0"],
