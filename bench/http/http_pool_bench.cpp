@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
                tarvo::bench::minimum(client_seconds) / tarvo::bench::minimum(curl_seconds),
                median(client_seconds) / median(curl_seconds));
     tarvo::bench::judge_at_most("routed client over curl -Z, median", median(client_seconds) / median(curl_seconds), 1.3);
+  } else {
+    tarvo::bench::judge_unmeasured("routed client over curl -Z, median", "a side did not run");
   }
   fmt::print("connections seen by the stand-in: {}\n", stand_in->connection_count());
   curl_global_cleanup();

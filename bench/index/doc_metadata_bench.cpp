@@ -186,7 +186,7 @@ void judge_ratio(const Environment& env) {
   const auto one = env.wall_ms.find(1);
   const auto eight = env.wall_ms.find(8);
   if (one == env.wall_ms.end() || eight == env.wall_ms.end() || one->second.empty() || eight->second.empty()) {
-    std::printf("concurrency 8 / concurrency 1: not measured\n");
+    bench::judge_unmeasured("concurrency 8 / concurrency 1 wall time", "a concurrency did not run");
     return;
   }
   bench::judge_at_most("concurrency 8 / concurrency 1 wall time, min",

@@ -79,6 +79,8 @@ struct Side {
   const char* name;
   std::function<bool()> export_once;
   std::vector<double> seconds;
+  // A run in which an export failed: its time is not a figure.
+  bool failed = false;
 };
 
 struct Pair {
@@ -101,9 +103,13 @@ void timed_run(benchmark::State& state, Side& side) {
     const auto start = Clock::now();
     for (int i = 0; i < kExports; ++i) ok = side.export_once() && ok;
     const double run = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!ok) state.SkipWithError("an export failed");
-    side.seconds.push_back(run);
     state.SetIterationTime(run);
+    if (!ok) {
+      side.failed = true;
+      state.SkipWithError("an export failed");
+      break;
+    }
+    side.seconds.push_back(run);
   }
 }
 
@@ -126,7 +132,13 @@ void register_pair(Pair& pair) {
 void print_ratio(const Pair& pair) {
   const auto& ours = pair.ours.seconds;
   const auto& bare = pair.bare.seconds;
-  if (ours.empty() || bare.empty()) return;
+  if (ours.empty() || bare.empty() || pair.ours.failed || pair.bare.failed) {
+    if (pair.judged) {
+      tarvo::bench::judge_unmeasured(std::string(pair.what) + " exporter over bare, median",
+                                     pair.ours.failed || pair.bare.failed ? "an export failed" : "a side did not run");
+    }
+    return;
+  }
   fmt::print("{} exports of {} series, {}: {} min {:.1f} ms, median {:.1f} ms; {} min {:.1f} ms, median {:.1f} ms; "
              "ratio min {:.2f}x, median {:.2f}x\n",
              kExports, kSeries, pair.what, pair.ours.name, tarvo::bench::minimum(ours) * 1e3, median(ours) * 1e3,
