@@ -88,7 +88,12 @@ class SetupStepTest : public ::testing::Test {
     state_ = std::make_shared<AppState>(SharedStore(std::move(*store)), nullptr);
     shell_.set_resource_dir(dir_ / "resources");
   }
-  ~SetupStepTest() override { common::init_logging({}); }
+  // The browser records are written on the later-writes thread through
+  // hooks that hold this fixture: none may outlive it.
+  ~SetupStepTest() override {
+    common::wait_for_later_writes();
+    common::init_logging({});
+  }
 
   // Every outside operation recorded with what it saw: whether the spotlight
   // shortcut was registered, whether the tray existed, whether the spotlight
