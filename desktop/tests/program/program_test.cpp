@@ -416,11 +416,13 @@ bool wait_until(const std::function<bool()>& done, Clock::time_point deadline) {
 }
 
 // The tray's Quit entry, clicked as a panel clicks it with the main window
-// open, ends the program with code 0, and soon: ending it takes at most half
-// the time the same launch took to reach its event loop (measured side by
-// side, the ratio holds under any load; a quit that waits for threads,
-// time-outs or the web process runs past it). Both figures are printed.
-// Its single-instance socket goes with it.
+// open, ends the program with code 0, and soon: its quit is done, the last
+// step of which removes its single-instance socket, in at most half the
+// time the same launch took to reach its event loop (measured side by side,
+// the ratio holds under any load; a quit that waits for threads, time-outs
+// or the web process runs past it). Both figures are printed. The kernel's
+// tearing down of the ended process is not the program's quit: under load,
+// unmapping a sanitizer build's memory alone took seconds.
 TEST(Program, TheTraysQuitEndsTheProgramInAFractionOfItsStart) {
   constexpr double kMostOfTheStart = 0.5;
   tarvo::testing::TempDir home;
@@ -447,22 +449,24 @@ TEST(Program, TheTraysQuitEndsTheProgramInAFractionOfItsStart) {
   ASSERT_NE(x_server, nullptr);
   ASSERT_TRUE(wait_until([&] { return test::mapped_on_x_server(x_server.get(), "Tarvo") == true; }, deadline));
 
+  const fs::path socket = platform::instance_socket_path(runtime, fs::weakly_canonical(home / "data" / "tarvo"));
+  ASSERT_TRUE(fs::exists(fs::symlink_status(socket))) << socket;
   const auto clicked = Clock::now();
   const auto click =
       test::click_tray_menu_entry(session->bus.address(), items.front(), std::string(kEnglishTrayLabels.quit));
   ASSERT_TRUE(click.has_value()) << click.error();
+  const bool released = wait_until([&] { return !fs::exists(fs::symlink_status(socket)); }, deadline);
+  const auto done = Clock::now();
   const auto status = child.wait_exit(deadline);
-  const auto gone = Clock::now();
+  ASSERT_TRUE(released) << child.output();
   ASSERT_TRUE(status.has_value()) << child.output();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << child.output();
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  const double quit_ms = ms(gone - clicked);
+  const double quit_ms = ms(done - clicked);
   const double start_ms = ms(running - launched);
-  std::printf("tray quit: gone %.0f ms after the click; the launch took %.0f ms to its event loop (ratio %.2f)\n",
+  std::printf("tray quit: done %.0f ms after the click; the launch took %.0f ms to its event loop (ratio %.2f)\n",
               quit_ms, start_ms, quit_ms / start_ms);
   EXPECT_LE(quit_ms, kMostOfTheStart * start_ms) << child.output();
-  const fs::path socket = platform::instance_socket_path(runtime, fs::weakly_canonical(home / "data" / "tarvo"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << socket;
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket.native() + ".lock"))) << socket;
 }
 
