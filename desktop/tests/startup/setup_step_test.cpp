@@ -88,7 +88,13 @@ class SetupStepTest : public ::testing::Test {
     state_ = std::make_shared<AppState>(SharedStore(std::move(*store)), nullptr);
     shell_.set_resource_dir(dir_ / "resources");
   }
-  ~SetupStepTest() override { common::init_logging({}); }
+  // A test that calls the set-up without run_setup leaves the browser
+  // records' write to the later-writes thread, whose hooks read this
+  // fixture: it ends before the fixture does.
+  ~SetupStepTest() override {
+    common::wait_for_later_writes();
+    common::init_logging({});
+  }
 
   // Every outside operation recorded with what it saw: whether the spotlight
   // shortcut was registered, whether the tray existed, whether the spotlight
