@@ -9,8 +9,8 @@
 //
 // What a round calls beyond the account session is given by the caller
 // (start-up), because those services live in components that build on this
-// one: the journal's recovery pass and the memory learner's requeue, on a
-// store connection the thread opens for itself when it starts.
+// one: the journal's recovery pass and the memory learner's requeue, which
+// the thread's `open` gives it when it starts.
 
 #include "common/concurrency/thread.hpp"
 

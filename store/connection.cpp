@@ -168,6 +168,15 @@ void Connection::keep_statements(std::size_t capacity) {
 
 void Connection::release_cached_pages() { (void)sqlite3_db_release_memory(db_); }
 
+void Connection::hand_back_memory() {
+  if (in_transaction()) return;
+  if (cache_) cache_->clear();
+  release_cached_pages();
+  // Schema writing is off already; RESET turns it off and, in addition,
+  // drops the parsed schema, which the next statement reads again.
+  (void)sqlite3_exec(db_, "PRAGMA writable_schema = RESET", nullptr, nullptr, nullptr);
+}
+
 ValuePrefixReader::ValuePrefixReader(Connection& connection, std::string table, std::string column)
     : connection_(connection), table_(std::move(table)), column_(std::move(column)) {}
 

@@ -169,6 +169,12 @@ class Connection {
   // Hands back the cached pages no statement holds: for a connection that
   // read much of the file once (a migration) and little of it after.
   void release_cached_pages();
+  // Hands back all the connection keeps between uses: its cached
+  // statements, the pages no statement holds and the parsed schema (some
+  // 90 KB of tables, indexes and triggers), which the next statement reads
+  // again in under a millisecond. For a connection that waits at rest
+  // between uses; inside a transaction it keeps everything.
+  void hand_back_memory();
   sqlite3* handle() const { return db_; }
 
  private:

@@ -5,9 +5,12 @@
 #include "desktop/startup/log_target.hpp"
 #include "memory/learning/learning_jobs.hpp"
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace tarvo::desktop {
 
@@ -27,20 +30,37 @@ void requeue_learning(const SharedStore& store) {
   }
 }
 
+void requeue_learning_on_own_connection(const std::filesystem::path& path) {
+  auto own = open_store_connection(path);
+  if (!own) {
+    common::logger(kLogTarget)->warn("recovered memory learning not requeued error={}", own.error());
+    return;
+  }
+  requeue_learning(*own);
+}
+
+tl::expected<std::vector<std::string>, std::string> settle_journal(std::size_t limit) {
+  return account::run_journal_recovery_pass(limit);
+}
+
 }  // namespace
 
 file_watch::IndexRecoveryHooks index_recovery_hooks(SharedStore store) {
   return {
-      .settle_due_journal_entries = [](std::size_t limit) { return account::run_journal_recovery_pass(limit); },
+      .settle_due_journal_entries = settle_journal,
       .requeue_recoverable_learning_jobs = [store = std::move(store)] { requeue_learning(store); },
   };
 }
 
 tl::expected<void, std::string> start_index_recovery_worker(SharedStore store, std::chrono::milliseconds period) {
+  // Learning to requeue comes only with a settled journal row, rarely: the
+  // thread's own connection is opened for it and closed again, rather than
+  // kept with its schema for the life of the process.
   auto open = [path = store.path()]() -> tl::expected<file_watch::IndexRecoveryHooks, std::string> {
-    auto own = open_store_connection(path);
-    if (!own) return tl::unexpected(std::move(own).error());
-    return index_recovery_hooks(std::move(*own));
+    return file_watch::IndexRecoveryHooks{
+        .settle_due_journal_entries = settle_journal,
+        .requeue_recoverable_learning_jobs = [path] { requeue_learning_on_own_connection(path); },
+    };
   };
   auto thread = file_watch::start_index_recovery(std::move(open), period);
   if (!thread) return tl::unexpected(std::move(thread).error());

@@ -1,10 +1,10 @@
 #pragma once
 
 // The index-recovery thread as the program runs it: the document indexer
-// starts it once its own connection is open; the thread opens a connection
-// of its own to the same file, shared with nobody, for the journal's
-// recovery pass and the memory learner's requeue, and the program asks it to
-// stop when it quits. One per process.
+// starts it once its own connection is open; when a round has memory
+// learning to requeue, the thread opens a connection of its own to the same
+// file, shared with nobody, and closes it again; the program asks it to stop
+// when it quits. One per process.
 
 #include "desktop/store/shared_store.hpp"
 #include "file-watch/index_recovery.hpp"
@@ -23,8 +23,8 @@ inline constexpr std::string_view kRecoveryWorkerUnavailable = "automatic recove
 // signed-in account, and the memory learner's requeue on `store`.
 file_watch::IndexRecoveryHooks index_recovery_hooks(SharedStore store);
 
-// Starts "tarvo-index-recovery" with a round every `period`, over its own
-// connection to the file of `store`; fails with the system's text when the
+// Starts "tarvo-index-recovery" with a round every `period`, requeueing on
+// a connection of its own to the file of `store`; fails with the system's text when the
 // thread cannot be made.
 tl::expected<void, std::string> start_index_recovery_worker(
     SharedStore store, std::chrono::milliseconds period = file_watch::kIndexRecoveryPeriod);

@@ -5,6 +5,7 @@
 #include "common/logging/logging.hpp"
 #include "memory/knowledge/knowledge_maintenance.hpp"
 #include "memory/learning/learning_jobs.hpp"
+#include "platform/process/free_heap.hpp"
 
 namespace tarvo::desktop {
 
@@ -41,6 +42,14 @@ void run_cycle(const SharedStore& store, const WorkGateHandle& work_gate, spdlog
   token->release();
 }
 
+// Between two cycles the writer waits at rest, its schema and pages handed
+// back and the freed heap given to the system; the next user reads the
+// schema again in under a millisecond.
+void rest_writer(const SharedStore& store) {
+  if (auto guard = store.lock()) (*guard)->connection.hand_back_memory();
+  platform::return_free_heap();
+}
+
 }  // namespace
 
 void run_memory_learner(common::Receiver<Signal> wake, SharedStore store, WorkGateHandle work_gate) {
@@ -48,6 +57,7 @@ void run_memory_learner(common::Receiver<Signal> wake, SharedStore store, WorkGa
   prepare_learning(store, *log);
   do {
     run_cycle(store, work_gate, *log);
+    rest_writer(store);
   } while (wake.recv_for(kLearnerIdleWait).status != common::RecvStatus::Closed);
 }
 

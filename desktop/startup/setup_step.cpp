@@ -18,6 +18,7 @@
 #include "desktop/windows/windows.hpp"
 #include "file-watch/backend_settings.hpp"
 #include "file-watch/log_target.hpp"
+#include "platform/process/free_heap.hpp"
 
 #include <unistd.h>
 
@@ -29,6 +30,16 @@ namespace tarvo::desktop {
 
 namespace {
 
+// The passes come every few seconds for the life of the process, whatever
+// else runs: after each, the indexer's connection and the window readers
+// left idle hand back what they keep between uses, and the freed heap goes
+// back to the system. The next pass reads its schema again in under a
+// millisecond.
+void rest_connections(const SharedStore& own, UiReaderPool& readers, std::chrono::milliseconds reader_rest) {
+  if (auto held = own.lock()) (*held)->connection.hand_back_memory();
+  (void)readers.hand_back_idle_memory(reader_rest);
+  platform::return_free_heap();
+}
 
 void on_main_window_event(platform::Shell& shell, std::string_view label, platform::WindowEvent& event) {
   if (label != kMainWindow || event.kind != platform::WindowEvent::Kind::close_requested) return;
@@ -102,6 +113,7 @@ void run_document_indexer(platform::Shell& shell, std::shared_ptr<UiReaderPool> 
     auto pass = run_automatic_index_cycle(state, *connection, *progress, configuration.has_value(),
                                           configuration.value_or(0), shell, options.jobs);
     if (!pass) file_watch::file_watch_log()->warn("{}", kInventoryNotChecked);
+    rest_connections(*connection, *ui_readers, options.reader_rest);
     std::unique_lock lock(mutex);
     wake.wait_for(lock, options.stop, options.pass_period, [] { return false; });
   }

@@ -43,6 +43,9 @@ inline constexpr std::string_view kInventoryNotChecked = "automatic index invent
 // The pause between two passes of the automatic index worker, from the end
 // of one to the start of the next.
 inline constexpr std::chrono::seconds kAutomaticIndexPeriod{5};
+// A window reader nobody has taken for this long hands back its memory at
+// the end of the indexer's next pass.
+inline constexpr std::chrono::seconds kReaderRestAfter{10};
 
 // Hands the folder of the skills shipped with the program to the skills
 // registry, which keeps the one copy (registered once, when it exists).
@@ -53,6 +56,7 @@ void set_resource_skills_root(std::filesystem::path root);
 struct DocumentIndexerOptions {
   std::chrono::milliseconds recovery_period = file_watch::kIndexRecoveryPeriod;
   std::chrono::milliseconds pass_period = kAutomaticIndexPeriod;
+  std::chrono::milliseconds reader_rest = kReaderRestAfter;
   AutomaticIndexJobs jobs{};
   // (ready, index configuration key) of this cycle: a key while a verified
   // account could make managed requests, nothing otherwise.
@@ -66,7 +70,9 @@ struct DocumentIndexerOptions {
 // and returns. With the connection open it starts the index-recovery worker
 // (a worker that cannot start is logged, and the indexer goes on), then runs
 // a pass of the automatic index worker at once and again `pass_period` after
-// the end of each pass, for the life of the process.
+// the end of each pass, for the life of the process. After each pass its
+// connection, and the window readers idle for `reader_rest`, hand back what
+// they keep between uses.
 void run_document_indexer(platform::Shell& shell, std::shared_ptr<UiReaderPool> ui_readers, ProgressHandle progress,
                           DocumentIndexerOptions options = {});
 

@@ -213,8 +213,9 @@ tl::expected<DesktopApp, StartupFailure> start_desktop_app(platform::Shell& shel
                    from_store ? store_error_diagnostic(error.store_error()) : common::quoted_text(error.message()));
   }
   // Making or migrating the tables read most of the file into the writer's
-  // cache, where it would stay while the program rests.
-  writer.connection.release_cached_pages();
+  // cache and left its last statements compiled, where they would stay
+  // while the program rests.
+  writer.connection.hand_back_memory();
   const std::filesystem::path db_path = writer.path;
   auto readers = open_ui_reader_connections(db_path);
   if (!readers) return failure("open UI database reader", common::quoted_text(readers.error()));

@@ -44,18 +44,42 @@ UiReaderPool::UiReaderPool(std::filesystem::path db_path, UiReaders readers)
     : db_path_(std::move(db_path)), readers_(std::move(readers)) {}
 
 SharedStore UiReaderPool::ui_reader() {
-  const std::uint64_t turn = next_reader_.fetch_add(1, std::memory_order_relaxed);
-  return readers_[turn % kUiReaderCount];
+  const std::size_t index = next_reader_.fetch_add(1, std::memory_order_relaxed) % kUiReaderCount;
+  note_taken(index);
+  return readers_[index];
 }
 
 tl::expected<SharedStore::Guard, SharedStore::LockError> UiReaderPool::lock_idle_reader() {
   // A reader whose earlier holder failed is passed over here; the turn
   // below answers with its error only when it is that reader's turn.
-  for (const SharedStore& reader : readers_) {
-    auto locked = reader.try_lock();
-    if (locked && *locked) return std::move(*locked);
+  for (std::size_t index = 0; index < kUiReaderCount; ++index) {
+    auto locked = readers_[index].try_lock();
+    if (locked && *locked) {
+      note_taken(index);
+      return std::move(*locked);
+    }
   }
   return ui_reader().lock();
+}
+
+void UiReaderPool::note_taken(std::size_t index) {
+  taken_at_[index].store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+bool UiReaderPool::hand_back_idle_memory(std::chrono::steady_clock::duration idle) {
+  bool handed_back = false;
+  for (std::size_t index = 0; index < kUiReaderCount; ++index) {
+    const Ticks taken = taken_at_[index].load(std::memory_order_relaxed);
+    const Ticks now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (taken <= rested_at_[index].load(std::memory_order_relaxed) || now - taken < idle.count()) continue;
+    // A reader in use now waits for a later call.
+    auto locked = readers_[index].try_lock();
+    if (!locked || !*locked) continue;
+    (**locked)->connection.hand_back_memory();
+    rested_at_[index].store(now, std::memory_order_relaxed);
+    handed_back = true;
+  }
+  return handed_back;
 }
 
 tl::expected<store::Store, store::StoreError> UiReaderPool::take_turn_writer() {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -73,10 +74,23 @@ class UiReaderPool {
   // writer on db_path().
   ConversationGateRegistry& conversation_gates() { return conversation_gates_; }
 
+  // Each reader taken since it last handed its memory back, and not taken
+  // for `idle` since, hands it back now (store::Connection::hand_back_memory)
+  // unless someone holds it. Returns whether any reader did.
+  bool hand_back_idle_memory(std::chrono::steady_clock::duration idle);
+
  private:
+  using Ticks = std::chrono::steady_clock::rep;
+
+  void note_taken(std::size_t index);
+
   const std::filesystem::path db_path_;
   const UiReaders readers_;
   std::atomic<std::uint64_t> next_reader_{0};
+  // Per reader, in steady-clock ticks: when it was last handed out, and
+  // when it last handed its memory back (0: never).
+  std::array<std::atomic<Ticks>, kUiReaderCount> taken_at_{};
+  std::array<std::atomic<Ticks>, kUiReaderCount> rested_at_{};
   ConversationGateRegistry conversation_gates_;
   // Pages in the write-ahead log after the turn writers' latest commit;
   // declared before the writers, whose commits set it.

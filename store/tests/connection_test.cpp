@@ -352,6 +352,46 @@ TEST_F(TransactionTest, ReleasedCachedPagesAreReadAgainFromTheFile) {
   EXPECT_EQ(probe::scalar(connection(), "SELECT sum(x) FROM t"), 20000LL * 20001 / 2);
 }
 
+// A connection at rest hands back its parsed schema, its statements and its
+// pages, and reads them again at its next statement; inside a transaction
+// it keeps them, as the transaction's statements need them.
+TEST_F(TransactionTest, AConnectionAtRestHandsBackItsSchemaStatementsAndPages) {
+  auto used = [&](int what) {
+    int current = 0;
+    int highest = 0;
+    EXPECT_EQ(sqlite3_db_status(connection().handle(), what, &current, &highest, 0), SQLITE_OK);
+    return current;
+  };
+  probe::exec(connection(),
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+              "INSERT INTO t SELECT i FROM n");
+  ASSERT_EQ(rows(), 20000);
+  ASSERT_GT(used(SQLITE_DBSTATUS_SCHEMA_USED), 0);
+  ASSERT_GT(connection().cached_statement_count(), 0u);
+  const int filled = used(SQLITE_DBSTATUS_CACHE_USED);
+
+  {
+    auto transaction = ImmediateTransaction::begin(connection());
+    ASSERT_TRUE(transaction) << transaction.error().message();
+    ASSERT_TRUE(connection().execute("INSERT INTO t VALUES (1)"));
+    connection().hand_back_memory();
+    EXPECT_GT(used(SQLITE_DBSTATUS_SCHEMA_USED), 0);
+    EXPECT_TRUE(connection().in_transaction());
+    ASSERT_TRUE(transaction->commit());
+  }
+  EXPECT_EQ(rows(), 20001);
+
+  connection().hand_back_memory();
+  EXPECT_EQ(used(SQLITE_DBSTATUS_SCHEMA_USED), 0);
+  EXPECT_EQ(connection().cached_statement_count(), 0u);
+  EXPECT_LT(used(SQLITE_DBSTATUS_CACHE_USED), filled / 4);
+
+  EXPECT_EQ(probe::scalar(connection(), "SELECT sum(x) FROM t"), 20000LL * 20001 / 2 + 1);
+  EXPECT_GT(used(SQLITE_DBSTATUS_SCHEMA_USED), 0);
+  ASSERT_TRUE(connection().execute("INSERT INTO t VALUES (2)"));
+  EXPECT_EQ(rows(), 20002);
+}
+
 class StatementTest : public ::testing::Test {
  protected:
   void SetUp() override { store_.emplace(open_at(dir_ / "tarvo.db")); }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -80,6 +81,62 @@ TEST_F(ReaderPoolTest, AnIdleReaderIsTheFirstNobodyHolds) {
 // A turn's writer given back serves the next turn with what it compiled,
 // sees what other connections committed meanwhile, and is never handed on
 // inside a transaction.
+// A reader read through hands back its parsed schema once it has rested,
+// and only once until it is taken again; a reader held at that moment, one
+// taken too recently and one never taken keep what they have. A reader at
+// rest still answers.
+TEST_F(ReaderPoolTest, ReadersAtRestHandBackTheirMemoryOnce) {
+  using namespace std::chrono_literals;
+  auto readers = open_ui_reader_connections(db_path_);
+  ASSERT_TRUE(readers.has_value()) << readers.error();
+  UiReaderPool pool(db_path_, *readers);
+  const auto schema_of = [](store::Store& reader) {
+    int used = 0;
+    int highest = 0;
+    EXPECT_EQ(sqlite3_db_status(reader.connection.handle(), SQLITE_DBSTATUS_SCHEMA_USED, &used, &highest, 0),
+              SQLITE_OK);
+    return used;
+  };
+  const auto schema = [&](const SharedStore& reader) {
+    auto held = reader.lock();
+    EXPECT_TRUE(held.has_value());
+    return held ? schema_of(**held) : -1;
+  };
+  const auto read = [](const SharedStore& reader) {
+    auto held = reader.lock();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE((*held)->connection.execute("SELECT count(*) FROM app_settings").has_value());
+  };
+  read(pool.ui_reader());
+  read(pool.ui_reader());
+  const SharedStore& first = (*readers)[0];
+  const SharedStore& second = (*readers)[1];
+  ASSERT_GT(schema(first), 0);
+  ASSERT_GT(schema(second), 0);
+  ASSERT_EQ(schema((*readers)[2]), 0);
+
+  EXPECT_FALSE(pool.hand_back_idle_memory(1h));
+  EXPECT_GT(schema(first), 0);
+  {
+    auto held = second.lock();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(pool.hand_back_idle_memory(0s));
+    EXPECT_GT(schema_of(**held), 0);
+  }
+  EXPECT_EQ(schema(first), 0);
+  EXPECT_TRUE(pool.hand_back_idle_memory(0s));
+  EXPECT_EQ(schema(second), 0);
+  EXPECT_FALSE(pool.hand_back_idle_memory(0s));
+
+  // The turns go on over the third and fourth readers to the first.
+  read(pool.ui_reader());
+  read(pool.ui_reader());
+  read(pool.ui_reader());
+  EXPECT_GT(schema(first), 0);
+  EXPECT_TRUE(pool.hand_back_idle_memory(0s));
+  for (const SharedStore& reader : *readers) EXPECT_EQ(schema(reader), 0);
+}
+
 TEST_F(ReaderPoolTest, TurnWritersGivenBackServeTheNextTurnUnlessInsideATransaction) {
   auto readers = open_ui_reader_connections(db_path_);
   ASSERT_TRUE(readers.has_value()) << readers.error();
