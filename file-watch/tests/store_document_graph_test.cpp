@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -294,6 +295,100 @@ TEST_F(StoreDocumentGraphTest, AnotherConnectionsWriteWhileCheckingAheadIsNotMis
   EXPECT_EQ(rows(fmt::format("SELECT summary FROM document_nodes WHERE entity_key = 'file:{}'", *changed)),
             Rows{"written meanwhile"});
   EXPECT_EQ(graph_dump(store()), graph_dump(every));
+}
+
+// The store as a first index of the same tree leaves it, whatever ids its
+// rows got: the files' rows and bodies, and the graph with each file's
+// entries keyed by its path.
+Rows store_by_paths(store::Store& target) {
+  const auto file_key = [](std::string_view node) {
+    return fmt::format("(SELECT CASE WHEN n.file_id IS NULL THEN n.entity_key ELSE 'file:' || f.path END "
+                       "FROM document_nodes n LEFT JOIN files f ON f.id = n.file_id WHERE n.id = {})",
+                       node);
+  };
+  Rows dump = store::probe::rows(target.connection,
+                                 "SELECT path || '|' || coalesce(ext, '-') || '|' || size || '|' || mtime || '|' || "
+                                 "coalesce(fingerprint, '-') || '|' || coalesce(mime, '-') FROM files ORDER BY path");
+  const std::vector<std::string> queries = {
+      "SELECT f.path || '|' || x.body FROM files_ext x JOIN files f ON f.id = x.file_id ORDER BY 1",
+      fmt::format("SELECT {} || '|' || coalesce(workspace_id, '-') || '|' || kind || '|' || name || '|' || summary "
+                  "|| '|' || properties_json || '|' || coalesce(content_hash, '-') FROM document_nodes d ORDER BY 1",
+                  file_key("d.id")),
+      fmt::format("SELECT {} || ' -> ' || {} || '|' || kind || '|' || weight || '|' || evidence_json "
+                  "FROM document_edges e ORDER BY 1",
+                  file_key("e.source_id"), file_key("e.target_id")),
+      // Every entry carries the last run, and the full-text index matches
+      // its rows.
+      "SELECT (SELECT count(*) FROM document_nodes WHERE generation IS NOT (SELECT max(id) FROM "
+      "document_graph_runs)) || ' ' || (SELECT count(*) FROM document_edges WHERE generation IS NOT (SELECT max(id) "
+      "FROM document_graph_runs)) || ' ' || (SELECT count(*) FROM files_fts WHERE files_fts MATCH 'note')"};
+  for (const std::string& query : queries) {
+    for (auto& row : store::probe::rows(target.connection, query)) dump.push_back(std::move(row));
+  }
+  EXPECT_TRUE(target.connection.execute("INSERT INTO files_fts(files_fts) VALUES ('integrity-check')"));
+  EXPECT_TRUE(target.connection.execute("INSERT INTO document_nodes_fts(document_nodes_fts) VALUES ('integrity-check')"));
+  return dump;
+}
+
+// Each rescan, with enough unchanged files for readers to check ahead of the
+// writer, leaves the store that a first index of the tree as it then stands
+// leaves: with nothing changed, with bodies changed, with files removed and
+// moved and a folder gone, and after classifier metadata came and went (its
+// facet nodes go with it).
+TEST_F(StoreDocumentGraphTest, ARescanLeavesTheStoreAFirstIndexOfTheSameTreeLeaves) {
+  constexpr int kFiles = 700;
+  for (int i = 0; i < kFiles; ++i) {
+    write(fmt::format("f{}/g{}/n{}.txt", i % 7, i % 11, i), fmt::format("note {} {}", i, std::string(i % 600, 'x')));
+  }
+  StoreDocumentGraph graph;
+  const ScanOptions options{.max_depth = std::nullopt, .keep_going = [] { return true; }, .graph = &graph};
+  scan_root(store(), root_, options);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const auto append = [&](int from, int stride) {
+    for (int i = from; i < kFiles; i += stride) {
+      std::ofstream(root_path() / fmt::format("f{}/g{}/n{}.txt", i % 7, i % 11, i), std::ios::app) << " more";
+    }
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}},
+      {"bodies changed", [&] { append(3, 70); }},
+      {"files removed and moved, a folder gone",
+       [&] {
+         fs::remove(root_path() / "f1/g1/n1.txt");
+         fs::rename(root_path() / "f2/g2/n2.txt", root_path() / "f3/g4/moved.txt");
+         fs::remove_all(root_path() / "f0/g0");
+       }},
+      {"metadata written",
+       [&] {
+         for (const std::string& id : rows("SELECT id FROM files ORDER BY id LIMIT 30 OFFSET 20")) {
+           write_metadata_behind(store(), std::stoi(id), 1, 1);
+         }
+       }},
+      {"metadata gone", [&] { ASSERT_TRUE(store().connection.execute("DELETE FROM file_doc_metadata")); }},
+  };
+  int first_index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const ScanStats rescanned = scan_root(store(), root_, options);
+    EXPECT_EQ(rescanned.errors, 0u);
+    EXPECT_FALSE(rescanned.cancelled);
+    if (std::string_view(step.what) == "metadata written") {
+      EXPECT_NE(rows("SELECT count(*) FROM document_nodes WHERE kind IN ('doc_type','topic','keyword')"), Rows{"0"});
+      continue;
+    }
+    store::Store fresh = same_root_store(dir_ / "db" / fmt::format("first-{}.db", ++first_index), root_path(),
+                                         root_.id);
+    StoreDocumentGraph fresh_graph;
+    scan_root(fresh, root_, {.max_depth = std::nullopt, .keep_going = [] { return true; }, .graph = &fresh_graph});
+    EXPECT_EQ(store_by_paths(store()), store_by_paths(fresh));
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM document_nodes WHERE kind IN ('doc_type','topic','keyword')"), Rows{"0"});
+  EXPECT_EQ(rows("SELECT count(*) FROM document_nodes WHERE entity_key LIKE 'folder:%:f0/g0%'"), Rows{"0"});
 }
 
 }  // namespace

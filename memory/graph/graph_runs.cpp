@@ -25,12 +25,18 @@ constexpr std::string_view kRecordCoverage =
 
 constexpr std::string_view kRunRoot = "SELECT root_id FROM document_graph_runs WHERE id=?1";
 
-// A folder node that never carried a run is stale too.
+// A folder node that never carried a run is stale too. The root's folder
+// keys are the range from "folder:<root>:" up to "folder:<root>;" (';'
+// follows ':'), which the key's index finds without reading every node.
 constexpr std::string_view kDeleteUnwrittenFolders =
-    "DELETE FROM document_nodes WHERE kind='folder' AND entity_key LIKE ?1 AND coalesce(generation, -1) <> ?2";
+    "DELETE FROM document_nodes WHERE kind='folder' AND entity_key >= ?1 AND entity_key < ?2 "
+    "AND coalesce(generation, -1) <> ?3";
 
+// The facet nodes are found through the workspace and kind index, whose
+// entries are a small part of the nodes' pages.
 constexpr std::string_view kDeleteOrphanFacets =
-    "DELETE FROM document_nodes WHERE kind IN ('doc_type','topic','keyword') "
+    "DELETE FROM document_nodes WHERE id IN (SELECT id FROM document_nodes INDEXED BY idx_document_nodes_ws_kind "
+    "WHERE kind IN ('doc_type','topic','keyword')) "
     "AND NOT EXISTS (SELECT 1 FROM document_edges e WHERE e.target_id = document_nodes.id)";
 
 constexpr std::string_view kFinishRun =
@@ -46,7 +52,8 @@ tl::expected<std::optional<std::int64_t>, store::StoreError> run_root(store::Con
 
 tl::expected<void, store::StoreError> remove_unseen(store::Connection& connection, std::int64_t run_id) {
   if (const std::optional<std::int64_t> root = TRY(run_root(connection, run_id))) {
-    TRY(connection.execute(kDeleteUnwrittenFolders, fmt::format("folder:{}:%", *root), run_id));
+    TRY(connection.execute(kDeleteUnwrittenFolders, fmt::format("folder:{}:", *root), fmt::format("folder:{};", *root),
+                           run_id));
     TRY(connection.execute(kDeleteOrphanFacets));
   }
   return {};

@@ -56,6 +56,23 @@ constexpr std::string_view kUpsertEdgesTail = "\n" TARVO_UPSERT_EDGE_TAIL;
 #undef TARVO_UPSERT_EDGE_HEAD
 #undef TARVO_UPSERT_EDGE_TAIL
 
+// The id of the stored node when the upsert above would leave it as it is:
+// the negation of its update's condition, over the same values. Inside a
+// savepoint, a write statement that keeps a statement journal (any upsert
+// here: the tables have triggers and foreign keys) ends by walking the whole
+// in-memory journal of that savepoint, even when it changed nothing; after a
+// scan's batch has written its bodies that journal is long, and the upserts
+// of current shared nodes cost more than the rest of the batch's graph. A
+// read ends without that walk.
+constexpr std::string_view kCurrentNode =
+    "SELECT id FROM document_nodes WHERE entity_key=?1 AND workspace_id IS ?2 AND (?3 IS NULL OR file_id IS ?3) "
+    "AND kind IS ?4 AND name IS ?5 AND summary IS ?6 AND properties_json IS ?7 AND content_hash IS ?8 "
+    "AND (?9 IS NULL OR generation IS ?9)";
+// The same for an edge.
+constexpr std::string_view kCurrentEdge =
+    "SELECT 1 FROM document_edges WHERE source_id=?1 AND target_id=?2 AND kind=?3 AND weight IS ?4 "
+    "AND evidence_json IS ?5 AND (?6 IS NULL OR generation IS ?6)";
+
 // "(?,?,?)" for each row, joined by commas.
 std::string values_rows(std::size_t rows, int parameters) {
   std::string row = "(";
@@ -86,6 +103,12 @@ tl::expected<DocumentNode, store::StoreError> read_node(const store::Statement& 
 
 tl::expected<std::int64_t, store::StoreError> upsert_document_node(store::Connection& connection,
                                                                    const DocumentNodeWrite& node) {
+  {
+    auto current = TRY(connection.prepare(kCurrentNode));
+    TRY(current.bind_all(node.entity_key, node.workspace_id, node.file_id, node.kind, node.name, node.summary,
+                         node.properties_json, node.content_hash, node.generation));
+    if (TRY(current.step())) return column_int64(current, 0);
+  }
   TRY(connection.execute(kUpsertNode, node.entity_key, node.workspace_id, node.file_id, node.kind, node.name,
                          node.summary, node.properties_json, node.content_hash, node.generation, node.now));
   auto statement = TRY(connection.prepare("SELECT id FROM document_nodes WHERE entity_key=?1"));
@@ -144,6 +167,11 @@ tl::expected<std::int64_t, store::StoreError> upsert_document_edge(store::Connec
                                                                    std::string_view evidence_json,
                                                                    std::optional<std::int64_t> generation,
                                                                    std::int64_t created_at) {
+  {
+    auto current = TRY(connection.prepare(kCurrentEdge));
+    TRY(current.bind_all(source_id, target_id, kind, static_cast<double>(weight), evidence_json, generation));
+    if (TRY(current.step())) return 0;
+  }
   TRY(connection.execute(kUpsertEdge, source_id, target_id, kind, static_cast<double>(weight), evidence_json,
                          generation, created_at));
   return connection.changes();
