@@ -23,9 +23,13 @@ namespace tarvo::search {
 
 namespace {
 
-// The first read of a body, doubled at each later one: about 300 tokens of
-// text, all an opening window needs, with its first page or two.
+// The first read of a body, doubled at each later one up to kLongestRead:
+// about 300 tokens of text, all an opening window needs, with its first
+// page or two. Past that a read adds a fixed amount: a window deep inside
+// a body is found by counting tokens from its start, and what a doubled read
+// took beyond the window would only be copied.
 constexpr int kFirstRead = 2 * 1024;
+constexpr int kLongestRead = 8 * 1024;
 // A token that ends this close to the end of what was read may go on past
 // it (the next character can be up to four bytes), so it is taken again
 // from the next, longer read.
@@ -106,10 +110,16 @@ class BodyTokens {
     int end = 0;
   };
 
-  // Over a body read through `blob` (`size` bytes), or, with no blob, over
-  // `whole`, the entire body; text past ASCII is cut by `tokenizer`.
-  BodyTokens(const Tokenizer& tokenizer, sqlite3_blob* blob, int size, std::string whole)
-      : tokenizer_(tokenizer), blob_(blob), size_(size), text_(std::move(whole)) {}
+  // Over a body read through `blob` (`size` bytes) into `buffer` (emptied
+  // first; only its room is used), or, with no blob, over `buffer`, the
+  // entire body; text past ASCII is cut by `tokenizer`.
+  BodyTokens(const Tokenizer& tokenizer, sqlite3_blob* blob, int size, std::string buffer)
+      : tokenizer_(tokenizer), blob_(blob), size_(size), text_(std::move(buffer)) {
+    if (blob_) text_.clear();
+  }
+
+  // The buffer back, with its room, for the next body.
+  std::string release_buffer() && { return std::move(text_); }
 
   // The tokens at positions `first` to `last`, fewer when the body ends
   // before `last`, in `out`.
@@ -212,7 +222,7 @@ class BodyTokens {
 
   int read_more() {
     const int have = static_cast<int>(text_.size());
-    const int want = std::min(size_, std::max(kFirstRead, have * 2));
+    const int want = std::min(size_, have + std::clamp(have, kFirstRead, kLongestRead));
     text_.resize(static_cast<std::size_t>(want));
     return sqlite3_blob_read(blob_, text_.data() + have, want - have, have);
   }
@@ -709,15 +719,13 @@ void window_hits_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3
 
 tl::expected<fts5_api*, store::StoreError> fts5_of(store::Connection& connection) {
   fts5_api* api = nullptr;
-  // The pointer is bound on a raw statement: it is not a value the
-  // wrapper's binders know.
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(connection.handle(), "SELECT fts5(?1)", -1, &raw, nullptr) != SQLITE_OK) {
-    return tl::unexpected(store::StoreError::sqlite(sqlite3_errmsg(connection.handle())));
-  }
-  sqlite3_bind_pointer(raw, 1, &api, "fts5_api_ptr", nullptr);
-  (void)sqlite3_step(raw);
-  sqlite3_finalize(raw);
+  // Asked at every search, so through the connection's cache. The pointer
+  // is bound on the raw statement: it is not a value the wrapper's binders
+  // know.
+  auto statement = connection.prepare("SELECT fts5(?1)");
+  if (!statement) return tl::unexpected(std::move(statement).error());
+  sqlite3_bind_pointer(statement->handle(), 1, &api, "fts5_api_ptr", nullptr);
+  (void)sqlite3_step(statement->handle());
   if (api == nullptr) return tl::unexpected(store::StoreError::sqlite("the full-text module is not available"));
   return api;
 }
@@ -758,6 +766,8 @@ class NamedTokenizer final : public Tokenizer {
 struct BodySnippets::State {
   BodyBlob blob;
   std::unique_ptr<NamedTokenizer> tokenizer;
+  // The text read of the last body, kept for its room.
+  std::string buffer;
 };
 
 BodySnippets::BodySnippets(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -801,11 +811,11 @@ tl::expected<std::string, store::StoreError> BodySnippets::snippet(std::int64_t 
   }
   const int size = state_->blob.open(rowid);
   if (size < 0) return std::string();
-  BodyTokens body(*state_->tokenizer, state_->blob.blob, size, std::string());
+  BodyTokens body(*state_->tokenizer, state_->blob.blob, size, std::move(state_->buffer));
   std::string out;
-  if (const int written = write_snippet(hits, body, body_tokens, marks, out); written != SQLITE_OK) {
-    return tl::unexpected(store::StoreError::sqlite(sqlite3_errstr(written)));
-  }
+  const int written = write_snippet(hits, body, body_tokens, marks, out);
+  state_->buffer = std::move(body).release_buffer();
+  if (written != SQLITE_OK) return tl::unexpected(store::StoreError::sqlite(sqlite3_errstr(written)));
   return out;
 }
 
