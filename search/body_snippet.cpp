@@ -126,6 +126,12 @@ class BodyTokens {
   int span(int first, int last, std::vector<Token>& out) {
     out.clear();
     if (first > last) return SQLITE_OK;
+    if (first >= recent_from_ && first < next_) {
+      // The first tokens asked for were cut last: they are taken from there,
+      // and the count goes on from where it stands.
+      for (; first < next_ && first <= last; ++first) out.push_back(recent_[first % kRecent]);
+      if (first > last) return SQLITE_OK;
+    }
     seek(first);
     wanted_first_ = first;
     wanted_last_ = last;
@@ -168,6 +174,9 @@ class BodyTokens {
   // Tokens between two kept marks, and the bytes of text counted at once.
   static constexpr int kMarkEvery = 256;
   static constexpr int kBlock = 64;
+  // The last tokens cut are kept: the spans before neighbouring hits
+  // overlap, and going back to a mark would count them again.
+  static constexpr int kRecent = 32;
 
   // Goes back to the last kept mark at or before `position` when the count is
   // already past it.
@@ -178,6 +187,7 @@ class BodyTokens {
     const Mark from = mark == marks_.begin() ? Mark{} : *(mark - 1);
     next_ = from.position;
     resume_ = from.at;
+    recent_from_ = next_;
     complete_ = false;
   }
 
@@ -243,7 +253,9 @@ class BodyTokens {
 
   void take(int start, int end) {
     if (found_ && next_ >= wanted_first_ && next_ <= wanted_last_) found_->push_back({start, end});
+    recent_[next_ % kRecent] = {start, end};
     ++next_;
+    recent_from_ = std::max(recent_from_, next_ - kRecent);
     resume_ = end;
     if (next_ % kMarkEvery == 0 && (marks_.empty() || marks_.back().position < next_)) {
       marks_.push_back({next_, end});
@@ -286,6 +298,7 @@ class BodyTokens {
           marks_.push_back({counted, after});
         }
         next_ = counted;
+        recent_from_ = next_;
         at = after;
       }
       while (at < read && kAsciiKinds[bytes[at]] == kSeparator) ++at;
@@ -381,6 +394,10 @@ class BodyTokens {
   int wanted_first_ = 0;
   int wanted_last_ = 0;
   std::vector<Mark> marks_;
+  // The tokens from `recent_from_` to the one before `next_`, each at its
+  // position modulo kRecent.
+  std::array<Token, kRecent> recent_{};
+  int recent_from_ = 0;
 };
 
 // The hits of the row in the first column before token `limit`, in
@@ -510,9 +527,17 @@ std::string_view text_of(sqlite3_value* value) {
 int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_tokens, int* rc) {
   int best_score = 0;
   int best_start = 0;
-  int highest = 0;
-  for (const Instance& hit : hits.all()) {
-    highest = std::max(highest, hits.score(hit.offset, tokens, body_tokens, nullptr));
+  const std::vector<Instance>& all = hits.all();
+  // highest[i]: the highest score of a window from hit i or a later one,
+  // or from the hit before it; no candidate from hit i on scores more
+  // (below).
+  std::vector<int> highest(all.size() + 1, 0);
+  int after = 0;
+  for (std::size_t i = all.size(); i-- > 0;) {
+    const int from_hit = hits.score(all[i].offset, tokens, body_tokens, nullptr);
+    highest[i] = std::max(after, from_hit);
+    if (i + 1 < all.size()) highest[i + 1] = std::max(highest[i + 1], from_hit);
+    after = std::max(after, from_hit);
   }
   const auto sentence_score = [&](int start) {
     return hits.score(start, tokens, body_tokens, nullptr) + (start == 0 ? 120 : 100);
@@ -521,10 +546,15 @@ int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_t
   // The hit before this one; the first hit's sentence start lies from the
   // body's start.
   int previous = 0;
-  for (const Instance& hit : hits.all()) {
-    // No window scores above `highest`, a sentence start adds at most 120,
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Instance& hit = all[i];
+    // The candidates still to come are the windows of this hit and the later
+    // ones, and those of the sentence starts from the hit before this one
+    // on (an earlier one was weighed already): none holds a hit before that
+    // one, so none scores above highest[i]. A sentence start adds 100, 120
+    // at the body's start, which only a window from the body's start gets,
     // and only a higher score replaces the best.
-    if (best_score >= highest + 120) break;
+    if (best_score >= highest[i] + (previous > 0 ? 100 : 120)) break;
     int centred = 0;
     const int score = hits.score(hit.offset, tokens, body_tokens, &centred);
     if (score > best_score) {
