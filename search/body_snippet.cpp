@@ -287,13 +287,20 @@ class BodyTokens {
         // A token starts where a token byte follows one that is not, the
         // byte before the block included.
         const std::uint64_t before = at > 0 && is_token_byte(bytes[at - 1]) ? 1 : 0;
-        int counted = next_ + std::popcount(token & ~((token << 1) | before));
+        std::uint64_t starts = token & ~((token << 1) | before);
+        int counted = next_ + bit_count(starts);
         // A token running out of the block is taken by the cut below.
         const int running = std::countl_one(token);
         if (running == kBlock) break;
-        const int after = at + kBlock - running;
+        int after = at + kBlock - running;
         if (running > 0) --counted;
-        if (counted > counted_below) break;
+        if (counted > counted_below) {
+          // The first token asked for starts in this block: the count stops
+          // at its start, and the cut below takes it.
+          for (int skipped = next_; skipped < counted_below; ++skipped) starts &= starts - 1;
+          counted = counted_below;
+          after = at + std::countr_zero(starts);
+        }
         if ((counted / kMarkEvery) > (next_ / kMarkEvery) && (marks_.empty() || marks_.back().position < counted)) {
           marks_.push_back({counted, after});
         }
@@ -330,6 +337,19 @@ class BodyTokens {
   int wanted_first_within(int last) const { return found_ ? wanted_first_ : last; }
 
   static bool is_token_byte(unsigned char c) { return kAsciiKinds[c] == kTokenByte; }
+
+  // std::popcount without the instruction is a call into the compiler's
+  // library, once for every block counted.
+  static int bit_count(std::uint64_t bits) {
+#if defined(__POPCNT__)
+    return std::popcount(bits);
+#else
+    bits -= (bits >> 1) & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
+#endif
+  }
 
   // The bytes of the block of kBlock bytes at `block` that are part of a
   // token, one bit each (the first byte the lowest), or kPastAscii when a
