@@ -267,6 +267,48 @@ class BodyTokens {
   // ASCII, `resume_` then at the start of the token or run it begins.
   enum class Stop { kCounted, kEndOfText, kBeyondAscii };
 
+  // Counts the tokens of whole blocks of ASCII from byte `at` on, up to
+  // the start of token `below` at most, and moves `at` past them. A token
+  // running out of a block, and a block with a byte past ASCII, are left to
+  // the cut token by token.
+  void count_blocks(const unsigned char* bytes, int read, int& at, int below) {
+    int count = next_;
+    int pos = at;
+    // A token starts where a token byte follows one that is not, the byte
+    // before the block included; every block after the first follows a byte
+    // that is not part of a token.
+    std::uint64_t before = pos > 0 && is_token_byte(bytes[pos - 1]) ? 1 : 0;
+    while (pos + kBlock < read && count < below) {
+      const std::uint64_t token = token_mask(bytes + pos);
+      if (token == kPastAscii) break;
+      std::uint64_t starts = token & ~((token << 1) | before);
+      int counted = count + bit_count(starts);
+      const int running = std::countl_one(token);
+      if (running == kBlock) break;
+      int after = pos + kBlock - running;
+      if (running > 0) --counted;
+      if (counted > below) {
+        // The first token asked for starts in this block: the count stops
+        // at its start, and the cut takes it.
+        for (int skipped = count; skipped < below; ++skipped) starts &= starts - 1;
+        counted = below;
+        after = pos + std::countr_zero(starts);
+      }
+      if (static_cast<unsigned>(counted) / kMarkEvery > static_cast<unsigned>(count) / kMarkEvery &&
+          (marks_.empty() || marks_.back().position < counted)) {
+        marks_.push_back({counted, after});
+      }
+      count = counted;
+      pos = after;
+      before = 0;
+    }
+    if (count != next_) {
+      next_ = count;
+      recent_from_ = count;
+    }
+    at = pos;
+  }
+
   // The index's tokenizer (porter over unicode61) cuts ASCII text into the
   // runs of letters and digits, one token each; stemming changes a token's
   // text, never where it starts or ends. Those runs are found here directly,
@@ -281,33 +323,7 @@ class BodyTokens {
       // Before the first token asked for, whole blocks of ASCII are only
       // counted.
       const int counted_below = wanted_first_within(last);
-      while (at + kBlock < read && next_ < counted_below) {
-        const std::uint64_t token = token_mask(bytes + at);
-        if (token == kPastAscii) break;
-        // A token starts where a token byte follows one that is not, the
-        // byte before the block included.
-        const std::uint64_t before = at > 0 && is_token_byte(bytes[at - 1]) ? 1 : 0;
-        std::uint64_t starts = token & ~((token << 1) | before);
-        int counted = next_ + bit_count(starts);
-        // A token running out of the block is taken by the cut below.
-        const int running = std::countl_one(token);
-        if (running == kBlock) break;
-        int after = at + kBlock - running;
-        if (running > 0) --counted;
-        if (counted > counted_below) {
-          // The first token asked for starts in this block: the count stops
-          // at its start, and the cut below takes it.
-          for (int skipped = next_; skipped < counted_below; ++skipped) starts &= starts - 1;
-          counted = counted_below;
-          after = at + std::countr_zero(starts);
-        }
-        if ((counted / kMarkEvery) > (next_ / kMarkEvery) && (marks_.empty() || marks_.back().position < counted)) {
-          marks_.push_back({counted, after});
-        }
-        next_ = counted;
-        recent_from_ = next_;
-        at = after;
-      }
+      count_blocks(bytes, read, at, counted_below);
       while (at < read && kAsciiKinds[bytes[at]] == kSeparator) ++at;
       if (at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) {
         resume_ = at;
@@ -358,9 +374,10 @@ class BodyTokens {
   static std::uint64_t token_mask(const unsigned char* block) {
 #if defined(__SSE2__)
     std::uint64_t token = 0;
-    std::uint64_t high = 0;
+    __m128i high = _mm_setzero_si128();
     for (int i = 0; i < kBlock; i += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+      high = _mm_or_si128(high, bytes);
       const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
       const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
                                             _mm_set1_epi8(static_cast<char>(-128 + 26)));
@@ -368,9 +385,8 @@ class BodyTokens {
                                            _mm_set1_epi8(static_cast<char>(-128 + 10)));
       token |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))))
                << i;
-      high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << i;
     }
-    return high != 0 ? kPastAscii : token;
+    return _mm_movemask_epi8(high) != 0 ? kPastAscii : token;
 #else
     std::uint64_t token = 0;
     unsigned char high = 0;
