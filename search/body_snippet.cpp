@@ -564,47 +564,51 @@ int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_t
   int best_score = 0;
   int best_start = 0;
   const std::vector<Instance>& all = hits.all();
-  // highest[i]: the highest score of a window from hit i or a later one,
-  // or from the hit before it; no candidate from hit i on scores more
-  // (below).
-  std::vector<int> highest(all.size() + 1, 0);
+  // from_hit[k]: the score of the window from hit k; highest[k]: the
+  // highest score of a window from hit k or a later one, or from the hit
+  // before it; no candidate from hit k on scores more (below).
+  std::vector<int> from_hit(all.size(), 0);
+  std::vector<int> highest(all.size(), 0);
   int after = 0;
-  for (std::size_t i = all.size(); i-- > 0;) {
-    const int from_hit = hits.score(all[i].offset, tokens, body_tokens, nullptr);
-    highest[i] = std::max(after, from_hit);
-    if (i + 1 < all.size()) highest[i + 1] = std::max(highest[i + 1], from_hit);
-    after = std::max(after, from_hit);
+  for (std::size_t k = all.size(); k-- > 0;) {
+    from_hit[k] = hits.score(all[k].offset, tokens, body_tokens, nullptr);
+    highest[k] = std::max(after, from_hit[k]);
+    if (k + 1 < all.size()) highest[k + 1] = std::max(highest[k + 1], from_hit[k]);
+    after = std::max(after, from_hit[k]);
   }
+  const auto bonus = [](int start) { return start == 0 ? 120 : 100; };
   const auto sentence_score = [&](int start) {
-    return hits.score(start, tokens, body_tokens, nullptr) + (start == 0 ? 120 : 100);
+    return hits.score(start, tokens, body_tokens, nullptr) + bonus(start);
   };
   std::vector<BodyTokens::Token> near;
   // The hit before this one; the first hit's sentence start lies from the
   // body's start.
   int previous = 0;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const Instance& hit = all[i];
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const Instance& hit = all[k];
     // The candidates still to come are the windows of this hit and the later
     // ones, and those of the sentence starts from the hit before this one
     // on (an earlier one was weighed already): none holds a hit before that
-    // one, so none scores above highest[i]. A sentence start adds 100, 120
+    // one, so none scores above highest[k]. A sentence start adds 100, 120
     // at the body's start, which only a window from the body's start gets,
     // and only a higher score replaces the best.
-    if (best_score >= highest[i] + (previous > 0 ? 100 : 120)) break;
-    int centred = 0;
-    const int score = hits.score(hit.offset, tokens, body_tokens, &centred);
-    if (score > best_score) {
-      best_score = score;
+    if (best_score >= highest[k] + (previous > 0 ? 100 : 120)) break;
+    if (from_hit[k] > best_score) {
+      int centred = 0;
+      best_score = hits.score(hit.offset, tokens, body_tokens, &centred);
       best_start = centred;
     }
     const int from = previous;
     previous = hit.offset;
     if (body_tokens <= tokens || from >= hit.offset) continue;
+    // The window from `from`, the hit before this one's, or the body's
+    // start for the first hit.
+    const int from_score = (k > 0 ? from_hit[k - 1] : hits.score(0, tokens, body_tokens, nullptr)) + bonus(from);
     // The sentence start before this hit is either the one before the
     // previous hit, already weighed, or lies in [from, hit.offset), where no
     // hit leaves a window that moves right from just past `from`: the best
     // such window starts at `from` or just before the hit.
-    if (std::max(sentence_score(from), sentence_score(hit.offset - 1)) <= best_score) continue;
+    if (std::max(from_score, sentence_score(hit.offset - 1)) <= best_score) continue;
     // FTS5 takes the last sentence start at or before the hit, and none at
     // the hit itself. One that lies after `from` and the window's width or
     // more before the hit has no hit in its window (100 at most, below any
@@ -615,7 +619,7 @@ int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_t
     for (int i = static_cast<int>(near.size()) - 1; i >= 0 && sentence < 0; --i) {
       if (body.starts_sentence(nearest + i, near[static_cast<std::size_t>(i)])) sentence = nearest + i;
     }
-    if (sentence < 0 && nearest > from && sentence_score(from) > best_score) {
+    if (sentence < 0 && nearest > from && from_score > best_score) {
       // A sentence start at `from` is this hit's own unless another lies
       // between; one before `from` was weighed at the previous hit.
       if ((*rc = body.span(from, from, near)) != SQLITE_OK) return 0;
