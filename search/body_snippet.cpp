@@ -23,9 +23,13 @@ namespace tarvo::search {
 
 namespace {
 
-// The first read of a body, doubled at each later one: about 300 tokens of
-// text, all an opening window needs, with its first page or two.
+// The first read of a body, doubled at each later one up to kLongestRead:
+// about 300 tokens of text, all an opening window needs, with its first
+// page or two. Past that a read adds a fixed amount: a window deep inside
+// a body is found by counting tokens from its start, and what a doubled read
+// took beyond the window would only be copied.
 constexpr int kFirstRead = 2 * 1024;
+constexpr int kLongestRead = 8 * 1024;
 // A token that ends this close to the end of what was read may go on past
 // it (the next character can be up to four bytes), so it is taken again
 // from the next, longer read.
@@ -106,16 +110,28 @@ class BodyTokens {
     int end = 0;
   };
 
-  // Over a body read through `blob` (`size` bytes), or, with no blob, over
-  // `whole`, the entire body; text past ASCII is cut by `tokenizer`.
-  BodyTokens(const Tokenizer& tokenizer, sqlite3_blob* blob, int size, std::string whole)
-      : tokenizer_(tokenizer), blob_(blob), size_(size), text_(std::move(whole)) {}
+  // Over a body read through `blob` (`size` bytes) into `buffer` (emptied
+  // first; only its room is used), or, with no blob, over `buffer`, the
+  // entire body; text past ASCII is cut by `tokenizer`.
+  BodyTokens(const Tokenizer& tokenizer, sqlite3_blob* blob, int size, std::string buffer)
+      : tokenizer_(tokenizer), blob_(blob), size_(size), text_(std::move(buffer)) {
+    if (blob_) text_.clear();
+  }
+
+  // The buffer back, with its room, for the next body.
+  std::string release_buffer() && { return std::move(text_); }
 
   // The tokens at positions `first` to `last`, fewer when the body ends
   // before `last`, in `out`.
   int span(int first, int last, std::vector<Token>& out) {
     out.clear();
     if (first > last) return SQLITE_OK;
+    if (first >= recent_from_ && first < next_) {
+      // The first tokens asked for were cut last: they are taken from there,
+      // and the count goes on from where it stands.
+      for (; first < next_ && first <= last; ++first) out.push_back(recent_[first % kRecent]);
+      if (first > last) return SQLITE_OK;
+    }
     seek(first);
     wanted_first_ = first;
     wanted_last_ = last;
@@ -158,6 +174,9 @@ class BodyTokens {
   // Tokens between two kept marks, and the bytes of text counted at once.
   static constexpr int kMarkEvery = 256;
   static constexpr int kBlock = 64;
+  // The last tokens cut are kept: the spans before neighbouring hits
+  // overlap, and going back to a mark would count them again.
+  static constexpr int kRecent = 32;
 
   // Goes back to the last kept mark at or before `position` when the count is
   // already past it.
@@ -168,6 +187,7 @@ class BodyTokens {
     const Mark from = mark == marks_.begin() ? Mark{} : *(mark - 1);
     next_ = from.position;
     resume_ = from.at;
+    recent_from_ = next_;
     complete_ = false;
   }
 
@@ -212,7 +232,7 @@ class BodyTokens {
 
   int read_more() {
     const int have = static_cast<int>(text_.size());
-    const int want = std::min(size_, std::max(kFirstRead, have * 2));
+    const int want = std::min(size_, have + std::clamp(have, kFirstRead, kLongestRead));
     text_.resize(static_cast<std::size_t>(want));
     return sqlite3_blob_read(blob_, text_.data() + have, want - have, have);
   }
@@ -233,7 +253,9 @@ class BodyTokens {
 
   void take(int start, int end) {
     if (found_ && next_ >= wanted_first_ && next_ <= wanted_last_) found_->push_back({start, end});
+    recent_[next_ % kRecent] = {start, end};
     ++next_;
+    recent_from_ = std::max(recent_from_, next_ - kRecent);
     resume_ = end;
     if (next_ % kMarkEvery == 0 && (marks_.empty() || marks_.back().position < next_)) {
       marks_.push_back({next_, end});
@@ -244,6 +266,48 @@ class BodyTokens {
   // read (a token that may go on past it not taken), or at a character past
   // ASCII, `resume_` then at the start of the token or run it begins.
   enum class Stop { kCounted, kEndOfText, kBeyondAscii };
+
+  // Counts the tokens of whole blocks of ASCII from byte `at` on, up to
+  // the start of token `below` at most, and moves `at` past them. A token
+  // running out of a block, and a block with a byte past ASCII, are left to
+  // the cut token by token.
+  void count_blocks(const unsigned char* bytes, int read, int& at, int below) {
+    int count = next_;
+    int pos = at;
+    // A token starts where a token byte follows one that is not, the byte
+    // before the block included; every block after the first follows a byte
+    // that is not part of a token.
+    std::uint64_t before = pos > 0 && is_token_byte(bytes[pos - 1]) ? 1 : 0;
+    while (pos + kBlock < read && count < below) {
+      const std::uint64_t token = token_mask(bytes + pos);
+      if (token == kPastAscii) break;
+      std::uint64_t starts = token & ~((token << 1) | before);
+      int counted = count + bit_count(starts);
+      const int running = std::countl_one(token);
+      if (running == kBlock) break;
+      int after = pos + kBlock - running;
+      if (running > 0) --counted;
+      if (counted > below) {
+        // The first token asked for starts in this block: the count stops
+        // at its start, and the cut takes it.
+        for (int skipped = count; skipped < below; ++skipped) starts &= starts - 1;
+        counted = below;
+        after = pos + std::countr_zero(starts);
+      }
+      if (static_cast<unsigned>(counted) / kMarkEvery > static_cast<unsigned>(count) / kMarkEvery &&
+          (marks_.empty() || marks_.back().position < counted)) {
+        marks_.push_back({counted, after});
+      }
+      count = counted;
+      pos = after;
+      before = 0;
+    }
+    if (count != next_) {
+      next_ = count;
+      recent_from_ = count;
+    }
+    at = pos;
+  }
 
   // The index's tokenizer (porter over unicode61) cuts ASCII text into the
   // runs of letters and digits, one token each; stemming changes a token's
@@ -259,25 +323,7 @@ class BodyTokens {
       // Before the first token asked for, whole blocks of ASCII are only
       // counted.
       const int counted_below = wanted_first_within(last);
-      while (at + kBlock < read && next_ < counted_below) {
-        const std::uint64_t token = token_mask(bytes + at);
-        if (token == kPastAscii) break;
-        // A token starts where a token byte follows one that is not, the
-        // byte before the block included.
-        const std::uint64_t before = at > 0 && is_token_byte(bytes[at - 1]) ? 1 : 0;
-        int counted = next_ + std::popcount(token & ~((token << 1) | before));
-        // A token running out of the block is taken by the cut below.
-        const int running = std::countl_one(token);
-        if (running == kBlock) break;
-        const int after = at + kBlock - running;
-        if (running > 0) --counted;
-        if (counted > counted_below) break;
-        if ((counted / kMarkEvery) > (next_ / kMarkEvery) && (marks_.empty() || marks_.back().position < counted)) {
-          marks_.push_back({counted, after});
-        }
-        next_ = counted;
-        at = after;
-      }
+      count_blocks(bytes, read, at, counted_below);
       while (at < read && kAsciiKinds[bytes[at]] == kSeparator) ++at;
       if (at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) {
         resume_ = at;
@@ -308,6 +354,19 @@ class BodyTokens {
 
   static bool is_token_byte(unsigned char c) { return kAsciiKinds[c] == kTokenByte; }
 
+  // std::popcount without the instruction is a call into the compiler's
+  // library, once for every block counted.
+  static int bit_count(std::uint64_t bits) {
+#if defined(__POPCNT__)
+    return std::popcount(bits);
+#else
+    bits -= (bits >> 1) & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
+#endif
+  }
+
   // The bytes of the block of kBlock bytes at `block` that are part of a
   // token, one bit each (the first byte the lowest), or kPastAscii when a
   // byte of the block is past ASCII.
@@ -315,9 +374,10 @@ class BodyTokens {
   static std::uint64_t token_mask(const unsigned char* block) {
 #if defined(__SSE2__)
     std::uint64_t token = 0;
-    std::uint64_t high = 0;
+    __m128i high = _mm_setzero_si128();
     for (int i = 0; i < kBlock; i += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+      high = _mm_or_si128(high, bytes);
       const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
       const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
                                             _mm_set1_epi8(static_cast<char>(-128 + 26)));
@@ -325,9 +385,8 @@ class BodyTokens {
                                            _mm_set1_epi8(static_cast<char>(-128 + 10)));
       token |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))))
                << i;
-      high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << i;
     }
-    return high != 0 ? kPastAscii : token;
+    return _mm_movemask_epi8(high) != 0 ? kPastAscii : token;
 #else
     std::uint64_t token = 0;
     unsigned char high = 0;
@@ -371,6 +430,10 @@ class BodyTokens {
   int wanted_first_ = 0;
   int wanted_last_ = 0;
   std::vector<Mark> marks_;
+  // The tokens from `recent_from_` to the one before `next_`, each at its
+  // position modulo kRecent.
+  std::array<Token, kRecent> recent_{};
+  int recent_from_ = 0;
 };
 
 // The hits of the row in the first column before token `limit`, in
@@ -500,35 +563,52 @@ std::string_view text_of(sqlite3_value* value) {
 int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_tokens, int* rc) {
   int best_score = 0;
   int best_start = 0;
-  int highest = 0;
-  for (const Instance& hit : hits.all()) {
-    highest = std::max(highest, hits.score(hit.offset, tokens, body_tokens, nullptr));
+  const std::vector<Instance>& all = hits.all();
+  // from_hit[k]: the score of the window from hit k; highest[k]: the
+  // highest score of a window from hit k or a later one, or from the hit
+  // before it; no candidate from hit k on scores more (below).
+  std::vector<int> from_hit(all.size(), 0);
+  std::vector<int> highest(all.size(), 0);
+  int after = 0;
+  for (std::size_t k = all.size(); k-- > 0;) {
+    from_hit[k] = hits.score(all[k].offset, tokens, body_tokens, nullptr);
+    highest[k] = std::max(after, from_hit[k]);
+    if (k + 1 < all.size()) highest[k + 1] = std::max(highest[k + 1], from_hit[k]);
+    after = std::max(after, from_hit[k]);
   }
+  const auto bonus = [](int start) { return start == 0 ? 120 : 100; };
   const auto sentence_score = [&](int start) {
-    return hits.score(start, tokens, body_tokens, nullptr) + (start == 0 ? 120 : 100);
+    return hits.score(start, tokens, body_tokens, nullptr) + bonus(start);
   };
   std::vector<BodyTokens::Token> near;
   // The hit before this one; the first hit's sentence start lies from the
   // body's start.
   int previous = 0;
-  for (const Instance& hit : hits.all()) {
-    // No window scores above `highest`, a sentence start adds at most 120,
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    const Instance& hit = all[k];
+    // The candidates still to come are the windows of this hit and the later
+    // ones, and those of the sentence starts from the hit before this one
+    // on (an earlier one was weighed already): none holds a hit before that
+    // one, so none scores above highest[k]. A sentence start adds 100, 120
+    // at the body's start, which only a window from the body's start gets,
     // and only a higher score replaces the best.
-    if (best_score >= highest + 120) break;
-    int centred = 0;
-    const int score = hits.score(hit.offset, tokens, body_tokens, &centred);
-    if (score > best_score) {
-      best_score = score;
+    if (best_score >= highest[k] + (previous > 0 ? 100 : 120)) break;
+    if (from_hit[k] > best_score) {
+      int centred = 0;
+      best_score = hits.score(hit.offset, tokens, body_tokens, &centred);
       best_start = centred;
     }
     const int from = previous;
     previous = hit.offset;
     if (body_tokens <= tokens || from >= hit.offset) continue;
+    // The window from `from`, the hit before this one's, or the body's
+    // start for the first hit.
+    const int from_score = (k > 0 ? from_hit[k - 1] : hits.score(0, tokens, body_tokens, nullptr)) + bonus(from);
     // The sentence start before this hit is either the one before the
     // previous hit, already weighed, or lies in [from, hit.offset), where no
     // hit leaves a window that moves right from just past `from`: the best
     // such window starts at `from` or just before the hit.
-    if (std::max(sentence_score(from), sentence_score(hit.offset - 1)) <= best_score) continue;
+    if (std::max(from_score, sentence_score(hit.offset - 1)) <= best_score) continue;
     // FTS5 takes the last sentence start at or before the hit, and none at
     // the hit itself. One that lies after `from` and the window's width or
     // more before the hit has no hit in its window (100 at most, below any
@@ -539,7 +619,7 @@ int best_window_start(const Hits& hits, BodyTokens& body, int tokens, int body_t
     for (int i = static_cast<int>(near.size()) - 1; i >= 0 && sentence < 0; --i) {
       if (body.starts_sentence(nearest + i, near[static_cast<std::size_t>(i)])) sentence = nearest + i;
     }
-    if (sentence < 0 && nearest > from && sentence_score(from) > best_score) {
+    if (sentence < 0 && nearest > from && from_score > best_score) {
       // A sentence start at `from` is this hit's own unless another lies
       // between; one before `from` was weighed at the previous hit.
       if ((*rc = body.span(from, from, near)) != SQLITE_OK) return 0;
@@ -709,15 +789,13 @@ void window_hits_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3
 
 tl::expected<fts5_api*, store::StoreError> fts5_of(store::Connection& connection) {
   fts5_api* api = nullptr;
-  // The pointer is bound on a raw statement: it is not a value the
-  // wrapper's binders know.
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(connection.handle(), "SELECT fts5(?1)", -1, &raw, nullptr) != SQLITE_OK) {
-    return tl::unexpected(store::StoreError::sqlite(sqlite3_errmsg(connection.handle())));
-  }
-  sqlite3_bind_pointer(raw, 1, &api, "fts5_api_ptr", nullptr);
-  (void)sqlite3_step(raw);
-  sqlite3_finalize(raw);
+  // Asked at every search, so through the connection's cache. The pointer
+  // is bound on the raw statement: it is not a value the wrapper's binders
+  // know.
+  auto statement = connection.prepare("SELECT fts5(?1)");
+  if (!statement) return tl::unexpected(std::move(statement).error());
+  sqlite3_bind_pointer(statement->handle(), 1, &api, "fts5_api_ptr", nullptr);
+  (void)sqlite3_step(statement->handle());
   if (api == nullptr) return tl::unexpected(store::StoreError::sqlite("the full-text module is not available"));
   return api;
 }
@@ -758,6 +836,8 @@ class NamedTokenizer final : public Tokenizer {
 struct BodySnippets::State {
   BodyBlob blob;
   std::unique_ptr<NamedTokenizer> tokenizer;
+  // The text read of the last body, kept for its room.
+  std::string buffer;
 };
 
 BodySnippets::BodySnippets(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -801,11 +881,11 @@ tl::expected<std::string, store::StoreError> BodySnippets::snippet(std::int64_t 
   }
   const int size = state_->blob.open(rowid);
   if (size < 0) return std::string();
-  BodyTokens body(*state_->tokenizer, state_->blob.blob, size, std::string());
+  BodyTokens body(*state_->tokenizer, state_->blob.blob, size, std::move(state_->buffer));
   std::string out;
-  if (const int written = write_snippet(hits, body, body_tokens, marks, out); written != SQLITE_OK) {
-    return tl::unexpected(store::StoreError::sqlite(sqlite3_errstr(written)));
-  }
+  const int written = write_snippet(hits, body, body_tokens, marks, out);
+  state_->buffer = std::move(body).release_buffer();
+  if (written != SQLITE_OK) return tl::unexpected(store::StoreError::sqlite(sqlite3_errstr(written)));
   return out;
 }
 

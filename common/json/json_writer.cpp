@@ -1,5 +1,7 @@
 #include "common/json/json_writer.hpp"
 
+#include "common/text/unicode.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -31,6 +33,57 @@ void new_line(JsonLayout layout, std::size_t depth, std::string& out) {
   out.append(2 * depth, ' ');
 }
 
+// A string as the library writes it (without the escape of everything past
+// ASCII): the short escapes for quote, backslash, backspace, tab, newline,
+// form feed and carriage return, \u00XX for the other bytes below 0x20,
+// every other byte as it is. False, with nothing written, when the text is
+// not valid UTF-8: the library's decoder replaces the bad bytes. The
+// library decodes every byte to write a string; most are plain.
+bool append_valid_string(std::string_view text, std::string& out) {
+  unsigned char any = 0;
+  for (const char c : text) any |= static_cast<unsigned char>(c);
+  if ((any & 0x80) != 0 && !is_valid_utf8(text)) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.substr(copied, i - copied));
+    copied = i + 1;
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    }
+  }
+  out.append(text.substr(copied));
+  out += '"';
+  return true;
+}
+
 // One writer per text: scalars and names go through the library's own
 // serializer straight into the text, with no string made per value.
 template <class Json>
@@ -46,6 +99,10 @@ class Writer {
       write_float(value.template get<double>(), out_);
       return;
     }
+    if (value.is_string()) {
+      string(value.template get_ref<const std::string&>());
+      return;
+    }
     if (!value.is_structured() || value.empty()) {
       serializer_.dump(value, false, false, 0);
       return;
@@ -58,8 +115,7 @@ class Writer {
       first = false;
       new_line(layout_, depth + 1, out_);
       if (object) {
-        name_.template get_ref<std::string&>() = it.key();
-        serializer_.dump(name_, false, false, 0);
+        string(it.key());
         out_ += layout_ == JsonLayout::kPretty ? ": " : ":";
       }
       this->value(it.value(), depth + 1);
@@ -69,6 +125,12 @@ class Writer {
   }
 
  private:
+  void string(const std::string& text) {
+    if (append_valid_string(text, out_)) return;
+    name_.template get_ref<std::string&>() = text;
+    serializer_.dump(name_, false, false, 0);
+  }
+
   JsonLayout layout_;
   std::string& out_;
   nlohmann::detail::serializer<Json> serializer_;

@@ -379,7 +379,11 @@ TEST_F(BodyTextTest, SnippetFromTheIndexEqualsFtsSnippetForEveryMatch) {
 // it, at the hit before it or between the two, when the window lies before
 // hits cut further in, when text past ASCII comes before the hits or lies at
 // the window's edges, when the hits lie at the very start or end, when three
-// phrases meet only once, and when the body is shorter than the window.
+// phrases meet only once, when the body is shorter than the window, when
+// hits lie closer together than a window's width (the spans before them
+// overlap), when a hit at the body's start leaves its sentence start to the
+// next hit, and when dense repeats early give way to the phrases meeting
+// far in.
 TEST_F(BodyTextTest, SnippetsOfLongBodiesWithDeepHitsEqualFtsSnippets) {
   struct Case {
     const char* name;
@@ -413,6 +417,15 @@ TEST_F(BodyTextTest, SnippetsOfLongBodiesWithDeepHitsEqualFtsSnippets) {
                               {6008, "zeta"}}, {5998}},
       {"shorter than the window", {{2, "alpha"}, {4, "budget"}}, {3}, false, 5},
       {"short past ascii", {{0, cafe}, {1, "alpha"}, {3, "budget"}, {6, chinese}}, {2}, false, 7, "\xE2\x80\xA6"},
+      {"hits closer than a window",
+       {{2000, "alpha"}, {2003, "alpha"}, {2006, "budget"}, {2009, "alpha"}, {2012, "alpha"}, {2015, "budget"},
+        {2018, "alpha"}, {4000, "alpha"}, {4004, "alpha"}, {4008, "budget"}},
+       {2003, 2010, 2016, 4001}},
+      {"a hit at the start, then one near it", {{0, "alpha"}, {5, "alpha"}, {3000, "alpha"}, {3001, "budget"}}, {}},
+      {"dense repeats, then the phrases meet",
+       {{50, "alpha"}, {52, "alpha"}, {54, "alpha"}, {56, "alpha"}, {6000, "alpha"}, {6001, "budget"},
+        {7300, "budget"}, {7302, "alpha"}},
+       {48, 7290, 7301}},
   };
   const auto ws = add_workspace("w");
   for (std::size_t c = 0; c < cases.size(); ++c) {

@@ -15,6 +15,7 @@ namespace {
 using tarvo::common::JsonLayout;
 using tarvo::common::parse_json;
 using tarvo::common::write_json;
+using tarvo::common::write_json_string;
 
 TEST(JsonWriter, PrettyLayoutIsTwoSpacesWithoutFinalNewline) {
   nlohmann::ordered_json settings;
@@ -91,6 +92,40 @@ TEST(JsonWriter, WrittenFloatsReadBackToTheSameBits) {
     ASSERT_TRUE(back && back->is_number_float()) << text;
     const double read = back->get<double>();
     ASSERT_EQ(std::memcmp(&read, &value, sizeof value), 0) << text;
+  }
+}
+
+// Every string, as a value and as a name, comes out as the library writes
+// it: as it is when it needs no escape and is valid UTF-8, escaped or with
+// U+FFFD for bad bytes otherwise.
+TEST(JsonWriter, StringsAreWrittenAsTheLibraryWritesThem) {
+  const std::string cases[] = {
+      "",
+      "plain /w/notes/budget.txt",
+      "...[budget] for next year\xE2\x80\xA6",
+      "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xEF\xBF\xBE",
+      "del \x7F kept",
+      "quote \" inside",
+      "back\\slash",
+      "tab\tnl\ncr\r",
+      std::string("nul \0 byte", 10),
+      "ctl \x01 \x1F",
+      "lone continuation \x80",
+      "cut short \xC3",
+      "overlong \xC0\xAF",
+      "surrogate \xED\xA0\x80",
+      "past the last \xF4\x90\x80\x80",
+      "\xFF",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    EXPECT_EQ(write_json(nlohmann::json(text)), nlohmann::json(text).dump(-1, ' ', false, replace));
+    const nlohmann::json named{{text, text}};
+    EXPECT_EQ(write_json(named), named.dump(-1, ' ', false, replace));
+    const nlohmann::ordered_json ordered{{"a", text}, {text, 1}};
+    EXPECT_EQ(write_json(ordered), ordered.dump(-1, ' ', false, replace));
+    EXPECT_EQ(write_json_string(text), nlohmann::json(text).dump(-1, ' ', false, replace));
   }
 }
 
