@@ -76,6 +76,20 @@ struct ConfinedView {
 // armed its child's death signal does not live on without an owner.
 inline constexpr std::string_view kLifelineOption = "--lifeline-fd=";
 
+// The option, alone after the program, that makes the init's program the
+// lifeline's watcher outside the sandbox (watch_lifeline): start_confined
+// starts one beside bwrap, in the process group of bwrap's session.
+inline constexpr std::string_view kLifelineWatchOption = "--watch-lifeline-fd=";
+
+// Waits for the lifeline to close, then ends every process of the
+// caller's process group, itself included. bwrap's child waits, before its
+// set-up, for bwrap to let it go on, on an eventfd that gives no end when
+// bwrap dies: a bwrap killed with its starter in between would leave that
+// child waiting for ever, with nobody left who knows it. It is in bwrap's
+// process group until it is let go; one let go that has left the group
+// meets the init, which watches the lifeline itself.
+[[noreturn]] void watch_lifeline(int lifeline);
+
 // A view whose init lays the mounts (mount_plan.hpp): bwrap enters
 // `user_namespace` (made for the sandbox, so that the init may mount in the
 // namespace bwrap makes) instead of making one, binds the host's root at

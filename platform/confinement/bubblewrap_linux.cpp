@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <linux/keyctl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -50,6 +51,29 @@ std::size_t masked_files(const ConfinedView& view) {
 [[noreturn]] void fail_child(int report, int error) {
   (void)!::write(report, &error, sizeof error);
   ::_exit(127);
+}
+
+// Starts the lifeline's watcher in the caller's process group: the init's
+// program in its watching mode, so that it is not taken for its starter,
+// or this copy of the starter when that program cannot run. It holds
+// nothing but the lifeline: the command's streams and bwrap's pipes reach
+// their end when bwrap and the command are gone. Being a member of the
+// group, it keeps the group's id from passing to anyone else. Runs in the
+// forked child: nothing here allocates.
+void start_lifeline_watcher(const char* program, char* const watch_argv[], int lifeline, int report) {
+  const pid_t watcher = ::fork();
+  if (watcher < 0) fail_child(report, errno);
+  if (watcher > 0) return;
+  // The terminal's signals reach the whole group; the watcher keeps on.
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, nullptr);
+  if (lifeline > 0) ::syscall(SYS_close_range, 0U, static_cast<unsigned>(lifeline) - 1, 0U);
+  ::syscall(SYS_close_range, static_cast<unsigned>(lifeline) + 1, ~0U, 0U);
+  ::fcntl(lifeline, F_SETFD, 0);
+  char* no_environment[] = {nullptr};
+  ::execve(program, watch_argv, no_environment);
+  watch_lifeline(lifeline);
 }
 
 // Reads status reports until the one that names the namespace's first
@@ -286,8 +310,10 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   // bwrap arms its child's death signal only just before the exec, after
   // the whole set-up: a bwrap killed in between (its starter killed just
   // as the command starts) would leave the init to run the command with
-  // nobody to end it. The lifeline's writing end stays in this process
-  // alone (close-on-exec), so the init sees it close whatever ends us.
+  // nobody to end it, or its child waiting in the set-up for ever
+  // (watch_lifeline). The lifeline's writing end stays in this process
+  // alone (close-on-exec), so the init and the watcher see it close
+  // whatever ends us.
   OwnedFd lifeline_read;
   OwnedFd lifeline_write;
   if (!view.init.empty()) {
@@ -351,6 +377,9 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   if (own_network) inherited.push_back(block_read.fd());
   if (resolver.is_open()) inherited.push_back(resolver.fd());
   if (laid) inherited.insert(inherited.end(), {user_namespace.fd(), plan.fd(), lifeline_read.fd()});
+  const std::string watch_argument =
+      laid ? std::string(kLifelineWatchOption) + std::to_string(laid->lifeline) : std::string();
+  char* watch_argv[] = {const_cast<char*>(view.init.c_str()), const_cast<char*>(watch_argument.c_str()), nullptr};
   const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
@@ -363,6 +392,7 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     if (::setsid() < 0) fail_child(report, errno);
+    if (laid && laid->lifeline >= 0) start_lifeline_watcher(view.init.c_str(), watch_argv, laid->lifeline, report);
     if (stdio.terminal >= 0 && ::ioctl(stdio.terminal, TIOCSCTTY, 0) != 0) fail_child(report, errno);
     // A session keyring of the command's own, empty: the one this process
     // holds is the desktop's, and a process that holds a keyring may search
@@ -430,6 +460,19 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
     }
   }
   return process;
+}
+
+void watch_lifeline(int lifeline) {
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, nullptr);
+  pollfd wait{lifeline, POLLIN, 0};
+  while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
+  }
+  // No lifeline to watch: nothing of a sandbox is known to be here.
+  if ((wait.revents & POLLNVAL) != 0) ::_exit(1);
+  ::kill(0, SIGKILL);
+  ::_exit(0);
 }
 
 void kill_confined(const ConfinedProcess& process) {

@@ -1,7 +1,9 @@
 // parvi-command-runner --pipe-in=<socket>-in --pipe-out=<socket>-out: runs
 // one sandboxed command for the runner (command_runner.hpp); inside the
 // sandbox, parvi-command-runner --sandbox-init is the command's first
-// process (sandbox_init.hpp).
+// process (sandbox_init.hpp); beside bwrap, parvi-command-runner
+// --watch-lifeline-fd=<fd> ends what is left of a sandbox whose starter is
+// gone (platform/confinement/bubblewrap.hpp).
 
 #include "platform/confinement/bubblewrap.hpp"
 #include "platform/confinement/mount_plan.hpp"
@@ -9,11 +11,16 @@
 #include "shell-runtime/command_runner/sandbox_init.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]).starts_with(tarvo::platform::kLifelineWatchOption)) {
+    tarvo::platform::watch_lifeline(
+        static_cast<int>(std::strtol(argv[1] + tarvo::platform::kLifelineWatchOption.size(), nullptr, 10)));
+  }
   // bwrap may put the mount plan's descriptor and the lifeline's before
   // the init's own arguments.
   for (int i = 1; i < argc && i < 4; ++i) {
