@@ -81,6 +81,10 @@ inline constexpr std::string_view kLifelineOption = "--lifeline-fd=";
 // starts one beside bwrap, in the process group of bwrap's session.
 inline constexpr std::string_view kLifelineWatchOption = "--watch-lifeline-fd=";
 
+// True once the lifeline's writing end has closed (nothing is ever written
+// to it), waiting at most `timeout_ms` (-1: for ever).
+bool lifeline_closed(int lifeline, int timeout_ms);
+
 // Waits for the lifeline to close, then ends every process of the
 // caller's process group, itself included. bwrap's child waits, before its
 // set-up, for bwrap to let it go on, on an eventfd that gives no end when

@@ -462,15 +462,22 @@ tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& vi
   return process;
 }
 
+bool lifeline_closed(int lifeline, int timeout_ms) {
+  pollfd wait{lifeline, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&wait, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+
 void watch_lifeline(int lifeline) {
   sigset_t all;
   sigfillset(&all);
   ::sigprocmask(SIG_BLOCK, &all, nullptr);
-  pollfd wait{lifeline, POLLIN, 0};
-  while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
-  }
   // No lifeline to watch: nothing of a sandbox is known to be here.
-  if ((wait.revents & POLLNVAL) != 0) ::_exit(1);
+  if (::fcntl(lifeline, F_GETFD) < 0) ::_exit(1);
+  (void)lifeline_closed(lifeline, -1);
   ::kill(0, SIGKILL);
   ::_exit(0);
 }

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include <linux/close_range.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -27,17 +26,6 @@ constexpr int kNotStarted = 127;
 // The status of a namespace ended with the command runner: that of the
 // death signal it would have had.
 constexpr int kRunnerGone = 128 + SIGKILL;
-
-// True once the lifeline's writing end has closed (nothing is ever written
-// to it), waiting at most `timeout_ms` (-1: for ever).
-bool lifeline_closed(int lifeline, int timeout_ms) {
-  pollfd wait{lifeline, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&wait, 1, timeout_ms);
-  } while (ready < 0 && errno == EINTR);
-  return ready != 0;
-}
 
 }  // namespace
 
@@ -92,9 +80,9 @@ int run_sandbox_init(const std::vector<std::string>& arguments) {
   // watch starts only now, its thread without the capabilities dropped
   // above.
   if (lifeline >= 0) {
-    if (lifeline_closed(lifeline, 0)) return kRunnerGone;
+    if (platform::lifeline_closed(lifeline, 0)) return kRunnerGone;
     std::thread([lifeline] {
-      (void)lifeline_closed(lifeline, -1);
+      (void)platform::lifeline_closed(lifeline, -1);
       ::_exit(kRunnerGone);
     }).detach();
   }
