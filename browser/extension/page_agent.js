@@ -408,7 +408,7 @@ export function pageAgent(operation, args) {
       const answer = () => {
         press.stop();
         state.press = undefined;
-        return { watching: true, seen: press.seen, pressed: press.reached };
+        return { watching: true, pressed: press.reached };
       };
       if (press.seen) return answer();
       return new Promise((resolve) => {
