@@ -23,8 +23,16 @@ constexpr int kMappedAbove = 4 * 1024 * 1024;
 
 // glibc's malloc_trim releases the free pages inside every arena's free
 // lists and the top of the main heap; the top of any other arena shrinks
-// only as memory is freed into it (bound_kept_heap bounds it).
-void return_free_heap() { malloc_trim(0); }
+// only as memory is freed into it (bound_kept_heap bounds it). glibc sets
+// its heap up at the first call into it, and marks it set up before it is:
+// where nothing else has called it yet (a sanitizer's allocator stands in
+// for malloc), two first trims at once walked lists not yet made. The first
+// trim runs alone.
+void return_free_heap() {
+  static const bool set_up = (malloc_trim(0), true);
+  (void)set_up;
+  malloc_trim(0);
+}
 
 void bound_kept_heap() {
   mallopt(M_ARENA_MAX, kHeapArenas);
