@@ -94,6 +94,21 @@ bool lifeline_closed(int lifeline, int timeout_ms);
 // meets the init, which watches the lifeline itself.
 [[noreturn]] void watch_lifeline(int lifeline);
 
+// Starts the lifeline's watcher in the calling process's group, for a
+// starter that is about to become bwrap: `program` run as `watch_argv` (its
+// watching mode, kLifelineWatchOption), so that it is not taken for its
+// starter, or this copy of the starter when that program cannot run. It
+// holds nothing but the lifeline and `held` (-1: nothing more): the
+// command's streams and bwrap's pipes reach their end when bwrap and the
+// command are gone. A writing end of bwrap's block descriptor given as
+// `held` stays open until the group is killed, so that a starter's death
+// never lets the sandbox go on. Being a member of the group, the watcher
+// keeps the group's id from passing to anyone else. For the forked child
+// only (nothing here allocates); a failed fork is reported on `report`,
+// whose reader takes it for the child's errno, and ends the child.
+void start_lifeline_watcher(const char* program, char* const watch_argv[], int lifeline, int report,
+                            int held = -1);
+
 // A view whose init lays the mounts (mount_plan.hpp): bwrap enters
 // `user_namespace` (made for the sandbox, so that the init may mount in the
 // namespace bwrap makes) instead of making one, binds the host's root at

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -51,29 +52,6 @@ std::size_t masked_files(const ConfinedView& view) {
 [[noreturn]] void fail_child(int report, int error) {
   (void)!::write(report, &error, sizeof error);
   ::_exit(127);
-}
-
-// Starts the lifeline's watcher in the caller's process group: the init's
-// program in its watching mode, so that it is not taken for its starter,
-// or this copy of the starter when that program cannot run. It holds
-// nothing but the lifeline: the command's streams and bwrap's pipes reach
-// their end when bwrap and the command are gone. Being a member of the
-// group, it keeps the group's id from passing to anyone else. Runs in the
-// forked child: nothing here allocates.
-void start_lifeline_watcher(const char* program, char* const watch_argv[], int lifeline, int report) {
-  const pid_t watcher = ::fork();
-  if (watcher < 0) fail_child(report, errno);
-  if (watcher > 0) return;
-  // The terminal's signals reach the whole group; the watcher keeps on.
-  sigset_t all;
-  sigfillset(&all);
-  ::sigprocmask(SIG_BLOCK, &all, nullptr);
-  if (lifeline > 0) ::syscall(SYS_close_range, 0U, static_cast<unsigned>(lifeline) - 1, 0U);
-  ::syscall(SYS_close_range, static_cast<unsigned>(lifeline) + 1, ~0U, 0U);
-  ::fcntl(lifeline, F_SETFD, 0);
-  char* no_environment[] = {nullptr};
-  ::execve(program, watch_argv, no_environment);
-  watch_lifeline(lifeline);
 }
 
 // Reads status reports until the one that names the namespace's first
@@ -469,6 +447,29 @@ bool lifeline_closed(int lifeline, int timeout_ms) {
     ready = ::poll(&wait, 1, timeout_ms);
   } while (ready < 0 && errno == EINTR);
   return ready != 0;
+}
+
+void start_lifeline_watcher(const char* program, char* const watch_argv[], int lifeline, int report, int held) {
+  const pid_t watcher = ::fork();
+  if (watcher < 0) fail_child(report, errno);
+  if (watcher > 0) return;
+  // The terminal's signals reach the whole group; the watcher keeps on.
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, nullptr);
+  int kept[2] = {lifeline, held};
+  if (held < 0) kept[1] = lifeline;
+  if (kept[1] < kept[0]) std::swap(kept[0], kept[1]);
+  if (kept[0] > 0) ::syscall(SYS_close_range, 0U, static_cast<unsigned>(kept[0]) - 1, 0U);
+  if (kept[1] > kept[0] + 1) {
+    ::syscall(SYS_close_range, static_cast<unsigned>(kept[0]) + 1, static_cast<unsigned>(kept[1]) - 1, 0U);
+  }
+  ::syscall(SYS_close_range, static_cast<unsigned>(kept[1]) + 1, ~0U, 0U);
+  ::fcntl(lifeline, F_SETFD, 0);
+  if (held >= 0) ::fcntl(held, F_SETFD, 0);
+  char* no_environment[] = {nullptr};
+  ::execve(program, watch_argv, no_environment);
+  watch_lifeline(lifeline);
 }
 
 void watch_lifeline(int lifeline) {

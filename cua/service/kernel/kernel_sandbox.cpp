@@ -5,6 +5,7 @@
 #include "cua/service/kernel/process_filter.hpp"
 #include "platform/confinement/bubblewrap.hpp"
 #include "platform/process/process_identity.hpp"
+#include "platform/session/program_path.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -78,19 +79,39 @@ std::vector<std::string> bwrap_arguments(const KernelSandbox& sandbox, int info,
   ::_exit(127);
 }
 
-// Runs in the forked child: nothing here allocates.
-[[noreturn]] void exec_bwrap(const std::vector<char*>& argv, const std::vector<int>& inherited, int report,
-                             pid_t parent) {
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+// What the forked child needs to start bwrap and its watcher.
+struct BwrapStart {
+  std::vector<char*> argv;
+  // bwrap's own descriptors.
+  std::vector<int> inherited;
+  int report = -1;
+  pid_t parent = -1;
+  // The watcher's program and arguments, its lifeline's reading end, and
+  // the block descriptor's writing end it keeps open.
+  char* const* watch_argv = nullptr;
+  int lifeline = -1;
+  int block = -1;
+};
+
+// Runs in the forked child: nothing here allocates. bwrap gets a session of
+// its own, and in it the watcher of this process's lifeline: should this
+// process die before it lets the sandbox go on, bwrap's death signal does
+// not reach the sandbox, whose first process, still in bwrap's group and
+// blocked, is killed with the group.
+[[noreturn]] void exec_bwrap(const BwrapStart& start) {
+  const int report = start.report;
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != start.parent) ::_exit(127);
+  if (::setsid() < 0) fail_child(report, errno);
+  platform::start_lifeline_watcher(start.watch_argv[0], start.watch_argv, start.lifeline, report, start.block);
   const rlimit data{kKernelDataLimit, kKernelDataLimit};
   if (::setrlimit(RLIMIT_DATA, &data) != 0) fail_child(report, errno);
   // The standard streams and bwrap's three descriptors, nothing else.
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  for (const int fd : inherited) {
+  for (const int fd : start.inherited) {
     if (::fcntl(fd, F_SETFD, 0) != 0) fail_child(report, errno);
   }
   char* no_environment[] = {nullptr};
-  ::execve(argv[0], argv.data(), no_environment);
+  ::execve(start.argv[0], start.argv.data(), no_environment);
   fail_child(report, errno);
 }
 
@@ -128,7 +149,8 @@ ConfinedKernel::ConfinedKernel(ConfinedKernel&& other) noexcept
     : bwrap_pid_(std::exchange(other.bwrap_pid_, -1)),
       sandbox_pid_(std::exchange(other.sandbox_pid_, -1)),
       sandbox_(std::move(other.sandbox_)),
-      block_(std::move(other.block_)) {}
+      block_(std::move(other.block_)),
+      lifeline_(std::move(other.lifeline_)) {}
 
 bool ConfinedKernel::release() {
   // A sandbox that has died takes the pipe's other end with it: the write
@@ -179,16 +201,29 @@ tl::expected<ConfinedKernel, std::string> start_confined_kernel(const KernelSand
   if (!block) return tl::unexpected(block.error());
   auto report = make_pipe();
   if (!report) return tl::unexpected(report.error());
+  // Its writing end stays in this process alone.
+  auto lifeline = make_pipe();
+  if (!lifeline) return tl::unexpected(lifeline.error());
   const auto args = bwrap_arguments(sandbox, info->write.fd(), block->read.fd(), filter->fd());
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const std::vector<int> inherited = {info->write.fd(), block->read.fd(), filter->fd()};
-  const pid_t parent = ::getpid();
+  BwrapStart start;
+  for (const auto& arg : args) start.argv.push_back(const_cast<char*>(arg.c_str()));
+  start.argv.push_back(nullptr);
+  start.inherited = {info->write.fd(), block->read.fd(), filter->fd()};
+  start.report = report->write.fd();
+  start.parent = ::getpid();
+  // This program in its watching mode; a program that cannot be found
+  // leaves the watching to the forked copy.
+  const std::string watcher = platform::running_executable().value_or(fs::path()).native();
+  const std::string watch_option = std::string(platform::kLifelineWatchOption) + std::to_string(lifeline->read.fd());
+  char* watch_argv[] = {const_cast<char*>(watcher.c_str()), const_cast<char*>(watch_option.c_str()), nullptr};
+  start.watch_argv = watch_argv;
+  start.lifeline = lifeline->read.fd();
+  start.block = block->write.fd();
 
   const pid_t pid = ::fork();
   if (pid < 0) return os_failure("fork", errno);
-  if (pid == 0) exec_bwrap(argv, inherited, report->write.fd(), parent);
+  if (pid == 0) exec_bwrap(start);
+  lifeline->read.reset();
   report->write.reset();
   info->write.reset();
   block->read.reset();
@@ -215,7 +250,8 @@ tl::expected<ConfinedKernel, std::string> start_confined_kernel(const KernelSand
   // The sandbox's first process waits on the block descriptor, so the id
   // is still its own when the handle is taken.
   auto handle = platform::open_process_handle(sandbox_pid);
-  ConfinedKernel kernel(pid, sandbox_pid, handle ? std::move(*handle) : platform::OwnedFd(), std::move(block->write));
+  ConfinedKernel kernel(pid, sandbox_pid, handle ? std::move(*handle) : platform::OwnedFd(), std::move(block->write),
+                        std::move(lifeline->write));
   if (!handle) {
     const int error = errno;
     kernel.terminate();

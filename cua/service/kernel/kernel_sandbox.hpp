@@ -10,8 +10,10 @@
 // check the namespaces before Node.js gets its first instruction. bwrap
 // goes on when its block descriptor closes, and the sandbox does not die
 // with bwrap before that, so a sandbox given up on is killed through its
-// first process before the descriptor closes. The kernel's standard streams
-// are the host's own.
+// first process before the descriptor closes; should the host die first, a
+// watcher in bwrap's own process group, which holds the descriptor open
+// too, kills the group, the sandbox's first process still in it. The
+// kernel's standard streams are the host's own.
 
 #include "platform/owned_fd.hpp"
 
@@ -39,8 +41,13 @@ struct KernelSandbox {
 // wait() kills the sandbox.
 class ConfinedKernel {
  public:
-  ConfinedKernel(pid_t bwrap_pid, pid_t sandbox_pid, platform::OwnedFd sandbox, platform::OwnedFd block)
-      : bwrap_pid_(bwrap_pid), sandbox_pid_(sandbox_pid), sandbox_(std::move(sandbox)), block_(std::move(block)) {}
+  ConfinedKernel(pid_t bwrap_pid, pid_t sandbox_pid, platform::OwnedFd sandbox, platform::OwnedFd block,
+                 platform::OwnedFd lifeline)
+      : bwrap_pid_(bwrap_pid),
+        sandbox_pid_(sandbox_pid),
+        sandbox_(std::move(sandbox)),
+        block_(std::move(block)),
+        lifeline_(std::move(lifeline)) {}
   ConfinedKernel(ConfinedKernel&& other) noexcept;
   ConfinedKernel& operator=(ConfinedKernel&&) = delete;
   ConfinedKernel(const ConfinedKernel&) = delete;
@@ -64,8 +71,11 @@ class ConfinedKernel {
   // A process handle on the sandbox's first process: its pid namespace ends
   // with it.
   platform::OwnedFd sandbox_;
-  // Declared last, so closed after the sandbox is killed.
+  // Closed after the sandbox is killed.
   platform::OwnedFd block_;
+  // The writing end of the watcher's lifeline, beside bwrap in bwrap's
+  // process group: once it closes, the watcher kills that group.
+  platform::OwnedFd lifeline_;
 };
 
 // Fails with the cause when the sandbox cannot be made: bwrap missing or not

@@ -5,8 +5,11 @@
 
 #include "cua/service/kernel/kernel_host.hpp"
 #include "cua/service/kernel/kernel_sandbox.hpp"
+#include "platform/confinement/bubblewrap.hpp"
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/process_scan.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
@@ -371,6 +374,78 @@ TEST_F(KernelHostTest, KernelEndsWithItsHost) {
   ASSERT_EQ(kernels.size(), 1u);
   host.kill_and_reap();
   EXPECT_TRUE(tarvo::testing::wait_until([&] { return processes_of(stage_ / "node").empty(); }));
+}
+
+// The children of process `pid`, over all its threads.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::istringstream children(tarvo::testing::read_proc_text(task.path() / "children"));
+    for (pid_t child; children >> child;) found.push_back(child);
+  }
+  return found;
+}
+
+// The process group of process `pid`, or 0 once it is gone.
+pid_t group_of(pid_t pid) {
+  const std::string stat = tarvo::testing::read_proc_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  pid_t group = 0;
+  fields >> state >> parent >> group;
+  return state == "Z" ? 0 : group;
+}
+
+// A host killed while its kernel's sandbox is made, before it has checked
+// the sandbox and let the kernel go on, leaves nothing running: bwrap goes
+// on when its block descriptor closes, which the host's death would do.
+// The host is stopped as soon as it has started bwrap and killed once
+// bwrap's first process waits to be let go.
+TEST_F(KernelHostTest, AHostKilledBeforeItLetsItsKernelGoLeavesNothingRunning) {
+  stage_node();
+  const fs::path node = stage_ / "node";
+  const fs::path kernel = script("setInterval(() => {}, 1000);");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string profile = std::string(kProfile) + "." + std::to_string(attempt);
+    tarvo::testing::ChildProcess host(host_command(node, kernel, profile), host_options());
+    // Looked for without a pause: the host lets the kernel go within a
+    // millisecond of bwrap's report.
+    std::vector<pid_t> started;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((started = children_of(host.pid())).empty() && std::chrono::steady_clock::now() < give_up) {
+    }
+    ASSERT_EQ(::kill(host.pid(), SIGSTOP), 0);
+    ASSERT_EQ(started.size(), 1u);
+    const pid_t bwrap = started.front();
+    // bwrap's child, bwrap still (beside it, the watcher is another program).
+    const auto sandbox_waits = [&] {
+      const auto children = children_of(bwrap);
+      return std::any_of(children.begin(), children.end(), [](pid_t child) {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == platform::kBubblewrapProgram;
+      });
+    };
+    ASSERT_TRUE(tarvo::testing::wait_until(sandbox_waits, std::chrono::seconds(10)));
+    host.kill_and_reap();
+
+    const auto named_by_stage = [&](const std::string& line) { return line.find(stage_.native()) != std::string::npos; };
+    const auto left = [&] {
+      std::vector<pid_t> found = tarvo::testing::processes_where(named_by_stage);
+      for (const pid_t pid : tarvo::testing::processes_where([](const std::string&) { return true; })) {
+        if (group_of(pid) == bwrap) found.push_back(pid);
+      }
+      return found;
+    };
+    EXPECT_TRUE(tarvo::testing::wait_until([&] { return left().empty(); }, std::chrono::seconds(10)))
+        << "still running: " << ::testing::PrintToString(left());
+    for (const pid_t pid : left()) ::kill(pid, SIGKILL);
+  }
+  EXPECT_TRUE(processes_of(node).empty());
 }
 
 // The host starts before every kernel the model runs and calls nothing of
