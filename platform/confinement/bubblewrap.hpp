@@ -97,7 +97,8 @@ bool lifeline_closed(int lifeline, int timeout_ms);
 // Starts the lifeline's watcher in the calling process's group, for a
 // starter that is about to become bwrap: `program` run as `watch_argv` (its
 // watching mode, kLifelineWatchOption), so that it is not taken for its
-// starter, or this copy of the starter when that program cannot run. It
+// starter, or this copy of the starter when that program cannot run or is
+// null. It
 // holds nothing but the lifeline and `held` (-1: nothing more): the
 // command's streams and bwrap's pipes reach their end when bwrap and the
 // command are gone. A writing end of bwrap's block descriptor given as

@@ -5,7 +5,6 @@
 #include "cua/service/kernel/process_filter.hpp"
 #include "platform/confinement/bubblewrap.hpp"
 #include "platform/process/process_identity.hpp"
-#include "platform/session/program_path.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -86,23 +85,24 @@ struct BwrapStart {
   std::vector<int> inherited;
   int report = -1;
   pid_t parent = -1;
-  // The watcher's program and arguments, its lifeline's reading end, and
-  // the block descriptor's writing end it keeps open.
-  char* const* watch_argv = nullptr;
+  // The watcher's lifeline's reading end, and the block descriptor's
+  // writing end it keeps open.
   int lifeline = -1;
   int block = -1;
 };
 
 // Runs in the forked child: nothing here allocates. bwrap gets a session of
-// its own, and in it the watcher of this process's lifeline: should this
-// process die before it lets the sandbox go on, bwrap's death signal does
-// not reach the sandbox, whose first process, still in bwrap's group and
-// blocked, is killed with the group.
+// its own, and in it the watcher of this process's lifeline, a copy of this
+// child (whatever program runs the host, a test's included, has no
+// watching mode of its own): should this process die before it lets the
+// sandbox go on, bwrap's death signal does not reach the sandbox, whose
+// first process, still in bwrap's group and blocked, is killed with the
+// group.
 [[noreturn]] void exec_bwrap(const BwrapStart& start) {
   const int report = start.report;
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != start.parent) ::_exit(127);
   if (::setsid() < 0) fail_child(report, errno);
-  platform::start_lifeline_watcher(start.watch_argv[0], start.watch_argv, start.lifeline, report, start.block);
+  platform::start_lifeline_watcher(nullptr, nullptr, start.lifeline, report, start.block);
   const rlimit data{kKernelDataLimit, kKernelDataLimit};
   if (::setrlimit(RLIMIT_DATA, &data) != 0) fail_child(report, errno);
   // The standard streams and bwrap's three descriptors, nothing else.
@@ -211,12 +211,6 @@ tl::expected<ConfinedKernel, std::string> start_confined_kernel(const KernelSand
   start.inherited = {info->write.fd(), block->read.fd(), filter->fd()};
   start.report = report->write.fd();
   start.parent = ::getpid();
-  // This program in its watching mode; a program that cannot be found
-  // leaves the watching to the forked copy.
-  const std::string watcher = platform::running_executable().value_or(fs::path()).native();
-  const std::string watch_option = std::string(platform::kLifelineWatchOption) + std::to_string(lifeline->read.fd());
-  char* watch_argv[] = {const_cast<char*>(watcher.c_str()), const_cast<char*>(watch_option.c_str()), nullptr};
-  start.watch_argv = watch_argv;
   start.lifeline = lifeline->read.fd();
   start.block = block->write.fd();
 
