@@ -33,9 +33,12 @@
 namespace tarvo::file_watch {
 namespace {
 
-constexpr std::size_t kFilesPerChunk = 128;
-// A write batch is one statement of bodies: the full-text index writes one
-// segment for each, so fewer, larger batches leave it less to merge.
+// A write batch is one statement of bodies and one of file nodes: the
+// full-text indexes write a segment at the end of every statement that
+// changes them, and each segment costs its terms' entries and a share of the
+// merges that follow, so fewer, larger batches leave them less to write and
+// merge.
+constexpr std::size_t kFilesPerChunk = 512;
 constexpr std::size_t kFilesPerWriteBatch = kFilesPerChunk;
 // Write batches share one transaction (each in a savepoint of its own, so a
 // failing batch is undone alone) until it holds this many files, has been
@@ -48,10 +51,10 @@ constexpr std::chrono::milliseconds kLongestTransaction{1000};
 constexpr std::string_view kOpenWriteBatch = "SAVEPOINT scan_batch";
 constexpr std::string_view kReleaseWriteBatch = "RELEASE SAVEPOINT scan_batch";
 constexpr std::string_view kUndoWriteBatch = "ROLLBACK TO SAVEPOINT scan_batch; RELEASE SAVEPOINT scan_batch";
-// A graph batch of unchanged files ends after as many syncs as a write batch
-// holds files, or after this many files in all: files whose entries are
-// current only take the run, so most batches write little.
-constexpr std::size_t kSyncedPerGraphBatch = kFilesPerWriteBatch;
+// A graph batch of unchanged files ends after this many syncs, or after this
+// many files in all: files whose entries are current only take the run, so
+// most batches write little.
+constexpr std::size_t kSyncedPerGraphBatch = 128;
 constexpr std::size_t kUnchangedPerGraphBatch = 256;
 constexpr std::size_t kIdsPerPruneDelete = 32;
 constexpr std::size_t kIdsPerContentsRead = 4096;

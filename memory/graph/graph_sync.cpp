@@ -388,16 +388,21 @@ class WrittenRows final : public GraphRows {
   store::Connection& connection_;
 };
 
-// Writes the rows that files share at once and keeps each file's own rows
-// (its node, the edges from and to it, the start of its facets) for one
-// write of them all, in their order: the file node's id is not known until
-// then, so it stands as a placeholder, the negative of its place plus one.
+// Keeps the rows of a batch's syncs for one write of them all: the ids of
+// new nodes are not known until then, so each node stands as a placeholder,
+// the negative of its place plus one. The rows that files share (workspace,
+// root, folders, labels) and the edges among them go first, in the order
+// the syncs met them, then each file's own rows (its node, the edges from
+// and to it, the start of its facets), in theirs: the order, and so the ids,
+// that writing the shared rows as they were met gives, while the nodes'
+// full-text index, which writes a segment at the end of every statement
+// that changes it, writes one for the batch instead of one for each new
+// folder as well.
 class DeferredRows final : public GraphRows {
  public:
   explicit DeferredRows(store::Connection& connection) : connection_(connection), direct_(connection) {}
 
   tl::expected<std::int64_t, store::StoreError> node(const DocumentNodeWrite& write) override {
-    if (!write.file_id) return direct_.node(write);
     OwnedNode& owned = nodes_.emplace_back(OwnedNode{std::string(write.entity_key), std::string(write.kind),
                                                      std::string(write.name), std::string(write.summary),
                                                      std::string(write.properties_json), std::nullopt, write});
@@ -407,8 +412,8 @@ class DeferredRows final : public GraphRows {
   tl::expected<void, store::StoreError> edge(std::int64_t source, std::int64_t target, std::string_view kind,
                                              float weight, std::string_view evidence,
                                              std::optional<std::int64_t> generation, std::int64_t now) override {
-    if (source >= 0 && target >= 0) return direct_.edge(source, target, kind, weight, evidence, generation, now);
-    edges_.push_back({source, target, std::string(kind), weight, std::string(evidence), generation, now});
+    edges_.push_back({source, target, std::string(kind), weight, std::string(evidence), generation, now,
+                      !owns(source) && !owns(target)});
     return {};
   }
   tl::expected<void, store::StoreError> start_facets(std::int64_t file) override {
@@ -417,18 +422,23 @@ class DeferredRows final : public GraphRows {
     return {};
   }
 
-  // The kept rows: the nodes, then the facet edges of the files they start
-  // afresh, then the edges, each in as few statements as the rows allow.
+  // The kept rows: the shared nodes, the files' nodes, then the facet edges
+  // of the files they start afresh, then the shared edges and the files'
+  // edges, each in as few statements as the rows allow.
   tl::expected<void, store::StoreError> write() {
-    constexpr std::size_t kNodesPerStatement = 64;
-    constexpr std::size_t kEdgesPerStatement = 256;
+    constexpr std::size_t kNodesPerStatement = 1024;
+    constexpr std::size_t kEdgesPerStatement = 2048;
     std::vector<DocumentNodeWrite> writes;
-    for (const OwnedNode& owned : nodes_) writes.push_back(owned.write());
+    for (const bool shared : {true, false}) {
+      for (const OwnedNode& owned : nodes_) {
+        if (owned.shared() == shared) writes.push_back(owned.write());
+      }
+    }
     for (std::size_t at = 0; at < writes.size(); at += kNodesPerStatement) {
       TRY(upsert_document_nodes(connection_, std::span(writes).subspan(at, std::min(kNodesPerStatement,
                                                                                      writes.size() - at))));
     }
-    std::vector<std::int64_t> ids(nodes_.size());
+    ids_.assign(nodes_.size(), 0);
     {
       nlohmann::json array = nlohmann::json::array();
       for (const OwnedNode& owned : nodes_) array.push_back(owned.entity_key);
@@ -441,25 +451,36 @@ class DeferredRows final : public GraphRows {
       for (std::size_t i = 0; i < nodes_.size(); ++i) {
         const auto found = by_key.find(nodes_[i].entity_key);
         if (found == by_key.end()) return tl::unexpected(store::StoreError::other("a written node has no row"));
-        ids[i] = found->second;
+        ids_[i] = found->second;
       }
     }
-    const auto resolve = [&](std::int64_t id) { return id < 0 ? ids[static_cast<std::size_t>(-id - 1)] : id; };
     if (!facet_starts_.empty()) {
       std::vector<std::int64_t> files;
       for (const std::int64_t file : facet_starts_) files.push_back(resolve(file));
       TRY(connection_.execute(kDeleteFacetEdgesOf, json_array_of(files)));
     }
     std::vector<DocumentEdgeWrite> edges;
-    for (const OwnedEdge& edge : edges_) {
-      edges.push_back({resolve(edge.source), resolve(edge.target), edge.kind, edge.weight, edge.evidence,
-                       edge.generation, edge.now});
+    for (const bool shared : {true, false}) {
+      for (const OwnedEdge& edge : edges_) {
+        if (edge.shared != shared) continue;
+        edges.push_back({resolve(edge.source), resolve(edge.target), edge.kind, edge.weight, edge.evidence,
+                         edge.generation, edge.now});
+      }
     }
     for (std::size_t at = 0; at < edges.size(); at += kEdgesPerStatement) {
       TRY(upsert_document_edges(connection_, std::span(edges).subspan(at, std::min(kEdgesPerStatement,
                                                                                     edges.size() - at))));
     }
     return {};
+  }
+
+  // After `write`: the batch's shared entries that the syncs met as
+  // placeholders, by the ids of their rows.
+  void resolve_shared(DocumentGraphBatch& batch) const {
+    for (auto& [key, id] : batch.shared_nodes) id = resolve(id);
+    std::set<std::pair<std::int64_t, std::int64_t>> edges;
+    for (const auto& [parent, child] : batch.shared_edges) edges.emplace(resolve(parent), resolve(child));
+    batch.shared_edges = std::move(edges);
   }
 
  private:
@@ -471,6 +492,9 @@ class DeferredRows final : public GraphRows {
     std::string properties_json;
     std::optional<std::string> content_hash;
     DocumentNodeWrite values;
+
+    // A node of no file's own: files share it.
+    bool shared() const { return !values.file_id; }
 
     DocumentNodeWrite write() const {
       DocumentNodeWrite out = values;
@@ -491,13 +515,20 @@ class DeferredRows final : public GraphRows {
     std::string evidence;
     std::optional<std::int64_t> generation;
     std::int64_t now = 0;
+    // Between rows that files share.
+    bool shared = false;
   };
+
+  // A placeholder of a file's own node.
+  bool owns(std::int64_t id) const { return id < 0 && !nodes_[static_cast<std::size_t>(-id - 1)].shared(); }
+  std::int64_t resolve(std::int64_t id) const { return id < 0 ? ids_[static_cast<std::size_t>(-id - 1)] : id; }
 
   store::Connection& connection_;
   WrittenRows direct_;
   std::vector<OwnedNode> nodes_;
   std::vector<OwnedEdge> edges_;
   std::vector<std::int64_t> facet_starts_;
+  std::vector<std::int64_t> ids_;
 };
 
 // Reads instead of writing, and says whether the writes would change
@@ -835,7 +866,9 @@ tl::expected<void, store::StoreError> sync_files(store::Connection& connection, 
     TRY(sync.run());
     sync.share_with_batch();
   }
-  return deferred.write();
+  TRY(deferred.write());
+  if (batch) deferred.resolve_shared(*batch);
+  return {};
 }
 
 constexpr std::string_view kOpenSyncs = "SAVEPOINT document_graph_syncs";

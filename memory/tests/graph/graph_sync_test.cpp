@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -358,13 +359,20 @@ TEST_F(GraphSyncTest, SyncsOfManyFilesLeaveTheGraphOfSyncsOneByOne) {
     }
     return dump;
   };
-  const auto synced = [&](bool together) {
+  // Together in one call, or in two calls of one batch: the second meets the
+  // shared rows the first wrote among the batch's entries.
+  const auto synced = [&](bool together, std::size_t calls = 1) {
     auto transaction = store::Transaction::begin(db(), store::TransactionKind::Immediate);
     EXPECT_TRUE(transaction);
     DocumentGraphBatch batch;
     if (together) {
-      auto done = sync_document_graphs(db(), ids, 7, &batch);
-      EXPECT_TRUE(done) << done.error().message();
+      const std::span<const std::int64_t> all(ids);
+      const std::size_t first = calls == 1 ? all.size() : all.size() / 2;
+      for (const auto part : {all.first(first), all.subspan(first)}) {
+        if (part.empty()) continue;
+        auto done = sync_document_graphs(db(), part, 7, &batch);
+        EXPECT_TRUE(done) << done.error().message();
+      }
     } else {
       for (const std::int64_t id : ids) EXPECT_TRUE(sync_document_graph(db(), id, 7, &batch));
     }
@@ -374,6 +382,7 @@ TEST_F(GraphSyncTest, SyncsOfManyFilesLeaveTheGraphOfSyncsOneByOne) {
   };
   const Rows one_by_one = synced(false);
   EXPECT_EQ(synced(true), one_by_one);
+  EXPECT_EQ(synced(true, 2), one_by_one);
   EXPECT_EQ(std::count_if(one_by_one.begin(), one_by_one.end(),
                           [](const std::string& row) { return row.starts_with("keyword:"); }),
             2);
