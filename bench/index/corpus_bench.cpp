@@ -313,6 +313,13 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
     walk.seconds.push_back(seconds_of([&] { nftw_walk(corpus); }));
     for (std::size_t q = 0; q < std::size(kQueries); ++q) {
       const std::string expression = tarvo::search::fts_match_expression(kQueries[q]);
+      // One call of each before its timed ones, as through the dispatcher
+      // below: the previous query's statement for every match has filled
+      // the page cache with other bodies.
+      if (auto hits = tarvo::search::search_files_fts(store.connection, kQueries[q], kHits, std::nullopt);
+          !hits || hits->empty()) {
+        bench_failure("a query found nothing");
+      }
       searched[q].seconds.push_back(seconds_of([&] {
                                       for (int i = 0; i < kSearchRepeats; ++i) {
                                         auto hits = tarvo::search::search_files_fts(store.connection, kQueries[q],
@@ -321,10 +328,12 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
                                       }
                                     }) /
                                     kSearchRepeats);
+      run_ranked(store.connection, expression);
       ranked[q].seconds.push_back(seconds_of([&] {
                                     for (int i = 0; i < kSearchRepeats; ++i) run_ranked(store.connection, expression);
                                   }) /
                                   kSearchRepeats);
+      run_every_match(store.connection, expression);
       every_match[q].seconds.push_back(seconds_of([&] {
                                          for (int i = 0; i < kSearchRepeats; ++i) {
                                            run_every_match(store.connection, expression);

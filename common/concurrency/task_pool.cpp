@@ -28,8 +28,12 @@ std::string describe_cancelled(std::uint64_t task_id) { return fmt::format("task
 
 }  // namespace detail
 
-TaskPool::TaskPool(std::string name, std::size_t max_threads, std::chrono::milliseconds keep_alive)
-    : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
+TaskPool::TaskPool(std::string name, std::size_t max_threads, std::chrono::milliseconds keep_alive,
+                   std::chrono::microseconds watch)
+    : name_(std::move(name)),
+      max_threads_(max_threads == 0 ? 1 : max_threads),
+      keep_alive_(keep_alive),
+      watch_(watch) {}
 
 TaskPool::~TaskPool() {
   std::deque<Job> cancelled;
@@ -72,17 +76,22 @@ bool TaskPool::enqueue(Job job) {
     return false;
   }
   queue_.push_back(std::move(job));
+  queued_.store(queue_.size(), std::memory_order_release);
   // A waiting worker takes one queued job each; start one more for a job that
   // no waiting worker will take.
   if (queue_.size() > idle_ && workers_.size() < max_threads_ && !start_worker_locked() && workers_.empty()) {
     Job stranded = std::move(queue_.back());
     queue_.pop_back();
+    queued_.store(queue_.size(), std::memory_order_release);
     lock.unlock();
     stranded.cancel(stranded.id);
     return false;
   }
+  // The watching worker takes the first job: it looks at the queue under
+  // the lock before it sleeps.
+  const bool watched = watching_ && queue_.size() == 1;
   lock.unlock();
-  work_available_.notify_one();
+  if (!watched) work_available_.notify_one();
   return true;
 }
 
@@ -103,6 +112,7 @@ void TaskPool::work(std::uint64_t worker) {
     if (!queue_.empty()) {
       Job job = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_release);
       lock.unlock();
       job.run(job.id);
       job = Job{};  // the task's captures go before the lock is taken again
@@ -111,6 +121,17 @@ void TaskPool::work(std::uint64_t worker) {
     }
     if (ending_) return;
     ++idle_;
+    if (watch_.count() > 0 && !watching_) {
+      watching_ = true;
+      lock.unlock();
+      watch_queue();
+      lock.lock();
+      watching_ = false;
+      if (!queue_.empty() || ending_) {
+        --idle_;
+        continue;
+      }
+    }
     const bool woken = work_available_.wait_for(lock, keep_alive_, [&] { return !queue_.empty() || ending_; });
     --idle_;
     if (!woken) {
@@ -125,8 +146,25 @@ void TaskPool::work(std::uint64_t worker) {
   }
 }
 
+void TaskPool::watch_queue() const {
+  const auto until = std::chrono::steady_clock::now() + watch_;
+  while (queued_.load(std::memory_order_acquire) == 0 && !ending_.load(std::memory_order_relaxed) &&
+         std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+}
+
 TaskPool& async_runtime() {
-  static TaskPool pool("tarvo-async", 512);
+  // The windows' commands come in bursts (a search, then the file it
+  // shows; the views of a window opening), each a task of this pool. A
+  // watch longer than the gap between a reply and the next command keeps
+  // them on one warm worker; it costs one processor that long after the
+  // last command of a burst.
+  static TaskPool pool("tarvo-async", 512, TaskPool::kDefaultKeepAlive, std::chrono::microseconds(200));
   return pool;
 }
 

@@ -4,9 +4,11 @@
 //
 // Threads are started on demand, up to the pool's limit, whenever a task
 // arrives and no worker is idle; a worker left idle for the keep-alive time
-// ends. Growing on demand matters because tasks here wait on each other: a
-// command task waits for its body on the blocking pool, and a chat turn can
-// hold its thread for minutes. A pool with a small fixed number of threads
+// ends. A pool may let one worker that ran out of tasks watch the queue for a
+// short time before it sleeps (see the constructor's `watch`). Growing on
+// demand matters because tasks here wait on each other: a command task waits
+// for its body on the blocking pool, and a chat turn can hold its thread for
+// minutes. A pool with a small fixed number of threads
 // would let a few long tasks starve the rest (a stop request queued behind
 // the very chats it should stop).
 //
@@ -18,6 +20,7 @@
 
 #include <tl/expected.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -101,8 +104,15 @@ class TaskPool {
  public:
   static constexpr std::chrono::milliseconds kDefaultKeepAlive{10'000};
 
-  // Worker threads are named `name` followed by "-" and a number.
-  TaskPool(std::string name, std::size_t max_threads, std::chrono::milliseconds keep_alive = kDefaultKeepAlive);
+  // Worker threads are named `name` followed by "-" and a number. With a
+  // `watch` time, a worker whose queue ran empty watches it for that long
+  // before it sleeps, unless another worker is watching already: a task
+  // handed over within that time starts on it at once, on its processor and
+  // with its caches still warm. A sleeping worker is woken by the scheduler
+  // on whatever processor is free, and on a busy machine that is seldom the
+  // one it left, whose caches held what the task before it read.
+  TaskPool(std::string name, std::size_t max_threads, std::chrono::milliseconds keep_alive = kDefaultKeepAlive,
+           std::chrono::microseconds watch = std::chrono::microseconds(0));
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
   // Takes no more tasks, cancels the queued ones and waits for the running
@@ -151,19 +161,29 @@ class TaskPool {
   bool enqueue(Job job);
   bool start_worker_locked();
   void work(std::uint64_t worker);
+  // Returns once a job is queued, the pool is ending or the watch time has
+  // passed.
+  void watch_queue() const;
 
   const std::string name_;
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_alive_;
+  const std::chrono::microseconds watch_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_available_;
   std::deque<Job> queue_;
   std::map<std::uint64_t, std::unique_ptr<NamedThread>> workers_;
+  // Idle workers, the watching one included.
   std::size_t idle_ = 0;
+  // Whether a worker watches the queue; and the queue's length, which it
+  // reads without the lock.
+  bool watching_ = false;
+  std::atomic<std::size_t> queued_{0};
   std::uint64_t next_task_id_ = 1;
   std::uint64_t next_worker_id_ = 0;
-  bool ending_ = false;
+  // Also read by the watching worker without the lock.
+  std::atomic<bool> ending_{false};
 };
 
 // The two pools of the desktop program, made on first use: the async runtime,

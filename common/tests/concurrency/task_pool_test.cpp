@@ -125,4 +125,36 @@ TEST(TaskPool, IdleWorkersEndAfterTheKeepAlive) {
   EXPECT_EQ(pool.submit([] { return 2; }).join(), 2);
 }
 
+// A worker watching the queue is not woken for the next task, which it
+// must take itself; tasks handed over from several threads while watches
+// begin and end all run; and a pool ends while its worker watches (with a
+// day's watch, a pool that waited for it would never end).
+TEST(TaskPool, WatchingWorkerTakesTheNextTaskAndLosesNone) {
+  {
+    TaskPool pool("test-pool", 8, TaskPool::kDefaultKeepAlive, std::chrono::microseconds(24h));
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(pool.submit([i] { return i; }).join(), i);
+  }
+  // A watch as short as the gaps, from four threads at once.
+  constexpr int kThreads = 4;
+  constexpr int kTasks = 2000;
+  TaskPool pool("test-pool", 8, TaskPool::kDefaultKeepAlive, std::chrono::microseconds(20));
+  std::atomic<int> ran = 0;
+  std::vector<std::thread> handing;
+  for (int t = 0; t < kThreads; ++t) {
+    handing.emplace_back([&pool, &ran, t] {
+      for (int i = 0; i < kTasks; ++i) {
+        ASSERT_TRUE(pool.spawn([&ran] { ++ran; }));
+        // Every so often wait for the task, so the queue runs empty and a
+        // worker starts or ends its watch.
+        if ((i + t) % 7 == 0) {
+          auto handle = pool.submit([] { return 1; });
+          ASSERT_EQ(handle.join(), 1);
+        }
+      }
+    });
+  }
+  for (auto& thread : handing) thread.join();
+  EXPECT_TRUE(eventually([&] { return ran.load() == kThreads * kTasks; })) << ran.load();
+}
+
 }  // namespace
