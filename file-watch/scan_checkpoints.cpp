@@ -20,12 +20,19 @@ ScanCheckpoints::ScanCheckpoints(store::Connection& connection, const std::files
 }
 
 ScanCheckpoints::~ScanCheckpoints() {
+  std::optional<std::string> asked;
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    asked = asked_;
   }
   changed_.notify_all();
   if (beside_.joinable()) beside_.join();
+  // Begun after the scan's last commit, on its own connection: it copies
+  // what the scan wrote since the last one beside, and whatever that one
+  // could not copy or copied into another file.
+  if (asked) (void)sqlite3_wal_checkpoint_v2(connection_.handle(), asked->c_str(), SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                             nullptr);
   // Setting the threshold puts SQLite's automatic checkpoint back in place of
   // the hook.
   if (own_) sqlite3_wal_autocheckpoint(connection_.handle(), static_cast<int>(*own_));
@@ -41,6 +48,7 @@ void ScanCheckpoints::after_commit(sqlite3* handle, const char* database, int pa
   const bool full = pages >= pages_;
   {
     std::unique_lock lock(mutex_);
+    if (!asked_) asked_ = database;
     if (!alone_ && !beside_.joinable()) {
       try {
         beside_ = std::thread([this] { checkpoint_beside(); });

@@ -16,7 +16,12 @@
 // itself, which finds nothing left to copy when the one beside did its work:
 // a writer faster than the copying cannot grow the log past the size (beyond
 // what readers of older snapshots keep from being copied). The scan does not
-// end before every checkpoint called for has run. Without the thread (a store
+// end before every checkpoint called for has run, and one that called for any
+// ends with one more, so it leaves its log copied whole: what a large scan
+// wrote last does not wait in the log for the next writer's automatic
+// checkpoint, nor is it copied during the next scan, which would then wait
+// for pages it did not write. A scan that never filled three quarters of the
+// log calls for none and leaves what it wrote. Without the thread (a store
 // in memory, a thread that cannot start, a connection that cannot be opened)
 // the scan's connection runs SQLite's automatic checkpoint itself at the full
 // size.
@@ -28,6 +33,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 struct sqlite3;
@@ -65,6 +71,9 @@ class ScanCheckpoints {
   std::uint64_t called_ = 0;
   std::uint64_t finished_ = 0;
   bool stopping_ = false;
+  // The database a commit first called for a checkpoint of; none while no
+  // commit has.
+  std::optional<std::string> asked_;
   // The thread could not start or open its connection: the scan's
   // connection checkpoints itself.
   bool alone_ = false;

@@ -1,6 +1,8 @@
 // The scan's checkpoints on a store in a file: the log stays under its size
 // whether the checkpoints run beside the writer or on it, its pages reach the
-// database file, and a reader of an older snapshot holds nobody up.
+// database file by the scan's end once it called for a checkpoint, a scan
+// that never did waits for none, and a reader of an older snapshot holds
+// nobody up.
 
 #include "file-watch/scan_checkpoints.hpp"
 
@@ -64,9 +66,10 @@ class ScanCheckpointsTest : public ::testing::Test {
   std::int64_t rows_in_database_file() {
     const fs::path copy = dir_ / "copy.db";
     fs::copy_file(db_path(), copy);
-    auto copied = open(copy);
-    if (!copied) return -1;
-    return store::probe::scalar(copied->connection, "SELECT count(*) FROM t");
+    std::int64_t rows = -1;
+    if (auto copied = open(copy)) rows = store::probe::scalar(copied->connection, "SELECT count(*) FROM t");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(copy.string() + suffix);
+    return rows;
   }
 
   std::string threshold() { return store::probe::rows(connection(), "PRAGMA wal_autocheckpoint").front(); }
@@ -97,12 +100,28 @@ TEST_F(ScanCheckpointsTest, TheLogStaysUnderItsSizeAndItsPagesReachTheDatabaseFi
     }
     EXPECT_EQ(threshold(), "123");
     EXPECT_LE(most_log_pages(), kLogPages + kSlack);
-    // At most the commits after the last checkpoint are only in the log.
-    EXPECT_GE(rows_in_database_file(), kCommits - kLogPages);
-    fs::remove(dir_ / "copy.db");
-    fs::remove(dir_ / "copy.db-wal");
-    fs::remove(dir_ / "copy.db-shm");
+    // A scan that called for checkpoints ends with its log copied whole.
+    EXPECT_EQ(rows_in_database_file(), kCommits);
   }
+}
+
+// A scan whose commits never filled three quarters of the log calls for no
+// checkpoint and ends without one: its pages stay in the log, and it waits
+// for nothing; the next one that fills the log copies them.
+TEST_F(ScanCheckpointsTest, AScanThatNeverFilledItsLogEndsWithoutACheckpoint) {
+  ASSERT_TRUE(connection().execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+  constexpr int kFewCommits = 4;
+  {
+    const ScanCheckpoints checkpoints(connection(), db_path(), kLogPages);
+    commit_rows(kFewCommits);
+  }
+  EXPECT_EQ(threshold(), "123");
+  EXPECT_EQ(rows_in_database_file(), 0);
+  {
+    const ScanCheckpoints checkpoints(connection(), db_path(), kLogPages);
+    commit_rows(kCommits);
+  }
+  EXPECT_EQ(rows_in_database_file(), kFewCommits + kCommits);
 }
 
 TEST_F(ScanCheckpointsTest, AReaderOfAnOlderSnapshotHoldsNobodyUp) {
