@@ -125,7 +125,6 @@ tl::expected<void, store::StoreError> sort_candidate(store::Connection& connecti
   scan.work.push_back(search::DocMetaWorkItem{.snapshot = search::disk_snapshot(row.path),
                                               .relative_path = std::move(relative),
                                               .extension = common::ascii_lower(row.ext.value_or("")),
-                                              .body = std::move(row.body),
                                               .path = std::move(row.path),
                                               .root_path = std::move(row.root_path),
                                               .metadata_key = std::move(key),

@@ -91,17 +91,23 @@ tl::expected<DocumentContext, store::StoreError> prepare_document_context(const 
   auto status = platform::read_file_status(document);
   if (!status || status->kind != platform::FileKind::Regular) return tl::unexpected(message_error(kDocumentLeftRoot));
 
+  // The body is read here, not kept in the work item: a run's list holds
+  // every document of the workspace, and their texts with it would hold
+  // the whole indexed corpus in memory until the run ends.
+  std::string body;
   {
     auto guard = TRY(take_lock(lock));
     store::Connection& connection = (*guard).connection;
-    if (!TRY(document_source_unchanged(connection, item.file_id, item.path, item.snapshot, item.source_hash))) {
-      return tl::unexpected(message_error(kDocumentChangedBeforeContext));
-    }
+    auto unchanged =
+        TRY(unchanged_document_body(connection, item.file_id, item.path, item.snapshot, item.source_hash));
+    if (!unchanged) return tl::unexpected(message_error(kDocumentChangedBeforeContext));
     auto cached = TRY(cached_context(connection, item));
     if (cached) return std::move(*cached);
+    body = std::move(*unchanged);
   }
 
-  DocumentContext context = build ? build(document, item.body) : build_document_context(document, item.body);
+  DocumentContext context = build ? build(document, body) : build_document_context(document, body);
+  body = std::string();
 
   auto guard = TRY(take_lock(lock));
   store::Connection& connection = (*guard).connection;
@@ -117,20 +123,29 @@ tl::expected<bool, store::StoreError> document_source_unchanged(store::Connectio
                                                                 std::string_view path,
                                                                 const std::optional<DiskSnapshot>& snapshot,
                                                                 std::string_view expected_source_hash) {
-  if (!snapshot) return false;
+  return TRY(unchanged_document_body(connection, file_id, path, snapshot, expected_source_hash)).has_value();
+}
+
+tl::expected<std::optional<std::string>, store::StoreError> unchanged_document_body(
+    store::Connection& connection, std::int64_t file_id, std::string_view path,
+    const std::optional<DiskSnapshot>& snapshot, std::string_view expected_source_hash) {
+  if (!snapshot) return std::nullopt;
   const auto current = disk_snapshot(std::filesystem::path(path));
-  if (!current || *current != *snapshot) return false;
+  if (!current || *current != *snapshot) return std::nullopt;
 
   auto row = TRY(connection.prepare(kSelectSourceRow));
   TRY(row.bind_all(file_id));
-  if (!TRY(row.step())) return false;
-  const std::string body = TRY(memory::column_text(row, 0));
+  if (!TRY(row.step())) return std::nullopt;
+  std::string body = TRY(memory::column_text(row, 0));
   const std::string stored_path = TRY(memory::column_text(row, 1));
   const std::string root_path = TRY(memory::column_text(row, 2));
   const auto fingerprint = TRY(memory::column_optional_text(row, 3));
   const auto size = TRY(memory::column_optional_int64(row, 4));
   const auto modified = TRY(memory::column_optional_int64(row, 5));
-  return document_source_hash(body, stored_path, root_path, fingerprint, size, modified) == expected_source_hash;
+  if (document_source_hash(body, stored_path, root_path, fingerprint, size, modified) != expected_source_hash) {
+    return std::nullopt;
+  }
+  return body;
 }
 
 tl::expected<std::string, store::StoreError> cached_document_context(store::Connection& connection,

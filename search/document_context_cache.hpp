@@ -48,8 +48,6 @@ struct DocMetaWorkItem {
   std::string relative_path;
   // As stored, ASCII lower case; empty when the file has none.
   std::string extension;
-  // The indexed body text.
-  std::string body;
   // As the file index stores them.
   std::string path;
   std::string root_path;
@@ -86,6 +84,13 @@ tl::expected<bool, store::StoreError> document_source_unchanged(store::Connectio
                                                                 std::string_view path,
                                                                 const std::optional<DiskSnapshot>& snapshot,
                                                                 std::string_view expected_source_hash);
+
+// The same check, answering the indexed body of the file when it holds
+// (the source hash covers it, so it is the body the hash was made of), and
+// none when it does not.
+tl::expected<std::optional<std::string>, store::StoreError> unchanged_document_body(
+    store::Connection& connection, std::int64_t file_id, std::string_view path,
+    const std::optional<DiskSnapshot>& snapshot, std::string_view expected_source_hash);
 
 // The stored context JSON of the file under exactly this source hash; the
 // store's "no rows" error when there is none.

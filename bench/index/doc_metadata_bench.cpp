@@ -143,7 +143,6 @@ bool make_files(Environment& env) {
         .snapshot = search::disk_snapshot(path),
         .relative_path = path.filename().string(),
         .extension = "txt",
-        .body = body,
         .path = path.string(),
         .root_path = root.string(),
         .metadata_key = fmt::format("bench-{}", n),

@@ -5,9 +5,11 @@
 // decompressed), sorted by path, and the text of one of them unless it is
 // not text.
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +69,30 @@ inline std::string documentation_text(const std::filesystem::path& source) {
   std::string body = source.extension() == ".gz" ? gunzip(source) : read_plain(source);
   if (!looks_like_text(body)) body.clear();
   return body;
+}
+
+// The text documents among the documentation files.
+inline std::vector<std::filesystem::path> text_documents() {
+  std::vector<std::filesystem::path> texts;
+  for (const std::filesystem::path& source : documentation_files()) {
+    if (!documentation_text(source).empty()) texts.push_back(source);
+  }
+  return texts;
+}
+
+// `files` documents under `root`, a hundred a folder: the text documents
+// spread evenly over the sorted list, so every package shows at every size;
+// a size beyond the documents there are takes some of them twice.
+inline void write_documentation_corpus(const std::vector<std::filesystem::path>& documents,
+                                       const std::filesystem::path& root, std::size_t files) {
+  constexpr std::size_t kFilesPerFolder = 100;
+  for (std::size_t n = 0; n < files; ++n) {
+    const std::filesystem::path& source = documents[n * documents.size() / files];
+    const std::filesystem::path target = root / fmt::format("d{:03}", n / kFilesPerFolder) /
+                                         fmt::format("{:05}-{}.txt", n, source.stem().string());
+    if (n % kFilesPerFolder == 0) std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << documentation_text(source);
+  }
 }
 
 }  // namespace tarvo::bench

@@ -195,28 +195,6 @@ int plain_fts_in_this_process(const fs::path& root, const fs::path& db_path) {
 
 // ---- every size, each in a child
 
-// `files` documents under `root`, a hundred a folder: the text documents
-// spread evenly over the sorted list, so every package shows at every size;
-// a size beyond the documents there are takes some of them twice.
-void write_corpus(const std::vector<fs::path>& documents, const fs::path& root, std::size_t files) {
-  for (std::size_t n = 0; n < files; ++n) {
-    const fs::path& source = documents[n * documents.size() / files];
-    const fs::path target =
-        root / fmt::format("d{:03}", n / kFilesPerFolder) / fmt::format("{:05}-{}.txt", n, source.stem().string());
-    if (n % kFilesPerFolder == 0) fs::create_directories(target.parent_path());
-    std::ofstream(target, std::ios::binary) << tarvo::bench::documentation_text(source);
-  }
-}
-
-// The text documents among the documentation files.
-std::vector<fs::path> text_documents() {
-  std::vector<fs::path> texts;
-  for (const fs::path& source : tarvo::bench::documentation_files()) {
-    if (!tarvo::bench::documentation_text(source).empty()) texts.push_back(source);
-  }
-  return texts;
-}
-
 // What the child printed on its standard output.
 std::string output_of(tarvo::bench::PipeChild& child) {
   std::string out;
@@ -337,13 +315,13 @@ void judge_first_index(const fs::path& self, const fs::path& root, std::size_t f
 
 // One first scan of each size's documentation corpus: what it keeps.
 void judge_kept(const fs::path& self, const fs::path& scratch) {
-  const std::vector<fs::path> documents = text_documents();
+  const std::vector<fs::path> documents = tarvo::bench::text_documents();
   if (documents.size() < kSizes[0]) fail("the documentation folders hold fewer than 5,000 text files");
   std::printf("%zu text documents under /usr/share/man and /usr/share/doc\n", documents.size());
   std::fflush(stdout);
   for (const std::size_t files : kSizes) {
     const fs::path root = scratch / fmt::format("root-{}", files);
-    write_corpus(documents, root, files);
+    tarvo::bench::write_documentation_corpus(documents, root, files);
     // Written out before the first scan, so neither side pays for it.
     ::sync();
     judge_size(self, root, files);

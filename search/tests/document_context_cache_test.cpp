@@ -65,7 +65,6 @@ class DocumentContextCacheTest : public IndexStoreTest {
     item.file_id = id;
     item.path = path.string();
     item.root_path = root().string();
-    item.body = std::string(body);
     item.snapshot = disk_snapshot(path);
     // A new files row keeps no fingerprint and zero size and time.
     item.source_hash = document_source_hash(body, item.path, item.root_path, std::nullopt, 0, 0);

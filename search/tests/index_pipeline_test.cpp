@@ -108,7 +108,6 @@ class IndexPipelineTest : public account::JournalStandInTest {
         .snapshot = disk_snapshot(path),
         .relative_path = name,
         .extension = ext,
-        .body = content,
         .path = path.string(),
         .root_path = root().string(),
         .metadata_key = fmt::format("key-{}", id),

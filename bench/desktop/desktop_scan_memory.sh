@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# What a scan leaves behind in the whole desktop program: the bench program
+# tarvo_desktop_scan_memory_bench (the program as its start makes it, with
+# its WebKit windows, against the stand-in backend) on a private X server,
+# session bus and home, as the other desktop benches run the program. It
+# prints the private dirty memory of the program's process and of its WebKit
+# processes before a scan_workspace of 25,000 documents and 5 s after it, and
+# its verdict; its exit code is the verdict's.
+#
+#   bench/desktop/desktop_scan_memory.sh [path/to/tarvo_desktop_scan_memory_bench] [files]
+#
+# DETAIL=N in the environment lists the N mappings that grew most; LOG=path
+# keeps the program's log there.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bench=${1:-$root/build/release/bench/tarvo_desktop_scan_memory_bench}
+files=${2:-25000}
+
+[[ -x $bench ]] || { echo "no bench at $bench (build the tarvo_desktop_scan_memory_bench target first)" >&2; exit 1; }
+for tool in Xvfb dbus-daemon; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+done
+
+. "$root/bench/desktop/desktop_session.sh"
+
+sync "$bench"
+status=0
+"$bench" "$files" 2>"$scratch/program.log" || status=$?
+[[ -n ${LOG:-} ]] && cp "$scratch/program.log" "$LOG"
+if ((status != 0)); then
+  echo "the program's log ends:"
+  tail -n 20 "$scratch/program.log"
+fi
+exit "$status"
