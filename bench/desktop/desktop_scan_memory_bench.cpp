@@ -45,6 +45,7 @@
 
 #include "account/http_transport.hpp"
 #include "bench/index/documentation_corpus.hpp"
+#include "bench/support/proc_figure.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/verdict.hpp"
 #include "common/config_env.hpp"
@@ -69,15 +70,9 @@ constexpr auto kLongestCommand = std::chrono::minutes(10);
 constexpr auto kLongestSettle = std::chrono::minutes(5);
 constexpr std::string_view kWorkspace = "bench";
 
-// "<field>: <n> kB" of /proc/<pid>/smaps_rollup, in MB; nothing when the
-// process is gone.
+// Private dirty memory of process `pid`, in MB; nothing once it is gone.
 std::optional<double> private_dirty_mb(const std::string& pid) {
-  std::ifstream lines("/proc/" + pid + "/smaps_rollup");
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("Private_Dirty:", 0) == 0) return std::stod(line.substr(14)) / 1024.0;
-  }
-  return std::nullopt;
+  return tarvo::bench::proc_figure_mb("/proc/" + pid + "/smaps_rollup", "Private_Dirty");
 }
 
 // Every process under `pid`.

@@ -49,6 +49,7 @@
 #include "bench/index/documentation_corpus.hpp"
 #include "bench/index/small_files.hpp"
 #include "bench/support/pipe_child.hpp"
+#include "bench/support/proc_figure.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/verdict.hpp"
 #include "common/files/later_writes.hpp"
@@ -86,13 +87,7 @@ constexpr double kMostPlainRatio = 1.5;
 
 // The figure of a "<field>: <n> kB" line of a /proc file of this process, in MB.
 double proc_figure_mb(const char* file, std::string_view field) {
-  std::ifstream lines(file);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
-      return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-  }
+  if (const auto figure = tarvo::bench::proc_figure_mb(file, field)) return *figure;
   fail(fmt::format("no {} in {}", field, file));
 }
 
