@@ -98,10 +98,9 @@ bool lifeline_closed(int lifeline, int timeout_ms);
 // starter that is about to become bwrap: `program` run as `watch_argv` (its
 // watching mode, kLifelineWatchOption), so that it is not taken for its
 // starter, or this copy of the starter when that program cannot run or is
-// null. It
-// holds nothing but the lifeline and `held` (-1: nothing more): the
-// command's streams and bwrap's pipes reach their end when bwrap and the
-// command are gone. A writing end of bwrap's block descriptor given as
+// null. It holds nothing but the lifeline and `held` (-1: nothing more):
+// the command's streams and bwrap's pipes reach their end when bwrap and
+// the command are gone. A writing end of bwrap's block descriptor given as
 // `held` stays open until the group is killed, so that a starter's death
 // never lets the sandbox go on. Being a member of the group, the watcher
 // keeps the group's id from passing to anyone else. For the forked child

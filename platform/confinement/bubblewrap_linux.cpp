@@ -465,9 +465,9 @@ void start_lifeline_watcher(const char* program, char* const watch_argv[], int l
     ::syscall(SYS_close_range, static_cast<unsigned>(kept[0]) + 1, static_cast<unsigned>(kept[1]) - 1, 0U);
   }
   ::syscall(SYS_close_range, static_cast<unsigned>(kept[1]) + 1, ~0U, 0U);
-  ::fcntl(lifeline, F_SETFD, 0);
-  if (held >= 0) ::fcntl(held, F_SETFD, 0);
   if (program != nullptr) {
+    ::fcntl(lifeline, F_SETFD, 0);
+    if (held >= 0) ::fcntl(held, F_SETFD, 0);
     char* no_environment[] = {nullptr};
     ::execve(program, watch_argv, no_environment);
   }
