@@ -60,7 +60,7 @@ constexpr const char* kTypedSecret = "s3cret-typed";
 constexpr const char* kAnswer = "Sent the form and saved the report.";
 // Polls of a download's status before the script gives up on it.
 constexpr int kStatusPolls = 30;
-constexpr auto kBetweenStatusPolls = 500ms;
+constexpr auto kBetweenStatusPolls = 1000ms;
 
 // A browser call's output as the model received it: the result's JSON and
 // whether a picture came with it (in the output, or as an input of its own
