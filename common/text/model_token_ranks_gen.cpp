@@ -12,6 +12,7 @@
 
 #include "common/text/base64.hpp"
 #include "common/crypto/sha256.hpp"
+#include "common/text/model_token_ranks.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -123,6 +124,19 @@ void append_literal_byte(std::string& out, unsigned char byte) {
   }
 }
 
+// `bytes` as the lines of a string literal, `per_line` bytes a line.
+std::string literal_lines(const std::string& bytes, std::size_t per_line) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += per_line) {
+    out += "    \"";
+    for (std::size_t j = i; j < std::min(i + per_line, bytes.size()); ++j) {
+      append_literal_byte(out, static_cast<unsigned char>(bytes[j]));
+    }
+    out += "\"\n";
+  }
+  return out;
+}
+
 std::string table_source(const Table& table, const std::string& symbol) {
   std::string out = fmt::format("constexpr char k{}Packed[] =\n", symbol);
   for (std::size_t i = 0; i < table.tokens.size(); i += kTokensPerLine) {
@@ -134,8 +148,38 @@ std::string table_source(const Table& table, const std::string& symbol) {
     out += "\"\n";
   }
   out += ";\n";
-  out += fmt::format("constinit const ModelTokenRanks k{}Ranks{{{{k{}Packed, sizeof(k{}Packed) - 1}}, {}}};\n\n",
-                     symbol, symbol, symbol, table.tokens.size());
+
+  // The offsets of the entries, and the tokens placed in a table of at
+  // least twice as many slots as there are tokens, both as 32-bit
+  // little-endian numbers.
+  std::string offset_bytes;
+  offset_bytes.reserve(4 * table.tokens.size());
+  std::size_t slot_count = 1;
+  while (slot_count < 2 * table.tokens.size()) slot_count *= 2;
+  std::vector<std::uint32_t> slots(slot_count, 0);
+  std::size_t at = 0;
+  std::size_t longest = 0;
+  for (std::size_t rank = 0; rank < table.tokens.size(); ++rank) {
+    const std::string& token = table.tokens[rank];
+    for (int shift = 0; shift < 32; shift += 8) offset_bytes += static_cast<char>(at >> shift);
+    at += 1 + token.size();
+    longest = std::max(longest, token.size());
+    // A token listed again keeps its first rank.
+    std::size_t slot = tarvo::common::detail::token_slot_hash(token) & (slot_count - 1);
+    while (slots[slot] != 0 && table.tokens[slots[slot] - 1] != token) slot = (slot + 1) & (slot_count - 1);
+    if (slots[slot] == 0) slots[slot] = static_cast<std::uint32_t>(rank + 1);
+  }
+  std::string slot_bytes;
+  slot_bytes.reserve(4 * slot_count);
+  for (const std::uint32_t slot : slots) {
+    for (int shift = 0; shift < 32; shift += 8) slot_bytes += static_cast<char>(slot >> shift);
+  }
+  out += fmt::format("constexpr char k{}Offsets[] =\n{};\n", symbol, literal_lines(offset_bytes, 192));
+  out += fmt::format("constexpr char k{}Slots[] =\n{};\n", symbol, literal_lines(slot_bytes, 192));
+  out += fmt::format(
+      "constinit const ModelTokenRanks k{0}Ranks{{{{k{0}Packed, sizeof(k{0}Packed) - 1}}, {1}, "
+      "{{k{0}Offsets, sizeof(k{0}Offsets) - 1}}, {{k{0}Slots, sizeof(k{0}Slots) - 1}}, {2}}};\n\n",
+      symbol, table.tokens.size(), longest);
   return out;
 }
 

@@ -18,7 +18,6 @@
 #include <limits>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tarvo::common {
@@ -47,17 +46,11 @@ constexpr Rank kNoRank = std::numeric_limits<Rank>::max();
 
 class Encoding {
  public:
-  Encoding(const detail::ModelTokenRanks& table, std::string_view pattern) {
-    ranks_.reserve(table.count);
-    std::size_t at = 0;
-    for (Rank rank = 0; rank < table.count; ++rank) {
-      if (at >= table.packed.size()) fatal("the rank table is shorter than its count");
-      const std::size_t length = static_cast<unsigned char>(table.packed[at]);
-      std::string_view token = table.packed.substr(at + 1, length);
-      ranks_.emplace(token, rank);
-      longest_token_ = std::max(longest_token_, token.size());
-      at += 1 + length;
-    }
+  Encoding(const detail::ModelTokenRanks& table, std::string_view pattern) : table_(table) {
+    if (table.offsets.size() != std::size_t{4} * table.count) fatal("the rank offsets do not match the count");
+    const std::size_t slots = table.slots.size() / 4;
+    if (slots == 0 || (slots & (slots - 1)) != 0 || slots < table.count) fatal("the rank slots are no table");
+    slot_mask_ = slots - 1;
 
     int error = 0;
     PCRE2_SIZE offset = 0;
@@ -108,10 +101,22 @@ class Encoding {
   }
 
  private:
+  static std::uint32_t read_u32(std::string_view bytes, std::size_t index) {
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * index;
+    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+           std::uint32_t{at[3]} << 24;
+  }
+
   Rank rank_of(std::string_view bytes) const {
-    if (bytes.size() > longest_token_) return kNoRank;
-    auto found = ranks_.find(bytes);
-    return found == ranks_.end() ? kNoRank : found->second;
+    if (bytes.empty() || bytes.size() > table_.longest) return kNoRank;
+    for (std::size_t slot = detail::token_slot_hash(bytes) & slot_mask_;; slot = (slot + 1) & slot_mask_) {
+      const std::uint32_t entry = read_u32(table_.slots, slot);
+      if (entry == 0) return kNoRank;
+      const Rank rank = entry - 1;
+      const std::size_t at = read_u32(table_.offsets, rank);
+      const std::size_t length = static_cast<unsigned char>(table_.packed[at]);
+      if (length == bytes.size() && table_.packed.compare(at + 1, length, bytes) == 0) return rank;
+    }
   }
 
   // A candidate merge of the part starting at `left` with the part after it,
@@ -170,8 +175,9 @@ class Encoding {
     return parts;
   }
 
-  std::unordered_map<std::string_view, Rank> ranks_;
-  std::size_t longest_token_ = 0;
+  // Read in place: the tables are the program's read-only data.
+  const detail::ModelTokenRanks& table_;
+  std::size_t slot_mask_ = 0;
   pcre2_code* pattern_ = nullptr;
   pcre2_match_data* match_ = nullptr;
   std::mutex mutex_;
