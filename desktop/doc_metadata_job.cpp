@@ -18,6 +18,7 @@
 #include "desktop/operations/shared_operations.hpp"
 #include "desktop/windows/events.hpp"
 #include "memory/row_columns.hpp"
+#include "platform/process/free_heap.hpp"
 #include "search/doc_meta.hpp"
 #include "search/document_context_cache.hpp"
 #include "store/audit.hpp"
@@ -266,8 +267,13 @@ tl::expected<search::DocMetaCounters, store::StoreError> classify_workspace_docu
   if (limit && *limit <= 0) limit.reset();
 
   ScanOutcome scan = TRY(scan_candidates(store, config.base_url, workspace_id, limit, counters));
+  // The scan read every candidate's text; what it freed goes back now, and
+  // the pipeline hands back its own as it goes.
+  platform::return_free_heap();
   TRY(write_copies(store, scan.copies, counters, progress));
   if (!scan.work.empty()) TRY(classify_work(store, config, scan.work, counters, progress));
+  scan = ScanOutcome{};
+  platform::return_free_heap();
 
   {
     auto guard = store.lock();

@@ -11,6 +11,7 @@
 #include "common/concurrency/thread.hpp"
 #include "desktop/operations/shared_operations.hpp"
 #include "desktop/windows/events.hpp"
+#include "platform/process/free_heap.hpp"
 #include "search/embedding_config.hpp"
 #include "search/embedding_store.hpp"
 #include "search/embeddings_client.hpp"
@@ -116,7 +117,8 @@ void commit_embedding_batch(std::span<const search::EmbeddingCandidate> batch, R
 }
 
 // Runs every batch on `threads` workers. Each worker takes one contiguous
-// range of batches and works through it in order. No worker starts before
+// range of batches and works through it in order, handing the heap's free
+// pages back after each. No worker starts before
 // all of them exist, so a pool that cannot be built runs nothing.
 tl::expected<void, std::string> run_batches(std::span<const search::EmbeddingCandidate> pending, std::size_t threads,
                                             RunState& run) {
@@ -134,6 +136,9 @@ tl::expected<void, std::string> run_batches(std::span<const search::EmbeddingCan
       for (std::size_t b = first; b < last; ++b) {
         const std::size_t offset = b * search::kMaxBatch;
         commit_embedding_batch(pending.subspan(offset, std::min(search::kMaxBatch, pending.size() - offset)), run);
+        // A batch's request and answer are freed by now; the heap gives
+        // their pages back rather than keeping them for the rest of the run.
+        platform::return_free_heap();
       }
     });
     if (!thread) {

@@ -11,6 +11,7 @@
 #include "common/logging/logging.hpp"
 #include "common/concurrency/thread.hpp"
 #include "common/try.hpp"
+#include "platform/process/free_heap.hpp"
 #include "search/doc_classifier.hpp"
 #include "search/doc_meta.hpp"
 #include "search/index_errors.hpp"
@@ -32,6 +33,10 @@ constexpr std::string_view kLogTarget = "tarvo::search::doc_meta";
 constexpr std::string_view kContextThreadName = "tarvo-doc-context";
 constexpr std::string_view kFeederThreadName = "tarvo-doc-feeder";
 constexpr std::string_view kWorkerThreadName = "tarvo-doc-meta";
+// The writer hands the heap's free pages back after this many results: a
+// context built from a long document passes through tens of megabytes, and
+// freed, they would stay with the program until the run ends.
+constexpr std::uint64_t kResultsBetweenHeapReturns = 64;
 
 auto log() { return common::logger(kLogTarget); }
 
@@ -195,6 +200,25 @@ class Writer {
       : store_(store), stop_(stop), counters_(counters), rejection_(rejection), progress_(progress) {}
 
   void handle(ItemResult result) {
+    handle_result(std::move(result));
+    if (++handled_ % kResultsBetweenHeapReturns == 0) platform::return_free_heap();
+  }
+
+  void record_fatal(store::StoreError error) {
+    if (!fatal_) fatal_ = std::move(error);
+    stop_.store(true);
+  }
+
+  std::optional<store::StoreError> take_fatal() { return std::exchange(fatal_, std::nullopt); }
+
+  void log_failures() const {
+    if (failed_ == 0) return;
+    log()->warn("{} failed={} first_file_id={} first_error={}", kIndexingPassIncomplete, failed_,
+                first_failure_.file_id, first_failure_.text);
+  }
+
+ private:
+  void handle_result(ItemResult result) {
     if (fatal_) return;
     const DocMetaWorkItem& item = *result.item;
     if (auto* failed = std::get_if<FailedItem>(&result.outcome)) return count_failure(item, failed->error.message());
@@ -212,20 +236,6 @@ class Writer {
     progress_.report(counters_);
   }
 
-  void record_fatal(store::StoreError error) {
-    if (!fatal_) fatal_ = std::move(error);
-    stop_.store(true);
-  }
-
-  std::optional<store::StoreError> take_fatal() { return std::exchange(fatal_, std::nullopt); }
-
-  void log_failures() const {
-    if (failed_ == 0) return;
-    log()->warn("{} failed={} first_file_id={} first_error={}", kIndexingPassIncomplete, failed_,
-                first_failure_.file_id, first_failure_.text);
-  }
-
- private:
   void count_failure(const DocMetaWorkItem& item, const std::string& text) {
     ++counters_.errors;
     if (account::is_billing_rejection(text)) {
@@ -288,6 +298,7 @@ class Writer {
   };
   std::uint64_t failed_ = 0;
   FirstFailure first_failure_;
+  std::uint64_t handled_ = 0;
 };
 
 }  // namespace
