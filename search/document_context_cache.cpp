@@ -10,11 +10,13 @@
 #include "memory/row_columns.hpp"
 #include "platform/files/file_status.hpp"
 #include "platform/files/paths.hpp"
+#include "platform/process/free_heap.hpp"
 #include "search/document_context.hpp"
 #include "search/index_model_config.hpp"
 
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 namespace tarvo::search {
@@ -32,6 +34,17 @@ constexpr std::string_view kSelectSourceRow =
     "JOIN roots r ON r.id = f.root_id JOIN files_ext fx ON fx.file_id = f.id WHERE f.id = ?1";
 
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+// A document with more indexed text than this passes through tens of
+// megabytes while its context is built (a unit per line, each with its
+// label, title and text): such builds run one at a time, whatever number of
+// threads prepares contexts, and hand the heap's free pages back when done.
+constexpr std::size_t kLongDocumentBytes = 256 * 1024;
+
+std::mutex& long_document_builds() {
+  static std::mutex builds;
+  return builds;
+}
 
 store::StoreError message_error(std::string_view text) { return store::StoreError::other(std::string(text)); }
 
@@ -106,8 +119,19 @@ tl::expected<DocumentContext, store::StoreError> prepare_document_context(const 
     body = std::move(*unchanged);
   }
 
-  DocumentContext context = build ? build(document, body) : build_document_context(document, body);
-  body = std::string();
+  const auto build_context = [&] {
+    DocumentContext built = build ? build(document, body) : build_document_context(document, body);
+    body = std::string();
+    return built;
+  };
+  DocumentContext context;
+  if (body.size() > kLongDocumentBytes) {
+    std::lock_guard one_at_a_time(long_document_builds());
+    context = build_context();
+    platform::return_free_heap();
+  } else {
+    context = build_context();
+  }
 
   auto guard = TRY(take_lock(lock));
   store::Connection& connection = (*guard).connection;

@@ -33,13 +33,20 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }  // namespace
 
 tl::expected<StructuredDocument, ExtractionError> extract_line_units(const std::filesystem::path& path) {
-  auto bytes = common::read_regular_file(path, kMaxLineDocumentBytes);
-  if (!bytes) return tl::unexpected(ExtractionError::io(bytes.error().message));
-  const std::string text = common::lossy_utf8(*bytes);
+  std::string text;
+  {
+    auto bytes = common::read_regular_file(path, kMaxLineDocumentBytes);
+    if (!bytes) return tl::unexpected(ExtractionError::io(bytes.error().message));
+    text = common::lossy_utf8(*bytes);
+  }
 
+  // A long text has a unit for each of its lines: the list is made once at
+  // its size rather than grown by copies.
+  const std::vector<std::string_view> lines = split_lines(text);
   std::vector<StructuredUnit> units;
+  units.reserve(lines.size());
   std::vector<SectionCandidate> candidates;
-  for (const std::string_view line : split_lines(text)) {
+  for (const std::string_view line : lines) {
     const auto number = static_cast<std::uint32_t>(units.size() + 1);
     if (line.starts_with('#')) {
       const std::size_t level = line.find_first_not_of('#');
