@@ -116,20 +116,52 @@ bool near_duplicate(const std::unordered_set<std::string>& a, const std::unorder
 
 // The lower-cased short lines that recur in at least 3 units and in at least
 // half of them: page headers and footers, which say nothing of the document.
+// A line counts once for each unit with it in each spelling of its case.
+//
+// A document of a unit per line would need a count for each of its distinct
+// lines, tens of megabytes for a long text, so the lines are counted in
+// three passes instead: how many counts there are (n), then the lines that
+// may reach the `needed` count, found with at most n / needed counters
+// (Misra and Gries: each count dropped takes as many others with it as there
+// are counters, so a line counted more than n / (counters + 1) times keeps
+// its counter), then the exact counts of those.
 std::unordered_set<std::string> boilerplate_lines(const std::vector<extract::StructuredUnit>& units) {
-  std::unordered_map<std::string, std::int64_t> counts;
-  for (const auto& unit : units) {
-    std::unordered_set<std::string_view> distinct;
-    for (std::string_view line : body_lines(unit.body)) {
-      std::string_view trimmed = common::trim_white_space_view(line);
-      if (trimmed.empty() || common::scalar_count(trimmed) > kBoilerplateLineCharacters) continue;
-      if (distinct.insert(trimmed).second) ++counts[common::to_lower_full(trimmed)];
+  const auto each_counted = [&units](auto&& count) {
+    for (const auto& unit : units) {
+      std::unordered_set<std::string_view> distinct;
+      for (std::string_view line : body_lines(unit.body)) {
+        std::string_view trimmed = common::trim_white_space_view(line);
+        if (trimmed.empty() || common::scalar_count(trimmed) > kBoilerplateLineCharacters) continue;
+        if (distinct.insert(trimmed).second) count(trimmed);
+      }
     }
-  }
+  };
   const auto unit_count = static_cast<std::int64_t>(units.size());
+  // count >= 3 and count * 2 >= unit_count.
+  const std::int64_t needed = std::max<std::int64_t>(kBoilerplateMinimumUnits, (unit_count + 1) / 2);
+  std::int64_t counts = 0;
+  each_counted([&counts](std::string_view) { ++counts; });
+  const auto counters = static_cast<std::size_t>(counts / needed);
+  if (counters == 0) return {};
+
+  std::unordered_map<std::string, std::int64_t> candidates;
+  each_counted([&](std::string_view trimmed) {
+    std::string line = common::to_lower_full(trimmed);
+    if (auto found = candidates.find(line); found != candidates.end()) {
+      ++found->second;
+    } else if (candidates.size() < counters) {
+      candidates.emplace(std::move(line), 1);
+    } else {
+      for (auto it = candidates.begin(); it != candidates.end();) it = --it->second == 0 ? candidates.erase(it) : ++it;
+    }
+  });
+  for (auto& [line, count] : candidates) count = 0;
+  each_counted([&](std::string_view trimmed) {
+    if (auto found = candidates.find(common::to_lower_full(trimmed)); found != candidates.end()) ++found->second;
+  });
   std::unordered_set<std::string> boilerplate;
-  for (auto& [line, count] : counts) {
-    if (count >= kBoilerplateMinimumUnits && count * 2 >= unit_count) boilerplate.insert(line);
+  for (auto& [line, count] : candidates) {
+    if (count >= needed) boilerplate.insert(line);
   }
   return boilerplate;
 }
