@@ -49,7 +49,8 @@ class Encoding {
   Encoding(const detail::ModelTokenRanks& table, std::string_view pattern) : table_(table) {
     if (table.offsets.size() != std::size_t{4} * table.count) fatal("the rank offsets do not match the count");
     const std::size_t slots = table.slots.size() / 4;
-    if (slots == 0 || (slots & (slots - 1)) != 0 || slots < table.count) fatal("the rank slots are no table");
+    // A free slot ends every search for a token that is not there.
+    if ((slots & (slots - 1)) != 0 || slots <= table.count) fatal("the rank slots are no table");
     slot_mask_ = slots - 1;
 
     int error = 0;
