@@ -56,6 +56,11 @@ function(tarvo_placement_owner placed owner)
   set_property(GLOBAL PROPERTY tarvo_placement_${key} ${owner})
 endfunction()
 
+# The command that places the file named by its first argument at its
+# second as a regular file: a hard link, so that a helper placed beside
+# several programs takes its disk space once, or a copy where linking fails.
+set(TARVO_PLACE_FILE sh -c "ln -f \"$1\" \"$2\" 2>/dev/null || cp -f \"$1\" \"$2\"" place-file)
+
 function(tarvo_component name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   string(REPLACE "-" "_" lib "tarvo_${name}")
