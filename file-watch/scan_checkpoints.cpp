@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace tarvo::file_watch {
@@ -10,6 +11,8 @@ ScanCheckpoints::ScanCheckpoints(store::Connection& connection, const std::files
                                  std::int64_t pages)
     : connection_(connection), database_(database), pages_(pages), own_(read_threshold()) {
   if (!own_) return;
+  call_at_ = pages_ / 4 * 3;
+  if (*own_ > 0) call_at_ = std::min(call_at_, *own_);
   if (database_.empty()) {
     sqlite3_wal_autocheckpoint(connection_.handle(), static_cast<int>(pages_));
     return;
@@ -44,7 +47,7 @@ int ScanCheckpoints::committed(void* self, sqlite3* handle, const char* database
 }
 
 void ScanCheckpoints::after_commit(sqlite3* handle, const char* database, int pages) {
-  if (pages < pages_ / 4 * 3) return;
+  if (pages < call_at_) return;
   const bool full = pages >= pages_;
   {
     std::unique_lock lock(mutex_);

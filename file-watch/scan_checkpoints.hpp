@@ -8,10 +8,16 @@
 //
 // Where the store is a file others can open, the checkpoints run on a thread
 // and a connection of their own, so the writer goes on committing while
-// pages are copied into the database file. A commit that leaves the log at
-// three quarters of the size or more calls for the same passive checkpoint
-// that SQLite's automatic one runs; calls that come while one runs are folded
-// into one more run after it. A commit that leaves the log at the full size
+// pages are copied into the database file. A commit that leaves as many
+// pages in the log as the connection's own threshold (where SQLite's
+// automatic checkpoint would have run on the writer), or three quarters of
+// the size where that is less or the connection has none, calls for the same
+// passive checkpoint that SQLite's automatic one runs; calls that come while
+// one runs are folded into one more run after it. So the copying goes on
+// beside the writing from early on, and what is left to copy when the scan
+// ends is what its last commits wrote, not the whole scan's pages, which a
+// first index of a few thousand files left for the next writer's commit to
+// copy before it could return. A commit that leaves the log at the full size
 // waits for a checkpoint begun after it and then runs SQLite's automatic one
 // itself, which finds nothing left to copy when the one beside did its work:
 // a writer faster than the copying cannot grow the log past the size (beyond
@@ -20,11 +26,11 @@
 // ends with one more, so it leaves its log copied whole: what a large scan
 // wrote last does not wait in the log for the next writer's automatic
 // checkpoint, nor is it copied during the next scan, which would then wait
-// for pages it did not write. A scan that never filled three quarters of the
-// log calls for none and leaves what it wrote. Without the thread (a store
-// in memory, a thread that cannot start, a connection that cannot be opened)
-// the scan's connection runs SQLite's automatic checkpoint itself at the full
-// size.
+// for pages it did not write. A scan whose commits never left that many
+// pages calls for none and leaves what it wrote, as the automatic checkpoint
+// would have. Without the thread (a store in memory, a thread that cannot
+// start, a connection that cannot be opened) the scan's connection runs
+// SQLite's automatic checkpoint itself at the full size.
 
 #include "store/connection.hpp"
 
@@ -63,6 +69,8 @@ class ScanCheckpoints {
   const std::filesystem::path database_;
   const std::int64_t pages_;
   std::optional<std::int64_t> own_;
+  // The pages a commit leaves in the log that call for a checkpoint.
+  std::int64_t call_at_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;

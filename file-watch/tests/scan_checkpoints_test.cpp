@@ -1,8 +1,8 @@
 // The scan's checkpoints on a store in a file: the log stays under its size
 // whether the checkpoints run beside the writer or on it, its pages reach the
-// database file by the scan's end once it called for a checkpoint, a scan
-// that never did waits for none, and a reader of an older snapshot holds
-// nobody up.
+// database file by the scan's end once it called for a checkpoint, from the
+// connection's own threshold on, a scan that never did waits for none, and a
+// reader of an older snapshot holds nobody up.
 
 #include "file-watch/scan_checkpoints.hpp"
 
@@ -122,6 +122,35 @@ TEST_F(ScanCheckpointsTest, AScanThatNeverFilledItsLogEndsWithoutACheckpoint) {
     commit_rows(kCommits);
   }
   EXPECT_EQ(rows_in_database_file(), kFewCommits + kCommits);
+}
+
+// A scan copies its log beside the writer once its commits leave the
+// connection's own threshold in it, where SQLite's automatic checkpoint would
+// have run, though they never come near three quarters of its size; on a
+// connection without one, the size alone calls for checkpoints.
+TEST_F(ScanCheckpointsTest, AScanCopiesItsLogFromTheConnectionsOwnThreshold) {
+  constexpr std::int64_t kLargeLogPages = 64 * 1024;
+  struct Case {
+    const char* what;
+    const char* threshold;
+    std::int64_t copied;
+  };
+  const Case cases[] = {
+      {"past the connection's threshold", "123", kCommits},
+      {"a connection without one", "0", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(connection().execute("DELETE FROM t"));
+    ASSERT_TRUE(connection().execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    ASSERT_TRUE(connection().execute(std::string("PRAGMA wal_autocheckpoint = ") + c.threshold));
+    {
+      const ScanCheckpoints checkpoints(connection(), db_path(), kLargeLogPages);
+      commit_rows(kCommits);
+    }
+    EXPECT_EQ(threshold(), c.threshold);
+    EXPECT_EQ(rows_in_database_file(), c.copied);
+  }
 }
 
 TEST_F(ScanCheckpointsTest, AReaderOfAnOlderSnapshotHoldsNobodyUp) {
