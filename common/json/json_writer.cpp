@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -155,18 +154,18 @@ std::string write_json(const nlohmann::ordered_json& value, JsonLayout layout) {
 }
 
 std::string write_json_string(std::string_view text) {
-  // Printable ASCII without quote or backslash needs no escape: the library
-  // would write it as it is.
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-  });
-  if (!plain) return write_json(nlohmann::json(std::string(text)));
   std::string out;
   out.reserve(text.size() + 2);
-  out += '"';
-  out += text;
-  out += '"';
+  append_json_string(out, text);
   return out;
 }
+
+void append_json_string(std::string& out, std::string_view text) {
+  // Text that is not valid UTF-8 goes through the library's decoder, which
+  // replaces the bad bytes.
+  if (!append_valid_string(text, out)) out += write_json(nlohmann::json(std::string(text)));
+}
+
+void append_json_float(std::string& out, double value) { write_float(value, out); }
 
 }  // namespace tarvo::common

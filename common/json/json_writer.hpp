@@ -29,4 +29,9 @@ std::string write_json(const nlohmann::ordered_json& value, JsonLayout layout = 
 // for writers that lay out a record's members themselves.
 std::string write_json_string(std::string_view text);
 
+// The same string, and a float as write_json() writes one (null when it is
+// not finite), at the end of `out`: for writers that build a long text.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_float(std::string& out, double value);
+
 }  // namespace tarvo::common

@@ -59,7 +59,10 @@ void append_result(std::string& out, const nlohmann::json& value) {
 }  // namespace
 
 nlohmann::json ordered_result(const nlohmann::ordered_json& record) {
-  const std::string text = common::write_json(record);
+  return ordered_text_result(common::write_json(record));
+}
+
+nlohmann::json ordered_text_result(std::string_view text) {
   return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kOrderedTextSubtype);
 }
 

@@ -62,6 +62,8 @@ using CommandResult = tl::expected<nlohmann::json, std::string>;
 // compact text travels inside the value (also nested in arrays and objects)
 // and the reply writes it out unchanged.
 nlohmann::json ordered_result(const nlohmann::ordered_json& record);
+// The same for a record's compact text that its writer laid out itself.
+nlohmann::json ordered_text_result(std::string_view text);
 
 // The compact JSON text of a result, as the front end receives it.
 std::string result_text(const nlohmann::json& result);

@@ -1,5 +1,8 @@
 #include "desktop/commands/records.hpp"
 
+#include "common/json/json_writer.hpp"
+
+#include <charconv>
 #include <cmath>
 
 namespace tarvo::desktop {
@@ -124,6 +127,32 @@ Json serialize_search_hit(std::span<const SearchHit> hits) {
     list.push_back(std::move(json));
   }
   return list;
+}
+
+std::string search_hits_text(std::span<const SearchHit> hits) {
+  // The member names and punctuation of a hit, with room for its numbers.
+  constexpr std::size_t kHitFrame = 96;
+  std::size_t size = 2;
+  for (const auto& hit : hits) size += kHitFrame + hit.path.size() + hit.snippet.size();
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const SearchHit& hit = hits[i];
+    if (i > 0) out += ',';
+    out += R"({"file_id":)";
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, hit.file_id).ptr);
+    out += R"(,"path":)";
+    common::append_json_string(out, hit.path);
+    out += R"(,"snippet":)";
+    common::append_json_string(out, hit.snippet);
+    out += R"(,"score":)";
+    common::append_json_float(out, hit.score);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 Json serialize_page_cursor(const std::optional<ConversationCursor>& next_cursor) {

@@ -139,6 +139,9 @@ nlohmann::ordered_json serialize_attachment_record(const Attachment& attachment)
 // The array a chat turn stores with its user message.
 nlohmann::ordered_json serialize_attachment_records(std::span<const Attachment> attachments);
 nlohmann::ordered_json serialize_search_hit(std::span<const SearchHit> hits);
+// The compact text of that same array, written straight out: the search
+// command's reply, which builds no record of its many long texts.
+std::string search_hits_text(std::span<const SearchHit> hits);
 // Null on the last page.
 nlohmann::ordered_json serialize_page_cursor(const std::optional<ConversationCursor>& next_cursor);
 // {"items": items, "next_cursor": ...}; the items are the page's entries as

@@ -92,7 +92,7 @@ void search_fts(CommandContext& context, const SearchFtsArgs& args, CommandAnswe
     auto found = search::search_files_fts((*guard)->connection, args.query, limit, std::nullopt);
     if (!found) return tl::unexpected(found.error().message());
     found_hits = found->size();
-    return ordered_result(serialize_search_hit(search_hits(std::move(*found))));
+    return ordered_text_result(search_hits_text(search_hits(std::move(*found))));
   }();
   if (!result) {
     answer(result);

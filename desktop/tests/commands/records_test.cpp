@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tarvo::desktop {
 namespace {
@@ -103,6 +105,32 @@ TEST(Records, CommandRecordsAreWrittenInDeclarationOrder) {
        R"("connected_instances":[]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(write_json(c.json), c.text) << c.name;
+}
+
+// The search command writes its hits' text itself; the reply must be the one
+// the record gives, byte for byte, whatever the paths and snippets hold.
+TEST(Records, SearchHitsTextIsTheRecordsText) {
+  const std::vector<SearchHit> awkward = {
+      {1, "/w/plain.txt", "...[budget] for next year\xE2\x80\xA6", -3.25},
+      {0, "", "", 0},
+      {std::numeric_limits<std::int64_t>::max(), "/w/quote \" and back\\slash", "tab\tnl\ncr\r\b\f", -0.0},
+      {std::numeric_limits<std::int64_t>::min(), std::string("nul \0 byte", 10), "ctl \x01 \x1F del \x7F", 2.0},
+      {-7, "/w/caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80.txt", "bad \xFF and cut \xC3", 1e21},
+      {42, "/w/overlong \xC0\xAF", "surrogate \xED\xA0\x80", std::numeric_limits<double>::denorm_min()},
+      {43, "/w/a", "b", -12.345678901234567},
+      {44, "/w/a", "b", std::nan("")},
+      {45, "/w/a", "b", std::numeric_limits<double>::infinity()},
+      {46, "/w/a", "b", -std::numeric_limits<double>::infinity()},
+      {47, "/w/a", "b", std::numeric_limits<double>::max()},
+  };
+  for (std::size_t count = 0; count <= awkward.size(); ++count) {
+    const std::span<const SearchHit> hits(awkward.data(), count);
+    SCOPED_TRACE(count);
+    const std::string record = write_json(serialize_search_hit(hits));
+    EXPECT_EQ(search_hits_text(hits), record);
+    // And so is the reply's text.
+    EXPECT_EQ(result_text(ordered_text_result(search_hits_text(hits))), record);
+  }
 }
 
 TEST(Records, BrowserEntriesKeepAscendingKeyOrder) {
