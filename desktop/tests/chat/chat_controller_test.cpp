@@ -128,7 +128,8 @@ class ChatControllerTest : public ::testing::Test {
                                         std::make_shared<UiReaderPool>(db_path_, std::move(*readers)));
     CommandBodies bodies;
     register_chat_send_commands(bodies, services());
-    dispatcher_ = std::make_unique<Dispatcher>(*state_, shell_, std::move(bodies));
+    commands_ = std::make_unique<common::TaskPool>("chat-commands", 8);
+    dispatcher_ = std::make_unique<Dispatcher>(*state_, shell_, std::move(bodies), *commands_);
     loop_ = std::thread([this] { shell_.run(); });
   }
   void TearDown() override {
@@ -137,6 +138,10 @@ class ChatControllerTest : public ::testing::Test {
     turns_.release_stopped();
     shell_.quit(0);
     loop_.join();
+    // A turn writes its timing summary after its reply: the commands end
+    // before the folder it writes in goes.
+    dispatcher_.reset();
+    commands_.reset();
   }
 
   ChatServices services() {
@@ -227,6 +232,7 @@ class ChatControllerTest : public ::testing::Test {
   const std::filesystem::path db_path_ = dir_ / "tarvo.db";
   platform::HeadlessShell shell_;
   std::unique_ptr<AppState> state_;
+  std::unique_ptr<common::TaskPool> commands_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::thread loop_;
   TestTurns turns_;
