@@ -119,18 +119,13 @@ tl::expected<DocumentContext, store::StoreError> prepare_document_context(const 
     body = std::move(*unchanged);
   }
 
-  const auto build_context = [&] {
-    DocumentContext built = build ? build(document, body) : build_document_context(document, body);
-    body = std::string();
-    return built;
-  };
-  DocumentContext context;
-  if (body.size() > kLongDocumentBytes) {
-    std::lock_guard one_at_a_time(long_document_builds());
-    context = build_context();
+  std::unique_lock<std::mutex> one_at_a_time;
+  if (body.size() > kLongDocumentBytes) one_at_a_time = std::unique_lock(long_document_builds());
+  DocumentContext context = build ? build(document, body) : build_document_context(document, body);
+  body = std::string();
+  if (one_at_a_time) {
     platform::return_free_heap();
-  } else {
-    context = build_context();
+    one_at_a_time.unlock();
   }
 
   auto guard = TRY(take_lock(lock));
