@@ -218,11 +218,14 @@ TEST(BuildDocumentContext, FallsBackToTheBodyWhenExtractionFails) {
 
 TEST(ContextFromStructure, LeavesOutBoilerplateOnlyWhenMostPagesRepeatIt) {
   constexpr std::string_view kFooter = "Confidential - Acme Corporation";
-  auto footed = [&](int count, int with_footer) {
+  // The footer on the first pages, or on the last ones: found whether the
+  // pages before it hold other lines or not.
+  auto footed = [&](int count, int with_footer, bool last) {
     std::vector<std::string> bodies;
     for (int i = 0; i < count; ++i) {
+      const bool footer = last ? i >= count - with_footer : i < with_footer;
       bodies.push_back(fmt::format("Findings of chapter {} on {}", i, letters(12, i)) +
-                       (i < with_footer ? "\n" + std::string(kFooter) : ""));
+                       (footer ? "\n" + std::string(kFooter) : ""));
     }
     return pages(std::move(bodies));
   };
@@ -236,11 +239,13 @@ TEST(ContextFromStructure, LeavesOutBoilerplateOnlyWhenMostPagesRepeatIt) {
     int pages;
     int with_footer;
     bool quoted;
+    bool last = false;
   };
-  const std::vector<Case> cases = {{10, 10, false}, {6, 3, false}, {7, 3, true}, {4, 2, true}};
+  const std::vector<Case> cases = {{10, 10, false}, {6, 3, false}, {7, 3, true}, {4, 2, true},
+                                   {6, 3, false, true}, {10, 5, false, true}, {7, 3, true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("footer on {} of {} pages", c.with_footer, c.pages));
-    const DocumentContext context = context_from_structure(footed(c.pages, c.with_footer));
+    SCOPED_TRACE(fmt::format("footer on the {} {} of {} pages", c.last ? "last" : "first", c.with_footer, c.pages));
+    const DocumentContext context = context_from_structure(footed(c.pages, c.with_footer, c.last));
     EXPECT_EQ(context.evidence.size(), static_cast<std::size_t>(std::min(c.pages, 8)));
     EXPECT_EQ(quotes_footer(context), c.quoted);
     EXPECT_EQ(context.text.find(kFooter) != std::string::npos, c.quoted);
