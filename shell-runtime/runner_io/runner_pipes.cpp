@@ -10,13 +10,19 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <acl/libacl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace tarvo::shell_runtime {
 
@@ -36,7 +42,78 @@ tl::expected<void, std::string> grant(const fs::path& path, uid_t uid, std::stri
   return {};
 }
 
+constexpr std::string_view kFolderPrefix = "parvi-runner-";
+constexpr std::string_view kSocketPrefix = "parvi-runner-";
+// mkdtemp's six characters after the prefix.
+constexpr std::size_t kFolderNameSize = kFolderPrefix.size() + 6;
+
+// The names in the open folder `folder` when every entry is a socket named
+// as a runner's are, at most two of them; nothing otherwise.
+std::optional<std::vector<std::string>> runner_socket_names(int folder) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  bool only_sockets = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (!name.starts_with(kSocketPrefix) || names.size() == 2 ||
+        ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode)) {
+      only_sockets = false;
+      break;
+    }
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  if (!only_sockets) return std::nullopt;
+  return names;
+}
+
+// Takes the lock on the open folder `folder` without waiting.
+bool hold_folder(int folder) { return ::flock(folder, LOCK_EX | LOCK_NB) == 0; }
+
 }  // namespace
+
+void remove_abandoned_runner_sockets(const fs::path& base) {
+  const platform::OwnedFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd.is_open()) return;
+  std::vector<std::string> candidates;
+  {
+    const int listing = ::dup(base_fd.fd());
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (dir == nullptr) {
+      if (listing >= 0) ::close(listing);
+      return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name.size() == kFolderNameSize && name.starts_with(kFolderPrefix)) candidates.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& name : candidates) {
+    struct stat info {};
+    if (::fstatat(base_fd.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    const platform::OwnedFd folder(
+        ::openat(base_fd.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.is_open() || !hold_folder(folder.fd())) continue;
+    // Its maker takes the lock before it makes the sockets: an empty folder
+    // may be one whose maker has not locked it yet.
+    const auto sockets = runner_socket_names(folder.fd());
+    if (!sockets || sockets->empty()) continue;
+    for (const std::string& socket : *sockets) (void)::unlinkat(folder.fd(), socket.c_str(), 0);
+    (void)::unlinkat(base_fd.fd(), name.c_str(), AT_REMOVEDIR);
+  }
+}
 
 unsigned __int128 fresh_random_u128() {
   std::uint8_t bytes[16];
@@ -59,20 +136,27 @@ std::string lower_hex_u128(unsigned __int128 value) {
 
 std::string runner_pipe_id() { return lower_hex_u128(fresh_random_u128()); }
 
-tl::expected<RunnerSockets, std::string> create_runner_sockets(uid_t sandbox_uid) {
+tl::expected<RunnerSockets, std::string> create_runner_sockets(uid_t sandbox_uid, const fs::path& base) {
+  remove_abandoned_runner_sockets(base);
   // A socket path holds at most 107 bytes, which a folder under the user's
   // Parvi home (often deep below the state folder) leaves too little of for
   // the names: the sockets live in a fresh private folder of /tmp instead.
-  std::string pattern = std::string(kRunnerSocketBase) + "/parvi-XXXXXX";
+  std::string pattern = (base / kFolderPrefix).string() + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return tl::unexpected("create runner socket folder in " + std::string(kRunnerSocketBase) + ": " +
-                          std::strerror(errno));
+    return tl::unexpected("create runner socket folder in " + base.string() + ": " + std::strerror(errno));
   }
   RunnerSockets sockets;
   sockets.folder = pattern;
-  const std::string base = "parvi-runner-" + runner_pipe_id();
-  sockets.request_path = sockets.folder / (base + "-in");
-  sockets.reply_path = sockets.folder / (base + "-out");
+  sockets.folder_hold = platform::OwnedFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sockets.folder_hold.is_open() || !hold_folder(sockets.folder_hold.fd())) {
+    const int error = errno;
+    std::error_code ignored;
+    fs::remove(sockets.folder, ignored);
+    return tl::unexpected("hold runner socket folder " + pattern + ": " + std::strerror(error));
+  }
+  const std::string name = std::string(kSocketPrefix) + runner_pipe_id();
+  sockets.request_path = sockets.folder / (name + "-in");
+  sockets.reply_path = sockets.folder / (name + "-out");
   auto made = [&]() -> tl::expected<void, std::string> {
     TRY(grant(sockets.folder, sandbox_uid, "--x", 0700));
     sockets.request_listener = TRY(platform::listen_unix_socket(sockets.request_path, 0600));

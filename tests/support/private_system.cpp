@@ -1,6 +1,7 @@
 #include "tests/support/private_system.hpp"
 
 #include "common/crypto/sha256.hpp"
+#include "shell-runtime/runner_io/runner_pipes.hpp"
 #include "tests/support/file_text.hpp"
 
 #include <fcntl.h>
@@ -199,6 +200,9 @@ PrivateSystem::~PrivateSystem() {
   if (holder_input_ >= 0) ::close(holder_input_);  // cat ends, the namespace with it
   if (unshare_pid_ > 0) wait_status(unshare_pid_);
   if (holder_output_ >= 0) ::close(holder_output_);
+  // A runner killed while its sockets were still being made leaves their
+  // folder in /tmp; with every program of this system ended, nobody holds it.
+  shell_runtime::remove_abandoned_runner_sockets();
 }
 
 PrivateRun PrivateSystem::run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <fstream>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 namespace tarvo::shell_runtime {
@@ -267,6 +271,91 @@ TEST(RunnerPipes, AnotherProcessConnectingFirstIsRefused) {
   EXPECT_EQ(nobody.error(), "timed out after 50ms connecting runner pipe-out");
   remove_runner_sockets(*sockets);
   EXPECT_FALSE(std::filesystem::exists(sockets->folder));
+}
+
+// A folder whose maker ended without removing it (killed during the
+// handshake, say) goes with the next folder made beside it; what is still
+// held, or is not a runner's socket folder, stays.
+TEST(RunnerPipes, FoldersLeftBehindGoWhenTheNextIsMade) {
+  const tarvo::testing::TempDir base;
+  namespace fs = std::filesystem;
+  const uid_t me = ::getuid();
+
+  // Made by a process killed before it could remove it.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    ::close(ready[0]);
+    auto made = create_runner_sockets(me, base.path());
+    const char sign = made ? '1' : '0';
+    (void)!::write(ready[1], &sign, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char sign = 0;
+  ASSERT_EQ(::read(ready[0], &sign, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(sign, '1');
+  ::kill(maker, SIGKILL);
+  ASSERT_EQ(::waitpid(maker, nullptr, 0), maker);
+
+  const auto entries = [&] {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(base.path())) found.insert(entry.path());
+    return found;
+  };
+  const std::set<fs::path> killed = entries();
+  ASSERT_EQ(killed.size(), 1u);
+  EXPECT_TRUE(fs::exists(*killed.begin() / "."));
+
+  // Let go of by a maker in this process without removing it.
+  auto dropped = create_runner_sockets(me, base.path());
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(entries(), std::set<fs::path>{dropped->folder}) << "the killed maker's folder stayed";
+  dropped->folder_hold.reset();
+  // Still held by its maker.
+  auto held = create_runner_sockets(me, base.path());
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(entries(), std::set<fs::path>{held->folder}) << "the folder let go of stayed";
+
+  // Named like one, but not a runner's sockets: a file among them, an empty
+  // folder, a link to a folder of sockets, a plain file, and another naming.
+  const fs::path with_file = base.path() / "parvi-runner-aaaaaa";
+  fs::create_directory(with_file);
+  std::ofstream(with_file / "parvi-runner-1-in") << "not a socket";
+  const fs::path empty = base.path() / "parvi-runner-bbbbbb";
+  fs::create_directory(empty);
+  const fs::path target = base.path() / "elsewhere";
+  fs::create_directory(target);
+  auto socket_in_target = platform::listen_unix_socket(target / "parvi-runner-2-in", 0600);
+  ASSERT_TRUE(socket_in_target) << socket_in_target.error();
+  socket_in_target->reset();
+  const fs::path link = base.path() / "parvi-runner-cccccc";
+  fs::create_directory_symlink(target, link);
+  const fs::path file = base.path() / "parvi-runner-dddddd";
+  std::ofstream(file) << "a file";
+  const fs::path other_naming = base.path() / "parvi-eeeeee";
+  fs::create_directory(other_naming);
+  auto socket_in_other = platform::listen_unix_socket(other_naming / "parvi-runner-3-in", 0600);
+  ASSERT_TRUE(socket_in_other) << socket_in_other.error();
+  socket_in_other->reset();
+  const std::set<fs::path> before = entries();
+
+  auto next = create_runner_sockets(me, base.path());
+  ASSERT_TRUE(next) << next.error();
+  std::set<fs::path> expected = before;
+  expected.insert(next->folder);
+  EXPECT_EQ(entries(), expected);
+  EXPECT_TRUE(fs::exists(held->request_path));
+  EXPECT_TRUE(fs::exists(held->reply_path));
+  EXPECT_TRUE(fs::exists(target / "parvi-runner-2-in"));
+  EXPECT_TRUE(fs::exists(other_naming / "parvi-runner-3-in"));
+
+  remove_runner_sockets(*held);
+  remove_runner_sockets(*next);
 }
 
 TEST(RunnerPipes, PipeIdsAreFreshHex) {
