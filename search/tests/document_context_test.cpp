@@ -216,6 +216,65 @@ TEST(BuildDocumentContext, FallsBackToTheBodyWhenExtractionFails) {
   EXPECT_EQ(context.evidence[0].quote, "The indexed body of the document.");
 }
 
+// A line document's context is built from its lines where they lie in its
+// text; it must be the one its units give, line for line, whatever bytes
+// the file holds.
+TEST(ContextFromLines, EqualsTheContextOfTheLineUnitsOfTheSameFile) {
+  auto numbered = [](int count, const std::string& between) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += sentence(12, i * 7) + between;
+    return text;
+  };
+  std::string footed;
+  for (int i = 0; i < 40; ++i) footed += sentence(10, i * 3) + "\nPage footer, Acme\n";
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"one line without a line feed", "A single line of text with words."},
+      {"line feeds and a last line feed", numbered(30, "\n")},
+      {"carriage returns: before line feeds, alone, and at the very end",
+       "first line\r\nsecond\rline with a lone return\r\n\r\n" + numbered(12, "\r\n") + "last line\r"},
+      {"empty lines only", "\n\n\n\n"},
+      {"empty lines between and at the start", "\n\n" + numbered(20, "\n\n\n")},
+      {"very long lines", letters(5000, 3) + "\n" + sentence(400) + "\n" + letters(900, 9)},
+      {"ill-formed UTF-8, a sequence cut at the end",
+       "caf\xC3 au lait \xFF\xFE bytes\n\xED\xA0\x80 surrogate\n" + numbered(10, "\n") + "tail \xE2\x82"},
+      {"NUL bytes inside lines", std::string("before\0after the NUL byte\n", 27) + numbered(9, std::string("\0\n", 2))},
+      {"headings of every depth, blank ones among them",
+       "# Title\nintro words here\n##\n### Deep heading\n#\n##   \n" + numbered(15, "\n") + "## Later part\nmore"},
+      {"a footer on half of the lines", footed},
+      {"numbers-only and white-space lines", "12 34\n \t \n\u3000\n" + numbered(10, "\n42\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvo::testing::TempDir dir;
+    const fs::path path = dir / "notes.txt";
+    std::ofstream(path, std::ios::binary) << c.text;
+    const auto units = extract::extract_line_units(path);
+    const auto lines = extract::read_line_document(path);
+    ASSERT_TRUE(units.has_value());
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->lines.size(), units->units.size());
+    for (std::size_t i = 0; i < units->units.size(); ++i) EXPECT_EQ(lines->line(i), units->units[i].body) << i;
+    EXPECT_EQ(lines->sections, units->sections);
+    EXPECT_EQ(context_from_lines(*lines), context_from_structure(*units));
+    EXPECT_EQ(build_document_context(path, "the indexed body"),
+              build_document_context(path, "the indexed body", extract::extract_structured_document));
+  }
+
+  // An empty file has no units: both fail, and the context falls back to
+  // the indexed body alike.
+  tarvo::testing::TempDir dir;
+  std::ofstream(dir / "empty.md") << "";
+  EXPECT_FALSE(extract::read_line_document(dir / "empty.md").has_value());
+  EXPECT_FALSE(extract::extract_line_units(dir / "empty.md").has_value());
+  const DocumentContext empty = build_document_context(dir / "empty.md", "The indexed body.");
+  EXPECT_EQ(empty.method, kTextFallbackContextMethod);
+  EXPECT_EQ(empty, build_document_context(dir / "empty.md", "The indexed body.", extract::extract_structured_document));
+}
+
 TEST(ContextFromStructure, LeavesOutBoilerplateOnlyWhenMostPagesRepeatIt) {
   constexpr std::string_view kFooter = "Confidential - Acme Corporation";
   // The footer on the first pages, or on the last ones: found whether the
