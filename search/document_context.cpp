@@ -118,6 +118,40 @@ class LineUnits {
   const extract::LineDocument& document_;
 };
 
+// A body text's lines cut into pieces of at most 420 characters, each a
+// view into the body, numbered from 1 and labelled "line L chars A–B".
+class TextPieces {
+ public:
+  explicit TextPieces(std::string_view body) {
+    std::size_t line_number = 0;
+    for (std::string_view line : body_lines(body)) {
+      ++line_number;
+      std::size_t first = 1;
+      for (std::string_view piece : split_evidence_pieces(line)) {
+        pieces_.push_back({.text = piece, .line = line_number, .first = first});
+        first += common::scalar_count(piece);
+      }
+    }
+  }
+  std::size_t size() const { return pieces_.size(); }
+  std::uint32_t number(std::size_t index) const { return static_cast<std::uint32_t>(index + 1); }
+  std::string_view body(std::size_t index) const { return pieces_[index].text; }
+  std::string label(std::size_t index) const {
+    const Piece& piece = pieces_[index];
+    return fmt::format("line {} chars {}\u2013{}", piece.line, piece.first,
+                       piece.first - 1 + common::scalar_count(piece.text));
+  }
+
+ private:
+  struct Piece {
+    std::string_view text;
+    std::size_t line = 0;
+    // The piece's first character's position in its line, from 1.
+    std::size_t first = 0;
+  };
+  std::vector<Piece> pieces_;
+};
+
 // The lower-cased runs of alphabetic characters.
 std::unordered_set<std::string> word_set(std::string_view text) {
   std::unordered_set<std::string> words;
@@ -472,24 +506,7 @@ DocumentContext context_from_lines(const extract::LineDocument& document) {
 }
 
 DocumentContext context_from_text(std::string_view body) {
-  extract::StructuredDocument document;
-  document.unit_kind = std::string(kLineUnitKind);
-  std::size_t line_number = 0;
-  for (std::string_view line : body_lines(body)) {
-    ++line_number;
-    std::size_t first = 1;
-    for (std::string_view piece : split_evidence_pieces(line)) {
-      const std::size_t length = common::scalar_count(piece);
-      document.units.push_back({
-          .number = static_cast<std::uint32_t>(document.units.size() + 1),
-          .label = fmt::format("line {} chars {}\u2013{}", line_number, first, first - 1 + length),
-          .title = {},
-          .body = std::string(piece),
-      });
-      first += length;
-    }
-  }
-  DocumentContext context = context_from_structure(document);
+  DocumentContext context = context_of(kLineUnitKind, TextPieces(body), {});
   context.method = std::string(kTextFallbackContextMethod);
   return context;
 }

@@ -54,6 +54,8 @@ DocumentContext context_from_lines(const extract::LineDocument& document);
 
 // The context of a body text whose lines, cut into pieces of at most 420
 // characters, stand in for units labelled "line L chars A–B".
+// Its context is the one a structured document of those units would give;
+// the pieces are read where they lie in the body.
 DocumentContext context_from_text(std::string_view body);
 
 // `text` cut into consecutive pieces of at most 420 characters, each ending

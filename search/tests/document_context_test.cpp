@@ -151,6 +151,51 @@ TEST(ContextFromText, NumbersLinesAndLabelsPiecesByCharacterPosition) {
   EXPECT_EQ(numbered.evidence[1].label, "line 3 chars 421\u2013430");
 }
 
+// The units a body text stands for, made as a structured document: each
+// line (a carriage return before its line feed removed) cut into pieces.
+StructuredDocument text_units(std::string_view body) {
+  StructuredDocument document{.unit_kind = "line", .units = {}, .sections = {}};
+  std::size_t line_number = 0;
+  while (!body.empty()) {
+    const std::size_t feed = body.find('\n');
+    std::string_view line = body.substr(0, feed);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    ++line_number;
+    std::size_t first = 1;
+    for (std::string_view piece : split_evidence_pieces(line)) {
+      const std::size_t length = common::scalar_count(piece);
+      document.units.push_back({.number = static_cast<std::uint32_t>(document.units.size() + 1),
+                                .label = fmt::format("line {} chars {}\u2013{}", line_number, first, first - 1 + length),
+                                .title = {},
+                                .body = std::string(piece)});
+      first += length;
+    }
+    body = feed == std::string_view::npos ? std::string_view() : body.substr(feed + 1);
+  }
+  return document;
+}
+
+TEST(ContextFromText, EqualsTheContextOfItsPiecesAsUnits) {
+  std::string footed;
+  for (int i = 0; i < 30; ++i) footed += sentence(9, i * 5) + "\r\n(c) Acme\r\n";
+  const std::vector<std::string> bodies = {
+      "",
+      "one line",
+      "\n\n\n",
+      "a\r\nb\rc\r\n\r\nlast\r",
+      letters(2000, 4) + "\n" + sentence(300) + "\n" + std::string(900, ' ') + "tail",
+      "caf\xC3 \xFF\xFE\n\xED\xA0\x80 surrogate " + sentence(40) + "\ncut \xE2\x82",
+      std::string("nul\0inside\n\0\0\n", 15) + sentence(25),
+      footed,
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 40));
+    DocumentContext expected = context_from_structure(text_units(body));
+    expected.method = std::string(kTextFallbackContextMethod);
+    EXPECT_EQ(context_from_text(body), expected);
+  }
+}
+
 TEST(BuildDocumentContext, LongLineOfAFileWithoutStructureFallsBackToLinePieces) {
   tarvo::testing::TempDir dir;
   const std::string line = letters(1000, 42);
