@@ -89,6 +89,69 @@ std::vector<std::string_view> body_lines(std::string_view text) {
   return lines;
 }
 
+// The units a context is drawn from, read alike: a structured document's,
+// or the lines of a line document where they lie in its text, so that a
+// long text is not first copied into a unit per line.
+class StructuredUnits {
+ public:
+  explicit StructuredUnits(const std::vector<extract::StructuredUnit>& units) : units_(units) {}
+  std::size_t size() const { return units_.size(); }
+  std::uint32_t number(std::size_t index) const { return units_[index].number; }
+  std::string_view body(std::size_t index) const { return units_[index].body; }
+  std::string_view label(std::size_t index) const { return units_[index].label; }
+
+ private:
+  const std::vector<extract::StructuredUnit>& units_;
+};
+
+// Numbered from 1 and labelled as extract_line_units numbers and labels its
+// units.
+class LineUnits {
+ public:
+  explicit LineUnits(const extract::LineDocument& document) : document_(document) {}
+  std::size_t size() const { return document_.lines.size(); }
+  std::uint32_t number(std::size_t index) const { return static_cast<std::uint32_t>(index + 1); }
+  std::string_view body(std::size_t index) const { return document_.line(index); }
+  std::string label(std::size_t index) const { return extract::unit_label(kLineUnitKind, number(index)); }
+
+ private:
+  const extract::LineDocument& document_;
+};
+
+// A body text's lines cut into pieces of at most 420 characters, each a
+// view into the body, numbered from 1 and labelled "line L chars A–B".
+class TextPieces {
+ public:
+  explicit TextPieces(std::string_view body) {
+    std::size_t line_number = 0;
+    for (std::string_view line : body_lines(body)) {
+      ++line_number;
+      std::size_t first = 1;
+      for (std::string_view piece : split_evidence_pieces(line)) {
+        pieces_.push_back({.text = piece, .line = line_number, .first = first});
+        first += common::scalar_count(piece);
+      }
+    }
+  }
+  std::size_t size() const { return pieces_.size(); }
+  std::uint32_t number(std::size_t index) const { return static_cast<std::uint32_t>(index + 1); }
+  std::string_view body(std::size_t index) const { return pieces_[index].text; }
+  std::string label(std::size_t index) const {
+    const Piece& piece = pieces_[index];
+    return fmt::format("line {} chars {}\u2013{}", piece.line, piece.first,
+                       piece.first - 1 + common::scalar_count(piece.text));
+  }
+
+ private:
+  struct Piece {
+    std::string_view text;
+    std::size_t line = 0;
+    // The piece's first character's position in its line, from 1.
+    std::size_t first = 0;
+  };
+  std::vector<Piece> pieces_;
+};
+
 // The lower-cased runs of alphabetic characters.
 std::unordered_set<std::string> word_set(std::string_view text) {
   std::unordered_set<std::string> words;
@@ -125,11 +188,12 @@ bool near_duplicate(const std::unordered_set<std::string>& a, const std::unorder
 // (Misra and Gries: each count dropped takes as many others with it as there
 // are counters, so a line counted more than n / (counters + 1) times keeps
 // its counter), then the exact counts of those.
-std::unordered_set<std::string> boilerplate_lines(const std::vector<extract::StructuredUnit>& units) {
+template <class Units>
+std::unordered_set<std::string> boilerplate_lines(const Units& units) {
   const auto each_counted = [&units](auto&& count) {
-    for (const auto& unit : units) {
+    for (std::size_t index = 0; index < units.size(); ++index) {
       std::unordered_set<std::string_view> distinct;
-      for (std::string_view line : body_lines(unit.body)) {
+      for (std::string_view line : body_lines(units.body(index))) {
         std::string_view trimmed = common::trim_white_space_view(line);
         if (trimmed.empty() || common::scalar_count(trimmed) > kBoilerplateLineCharacters) continue;
         if (distinct.insert(trimmed).second) count(trimmed);
@@ -231,10 +295,9 @@ struct EvidenceState {
 
 // The unit's quote: its densest piece that fits the budget, has some content
 // and is no near copy of a quote chosen before. None when every piece fails.
-std::optional<std::string> choose_quote(const extract::StructuredUnit& unit,
-                                        const std::unordered_set<std::string>& boilerplate, std::uint64_t budget,
-                                        const EvidenceState& state) {
-  std::vector<std::string> paragraphs = unit_paragraphs(unit.body, boilerplate);
+std::optional<std::string> choose_quote(std::string_view body, const std::unordered_set<std::string>& boilerplate,
+                                        std::uint64_t budget, const EvidenceState& state) {
+  std::vector<std::string> paragraphs = unit_paragraphs(body, boilerplate);
   std::vector<std::pair<std::uint32_t, std::string_view>> pieces;
   for (const auto& paragraph : paragraphs) {
     for (std::string_view piece : split_evidence_pieces(paragraph)) {
@@ -264,24 +327,28 @@ std::optional<std::string> choose_quote(const extract::StructuredUnit& unit,
 // Positions of the units that evidence is drawn from: the first units of
 // sampled leaf sections, then a spread over all units, cut to 8 by spreading
 // again, ascending. A unit can be listed twice.
-std::vector<std::size_t> evidence_positions(const extract::StructuredDocument& document) {
+template <class Units>
+std::vector<std::size_t> evidence_positions(const Units& units,
+                                            const std::vector<extract::StructuredSection>& sections) {
   std::unordered_set<std::uint32_t> parents;
-  for (const auto& section : document.sections) {
+  for (const auto& section : sections) {
     if (section.parent_id) parents.insert(*section.parent_id);
   }
   std::vector<const extract::StructuredSection*> leaves;
-  for (const auto& section : document.sections) {
+  for (const auto& section : sections) {
     if (!parents.contains(section.id)) leaves.push_back(&section);
   }
 
   std::vector<std::size_t> positions;
   for (std::size_t index : spread_indices(leaves.size())) {
-    const auto& units = document.units;
-    auto unit = std::find_if(units.begin(), units.end(),
-                             [&](const auto& u) { return u.number == leaves[index]->start_unit; });
-    if (unit != units.end()) positions.push_back(static_cast<std::size_t>(unit - units.begin()));
+    for (std::size_t unit = 0; unit < units.size(); ++unit) {
+      if (units.number(unit) == leaves[index]->start_unit) {
+        positions.push_back(unit);
+        break;
+      }
+    }
   }
-  for (std::size_t index : spread_indices(document.units.size())) {
+  for (std::size_t index : spread_indices(units.size())) {
     if (std::find(positions.begin(), positions.end(), index) == positions.end()) positions.push_back(index);
   }
   if (positions.size() > kSpreadCount) {
@@ -293,11 +360,12 @@ std::vector<std::size_t> evidence_positions(const extract::StructuredDocument& d
   return positions;
 }
 
-void add_outline(const extract::StructuredDocument& document, DocumentContext& context) {
-  for (std::size_t index : spread_indices(document.sections.size())) {
-    const auto& section = document.sections[index];
+void add_outline(std::string_view unit_kind, const std::vector<extract::StructuredSection>& sections,
+                 DocumentContext& context) {
+  for (std::size_t index : spread_indices(sections.size())) {
+    const auto& section = sections[index];
     if (section.source == extract::section_source::kRange) continue;
-    std::string entry = fmt::format("{} {}\u2013{}: {}", document.unit_kind, section.start_unit, section.end_unit,
+    std::string entry = fmt::format("{} {}\u2013{}: {}", unit_kind, section.start_unit, section.end_unit,
                                     common::scalar_prefix(section.title, kOutlineTitleCharacters));
     const std::string line = "Section: " + entry;
     if (common::count_model_tokens(context.text) + common::count_model_tokens(line) > kOutlineTokenBudget) break;
@@ -318,31 +386,50 @@ std::uint64_t unit_budget(const std::string& text, std::size_t listed) {
   return std::max(kMinimumUnitBudget, share) - kUnitBudgetMargin;
 }
 
-void add_evidence(const extract::StructuredDocument& document, DocumentContext& context) {
-  const auto boilerplate = boilerplate_lines(document.units);
-  const auto positions = evidence_positions(document);
+template <class Units>
+void add_evidence(const Units& units, const std::vector<extract::StructuredSection>& sections,
+                  DocumentContext& context) {
+  const auto boilerplate = boilerplate_lines(units);
+  const auto positions = evidence_positions(units, sections);
   const std::uint64_t budget = unit_budget(context.text, positions.size());
 
   EvidenceState state;
   state.text_characters = common::scalar_count(context.text);
   for (std::size_t position : positions) {
-    const auto& unit = document.units[position];
-    std::optional<std::string> quote = choose_quote(unit, boilerplate, budget, state);
+    std::optional<std::string> quote = choose_quote(units.body(position), boilerplate, budget, state);
     if (!quote) continue;
     // A quote counts as chosen even when its line is refused below, so a
     // later unit cannot offer the same text again.
     state.chosen.push_back({*quote, word_set(*quote)});
     if (!state.chosen_texts.insert(*quote).second) continue;
 
-    std::string label(common::scalar_prefix(unit.label, kLabelCharacters));
+    std::string label(common::scalar_prefix(units.label(position), kLabelCharacters));
     const std::string line = "[" + label + "] " + *quote + "\n";
     const std::size_t line_characters = common::scalar_count(line);
     if (state.text_characters + line_characters > kContextCharacterCap) continue;
     if (common::count_model_tokens(context.text + line) > kContextTokenBudget) continue;
     context.text += line;
     state.text_characters += line_characters;
-    context.evidence.push_back({.unit = unit.number, .label = std::move(label), .quote = std::move(*quote)});
+    context.evidence.push_back({.unit = units.number(position), .label = std::move(label), .quote = std::move(*quote)});
   }
+}
+
+template <class Units>
+DocumentContext context_of(std::string_view unit_kind, const Units& units,
+                           const std::vector<extract::StructuredSection>& sections) {
+  DocumentContext context;
+  context.method = std::string(kStructureContextMethod);
+  context.unit_kind = std::string(unit_kind);
+  for (std::size_t index = 0; index < units.size(); ++index) {
+    context.unit_count = std::max<std::uint64_t>(context.unit_count, units.number(index));
+  }
+  context.text = fmt::format(
+      "Document: {} {} units. Partial outline and exact source excerpts; omitted content remains searchable.\n",
+      context.unit_count, context.unit_kind);
+  add_outline(unit_kind, sections, context);
+  add_evidence(units, sections, context);
+  context.tokens = common::count_model_tokens(context.text);
+  return context;
 }
 
 std::optional<std::string> file_extension(const std::filesystem::path& path) {
@@ -411,40 +498,28 @@ std::vector<std::size_t> spread_indices(std::size_t n) {
 }
 
 DocumentContext context_from_structure(const extract::StructuredDocument& document) {
-  DocumentContext context;
-  context.method = std::string(kStructureContextMethod);
-  context.unit_kind = document.unit_kind;
-  for (const auto& unit : document.units) context.unit_count = std::max<std::uint64_t>(context.unit_count, unit.number);
-  context.text = fmt::format(
-      "Document: {} {} units. Partial outline and exact source excerpts; omitted content remains searchable.\n",
-      context.unit_count, context.unit_kind);
-  add_outline(document, context);
-  add_evidence(document, context);
-  context.tokens = common::count_model_tokens(context.text);
-  return context;
+  return context_of(document.unit_kind, StructuredUnits(document.units), document.sections);
+}
+
+DocumentContext context_from_lines(const extract::LineDocument& document) {
+  return context_of(kLineUnitKind, LineUnits(document), document.sections);
 }
 
 DocumentContext context_from_text(std::string_view body) {
-  extract::StructuredDocument document;
-  document.unit_kind = std::string(kLineUnitKind);
-  std::size_t line_number = 0;
-  for (std::string_view line : body_lines(body)) {
-    ++line_number;
-    std::size_t first = 1;
-    for (std::string_view piece : split_evidence_pieces(line)) {
-      const std::size_t length = common::scalar_count(piece);
-      document.units.push_back({
-          .number = static_cast<std::uint32_t>(document.units.size() + 1),
-          .label = fmt::format("line {} chars {}\u2013{}", line_number, first, first - 1 + length),
-          .title = {},
-          .body = std::string(piece),
-      });
-      first += length;
-    }
-  }
-  DocumentContext context = context_from_structure(document);
+  DocumentContext context = context_of(kLineUnitKind, TextPieces(body), {});
   context.method = std::string(kTextFallbackContextMethod);
   return context;
+}
+
+DocumentContext build_document_context(const std::filesystem::path& path, std::string_view body) {
+  if (extraction_allowed(path)) {
+    if (extract::reads_line_units(path)) {
+      if (auto document = extract::read_line_document(path)) return context_from_lines(*document);
+    } else if (auto document = extract::extract_structured_document(path)) {
+      return context_from_structure(*document);
+    }
+  }
+  return context_from_text(body);
 }
 
 DocumentContext build_document_context(const std::filesystem::path& path, std::string_view body,

@@ -35,15 +35,27 @@ inline constexpr std::uint64_t kContextExtractionLimit = 104'857'600;
 // from its structured form when its extension is one the structured readers
 // take (md, markdown, txt, pdf, odt, odp, ods, docx, pptx, xlsx, epub, in any
 // letter case), it is a regular file of at most kContextExtractionLimit bytes
-// and `extract` succeeds; from `body` in every other case. Never fails.
+// and extract::extract_structured_document reads it; from `body` in every
+// other case. Never fails. A line document (md, markdown, txt) is read as
+// extract::read_line_document reads it, which gives the same context as its
+// units would with far less memory.
+DocumentContext build_document_context(const std::filesystem::path& path, std::string_view body);
+
+// The same with `extract` reading every structured form.
 DocumentContext build_document_context(const std::filesystem::path& path, std::string_view body,
-                                       const StructuredExtractor& extract = extract::extract_structured_document);
+                                       const StructuredExtractor& extract);
 
 // The context of a structured document.
 DocumentContext context_from_structure(const extract::StructuredDocument& document);
 
+// The context of a line document: context_from_structure's of the units
+// extract_line_units makes of the same file.
+DocumentContext context_from_lines(const extract::LineDocument& document);
+
 // The context of a body text whose lines, cut into pieces of at most 420
 // characters, stand in for units labelled "line L chars A–B".
+// Its context is the one a structured document of those units would give;
+// the pieces are read where they lie in the body.
 DocumentContext context_from_text(std::string_view body);
 
 // `text` cut into consecutive pieces of at most 420 characters, each ending

@@ -35,10 +35,11 @@ constexpr std::string_view kSelectSourceRow =
 
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 
-// A document with more indexed text than this passes through tens of
-// megabytes while its context is built (a unit per line, each with its
-// label, title and text): such builds run one at a time, whatever number of
-// threads prepares contexts, and hand the heap's free pages back when done.
+// A document with more indexed text than this can pass through tens of
+// megabytes while its context is built (a structured form's units, each
+// with its label, title and text, or the fallback's unit per line piece):
+// such builds run one at a time, whatever number of threads prepares
+// contexts, and hand the heap's free pages back when done.
 constexpr std::size_t kLongDocumentBytes = 256 * 1024;
 
 std::mutex& long_document_builds() {

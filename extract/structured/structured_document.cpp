@@ -41,13 +41,24 @@ constexpr std::array<StructuredReader, 11> kReaders = {{
     {"epub", extract_epub_units},
 }};
 
-}  // namespace
-
-tl::expected<StructuredDocument, ExtractionError> extract_structured_units(const std::filesystem::path& path) {
+const StructuredReader* reader_of(const std::filesystem::path& path) {
   const std::string extension = lower_extension(path);
   const auto reader = std::find_if(kReaders.begin(), kReaders.end(),
                                    [&](const StructuredReader& entry) { return entry.extension == extension; });
-  if (reader == kReaders.end()) {
+  return reader == kReaders.end() ? nullptr : &*reader;
+}
+
+}  // namespace
+
+bool reads_line_units(const std::filesystem::path& path) {
+  const StructuredReader* reader = reader_of(path);
+  return reader != nullptr && reader->read == extract_line_units;
+}
+
+tl::expected<StructuredDocument, ExtractionError> extract_structured_units(const std::filesystem::path& path) {
+  const StructuredReader* reader = reader_of(path);
+  if (reader == nullptr) {
+    const std::string extension = lower_extension(path);
     return tl::unexpected(ExtractionError::parse(fmt::format("unsupported structured document: {}", extension)));
   }
   return reader->read(path);

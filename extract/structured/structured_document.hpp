@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvo::extract {
@@ -133,6 +134,11 @@ tl::expected<StructuredDocument, ExtractionError> build_structured_document(std:
                                                                             std::vector<StructuredUnit> units,
                                                                             std::vector<SectionCandidate> candidates);
 
+// The sections build_structured_document lays over `unit_count` units (at
+// least one) of the kind from the candidates.
+std::vector<StructuredSection> structured_sections(std::string_view unit_kind, std::uint32_t unit_count,
+                                                   std::vector<SectionCandidate> candidates);
+
 // One top-level section per unit, titled as the unit: the outline of
 // slides, sheets and chapters.
 std::vector<SectionCandidate> unit_sections(const std::vector<StructuredUnit>& units, std::string_view source);
@@ -147,6 +153,32 @@ std::vector<StructuredSection> finalize_sections(const std::vector<SectionCandid
 // The text of a plain text or Markdown file, one unit per line; a line
 // beginning with "#" is a heading of as many levels as it has "#"s.
 tl::expected<StructuredDocument, ExtractionError> extract_line_units(const std::filesystem::path& path);
+
+// A plain text or Markdown file as extract_line_units reads it, with its
+// lines left in place in its text rather than copied out as units: a long
+// text has hundreds of thousands of lines, and a unit for each (three
+// strings) costs several times the text, where a reader that looks at the
+// lines once (the document context builder) needs only where they lie.
+struct LineDocument {
+  std::string text;
+  // Where each line starts in the text and its length in bytes, unit 1
+  // first; never empty.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lines;
+  // As build_structured_document lays them over the lines.
+  std::vector<StructuredSection> sections;
+
+  // The body of unit `index` + 1.
+  std::string_view line(std::size_t index) const {
+    return std::string_view(text).substr(lines[index].first, lines[index].second);
+  }
+};
+
+// The file read as extract_line_units reads it, failing as it does.
+tl::expected<LineDocument, ExtractionError> read_line_document(const std::filesystem::path& path);
+
+// Whether extract_structured_document reads the file at `path` (by its
+// extension) with extract_line_units.
+bool reads_line_units(const std::filesystem::path& path);
 
 // The unit label and title templates: "line 3", and the title's first
 // kUnitTitleCharacters characters.

@@ -90,13 +90,10 @@ std::vector<StructuredSection> finalize_sections(const std::vector<SectionCandid
   return sections;
 }
 
-tl::expected<StructuredDocument, ExtractionError> build_structured_document(std::string_view unit_kind,
-                                                                            std::vector<StructuredUnit> units,
-                                                                            std::vector<SectionCandidate> candidates) {
-  if (units.empty()) return tl::unexpected(ExtractionError::parse(std::string(kNoReadableContent)));
+std::vector<StructuredSection> structured_sections(std::string_view unit_kind, std::uint32_t unit_count,
+                                                   std::vector<SectionCandidate> candidates) {
   std::erase_if(candidates,
                 [](const SectionCandidate& candidate) { return is_blank(candidate.title) || candidate.start_unit == 0; });
-  const auto unit_count = static_cast<std::uint32_t>(units.size());
   if (candidates.empty()) {
     for (std::uint64_t start = 1; start <= unit_count; start += kRangeSectionUnits) {
       const std::uint64_t end = std::min<std::uint64_t>(start + kRangeSectionUnits - 1, unit_count);
@@ -106,9 +103,16 @@ tl::expected<StructuredDocument, ExtractionError> build_structured_document(std:
                             .source = section_source::kRange});
     }
   }
+  return finalize_sections(candidates, unit_count);
+}
+
+tl::expected<StructuredDocument, ExtractionError> build_structured_document(std::string_view unit_kind,
+                                                                            std::vector<StructuredUnit> units,
+                                                                            std::vector<SectionCandidate> candidates) {
+  if (units.empty()) return tl::unexpected(ExtractionError::parse(std::string(kNoReadableContent)));
   StructuredDocument document;
   document.unit_kind = std::string(unit_kind);
-  document.sections = finalize_sections(candidates, unit_count);
+  document.sections = structured_sections(unit_kind, static_cast<std::uint32_t>(units.size()), std::move(candidates));
   document.units = std::move(units);
   return document;
 }

@@ -151,6 +151,51 @@ TEST(ContextFromText, NumbersLinesAndLabelsPiecesByCharacterPosition) {
   EXPECT_EQ(numbered.evidence[1].label, "line 3 chars 421\u2013430");
 }
 
+// The units a body text stands for, made as a structured document: each
+// line (a carriage return before its line feed removed) cut into pieces.
+StructuredDocument text_units(std::string_view body) {
+  StructuredDocument document{.unit_kind = "line", .units = {}, .sections = {}};
+  std::size_t line_number = 0;
+  while (!body.empty()) {
+    const std::size_t feed = body.find('\n');
+    std::string_view line = body.substr(0, feed);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    ++line_number;
+    std::size_t first = 1;
+    for (std::string_view piece : split_evidence_pieces(line)) {
+      const std::size_t length = common::scalar_count(piece);
+      document.units.push_back({.number = static_cast<std::uint32_t>(document.units.size() + 1),
+                                .label = fmt::format("line {} chars {}\u2013{}", line_number, first, first - 1 + length),
+                                .title = {},
+                                .body = std::string(piece)});
+      first += length;
+    }
+    body = feed == std::string_view::npos ? std::string_view() : body.substr(feed + 1);
+  }
+  return document;
+}
+
+TEST(ContextFromText, EqualsTheContextOfItsPiecesAsUnits) {
+  std::string footed;
+  for (int i = 0; i < 30; ++i) footed += sentence(9, i * 5) + "\r\n(c) Acme\r\n";
+  const std::vector<std::string> bodies = {
+      "",
+      "one line",
+      "\n\n\n",
+      "a\r\nb\rc\r\n\r\nlast\r",
+      letters(2000, 4) + "\n" + sentence(300) + "\n" + std::string(900, ' ') + "tail",
+      "caf\xC3 \xFF\xFE\n\xED\xA0\x80 surrogate " + sentence(40) + "\ncut \xE2\x82",
+      std::string("nul\0inside\n\0\0\n", 15) + sentence(25),
+      footed,
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 40));
+    DocumentContext expected = context_from_structure(text_units(body));
+    expected.method = std::string(kTextFallbackContextMethod);
+    EXPECT_EQ(context_from_text(body), expected);
+  }
+}
+
 TEST(BuildDocumentContext, LongLineOfAFileWithoutStructureFallsBackToLinePieces) {
   tarvo::testing::TempDir dir;
   const std::string line = letters(1000, 42);
@@ -214,6 +259,65 @@ TEST(BuildDocumentContext, FallsBackToTheBodyWhenExtractionFails) {
   EXPECT_EQ(context.method, kTextFallbackContextMethod);
   ASSERT_EQ(context.evidence.size(), 1u);
   EXPECT_EQ(context.evidence[0].quote, "The indexed body of the document.");
+}
+
+// A line document's context is built from its lines where they lie in its
+// text; it must be the one its units give, line for line, whatever bytes
+// the file holds.
+TEST(ContextFromLines, EqualsTheContextOfTheLineUnitsOfTheSameFile) {
+  auto numbered = [](int count, const std::string& between) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += sentence(12, i * 7) + between;
+    return text;
+  };
+  std::string footed;
+  for (int i = 0; i < 40; ++i) footed += sentence(10, i * 3) + "\nPage footer, Acme\n";
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"one line without a line feed", "A single line of text with words."},
+      {"line feeds and a last line feed", numbered(30, "\n")},
+      {"carriage returns: before line feeds, alone, and at the very end",
+       "first line\r\nsecond\rline with a lone return\r\n\r\n" + numbered(12, "\r\n") + "last line\r"},
+      {"empty lines only", "\n\n\n\n"},
+      {"empty lines between and at the start", "\n\n" + numbered(20, "\n\n\n")},
+      {"very long lines", letters(5000, 3) + "\n" + sentence(400) + "\n" + letters(900, 9)},
+      {"ill-formed UTF-8, a sequence cut at the end",
+       "caf\xC3 au lait \xFF\xFE bytes\n\xED\xA0\x80 surrogate\n" + numbered(10, "\n") + "tail \xE2\x82"},
+      {"NUL bytes inside lines", std::string("before\0after the NUL byte\n", 27) + numbered(9, std::string("\0\n", 2))},
+      {"headings of every depth, blank ones among them",
+       "# Title\nintro words here\n##\n### Deep heading\n#\n##   \n" + numbered(15, "\n") + "## Later part\nmore"},
+      {"a footer on half of the lines", footed},
+      {"numbers-only and white-space lines", "12 34\n \t \n\u3000\n" + numbered(10, "\n42\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvo::testing::TempDir dir;
+    const fs::path path = dir / "notes.txt";
+    std::ofstream(path, std::ios::binary) << c.text;
+    const auto units = extract::extract_line_units(path);
+    const auto lines = extract::read_line_document(path);
+    ASSERT_TRUE(units.has_value());
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->lines.size(), units->units.size());
+    for (std::size_t i = 0; i < units->units.size(); ++i) EXPECT_EQ(lines->line(i), units->units[i].body) << i;
+    EXPECT_EQ(lines->sections, units->sections);
+    EXPECT_EQ(context_from_lines(*lines), context_from_structure(*units));
+    EXPECT_EQ(build_document_context(path, "the indexed body"),
+              build_document_context(path, "the indexed body", extract::extract_structured_document));
+  }
+
+  // An empty file has no units: both fail, and the context falls back to
+  // the indexed body alike.
+  tarvo::testing::TempDir dir;
+  std::ofstream(dir / "empty.md") << "";
+  EXPECT_FALSE(extract::read_line_document(dir / "empty.md").has_value());
+  EXPECT_FALSE(extract::extract_line_units(dir / "empty.md").has_value());
+  const DocumentContext empty = build_document_context(dir / "empty.md", "The indexed body.");
+  EXPECT_EQ(empty.method, kTextFallbackContextMethod);
+  EXPECT_EQ(empty, build_document_context(dir / "empty.md", "The indexed body.", extract::extract_structured_document));
 }
 
 TEST(ContextFromStructure, LeavesOutBoilerplateOnlyWhenMostPagesRepeatIt) {
