@@ -2,7 +2,8 @@
 // image readers' TIFF, GIF and EXIF libraries, YAML and Markdown
 // parsing, the spreadsheet writer, curl for network requests, libsodium for
 // the update's signature, libcrypto for digests, keys and random bytes,
-// libacl, libcrypt and XTest) are loaded at the first
+// libacl, libcrypt, XTest, and qpdf for PDF files with the GnuTLS chain it
+// needs) are loaded at the first
 // call into them rather than when the program starts: every library mapped
 // at start, with the libraries it needs in turn, is relocated and searched
 // before the first window can come up.
@@ -12,7 +13,10 @@
 // program's test of its linked libraries names any of them still loaded at
 // start. The list is what `nm -D --undefined-only` shows of the program
 // linked without this file, for each of these libraries. A library whose
-// data the program reads (gumbo's default options) is loaded at start.
+// data the program reads (gumbo's default options) is loaded at start; the
+// files that use qpdf's C++ classes are built so that the program reads no
+// data of qpdf's (no type records naming its classes, no copies of its
+// helpers).
 
 #include "common/loading/deferred_jumps.hpp"
 
@@ -33,6 +37,7 @@ TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_acl, "libacl.so.1")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_crypt, "libcrypt.so.1")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_Xtst, "libXtst.so.6")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_crypto, "libcrypto.so.3")
+TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_qpdf, "libqpdf.so.29")
 
 asm(TARVO_DEFERRED_JUMP_MACRO
     // libcurl.so.4
@@ -227,6 +232,71 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_program_crypto, OPENSSL_cleanse\n"
     "deferred_jump tarvo_program_crypto, RAND_bytes\n"
     "deferred_jump tarvo_program_crypto, RAND_priv_bytes\n"
+    // libqpdf.so.29 (C++ names as the linker sees them)
+    "deferred_jump tarvo_program_qpdf, _ZN13QPDFTokenizer17expectInlineImageESt10shared_ptrI11InputSourceE\n"
+    "deferred_jump tarvo_program_qpdf, _ZN13QPDFTokenizer8allowEOFEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN13QPDFTokenizer9readTokenESt10shared_ptrI11InputSourceERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEbm\n"
+    "deferred_jump tarvo_program_qpdf, _ZN13QPDFTokenizerC1Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle10isOperatorEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle10newIntegerEx\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle11getIntValueEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle11newOperatorERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle12getArrayItemEi\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle12isDictionaryEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle14getArrayNItemsEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle14getStringValueB5cxx11Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle14pipeStreamDataEP8PipelinePbi26qpdf_stream_decode_level_ebb\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle15getNumericValueEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle16getArrayAsVectorEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle16getOperatorValueB5cxx11Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle16getRawStreamDataEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle5parseESt10shared_ptrI11InputSourceERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEER13QPDFTokenizerRbPNS_15StringDecrypterEP4QPDF\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle6getKeyERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle6hasKeyERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle6isNameEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle6isNullEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle6isRealEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle7getDictEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle7getKeysB5cxx11Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle7getNameB5cxx11Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle7isArrayEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle7newBoolEb\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle7newNameERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle7newNullEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle7newRealERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle8isStreamEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle8isStringEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle9isIntegerEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHandle9newStringERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE\n"
+    "deferred_jump tarvo_program_qpdf, _ZN16QPDFObjectHelperD2Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN17BufferInputSourceC1ERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEP6Bufferb\n"
+    "deferred_jump tarvo_program_qpdf, _ZN18QPDFDocumentHelperD2Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN20QPDFPageObjectHelper12pipeContentsEP8Pipeline\n"
+    "deferred_jump tarvo_program_qpdf, _ZN20QPDFPageObjectHelper9getImagesB5cxx11Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN20QPDFPageObjectHelperC1E16QPDFObjectHandle\n"
+    "deferred_jump tarvo_program_qpdf, _ZN23QPDFOutlineObjectHelper11getDestPageEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN23QPDFOutlineObjectHelper7getKidsEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN23QPDFOutlineObjectHelper8getTitleB5cxx11Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN25QPDFOutlineDocumentHelper19getTopLevelOutlinesEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN25QPDFOutlineDocumentHelperC1ER4QPDF\n"
+    "deferred_jump tarvo_program_qpdf, _ZN4QPDF10getTrailerEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN4QPDF11getAllPagesEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN4QPDF17processMemoryFileEPKcS1_mS1_\n"
+    "deferred_jump tarvo_program_qpdf, _ZN4QPDF19setSuppressWarningsEb\n"
+    "deferred_jump tarvo_program_qpdf, _ZN4QPDFC1Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN4QPDFD1Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN6Buffer7MembersD1Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZN6Buffer9getBufferEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN6BufferC1EPhm\n"
+    "deferred_jump tarvo_program_qpdf, _ZN8PipelineC2EPKcPS_\n"
+    "deferred_jump tarvo_program_qpdf, _ZN9Pl_Buffer22getBufferSharedPointerEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZN9Pl_BufferC1EPKcP8Pipeline\n"
+    "deferred_jump tarvo_program_qpdf, _ZN9Pl_BufferD1Ev\n"
+    "deferred_jump tarvo_program_qpdf, _ZNK11InputSource13getLastOffsetEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZNK16QPDFObjectHandle9getObjGenEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZNK4QPDF11isEncryptedEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZNK6Buffer7getSizeEv\n"
+    "deferred_jump tarvo_program_qpdf, _ZNK7QPDFExc12getErrorCodeEv\n"
 );
 
 #endif  // TARVO_DEFERRED_JUMPS

@@ -58,7 +58,6 @@ tl::expected<UpdateStatus, std::string> check_for_update(platform::Shell& shell,
   Updater updater = configured_updater(updates);
   updater.config.endpoint = std::string(update_feed_url());
   updater.timeout = kUpdateCheckTimeout;
-  updater.client = configure_update_client(std::move(updater.client));
   auto checked = check_update(updater);
   if (!checked) {
     common::logger(kLogTarget)->warn("signed update check failed error={}", checked.error());

@@ -1,6 +1,7 @@
 #include "desktop/update/updater.hpp"
 
 #include "desktop/startup/build_info.hpp"
+#include "desktop/update/update_check_process.hpp"
 #include "desktop/update/update_signature.hpp"
 #include "desktop/update/update_urls.hpp"
 
@@ -15,21 +16,21 @@ UpdaterConfig builtin_updater_config() {
       .endpoint = std::string(update_feed_url()),
       .pubkey = TARVO_UPDATE_PUBKEY,
       .current_version = std::string(kVersion),
+      .check_program = kThisProgram,
   };
 }
 
 tl::expected<std::optional<UpdateRelease>, std::string> check_update(const Updater& updater) {
-  const UpdateFetch fetch{
-      .url = updater.config.endpoint,
-      .accept = "application/json",
-      .timeout = updater.timeout,
-      .body_limit = kUpdateFeedLimit,
-  };
-  auto body = fetch_update_resource(fetch, updater.client, updater.config.test_transport);
+  auto body = fetch_update_feed_apart(updater);
   if (!body) return tl::unexpected(std::move(body).error());
-  auto release = parse_update_feed(*body);
+  return newer_release_in_feed(*body, updater.config.current_version);
+}
+
+tl::expected<std::optional<UpdateRelease>, std::string> newer_release_in_feed(std::string_view body,
+                                                                             std::string_view current_version) {
+  auto release = parse_update_feed(body);
   if (!release) return tl::unexpected(std::move(release).error());
-  if (!is_newer_release(*release, updater.config.current_version)) return std::nullopt;
+  if (!is_newer_release(*release, current_version)) return std::nullopt;
   return std::move(*release);
 }
 

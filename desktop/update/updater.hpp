@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ struct UpdaterConfig {
   // build has none, and then no package verifies.
   std::string pubkey;
   std::string current_version;
+  // The program a check runs in (update_check_process.hpp): this program.
+  std::filesystem::path check_program;
   // Tests only.
   std::optional<UpdateTestTransport> test_transport{};
 };
@@ -49,8 +52,16 @@ struct Updater {
 };
 
 // The release the feed offers when it is newer than the running version,
-// none when it is not, or why the feed could not be read.
+// none when it is not, or why the feed could not be read. The feed is
+// fetched by a process of its own (fetch_update_feed_apart), with the update
+// client's settings (configure_update_client) and the updater's time-out for
+// the check as a whole; `updater.client` is not used.
 tl::expected<std::optional<UpdateRelease>, std::string> check_update(const Updater& updater);
+
+// The release of a feed's body when it is newer than `current_version`,
+// none when it is not, or why the body is no feed.
+tl::expected<std::optional<UpdateRelease>, std::string> newer_release_in_feed(std::string_view body,
+                                                                             std::string_view current_version);
 
 // Called with each piece's size and the announced total, if any.
 using ChunkObserver = std::function<void(std::size_t received, std::optional<std::uint64_t> total)>;

@@ -2,10 +2,15 @@
 
 #include "documents/pdf_assets/pdf_page_images.hpp"
 
+#include "extract/pdf/pdf_content.hpp"
+
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <memory>
 #include <set>
+#include <string_view>
 
 namespace tarvo::documents {
 namespace {
@@ -19,18 +24,24 @@ std::int64_t declared_size(QPDFObjectHandle dictionary, const char* key) {
 
 // The XObject names the page's content draws with "Do": a resource
 // dictionary may be shared by every page and list images a page never shows.
-class DrawnNames : public QPDFObjectHandle::ParserCallbacks {
- public:
-  void handleObject(QPDFObjectHandle object) override {
-    if (object.isOperator() && object.getOperatorValue() == "Do" && !last_name_.empty()) names.insert(last_name_);
-    last_name_ = object.isName() ? object.getName() : std::string();
-  }
-  void handleEOF() override {}
+// The content is read with the document's own content reader rather than
+// through qpdf's parser callbacks, whose base class would make the desktop
+// program read qpdf's data at start (desktop/startup/deferred_libraries.cpp).
+std::set<std::string> drawn_names(QPDFPageObjectHelper& page, QPDF& reader) {
+  Pl_Buffer content("page content");
+  page.pipeContents(&content);
+  const std::shared_ptr<Buffer> bytes = content.getBufferSharedPointer();
   std::set<std::string> names;
-
- private:
-  std::string last_name_;
-};
+  std::string last_name;
+  (void)extract::read_content_objects(
+      std::string_view(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()), reader,
+      [&](QPDFObjectHandle object) {
+        if (object.isOperator() && object.getOperatorValue() == "Do" && !last_name.empty()) names.insert(last_name);
+        last_name = object.isName() ? object.getName() : std::string();
+        return true;
+      });
+  return names;
+}
 
 }  // namespace
 
@@ -67,10 +78,9 @@ tl::expected<std::vector<EmbeddedImage>, std::string> PdfReport::page_images(std
   std::vector<EmbeddedImage> images;
   try {
     QPDFPageObjectHelper page(pages_[number - 1]);
-    DrawnNames drawn;
-    page.parseContents(&drawn);
+    const std::set<std::string> drawn = drawn_names(page, *reader_);
     for (auto& [name, object] : page.getImages()) {
-      if (!drawn.names.contains(name)) continue;
+      if (!drawn.contains(name)) continue;
       QPDFObjectHandle dictionary = object.getDict();
       EmbeddedImage image{.object_number = static_cast<std::uint32_t>(object.getObjectID()),
                           .generation = static_cast<std::uint32_t>(object.getGeneration()),

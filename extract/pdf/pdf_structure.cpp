@@ -84,16 +84,24 @@ std::vector<SectionCandidate> bookmark_candidates(QPDF& reader, const std::vecto
   std::vector<SectionCandidate> candidates;
   try {
     QPDFOutlineDocumentHelper outline(reader);
-    // Entries still to visit, the next one last, so the walk goes in
-    // outline order without recursing.
-    std::vector<std::pair<QPDFOutlineObjectHelper, std::uint32_t>> pending;
-    const auto push_all = [&](std::vector<QPDFOutlineObjectHelper> entries, std::uint32_t level) {
-      for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) pending.emplace_back(*entry, level);
+    // The lists of entries on the way down, each with the next of its
+    // entries to visit, the deepest last, so the walk goes in outline order
+    // without recursing. The entries stay in the lists qpdf made: a copy of
+    // one would need qpdf's own data at start (see
+    // desktop/startup/deferred_libraries.cpp).
+    struct Entries {
+      std::vector<QPDFOutlineObjectHelper> list;
+      std::size_t next = 0;
     };
-    push_all(outline.getTopLevelOutlines(), 1);
-    while (!pending.empty()) {
-      auto [entry, level] = std::move(pending.back());
-      pending.pop_back();
+    std::vector<Entries> path;
+    path.push_back({.list = outline.getTopLevelOutlines()});
+    while (!path.empty()) {
+      if (path.back().next == path.back().list.size()) {
+        path.pop_back();
+        continue;
+      }
+      QPDFOutlineObjectHelper& entry = path.back().list[path.back().next++];
+      const auto level = static_cast<std::uint32_t>(path.size());
       QPDFObjectHandle page = entry.getDestPage();
       const auto number = page.isIndirect() ? page_numbers.find(page.getObjGen()) : page_numbers.end();
       std::string title = entry.getTitle();
@@ -103,7 +111,8 @@ std::vector<SectionCandidate> bookmark_candidates(QPDF& reader, const std::vecto
                               .start_unit = number->second,
                               .source = section_source::kBookmark});
       }
-      push_all(entry.getKids(), level + 1);
+      // The last use of `entry`: the list it is in may move.
+      if (auto kids = entry.getKids(); !kids.empty()) path.push_back({.list = std::move(kids)});
     }
   } catch (const std::exception&) {
     return {};

@@ -5,12 +5,19 @@
 #include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "desktop/tests/update/minisign_tool.hpp"
 #include "desktop/tests/update/update_server.hpp"
+#include "desktop/update/update_check_process.hpp"
 #include "desktop/update/update_urls.hpp"
+#include "common/text/base64.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,13 +97,27 @@ class SelfUpdate : public ::testing::Test {
   }
 
   // A new update state (phase "idle") whose updater trusts the test key and
-  // reaches the update host on the loopback server.
-  void fresh_updates() {
+  // reaches the update host on the loopback server. Its checks run in the
+  // program's own executable unless another is given.
+  void fresh_updates(std::filesystem::path check_program = TARVO_EXECUTABLE) {
+    fixture_.state().updates = std::make_shared<Updates>(test_config(std::move(check_program)));
+    fixture_.shell().clear_recorded_events();
+  }
+
+  UpdaterConfig test_config(std::filesystem::path check_program = TARVO_EXECUTABLE) const {
     UpdaterConfig config = builtin_updater_config();
     config.pubkey = signing_->release_key.public_base64;
     config.test_transport = server_->transport();
-    fixture_.state().updates = std::make_shared<Updates>(std::move(config));
-    fixture_.shell().clear_recorded_events();
+    config.check_program = std::move(check_program);
+    return config;
+  }
+
+  // A shell script that stands in for the check's process.
+  std::filesystem::path script(std::string_view name, std::string_view body) const {
+    const std::filesystem::path path = scripts_ / std::string(name);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
   }
 
   Updates& updates() { return *fixture_.state().updates; }
@@ -128,6 +149,7 @@ class SelfUpdate : public ::testing::Test {
   testing::DispatchFixture fixture_;
   Dispatcher dispatcher_{fixture_.state(), fixture_.shell(), command_bodies()};
   std::unique_ptr<testing::UpdateServer> server_;
+  tarvo::testing::TempDir scripts_;
 };
 
 std::unique_ptr<Signing> SelfUpdate::signing_;
@@ -359,6 +381,139 @@ TEST_F(SelfUpdate, TheLaunchCheckRunsInTheBackground) {
     std::this_thread::yield();
   }
   EXPECT_EQ(fixture_.state().updates.use_count(), 1);
+}
+
+// The check's process is this program's own executable; whatever goes wrong
+// with it is a failed check, never an offer, and the program is left with no
+// process of it behind.
+TEST_F(SelfUpdate, ACheckWhoseProcessFailsIsAFailedCheck) {
+  const std::string good = common::base64_encode(feed_answer("9.9.9", package_url("9.9.9")).body);
+  // The stand-ins take the request and answer as a check that found a newer
+  // release would, or try to.
+  const std::string take_request = "cat <&3 >/dev/null; ";
+  const auto answer = [&](std::string_view text) {
+    return take_request + "printf '%s' '" + std::string(text) + "' >&3";
+  };
+  const std::string offer = answer("{\"feed\":\"" + good + "\"}");
+  struct Case {
+    const char* name;
+    std::filesystem::path program;
+  };
+  const Case cases[] = {
+      {"killed by a signal", script("killed", offer + "; kill -9 $$")},
+      {"a good answer, then a failure status", script("status", offer + "; exit 3")},
+      {"no answer", script("silent", take_request + "exit 0")},
+      {"not JSON", script("garbage", answer("{\"feed\":"))},
+      {"a feed and a failure", script("both", answer("{\"feed\":\"" + good + "\",\"error\":\"x\"}"))},
+      {"a feed not in Base64", script("base64", answer("{\"feed\":\"" + good + "\\n\"}"))},
+      {"another member", script("other", answer("{\"release\":\"" + good + "\"}"))},
+      {"an empty failure", script("empty", answer("{\"error\":\"\"}"))},
+      {"an answer over the limit",
+       script("large", take_request + "head -c " + std::to_string(kUpdateCheckAnswerLimit + 1) + " /dev/zero >&3")},
+      {"a program that is not there", scripts_ / "missing"},
+  };
+  server_->set(std::string(kUpdateFeedPath), feed_answer("9.9.9", package_url("9.9.9")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_updates(c.program);
+    const auto [ok, status] = call("update_check");
+    ASSERT_TRUE(ok) << status;
+    EXPECT_EQ(status["phase"], "error");
+    EXPECT_EQ(status["error"], "update_check_failed");
+    EXPECT_EQ(event_phases(), (std::vector<std::string>{"checking", "error"}));
+  }
+  // The stand-ins never asked for the feed.
+  EXPECT_EQ(server_->total_count(), 0u);
+
+  // The same answer from a process that ends well is an offer.
+  fresh_updates(script("offer", offer));
+  EXPECT_EQ(call("update_check").second["phase"], "available");
+}
+
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto state = line.rfind(") ");
+  return state != std::string::npos && line.substr(state + 2, 1) == "Z";
+}
+
+TEST_F(SelfUpdate, ACheckStillRunningAtItsTimeOutEndsWithItsProcess) {
+  // A stand-in that keeps running with a process of its own beside it, and
+  // the program's executable waiting on a feed that does not come.
+  const auto started = scripts_ / "started";
+  const auto stuck = script("stuck", "sleep 600 & echo $$ $! > '" + started.string() + "'; exec sleep 600");
+  server_->set(std::string(kUpdateFeedPath), UpdateAnswer{.status = 200, .body = "{}", .hold = true});
+  for (const auto& program : {stuck, std::filesystem::path(TARVO_EXECUTABLE)}) {
+    SCOPED_TRACE(program.string());
+    Updater updater{.config = test_config(program), .timeout = std::chrono::milliseconds(300)};
+    const auto checked = check_update(updater);
+    ASSERT_FALSE(checked);
+    EXPECT_FALSE(checked.error().empty());
+  }
+  EXPECT_EQ(server_->count(kUpdateFeedPath), 1u);
+
+  pid_t leader = 0;
+  pid_t beside = 0;
+  ASSERT_TRUE(std::ifstream(started) >> leader >> beside);
+  // The leader is reaped with the check; the process beside it is killed
+  // with its group and reaped by whoever took it over.
+  EXPECT_EQ(::kill(leader, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!has_ended(beside) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(has_ended(beside));
+}
+
+TEST(UpdateCheckAnswer, IsReadStrictly) {
+  const std::string feed = "{\"version\":\"9.9.9\"}";
+  const std::string at_limit(kUpdateFeedLimit, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> body;  // none: a failure
+    std::string error{};
+  };
+  const Case cases[] = {
+      {"a feed", "{\"feed\":\"" + common::base64_encode(feed) + "\"}", feed},
+      {"an empty feed", "{\"feed\":\"\"}", ""},
+      {"a feed at the limit", "{\"feed\":\"" + common::base64_encode(at_limit) + "\"}", at_limit},
+      {"a failure", "{\"error\":\"the update server answered with status 503\"}", std::nullopt,
+       "the update server answered with status 503"},
+      {"a feed over the limit", "{\"feed\":\"" + common::base64_encode(at_limit + "x") + "\"}", std::nullopt,
+       "the update check's answer is not one: a feed over the limit"},
+      {"an empty failure", "{\"error\":\"\"}", std::nullopt, "the update check's answer is not one: a bad failure"},
+      {"a long failure", "{\"error\":\"" + std::string(4097, 'e') + "\"}", std::nullopt,
+       "the update check's answer is not one: a bad failure"},
+      {"two members", "{\"feed\":\"\",\"error\":\"x\"}", std::nullopt,
+       "the update check's answer is not one: not an object of one member"},
+      {"an array", "[\"feed\"]", std::nullopt, "the update check's answer is not one: not an object of one member"},
+      {"a number", "{\"feed\":1}", std::nullopt, "the update check's answer is not one: not text"},
+      {"another member", "{\"body\":\"\"}", std::nullopt,
+       "the update check's answer is not one: neither a feed nor a failure"},
+      {"a line break in the Base64", "{\"feed\":\"e30=\\n\"}", std::nullopt,
+       "the update check's answer is not one: Invalid symbol 10, offset 4."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_update_check_answer(c.text);
+    ASSERT_EQ(read.has_value(), c.body.has_value()) << (read ? *read : read.error());
+    if (c.body) {
+      EXPECT_EQ(*read, *c.body);
+    } else {
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+  // Text that is not one JSON value names where it goes wrong.
+  for (std::string_view text : {"", "{\"feed\":\"\"} {}", "{\"feed\":\"\"", "\xEF\xBB\xBF{\"feed\":\"\"}"}) {
+    SCOPED_TRACE(text);
+    const auto read = read_update_check_answer(text);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().starts_with("the update check's answer is not one: ")) << read.error();
+  }
+  EXPECT_FALSE(read_update_check_answer(std::string(kUpdateCheckAnswerLimit + 1, ' ')));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "documents/pdf_assets/pdf_asset_extract.hpp"
 
 #include "documents/images/image_decode.hpp"
+#include "documents/pdf_assets/pdf_page_images.hpp"
 #include "documents/tests/pdf_assets/pdf_report_fixture.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -183,6 +184,69 @@ TEST_F(PdfAssets, RefusalsWriteNothing) {
   EXPECT_NE(tarvo::testing::read_file(dir_ / "taken.png"), "old");
   // A destination named in capitals is accepted.
   EXPECT_TRUE(pdf_asset_extract(request(twelve, "sheet", 12, "report.PNG")));
+}
+
+
+// A PDF of the objects given (numbered from 1, the catalog first), with its
+// cross-reference table.
+std::string pdf_of(const std::vector<std::string>& objects) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t table = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    const std::string digits = std::to_string(offset);
+    pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(table) + "\n%%EOF\n";
+  return pdf;
+}
+
+std::string stream_object(std::string_view dictionary, std::string_view data) {
+  return "<< " + std::string(dictionary) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+         std::string(data) + "\nendstream";
+}
+
+// Pages that share one resource dictionary list only the images their own
+// content draws, however their content is split into streams.
+TEST(PdfReportImages, APageListsOnlyTheImagesItsContentDraws) {
+  const std::string image = "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8";
+  const std::string pdf = pdf_of({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 10 0 R] /Count 3 /Resources 5 0 R /MediaBox [0 0 10 10] >>",
+      "<< /Type /Page /Parent 2 0 R /Contents 8 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /Contents [9 0 R 11 0 R] >>",
+      "<< /XObject << /Im1 6 0 R /Im2 7 0 R >> >>",
+      stream_object(image, "abcd"),
+      stream_object(image, "efgh"),
+      // The name and "Do" with other operators around them, a name that is
+      // an operand of another operator, and an inline image whose data reads
+      // as the other image's name and "Do".
+      stream_object("", "q 2 0 0 2 0 0 cm /Im1 Do Q /Im2 gs BI /W 1 /H 1 /CS /G /BPC 8 ID x/Im2 Do EI"),
+      // The name at the end of one stream, "Do" at the start of the next.
+      stream_object("", "q /Im2"),
+      "<< /Type /Page /Parent 2 0 R /Contents 12 0 R >>",
+      stream_object("", "Do Q"),
+      stream_object("", "BT /F1 12 Tf (Im1 Do) Tj ET"),
+  });
+  auto report = PdfReport::parse(pdf);
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->page_count(), 3u);
+  const std::vector<std::vector<std::uint32_t>> drawn = {{6}, {7}, {}};
+  for (std::uint32_t page = 1; page <= 3; ++page) {
+    SCOPED_TRACE(page);
+    const auto images = report->page_images(page);
+    ASSERT_TRUE(images) << images.error();
+    std::vector<std::uint32_t> numbers;
+    for (const auto& found : *images) numbers.push_back(found.object_number);
+    EXPECT_EQ(numbers, drawn[page - 1]);
+  }
 }
 
 }  // namespace
