@@ -10,10 +10,14 @@
 // nftw walk; and search_fts for seven fixed queries, in the process and through
 // the desktop's command dispatcher, beside the program's own ranked
 // statement without snippets (and, for reference only, the statement that
-// makes a snippet for every match). One query finds only long bodies (twelve
-// of 120 KB added to each corpus, as long as the index keeps a text, their
-// hits deep inside). Prints min
-// and median of each, then each ratio of medians against its target in the
+// makes a snippet for every match). The calls through the dispatcher are
+// judged against the ranked statement timed beside them, half of each in
+// turn: on a shared machine a stretch of some milliseconds to a second can
+// run at half speed, and a base timed seconds before would not have run in
+// it. One query
+// finds only long bodies (twelve of 120 KB added to each corpus, as long as
+// the index keeps a text, their hits deep inside). Prints min and median of
+// each, then each ratio of medians against its target in the
 // shared verdict lines; a missed target fails the run.
 
 #include <fcntl.h>
@@ -69,6 +73,7 @@ constexpr std::size_t kFewDocuments = 5'000;
 constexpr std::size_t kFilesPerFolder = 100;
 constexpr int kDefaultRounds = 5;
 constexpr int kSearchRepeats = 20;
+constexpr int kHalfRepeats = kSearchRepeats / 2;
 constexpr std::int64_t kHits = 20;
 const char* const kQueries[] = {"printf", "configuration file", "license", "memory allocation", "signal",
                                 "segmentation fault", "kubernetes cluster"};
@@ -285,11 +290,12 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
   Series bare{"bare one-thread FTS5 load", {}};
   Series rescan{"rescan after 1% changed (scan + graph)", {}};
   Series walk{"nftw walk", {}};
-  std::vector<Series> searched, dispatched, ranked, every_match;
+  std::vector<Series> searched, dispatched, ranked, ranked_beside_dispatcher, every_match;
   for (const char* query : kQueries) {
     searched.push_back({fmt::format("search_fts \"{}\"", query), {}});
     dispatched.push_back({fmt::format("search_fts through the dispatcher \"{}\"", query), {}});
     ranked.push_back({fmt::format("ranked, no snippets \"{}\"", query), {}});
+    ranked_beside_dispatcher.push_back({fmt::format("ranked, beside the dispatcher \"{}\"", query), {}});
     every_match.push_back({fmt::format("snippet for every match \"{}\"", query), {}});
   }
 
@@ -344,11 +350,21 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
     {
       DesktopSearch desktop(store.path);
       for (std::size_t q = 0; q < std::size(kQueries); ++q) {
+        const std::string expression = tarvo::search::fts_match_expression(kQueries[q]);
         desktop.search(kQueries[q]);
-        dispatched[q].seconds.push_back(seconds_of([&] {
-                                          for (int i = 0; i < kSearchRepeats; ++i) desktop.search(kQueries[q]);
-                                        }) /
-                                        kSearchRepeats);
+        run_ranked(store.connection, expression);
+        double ours = 0;
+        double base = 0;
+        for (int half = 0; half < 2; ++half) {
+          ours += seconds_of([&] {
+            for (int i = 0; i < kHalfRepeats; ++i) desktop.search(kQueries[q]);
+          });
+          base += seconds_of([&] {
+            for (int i = 0; i < kHalfRepeats; ++i) run_ranked(store.connection, expression);
+          });
+        }
+        dispatched[q].seconds.push_back(ours / (2 * kHalfRepeats));
+        ranked_beside_dispatcher[q].seconds.push_back(base / (2 * kHalfRepeats));
       }
     }
     std::fprintf(stderr, "%s: round %d done\n", name, round + 1);
@@ -360,6 +376,7 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
     print_series(searched[q]);
     print_series(dispatched[q]);
     print_series(ranked[q]);
+    print_series(ranked_beside_dispatcher[q]);
     print_series(every_match[q]);
   }
   std::printf("%s ratios\n", name);
@@ -369,7 +386,7 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
   for (std::size_t q = 0; q < std::size(kQueries); ++q) {
     tarvo::bench::judge_at_most(figure(searched[q].name + " / ranked"), searched[q].median() / ranked[q].median(), 3);
     tarvo::bench::judge_at_most(figure(dispatched[q].name + " / ranked"),
-                                dispatched[q].median() / ranked[q].median(), 3);
+                                dispatched[q].median() / ranked_beside_dispatcher[q].median(), 3);
     print_ratio(fmt::format("every match / {}", searched[q].name).c_str(), every_match[q], searched[q]);
   }
   std::fflush(stdout);

@@ -150,11 +150,12 @@ void TaskPool::watch_queue() const {
   const auto until = std::chrono::steady_clock::now() + watch_;
   while (queued_.load(std::memory_order_acquire) == 0 && !ending_.load(std::memory_order_relaxed) &&
          std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
+    // Gives the processor to whoever else may run on it: most often the
+    // thread the task just answered, which the scheduler woke on this
+    // processor, and which would otherwise wait out the whole watch before
+    // it could read the answer. With nothing else to run, it returns at
+    // once.
     std::this_thread::yield();
-#endif
   }
 }
 

@@ -110,7 +110,8 @@ class TaskPool {
   // handed over within that time starts on it at once, on its processor and
   // with its caches still warm. A sleeping worker is woken by the scheduler
   // on whatever processor is free, and on a busy machine that is seldom the
-  // one it left, whose caches held what the task before it read.
+  // one it left, whose caches held what the task before it read. While it
+  // watches, any other thread ready to run on its processor runs first.
   TaskPool(std::string name, std::size_t max_threads, std::chrono::milliseconds keep_alive = kDefaultKeepAlive,
            std::chrono::microseconds watch = std::chrono::microseconds(0));
   TaskPool(const TaskPool&) = delete;
