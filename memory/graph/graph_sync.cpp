@@ -424,19 +424,24 @@ class DeferredRows final : public GraphRows {
 
   // The kept rows: the shared nodes, the files' nodes, then the facet edges
   // of the files they start afresh, then the shared edges and the files'
-  // edges, each in as few statements as the rows allow.
+  // edges. The shared nodes and the files' nodes each go in as few
+  // statements as the rows allow; a batch's files' nodes are as many as its
+  // files, so the statement that writes them is mostly the one the last
+  // batch prepared, while the count of shared nodes (the folders a batch
+  // meets first) varies from batch to batch. The edges, which no full-text
+  // index follows, go in statements of a fixed size and one for the rest.
   tl::expected<void, store::StoreError> write() {
-    constexpr std::size_t kNodesPerStatement = 1024;
-    constexpr std::size_t kEdgesPerStatement = 2048;
-    std::vector<DocumentNodeWrite> writes;
+    const std::size_t nodes_per_statement = document_nodes_per_statement(connection_);
+    const std::size_t edges_per_statement = std::min(kEdgesPerStatement, document_edges_per_statement(connection_));
     for (const bool shared : {true, false}) {
+      std::vector<DocumentNodeWrite> writes;
       for (const OwnedNode& owned : nodes_) {
         if (owned.shared() == shared) writes.push_back(owned.write());
       }
-    }
-    for (std::size_t at = 0; at < writes.size(); at += kNodesPerStatement) {
-      TRY(upsert_document_nodes(connection_, std::span(writes).subspan(at, std::min(kNodesPerStatement,
-                                                                                     writes.size() - at))));
+      for (std::size_t at = 0; at < writes.size(); at += nodes_per_statement) {
+        TRY(upsert_document_nodes(connection_, std::span(writes).subspan(at, std::min(nodes_per_statement,
+                                                                                       writes.size() - at))));
+      }
     }
     ids_.assign(nodes_.size(), 0);
     {
@@ -467,8 +472,8 @@ class DeferredRows final : public GraphRows {
                          edge.generation, edge.now});
       }
     }
-    for (std::size_t at = 0; at < edges.size(); at += kEdgesPerStatement) {
-      TRY(upsert_document_edges(connection_, std::span(edges).subspan(at, std::min(kEdgesPerStatement,
+    for (std::size_t at = 0; at < edges.size(); at += edges_per_statement) {
+      TRY(upsert_document_edges(connection_, std::span(edges).subspan(at, std::min(edges_per_statement,
                                                                                     edges.size() - at))));
     }
     return {};
@@ -484,6 +489,8 @@ class DeferredRows final : public GraphRows {
   }
 
  private:
+  static constexpr std::size_t kEdgesPerStatement = 512;
+
   struct OwnedNode {
     std::string entity_key;
     std::string kind;

@@ -5,6 +5,9 @@
 #include "memory/row_columns.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 namespace tarvo::memory {
 
@@ -40,6 +43,9 @@ constexpr std::string_view kUpsertNodesTail = "\n" TARVO_UPSERT_NODE_TAIL;
 // The time goes in twice, as created and as updated.
 constexpr int kParametersPerNode = 11;
 constexpr int kParametersPerEdge = 7;
+// A statement holds a scan batch's file nodes, or their edges, whole; the
+// connection's parameter limit may allow fewer.
+constexpr std::size_t kMostRowsPerStatement = 4096;
 
 #define TARVO_UPSERT_EDGE_HEAD \
   "INSERT INTO document_edges(source_id,target_id,kind,weight,evidence_json,generation,created_at)\n"
@@ -99,6 +105,11 @@ tl::expected<DocumentNode, store::StoreError> read_node(const store::Statement& 
   return node;
 }
 
+std::size_t rows_per_statement(store::Connection& connection, int parameters) {
+  const int limit = sqlite3_limit(connection.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(limit, 0) / parameters), 1, kMostRowsPerStatement);
+}
+
 }  // namespace
 
 tl::expected<std::int64_t, store::StoreError> upsert_document_node(store::Connection& connection,
@@ -139,6 +150,14 @@ tl::expected<void, store::StoreError> upsert_document_nodes(store::Connection& c
     TRY(statement.bind(++at, node.now));
   }
   return statement.run();
+}
+
+std::size_t document_nodes_per_statement(store::Connection& connection) {
+  return rows_per_statement(connection, kParametersPerNode);
+}
+
+std::size_t document_edges_per_statement(store::Connection& connection) {
+  return rows_per_statement(connection, kParametersPerEdge);
 }
 
 tl::expected<void, store::StoreError> upsert_document_edges(store::Connection& connection,

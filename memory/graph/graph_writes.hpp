@@ -65,11 +65,14 @@ struct DocumentEdgeWrite {
 
 // The upserts above for many rows in one statement each, rows in their
 // order (a later row meets the earlier ones as stored rows). The caller keeps
-// the count of rows within the connection's parameter limit.
+// the count of rows within the connection's parameter limit: at most
+// `document_nodes_per_statement` and `document_edges_per_statement` rows.
 tl::expected<void, store::StoreError> upsert_document_nodes(store::Connection& connection,
                                                             std::span<const DocumentNodeWrite> nodes);
 tl::expected<void, store::StoreError> upsert_document_edges(store::Connection& connection,
                                                             std::span<const DocumentEdgeWrite> edges);
+std::size_t document_nodes_per_statement(store::Connection& connection);
+std::size_t document_edges_per_statement(store::Connection& connection);
 
 // The workspace's one node for a label of a kind: keyed by prefix,
 // workspace id and the lowercased label, named by the label as last written.
