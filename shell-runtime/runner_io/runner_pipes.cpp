@@ -3,6 +3,7 @@
 #include "common/concurrency/channel.hpp"
 #include "common/crypto/system_random.hpp"
 #include "common/try.hpp"
+#include "platform/files/checked_fs.hpp"
 #include "platform/unix_socket.hpp"
 
 #include <fmt/format.h>
@@ -14,7 +15,6 @@
 #include <thread>
 
 #include <acl/libacl.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/eventfd.h>
@@ -47,31 +47,33 @@ constexpr std::string_view kSocketPrefix = "parvi-runner-";
 // mkdtemp's six characters after the prefix.
 constexpr std::size_t kFolderNameSize = kFolderPrefix.size() + 6;
 
+// The names in the open folder `folder` that `keep` takes, nothing when the
+// folder cannot be read whole.
+template <class Keep>
+std::optional<std::vector<std::string>> entry_names(int folder, const Keep& keep) {
+  auto listing = platform::FolderListing::open(folder);
+  if (!listing) return std::nullopt;
+  std::vector<std::string> names;
+  for (;;) {
+    auto name = listing->next();
+    if (!name) return std::nullopt;
+    if (!*name) return names;
+    if (keep(**name)) names.push_back(std::move(**name));
+  }
+}
+
 // The names in the open folder `folder` when every entry is a socket named
 // as a runner's are, at most two of them; nothing otherwise.
 std::optional<std::vector<std::string>> runner_socket_names(int folder) {
-  const int listing = ::dup(folder);
-  if (listing < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return std::nullopt;
-  }
-  std::vector<std::string> names;
-  bool only_sockets = true;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  auto names = entry_names(folder, [](const std::string&) { return true; });
+  if (!names || names->size() > 2) return std::nullopt;
+  for (const std::string& name : *names) {
     struct stat info {};
-    if (!name.starts_with(kSocketPrefix) || names.size() == 2 ||
-        ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode)) {
-      only_sockets = false;
-      break;
+    if (!name.starts_with(kSocketPrefix) || ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(info.st_mode)) {
+      return std::nullopt;
     }
-    names.emplace_back(name);
   }
-  ::closedir(dir);
-  if (!only_sockets) return std::nullopt;
   return names;
 }
 
@@ -83,21 +85,11 @@ bool hold_folder(int folder) { return ::flock(folder, LOCK_EX | LOCK_NB) == 0; }
 void remove_abandoned_runner_sockets(const fs::path& base) {
   const platform::OwnedFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_fd.is_open()) return;
-  std::vector<std::string> candidates;
-  {
-    const int listing = ::dup(base_fd.fd());
-    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (dir == nullptr) {
-      if (listing >= 0) ::close(listing);
-      return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name.size() == kFolderNameSize && name.starts_with(kFolderPrefix)) candidates.emplace_back(name);
-    }
-    ::closedir(dir);
-  }
-  for (const std::string& name : candidates) {
+  const auto names = entry_names(base_fd.fd(), [](const std::string& name) {
+    return name.size() == kFolderNameSize && name.starts_with(kFolderPrefix);
+  });
+  if (!names) return;
+  for (const std::string& name : *names) {
     struct stat info {};
     if (::fstatat(base_fd.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
         info.st_uid != ::geteuid()) {
