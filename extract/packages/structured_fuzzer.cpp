@@ -1,13 +1,15 @@
 // Feeds arbitrary bytes to the package readers as a file the indexer met on
 // disk under each package extension: the plain-text reader and the
 // structured readers of office, OpenDocument and e-book packages, each with
-// its per-document budgets.
+// its per-document budgets; and as a text file to the line reader, whose
+// units must be its lines as it finds them in place.
 
 #include "extract/packages/ebook_structure.hpp"
 #include "extract/packages/package_text.hpp"
 #include "extract/packages/presentation_structure.hpp"
 #include "extract/packages/spreadsheet_structure.hpp"
 #include "extract/packages/word_structure.hpp"
+#include "extract/structured/structured_document.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,5 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)extract_xlsx_units(written("xlsx", data, size));
   (void)extract_ods_units(written("ods", data, size));
   (void)extract_epub_units(written("epub", data, size));
+
+  const fs::path text = written("txt", data, size);
+  auto lines = read_line_document(text);
+  auto units = extract_line_units(text);
+  if (lines.has_value() != units.has_value()) std::abort();
+  if (lines) {
+    if (units->units.size() != lines->lines.size() || units->sections.size() != lines->sections.size()) std::abort();
+    for (std::size_t index = 0; index < lines->lines.size(); ++index) {
+      if (units->units[index].body != lines->line(index)) std::abort();
+    }
+  }
   return 0;
 }
