@@ -1,22 +1,26 @@
-import { ActivityWindow } from '../cua-activity/ActivityWindow';
 import { I18nProvider } from '../i18n/I18nProvider';
-import { MainShell } from '../shell/MainShell';
-import { MemoryQaPage } from '../shell/MemoryQaPage';
 import { SpotlightWindow } from '../spotlight/SpotlightWindow';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { UpdateNotice } from '../update/UpdateNotice';
+import { deferred } from './deferred';
 import { conversationParam, initialTab, type PagePlan } from './windowKind';
+
+// The spotlight opens with the program and comes first; the other kinds load
+// their own chunk as they render.
+const ActivityWindow = deferred(() => import('../cua-activity/ActivityWindow').then((part) => part.ActivityWindow));
+const MainShell = deferred(() => import('../shell/MainShell').then((part) => part.MainShell));
+const MemoryQaPage = deferred(() => import('../shell/MemoryQaPage').then((part) => part.MemoryQaPage));
 
 function KindContent({ plan, search }: { plan: PagePlan; search: string }) {
   switch (plan.kind) {
     case 'spotlight':
       return <SpotlightWindow />;
     case 'cua-pip':
-      return <ActivityWindow />;
+      return <ActivityWindow.Component />;
     case 'memory-qa':
-      return <MemoryQaPage conversationId={conversationParam(search)} />;
+      return <MemoryQaPage.Component conversationId={conversationParam(search)} />;
     case 'main':
-      return <MainShell initialTab={initialTab(search)} />;
+      return <MainShell.Component initialTab={initialTab(search)} />;
   }
 }
 

@@ -1,4 +1,4 @@
-import { act } from '@testing-library/react';
+import { act, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeShell } from '../test/fakeShell';
 import { startPage } from './startPage';
@@ -30,15 +30,20 @@ describe('startPage', () => {
     ['?window=memory-qa&conversation=7', null, 'main.app h1'],
     ['?window=settings', null, '.app-workspace-shell'],
     ['', null, '.app-workspace-shell'],
-  ])('%j renders %s', (search, dataWindow, selector) => {
+  ])('%j renders %s', async (search, dataWindow, selector) => {
     const root = start(search);
     expect(document.documentElement.getAttribute('data-window')).toBe(dataWindow);
-    expect(root.querySelector(selector)).not.toBeNull();
+    // Window kinds other than the spotlight load their own chunk first.
+    await waitFor(() => expect(root.querySelector(selector)).not.toBeNull());
   });
 
-  it('titles a memory-Q&A window with its conversation', () => {
+  it('renders the spotlight in its first render, before any chunk loads', () => {
+    expect(start('?window=spotlight').querySelector('.spot-root .spot-pill')).not.toBeNull();
+  });
+
+  it('titles a memory-Q&A window with its conversation', async () => {
     const root = start('?window=memory-qa&conversation=42');
-    expect(root.querySelector('main.app h1')?.textContent).toBe('Tarvo Memory QA · Chat 42');
+    await waitFor(() => expect(root.querySelector('main.app h1')?.textContent).toBe('Tarvo Memory QA · Chat 42'));
   });
 
   it('dismisses the spotlight on a press outside its panel only', () => {

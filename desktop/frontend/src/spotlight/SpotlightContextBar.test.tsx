@@ -55,7 +55,8 @@ describe('SpotlightContextBar triggers', () => {
     expect(panel()?.getAttribute('aria-label')).toBe('Workspaces');
     expect(chip().getAttribute('aria-expanded')).toBe('true');
     fireEvent.click(gear());
-    expect(panel()?.getAttribute('aria-label')).toBe('Settings');
+    // The settings menu may load its chunk first.
+    await waitFor(() => expect(panel()?.getAttribute('aria-label')).toBe('Settings'));
     expect([chip(), gear()].map((button) => button.getAttribute('aria-expanded'))).toEqual(['false', 'true']);
     fireEvent.click(gear());
     expect(panel()).toBeNull();
@@ -67,7 +68,7 @@ describe('SpotlightContextBar triggers', () => {
     window.addEventListener('keydown', reachedWindow);
     try {
       fireEvent.click(gear());
-      fireEvent.keyDown(inPanel().getByRole('button', { name: 'Open main window' }), { key: 'Escape' });
+      fireEvent.keyDown(await inPanel().findByRole('button', { name: 'Open main window' }), { key: 'Escape' });
       expect(panel()).toBeNull();
       expect(document.activeElement).toBe(gear());
       expect(reachedWindow).not.toHaveBeenCalled();

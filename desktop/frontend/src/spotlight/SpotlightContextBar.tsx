@@ -2,14 +2,13 @@
 // button, each opening one popover in the bar, with its placement, focus,
 // closing rules and error line.
 import { useEffect, useRef, useState, type RefObject } from 'react';
-import { BrowserExtensionDialog } from '../access/BrowserExtensionDialog';
-import { DesktopAccessDialog } from '../access/DesktopAccessDialog';
-import { FeedbackDialog } from '../feedback/FeedbackDialog';
 import { useI18n } from '../i18n/I18nProvider';
 import { ChatBubbleIcon, FolderIcon, GearIcon } from '../shell/icons';
 import { services as defaultServices, type Services } from '../services/services';
-import { ShortcutsDialog } from '../shortcuts/ShortcutsDialog';
-import { kSelectContentClass, SpotlightSettingsMenu, type SpotlightDialog } from './SpotlightSettingsMenu';
+import { useOpenedOnce } from '../boot/deferred';
+import { kSelectContentClass } from './selectList';
+import type { SpotlightDialog } from './SpotlightSettingsMenu';
+import { BrowserExtensionDialog, DesktopAccessDialog, FeedbackDialog, SettingsMenu, ShortcutsDialog } from './spotlightParts';
 import { ChevronDownIcon, WorkspacePopover } from './WorkspacePopover';
 import { useWorkspacePopover, workspaceFailureText, type PopoverMode } from './useWorkspacePopover';
 
@@ -152,8 +151,20 @@ export function SpotlightContextBar({
 
   const press = (which: PopoverMode, element: HTMLButtonElement) => {
     trigger.current = element;
+    // The menu opens once it can show, so that its first control takes the
+    // focus as it opens.
+    if (which === 'settings' && mode !== 'settings' && !SettingsMenu.ready()) {
+      SettingsMenu.preload().then(() => {
+        if (trigger.current === element) popover.toggle(which);
+      }, () => {});
+      return;
+    }
     popover.toggle(which);
   };
+  const shortcutsShown = useOpenedOnce(dialog === 'shortcuts');
+  const accessShown = useOpenedOnce(dialog === 'computer-use');
+  const browserShown = useOpenedOnce(dialog === 'browser');
+  const feedbackShown = useOpenedOnce(dialog === 'feedback');
 
   const text = (key: keyof typeof kTexts) => kTexts[key][locale];
   const label = mode === 'settings' ? text('settings') : mode === 'progress' ? text('progress') : text('workspaces');
@@ -198,7 +209,7 @@ export function SpotlightContextBar({
           className={mode === 'settings' ? 'spot-popover spot-popover-right spot-settings-menu' : 'spot-popover'}
         >
           {mode === 'settings' ? (
-            <SpotlightSettingsMenu
+            <SettingsMenu.Component
               services={services}
               onAccount={onAccount}
               onDialog={setDialog}
@@ -217,16 +228,28 @@ export function SpotlightContextBar({
           )}
         </div>
       )}
-      <ShortcutsDialog open={dialog === 'shortcuts'} onOpenChange={dialogChange('shortcuts', true)} services={services} />
-      <DesktopAccessDialog
-        open={dialog === 'computer-use'}
-        onOpenChange={dialogChange('computer-use', true)}
-        compact={accessCompact}
-        onSetupRequired={() => setAccessCompact(false)}
-        services={services}
-      />
-      <BrowserExtensionDialog open={dialog === 'browser'} onOpenChange={dialogChange('browser', true)} services={services} />
-      <FeedbackDialog open={dialog === 'feedback'} onOpenChange={dialogChange('feedback', false)} services={services} />
+      {shortcutsShown && (
+        <ShortcutsDialog.Component open={dialog === 'shortcuts'} onOpenChange={dialogChange('shortcuts', true)} services={services} />
+      )}
+      {accessShown && (
+        <DesktopAccessDialog.Component
+          open={dialog === 'computer-use'}
+          onOpenChange={dialogChange('computer-use', true)}
+          compact={accessCompact}
+          onSetupRequired={() => setAccessCompact(false)}
+          services={services}
+        />
+      )}
+      {browserShown && (
+        <BrowserExtensionDialog.Component
+          open={dialog === 'browser'}
+          onOpenChange={dialogChange('browser', true)}
+          services={services}
+        />
+      )}
+      {feedbackShown && (
+        <FeedbackDialog.Component open={dialog === 'feedback'} onOpenChange={dialogChange('feedback', false)} services={services} />
+      )}
     </div>
   );
 }

@@ -9,13 +9,11 @@ import { kOpenUpdatesWindowEvent, type Services } from '../services/services';
 import { sendWindowEvent } from '../services/subscription';
 import { useTheme, type ThemeChoice } from '../theme/ThemeProvider';
 import { failureText } from '../workspace/failureText';
+import { kSelectContentClass } from './selectList';
 import { CheckMarkIcon, ChevronDownIcon } from './WorkspacePopover';
 
 // The maker's product guide page.
 export const kProductGuideAddress = 'https://tarvo.app/guide';
-// Open select lists carry this class; Escape and outside presses leave the
-// popover alone while one is open.
-export const kSelectContentClass = 'spot-select-content';
 const kSettingsTab = 'settings';
 
 const kTexts = {

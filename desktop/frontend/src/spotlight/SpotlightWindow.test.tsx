@@ -1,4 +1,4 @@
-import { act, render, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import { forwardRef, useImperativeHandle } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
@@ -33,9 +33,11 @@ const kReady = {
 
 // `bridge` false leaves the shell's bridge out; services still say whether
 // the page counts itself inside the shell.
-function mount(inShell: boolean, bridge = inShell) {
+function mount(inShell: boolean, bridge = inShell, account: object = kReady) {
   const shell = new FakeShell('spotlight')
-    .answer('account_status', () => Promise.resolve(kReady))
+    .answer('account_status', () => Promise.resolve(account))
+    .answer('get_runtime_status', () => Promise.resolve({ spotlight_hotkey: 'Super+Space' }))
+    .answer('list_workspaces', () => Promise.resolve([]))
     .answer('dismiss_spotlight', () => Promise.resolve(null))
     .answer('set_spotlight_glass', () => Promise.resolve({ applied: false }));
   if (bridge) shell.install();
@@ -116,5 +118,12 @@ describe('SpotlightWindow', () => {
     press();
     expect(dismissed()).toBe(0);
     expect(handle.closeHistory).not.toHaveBeenCalled();
+  });
+
+  it('shows the first-run welcome that opens at start, its dialog loaded as it opens', async () => {
+    mount(true, true, { ...kReady, authenticated: false, user: null });
+    const welcome = await screen.findByRole('dialog');
+    expect(welcome.classList.contains('welcome-dialog')).toBe(true);
+    expect(welcome.contains(document.activeElement)).toBe(true);
   });
 });

@@ -4,15 +4,15 @@
 // dialogs the window hosts.
 
 import { useCallback, useEffect, useRef, useState, type PointerEvent } from 'react';
-import { AccountDialog } from '../account/AccountDialog';
+import { useOpenedOnce } from '../boot/deferred';
 import { invoke } from '../services/bridge';
 import { services as defaultServices, type Services } from '../services/services';
 import { followShellEvent } from '../services/subscription';
-import { WelcomeDialog } from '../welcome/WelcomeDialog';
 import { attachPanelDrag } from './panelDrag';
 import { SpotlightContextBar } from './SpotlightContextBar';
 import { SpotlightConversation, type SpotlightConversationHandle, type SpotlightTurnStatus } from './SpotlightConversation';
 import { watchSpotlightGlass } from './spotlightGlass';
+import { AccountDialog, preloadSpotlightParts, WelcomeDialog } from './spotlightParts';
 import { useSpotlightAccount } from './useSpotlightAccount';
 import { useWelcomeFlow } from './welcomeFlags';
 
@@ -24,6 +24,10 @@ const kOverlaySelector = 'dialog[open], [role="dialog"], [role="alertdialog"], [
 function dismiss(): void {
   invoke('dismiss_spotlight').catch(() => {});
 }
+
+// How long after the first paint the dialogs and menus start loading, so
+// that loading them takes nothing from that paint.
+const kPreloadDelayMs = 300;
 
 function composing(event: KeyboardEvent): boolean {
   return event.isComposing || event.keyCode === 229;
@@ -67,6 +71,17 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
   useEffect(() => focusInput(), [focusInput]);
 
   useEffect(() => {
+    let timer = 0;
+    const frame = window.requestAnimationFrame(() => {
+      timer = window.setTimeout(preloadSpotlightParts, kPreloadDelayMs);
+    });
+    return () => {
+      window.cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, []);
+
+  useEffect(() => {
     if (!shell) return;
     return followShellEvent(kResetEvent, () => {
       conversation.current?.reset();
@@ -102,6 +117,10 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
 
   useEffect(() => (shell ? watchSpotlightGlass(document, invoke) : undefined), [shell]);
 
+  const welcomeOpen = welcome.open && !accountOpen;
+  const accountShown = useOpenedOnce(accountOpen);
+  const welcomeShown = useOpenedOnce(welcomeOpen);
+
   const onDismissPress = (event: PointerEvent<HTMLDivElement>) => {
     event.preventDefault();
     dismiss();
@@ -133,17 +152,21 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
           />
         </div>
       </div>
-      <AccountDialog open={accountOpen} onClose={closeAccount} onSignedIn={onSignedIn} services={services} />
-      <WelcomeDialog
-        key={welcome.opening}
-        open={welcome.open && !accountOpen}
-        authenticated={account.ready}
-        onClose={welcome.close}
-        onAccount={welcomeAccount}
-        onChat={welcomeChat}
-        onClosedToChat={focusInput}
-        services={services}
-      />
+      {accountShown && (
+        <AccountDialog.Component open={accountOpen} onClose={closeAccount} onSignedIn={onSignedIn} services={services} />
+      )}
+      {welcomeShown && (
+        <WelcomeDialog.Component
+          key={welcome.opening}
+          open={welcomeOpen}
+          authenticated={account.ready}
+          onClose={welcome.close}
+          onAccount={welcomeAccount}
+          onChat={welcomeChat}
+          onClosedToChat={focusInput}
+          services={services}
+        />
+      )}
     </>
   );
 }
