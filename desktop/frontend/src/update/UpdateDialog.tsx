@@ -4,6 +4,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { CloseIcon, RefreshIcon } from '../account/accountIcons';
 import { useI18n } from '../i18n/I18nProvider';
+import { DownloadIcon } from './updateIcons';
 import {
   controlsLocked,
   isOffered,
@@ -35,21 +36,6 @@ const kTexts = {
   check: { en: 'Check for updates', zh: '检查更新' },
   checking: { en: 'Checking…', zh: '正在检查…' },
 };
-
-export function DownloadIcon() {
-  return (
-    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
-      <path
-        d="M8 2v8m0 0L5 7m3 3 3-3M3 12.5h10"
-        fill="none"
-        stroke="currentColor"
-        strokeWidth="1.5"
-        strokeLinecap="round"
-        strokeLinejoin="round"
-      />
-    </svg>
-  );
-}
 
 export interface UpdateDialogProps {
   open: boolean;

@@ -16,6 +16,7 @@ async function openReadyDialog(saves: PendingSaveRegistry) {
     </I18nProvider>,
   );
   fireEvent.click(await screen.findByRole('button', { name: 'View' }));
+  await screen.findByRole('dialog');
   return shell;
 }
 

@@ -9,10 +9,14 @@ import { inDesktopShell, invoke } from '../services/bridge';
 import { followShellEvent, followWindowEvent } from '../services/subscription';
 import { pendingSaves as sharedPendingSaves, type PendingSaveRegistry } from '../widgets/pendingSaves';
 import { failureText } from '../workspace/failureText';
-import { DownloadIcon, UpdateDialog } from './UpdateDialog';
+import { deferred, useOpenedOnce } from '../boot/deferred';
+import { DownloadIcon } from './updateIcons';
 import { actionErrorText, isOffered, updateTitle, type UpdateStatus } from './updateStatus';
 
 export const kUpdateStatusEvent = 'tarvo://update-status';
+
+// Loaded when an update is offered or the dialog is asked for.
+const UpdateDialog = deferred(() => import('./UpdateDialog').then((part) => part.UpdateDialog));
 
 const kTexts = {
   view: { en: 'View', zh: '查看' },
@@ -105,6 +109,12 @@ export function UpdateNotice({ pendingSaves = sharedPendingSaves }: UpdateNotice
     };
   }, [locale]);
 
+  const offered = isOffered(status);
+  useEffect(() => {
+    if (offered) UpdateDialog.preload().catch(() => {});
+  }, [offered]);
+  const dialogShown = useOpenedOnce(dialogOpen);
+
   const hide = () => {
     setDialogOpen(false);
     setLater(true);
@@ -112,7 +122,7 @@ export function UpdateNotice({ pendingSaves = sharedPendingSaves }: UpdateNotice
 
   return (
     <>
-      {isOffered(status) && !dialogOpen && !later && (
+      {offered && !dialogOpen && !later && (
         <aside className="tarvo-update-toast spot-popover" aria-live="polite">
           <span className="tarvo-update-toast-icon">
             <DownloadIcon />
@@ -129,17 +139,19 @@ export function UpdateNotice({ pendingSaves = sharedPendingSaves }: UpdateNotice
           </button>
         </aside>
       )}
-      <UpdateDialog
-        open={dialogOpen}
-        onOpenChange={setDialogOpen}
-        status={status}
-        busy={busy}
-        actionError={actionError}
-        onCheck={() => void run('check')}
-        onDownload={() => void run('download')}
-        onInstall={() => void run('install')}
-        onLater={hide}
-      />
+      {dialogShown && (
+        <UpdateDialog.Component
+          open={dialogOpen}
+          onOpenChange={setDialogOpen}
+          status={status}
+          busy={busy}
+          actionError={actionError}
+          onCheck={() => void run('check')}
+          onDownload={() => void run('download')}
+          onInstall={() => void run('install')}
+          onLater={hide}
+        />
+      )}
     </>
   );
 }
