@@ -15,12 +15,7 @@ import { storedSandboxSetup, type LiveTurn } from './stream/liveTurn';
 import { SandboxSetupNote } from './run-activity/SandboxSetupNote';
 import { CreatedFiles, ReasoningView, TaskPlan, ToolActivity } from './run-activity/RunActivity';
 import { storedPlan, storedReasoning, storedTurnTiming } from './run-activity/runActivityRecords';
-import { failureCause, failureRecord, shownContent, storedResponseFormat } from './history/storedMessage';
-import type { ToolCallRecord } from './run-activity/toolGroups';
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+import { failureCause, failureRecord, shownContent, storedResponseFormat, storedToolRecords } from './history/storedMessage';
 
 function parsedList(text: string | null | undefined): unknown[] {
   if (typeof text !== 'string') return [];
@@ -30,15 +25,6 @@ function parsedList(text: string | null | undefined): unknown[] {
   } catch {
     return [];
   }
-}
-
-// The tool calls among a stored message's records; the typed records that
-// ride along (reasoning, timing, failure, format) are not calls.
-export function storedToolRecords(toolCallsText: string | null | undefined): ToolCallRecord[] {
-  return parsedList(toolCallsText).filter(
-    (record): record is ToolCallRecord =>
-      isPlainObject(record) && typeof record.name === 'string' && record.type !== 'reasoning_summary',
-  );
 }
 
 function storedAttachments(text: string | null): Attachment[] {

@@ -26,7 +26,7 @@ import type { Locale } from '../i18n/translate';
 import { services as defaultServices, type Services } from '../services/services';
 import { SpotlightHistoryPanel, type SpotlightHistoryPanelHandle } from './SpotlightHistoryPanel';
 import { ClockIcon, SendArrowIcon, StopSquareIcon } from './SpotlightIcons';
-import { SpotlightTurnView } from './SpotlightTurnView';
+import { TurnView } from './spotlightParts';
 import { useSpotlightChat } from './useSpotlightChat';
 
 export type SpotlightTurnStatus = 'completed' | 'stopped' | undefined;
@@ -365,7 +365,7 @@ export const SpotlightConversation = forwardRef<SpotlightConversationHandle, Spo
               services={services}
             />
             {s.turns.map((turn, index) => (
-              <SpotlightTurnView
+              <TurnView.Component
                 key={turn.visualScope}
                 turn={turn}
                 running={s.running}

@@ -1,5 +1,5 @@
 // The parts of the spotlight that its first paint does not show: the dialogs
-// it opens and the settings menu. They load after the window first shows,
+// it opens, the settings menu and the view of a turn. They load after the window first shows,
 // or at once when asked for before that.
 import { deferred } from '../boot/deferred';
 
@@ -14,8 +14,9 @@ export const BrowserExtensionDialog = deferred(() =>
 );
 export const FeedbackDialog = deferred(() => import('../feedback/FeedbackDialog').then((part) => part.FeedbackDialog));
 export const SettingsMenu = deferred(() => import('./SpotlightSettingsMenu').then((part) => part.SpotlightSettingsMenu));
+export const TurnView = deferred(() => import('./SpotlightTurnView').then((part) => part.SpotlightTurnView));
 
-const kParts = [AccountDialog, WelcomeDialog, ShortcutsDialog, DesktopAccessDialog, BrowserExtensionDialog, FeedbackDialog, SettingsMenu];
+const kParts = [AccountDialog, WelcomeDialog, ShortcutsDialog, DesktopAccessDialog, BrowserExtensionDialog, FeedbackDialog, SettingsMenu, TurnView];
 
 // Loads them all; a part that fails here loads again when it renders.
 export function preloadSpotlightParts(): void {

@@ -15,7 +15,6 @@ import {
   type Reconnecting,
   type SandboxSetup,
 } from '../chat/stream/liveTurn';
-import { storedToolRecords } from '../chat/MessageBubble';
 import {
   storedReasoning,
   storedTurnTiming,
@@ -23,7 +22,13 @@ import {
   type ReasoningItem,
   type TurnTiming,
 } from '../chat/run-activity/runActivityRecords';
-import { failureCause, failureRecord, shownContent, storedResponseFormat } from '../chat/history/storedMessage';
+import {
+  failureCause,
+  failureRecord,
+  shownContent,
+  storedResponseFormat,
+  storedToolRecords,
+} from '../chat/history/storedMessage';
 import type { ToolCallRecord } from '../chat/run-activity/toolGroups';
 import { toolEventLabel, type ToolEventLabel } from './toolEventLabel';
 

@@ -1,6 +1,8 @@
-// Reads the typed records that a stored assistant message carries in its
-// `tool_calls` text: the failure of a failed turn and the answer's response
-// format, and strips the failure note that the stored content ends with.
+// Reads the records that a stored assistant message carries in its
+// `tool_calls` text: its tool calls, the failure of a failed turn and the
+// answer's response format, and strips the failure note that the stored content ends with.
+
+import type { ToolCallRecord } from '../run-activity/toolGroups';
 
 export type StoredResponseFormat = 'legacy' | 'structured-v2' | 'invalid';
 
@@ -26,6 +28,16 @@ function storedRecords(toolCallsText: string): unknown[] | null {
   } catch {
     return null;
   }
+}
+
+// The tool calls among a stored message's records; the typed records that
+// ride along (reasoning, timing, failure, format) are not calls.
+export function storedToolRecords(toolCallsText: string | null | undefined): ToolCallRecord[] {
+  if (typeof toolCallsText !== 'string') return [];
+  return (storedRecords(toolCallsText) ?? []).filter(
+    (record): record is ToolCallRecord =>
+      isPlainObject(record) && typeof record.name === 'string' && record.type !== 'reasoning_summary',
+  );
 }
 
 export function failureRecord(toolCallsText: string | null | undefined): FailureRecord | null {
