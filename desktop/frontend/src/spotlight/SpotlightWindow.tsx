@@ -12,7 +12,7 @@ import { attachPanelDrag } from './panelDrag';
 import { SpotlightContextBar } from './SpotlightContextBar';
 import { SpotlightConversation, type SpotlightConversationHandle, type SpotlightTurnStatus } from './SpotlightConversation';
 import { watchSpotlightGlass } from './spotlightGlass';
-import { AccountDialog, preloadSpotlightParts, WelcomeDialog } from './spotlightParts';
+import { AccountDialog, WelcomeDialog } from './spotlightParts';
 import { useSpotlightAccount } from './useSpotlightAccount';
 import { useWelcomeFlow } from './welcomeFlags';
 
@@ -24,10 +24,6 @@ const kOverlaySelector = 'dialog[open], [role="dialog"], [role="alertdialog"], [
 function dismiss(): void {
   invoke('dismiss_spotlight').catch(() => {});
 }
-
-// How long after the first paint the dialogs and menus start loading, so
-// that loading them takes nothing from that paint.
-const kPreloadDelayMs = 300;
 
 function composing(event: KeyboardEvent): boolean {
   return event.isComposing || event.keyCode === 229;
@@ -69,17 +65,6 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
   const onTurnDone = useCallback((status: SpotlightTurnStatus) => turnDone(status), [turnDone]);
 
   useEffect(() => focusInput(), [focusInput]);
-
-  useEffect(() => {
-    let timer = 0;
-    const frame = window.requestAnimationFrame(() => {
-      timer = window.setTimeout(preloadSpotlightParts, kPreloadDelayMs);
-    });
-    return () => {
-      window.cancelAnimationFrame(frame);
-      window.clearTimeout(timer);
-    };
-  }, []);
 
   useEffect(() => {
     if (!shell) return;
