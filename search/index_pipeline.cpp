@@ -22,6 +22,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,6 +34,7 @@ constexpr std::string_view kLogTarget = "tarvo::search::doc_meta";
 constexpr std::string_view kContextThreadName = "tarvo-doc-context";
 constexpr std::string_view kFeederThreadName = "tarvo-doc-feeder";
 constexpr std::string_view kWorkerThreadName = "tarvo-doc-meta";
+constexpr std::string_view kRequestThreadName = "tarvo-doc-call";
 // The writer hands the heap's free pages back after this many results: a
 // context built from a long document passes through tens of megabytes, and
 // freed, they would stay with the program until the run ends.
@@ -178,11 +180,36 @@ bool is_billing_rejection(const ItemResult& result) {
   return failed != nullptr && account::is_billing_rejection(failed->error.message());
 }
 
+// The classification of one prepared item on a thread that ends with it, or
+// on the calling worker when no thread can be started. A request's TLS
+// connection, signing and answer free thousands of small blocks, and glibc
+// keeps up to seven blocks of each small size in the cache of the thread
+// that freed them, out of reach of any trim, for as long as that thread
+// lives: over a run's workers (128 by default) that held about 16 MB of the
+// program's memory while the run went on. A thread that ends gives its
+// cache back to the heap, and starting one costs far less than the request
+// it makes.
+ItemResult classify_on_own_thread(PreparedItem prepared, const IndexModelConfig& config) {
+  std::optional<ItemResult> result;
+  std::exception_ptr thrown;
+  auto request = common::spawn_thread(std::string(kRequestThreadName), 0, [&](std::stop_token) {
+    try {
+      result.emplace(classify_prepared(std::move(prepared), config));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  if (!request) return classify_prepared(std::move(prepared), config);
+  request->join();
+  if (thrown) std::rethrow_exception(thrown);
+  return std::move(*result);
+}
+
 void classify_worker(SharedReceiver& prepared, common::Sender<ItemResult>& results, std::atomic<bool>& stop,
                      const IndexModelConfig& config) {
   while (auto next = prepared.receive()) {
     if (stop.load()) continue;  // dropped: no request, nothing for the writer
-    ItemResult result = classify_prepared(std::move(*next), config);
+    ItemResult result = classify_on_own_thread(std::move(*next), config);
     // Raised here as well as by the writer, so that no worker (this one
     // included) starts a request between the rejection and the moment the
     // writer reaches it.
