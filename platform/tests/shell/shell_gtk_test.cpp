@@ -1177,9 +1177,12 @@ TEST(GtkShellScreen, TheMaterialIsTranslucentUnderACompositorAndCutsTheWindowWit
       EXPECT_EQ(wait_until([&] { return shell->set_window_material("spotlight", material).value_or(false); },
                            composited),
                 composited);
+      // The toolkit's own connection carries the region and the shape, so
+      // the server may answer this connection's reads before it has them.
       XSync(x.display, False);
       if (composited) {
-        EXPECT_EQ(blur_region(x.display, found), (std::vector<long>{20, 10, 200, 80}));
+        const std::vector<long> panel{20, 10, 200, 80};
+        EXPECT_EQ(wait_until([&] { return blur_region(x.display, found); }, panel), panel);
         const auto shape = bounding_shape(x.display, found);
         ASSERT_EQ(shape.size(), 1u);
         EXPECT_EQ(shape[0].width, static_cast<unsigned short>(attributes.width)) << "the whole window shows";
@@ -1198,6 +1201,8 @@ TEST(GtkShellScreen, TheMaterialIsTranslucentUnderACompositorAndCutsTheWindowWit
         XSync(x.display, False);
       } else {
         EXPECT_TRUE(blur_region(x.display, found).empty());
+        ASSERT_TRUE(wait_until([&] { return shape_area(bounding_shape(x.display, found)) <= 200u * 80u; }, true))
+            << "the window is cut to its panel";
         const auto shape = bounding_shape(x.display, found);
         // The rounded panel: its box, less what its 8-pixel corners leave
         // clear (a corner square less a quarter circle: about 14 pixels).
