@@ -58,6 +58,9 @@ test('a broken block keeps the prose around it, and a valid fenced block becomes
   await openAnswer(content);
   await browser.waitFor('.chat-msg-assistant [role="status"]', { text: kNotice });
   await browser.waitFor(`.chat-msg-assistant [aria-label="${kSpec.title}"]`, { timeout: 10_000 });
+  // The prose's renderer comes in a chunk of its own, which may arrive after
+  // the notice and the widget's.
+  await browser.waitFor('.chat-msg-assistant[data-message-id="12"] p.chat-p', { text: 'After the blocks.' });
   const shown = await browser.script(`
     const answer = document.querySelector('.chat-msg-assistant[data-message-id="12"] .chat-answer');
     return {
