@@ -20,6 +20,7 @@
 #include "memory/row_columns.hpp"
 #include "platform/process/free_heap.hpp"
 #include "search/doc_meta.hpp"
+#include "search/doc_meta_work_list.hpp"
 #include "search/document_context_cache.hpp"
 #include "store/audit.hpp"
 
@@ -58,7 +59,7 @@ struct DocMetaReuse {
 
 struct ScanOutcome {
   std::vector<DocMetaReuse> copies;
-  std::vector<search::DocMetaWorkItem> work;
+  search::DocMetaWorkList work;
 };
 
 // One candidate row as the query gives it.
@@ -192,7 +193,7 @@ tl::expected<void, store::StoreError> write_copies(const SharedStore& store, con
 
 // Phase 3: the files that need the model.
 tl::expected<void, store::StoreError> classify_work(const SharedStore& store, const search::IndexModelConfig& config,
-                                                    const std::vector<search::DocMetaWorkItem>& work,
+                                                    const search::DocMetaWorkList& work,
                                                     search::DocMetaCounters& counters,
                                                     const search::DocMetaProgress& progress) {
   const std::size_t concurrency = doc_meta_concurrency();

@@ -58,6 +58,8 @@ struct DocMetaWorkItem {
   std::int64_t file_id = 0;
   // The relative path has a "/": told to the classifier as the in-project hint.
   bool nested = false;
+
+  friend bool operator==(const DocMetaWorkItem&, const DocMetaWorkItem&) = default;
 };
 
 // Takes the lock of the run's shared store connection; fails when an earlier

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -55,8 +56,12 @@ std::string exception_text() {
 
 // ---- messages
 
+// An item is made whole from the run's list when its context is prepared,
+// and kept only until its result is written.
+using WorkItemHandle = std::shared_ptr<const DocMetaWorkItem>;
+
 struct PreparedItem {
-  const DocMetaWorkItem* item = nullptr;
+  WorkItemHandle item;
   tl::expected<DocumentContext, store::StoreError> context;
 };
 
@@ -78,7 +83,7 @@ struct FailedItem {
 // Dropping a result before its entry is settled releases the entry: the
 // journal keeps it, inactive, for recovery.
 struct ItemResult {
-  const DocMetaWorkItem* item = nullptr;
+  WorkItemHandle item;
   std::variant<ClassifiedItem, RefusedItem, FailedItem> outcome;
 };
 
@@ -142,15 +147,15 @@ tl::expected<DocumentContext, store::StoreError> context_of(const DocMetaWorkIte
   return prepare_document_context(store, item);
 }
 
-void prepare_document_contexts(std::span<const DocMetaWorkItem> items, ContextPool& pool,
+void prepare_document_contexts(const DocMetaWorkList& items, ContextPool& pool,
                                const std::atomic<bool>& stop, const IndexModelConfig& config,
                                const DocumentStoreLock& store, common::Sender<PreparedItem>& prepared) {
   pool.for_each_index(items.size(), [&](std::size_t index) {
     if (stop.load()) return;
-    const DocMetaWorkItem& item = items[index];
-    auto context = context_of(item, config, store);
+    auto item = std::make_shared<const DocMetaWorkItem>(items.at(index));
+    auto context = context_of(*item, config, store);
     if (stop.load()) return;
-    (void)prepared.send(PreparedItem{.item = &item, .context = std::move(context)});
+    (void)prepared.send(PreparedItem{.item = std::move(item), .context = std::move(context)});
   });
 }
 
@@ -158,20 +163,21 @@ void prepare_document_contexts(std::span<const DocMetaWorkItem> items, ContextPo
 
 ItemResult classify_prepared(PreparedItem prepared, const IndexModelConfig& config) {
   const DocMetaWorkItem& item = *prepared.item;
-  if (!prepared.context) return {&item, FailedItem{std::move(prepared.context).error()}};
+  if (!prepared.context) return {prepared.item, FailedItem{std::move(prepared.context).error()}};
   const DocumentContext& context = *prepared.context;
-  if (context.evidence.empty()) return {&item, RefusedItem{std::string(kNoReadableEvidence), std::nullopt}};
+  if (context.evidence.empty()) return {prepared.item, RefusedItem{std::string(kNoReadableEvidence), std::nullopt}};
 
   auto reply = classify_document(config, item.relative_path, item.extension, item.nested, context.text);
-  if (!reply) return {&item, FailedItem{store::StoreError::other(std::move(reply).error())}};
+  if (!reply) return {prepared.item, FailedItem{store::StoreError::other(std::move(reply).error())}};
   if (auto* classified = std::get_if<Classified>(&reply->outcome)) {
-    return {&item, ClassifiedItem{std::move(classified->doc), std::move(reply->receipt)}};
+    return {prepared.item, ClassifiedItem{std::move(classified->doc), std::move(reply->receipt)}};
   }
   if (auto* unusable = std::get_if<Unusable>(&reply->outcome)) {
-    return {&item, RefusedItem{std::string(kUnusableAnswerReason) + unusable->reason, std::move(reply->receipt)}};
+    return {prepared.item,
+            RefusedItem{std::string(kUnusableAnswerReason) + unusable->reason, std::move(reply->receipt)}};
   }
   auto& refused = std::get<Refused>(reply->outcome);
-  return {&item, RefusedItem{std::move(refused.message), std::move(reply->receipt)}};
+  return {prepared.item, RefusedItem{std::move(refused.message), std::move(reply->receipt)}};
 }
 
 // Whether a result is a billing rejection, which stops all new paid work.
@@ -442,7 +448,7 @@ bool mentions_billing_outcome(std::string_view text) {
                      [text](std::string_view marker) { return text.find(marker) != std::string_view::npos; });
 }
 
-tl::expected<void, store::StoreError> run_index_pipeline(std::span<const DocMetaWorkItem> items,
+tl::expected<void, store::StoreError> run_index_pipeline(const DocMetaWorkList& items,
                                                          std::size_t concurrency, ContextPool& context_pool,
                                                          std::atomic<bool>& stop, const IndexModelConfig& config,
                                                          const DocumentStoreLock& store, DocMetaCounters& counters,

@@ -14,6 +14,7 @@
 //   if (rejection) ... the run ends with the billing text ...
 
 #include "search/doc_records.hpp"
+#include "search/doc_meta_work_list.hpp"
 #include "search/document_context_cache.hpp"
 #include "search/index_model_config.hpp"
 #include "store/error.hpp"
@@ -26,7 +27,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -114,7 +114,7 @@ bool mentions_billing_outcome(std::string_view text);
 // unchanged test or a write, a journal entry that could not be settled, or a
 // thread that could not start or ended by an exception. What was committed
 // before stays.
-tl::expected<void, store::StoreError> run_index_pipeline(std::span<const DocMetaWorkItem> items,
+tl::expected<void, store::StoreError> run_index_pipeline(const DocMetaWorkList& items,
                                                          std::size_t concurrency, ContextPool& context_pool,
                                                          std::atomic<bool>& stop, const IndexModelConfig& config,
                                                          const DocumentStoreLock& store, DocMetaCounters& counters,

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,8 @@ struct Reading {
   // What the allocator holds in use and free, over all its heaps.
   double heap_in_use = 0;
   double heap_free = 0;
+  // What SQLite holds of it, over every connection.
+  double sqlite_in_use = 0;
   std::map<std::string, long> mappings;
 };
 
@@ -127,6 +130,7 @@ Reading read_memory() {
   const struct mallinfo2 heap = ::mallinfo2();
   reading.heap_in_use = static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
   reading.heap_free = static_cast<double>(heap.fordblks) / (1024.0 * 1024.0);
+  reading.sqlite_in_use = static_cast<double>(::sqlite3_memory_used()) / (1024.0 * 1024.0);
   std::vector<std::string> under;
   descendants(self, under);
   for (const std::string& pid : under) {
@@ -382,7 +386,8 @@ int main(int argc, char** argv) {
                                         {"5 s after it", &outcome.after},
                                         {"settled", outcome.settled ? &*outcome.settled : nullptr}}) {
       if (reading) {
-        std::printf("  heap %s: %.1f MB in use, %.1f MB free\n", when, reading->heap_in_use, reading->heap_free);
+        std::printf("  heap %s: %.1f MB in use (SQLite %.1f MB), %.1f MB free\n", when, reading->heap_in_use,
+                    reading->sqlite_in_use, reading->heap_free);
       }
     }
     if (std::getenv("DETAIL") != nullptr) {

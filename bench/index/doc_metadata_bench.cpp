@@ -86,8 +86,9 @@ void classify_files(benchmark::State& state) {
     std::optional<std::string> rejection;
     search::DocMetaCounters counters{.model = env.config.model};
     const search::DocumentStoreLock lock = [&env] { return env.store->lock(); };
+    const search::DocMetaWorkList work(env.items);
     const auto started = Clock::now();
-    auto ran = search::run_index_pipeline(env.items, concurrency, **pool, stop, env.config, lock, counters, rejection,
+    auto ran = search::run_index_pipeline(work, concurrency, **pool, stop, env.config, lock, counters, rejection,
                                           {});
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     std::optional<std::string> failure;

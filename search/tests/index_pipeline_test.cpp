@@ -147,8 +147,8 @@ class IndexPipelineTest : public account::JournalStandInTest {
       if (on_report_) on_report_(counters);
     }};
     const DocumentStoreLock lock = [this] { return store_->lock(); };
-    outcome.result = run_index_pipeline(items, concurrency, **pool, stop, config_, lock, outcome.counters,
-                                        outcome.rejection, progress);
+    outcome.result = run_index_pipeline(DocMetaWorkList(items), concurrency, **pool, stop, config_, lock,
+                                        outcome.counters, outcome.rejection, progress);
     outcome.stopped = stop.load();
     return outcome;
   }
