@@ -3,8 +3,8 @@
 // The files a document-metadata run is to classify, packed. The driver
 // collects every candidate of a workspace before the first request goes
 // out, and the run keeps that list to its end: as one object with six
-// strings a file, a first index of 25,000 documents held about 20 MB for it
-// while the classifications went on. Here a file costs its texts' bytes and
+// strings a file, 10,000 documents held about 8 MB for it while the
+// classifications went on. Here a file costs its texts' bytes and
 // a few numbers, roots are kept once, and an item is made whole only while
 // it is worked on.
 
@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
