@@ -7,6 +7,9 @@
 namespace tarvo::account {
 namespace {
 
+// One TLS record's payload.
+constexpr long kUploadBufferBytes = 16 * 1024;
+
 long as_curl_ms(std::chrono::milliseconds duration) {
   // libcurl reads 0 as "no limit": a limit that has already run out stays one.
   return std::max<long>(1, static_cast<long>(duration.count()));
@@ -29,7 +32,11 @@ bool apply_shared_settings(CURL* handle, const CurlRequest& request, CurlRequest
   set(CURLOPT_QUICK_EXIT, 1L);
   if (request.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, as_curl_ms(*request.connect_timeout));
   if (request.total_timeout) set(CURLOPT_TIMEOUT_MS, as_curl_ms(*request.total_timeout));
-  if (const auto test = test_transport()) {
+  // libcurl copies what it sends over TLS into a buffer of this size; its
+  // default of 64 KiB, held by every request in flight, is four TLS records.
+  set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+  const auto test = test_transport();
+  if (test) {
     ok = ok && common::append_header(lists.connect_to, test->connect_to);
     set(CURLOPT_CONNECT_TO, lists.connect_to.get());
     set(CURLOPT_CAINFO, test->ca_file.c_str());
@@ -37,6 +44,8 @@ bool apply_shared_settings(CURL* handle, const CurlRequest& request, CurlRequest
     // client and the stand-in server.
     set(CURLOPT_NOPROXY, "*");
   }
+  // When the shared authorities cannot be used, libcurl reads its own.
+  if (ok) (void)trust_shared_authorities(handle, test ? std::optional(test->ca_file) : std::nullopt, lists.trust);
   return ok;
 }
 

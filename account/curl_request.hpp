@@ -13,6 +13,7 @@
 //       handle.get(), {.method = "GET", .url = url, .headers = headers, .body = body}, lists);
 
 #include "account/http_transport.hpp"
+#include "account/trusted_authorities.hpp"
 #include "common/url/curl_handles.hpp"
 
 #include <curl/curl.h>
@@ -38,11 +39,12 @@ struct CurlRequest {
   std::optional<std::chrono::milliseconds> total_timeout{};
 };
 
-// Header lists libcurl reads from while the handle is in use: keep them as
-// long as the handle.
+// Header lists and authorities libcurl reads from while the handle is in
+// use: keep them as long as the handle.
 struct CurlRequestLists {
   common::CurlHeaderList headers;
   common::CurlHeaderList connect_to;
+  TrustedAuthorities trust;
 };
 
 // Applies the shared settings, the test transport when one is set, and the
