@@ -473,7 +473,7 @@ TEST_F(DocMetadataJobTest, HostileFolderChild) {
     scanned = file_watch::scan_root(**guard, {30, folder}, {});
   }
   auto done = run("H");
-  const std::uint64_t peak = assistant::testing::status_kib("VmHWM") - before;
+  const std::uint64_t peak = assistant::testing::peak_growth_kib(before);
   const nlohmann::json report = {{"scan_indexed", scanned.indexed},
                                  {"job_error", done ? std::string() : done.error()},
                                  {"summary", done ? *done : nlohmann::json::object()},

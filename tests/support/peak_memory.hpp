@@ -6,7 +6,7 @@
 //   if (!reset_peak()) ...;
 //   const auto before = status_kib("VmRSS");
 //   ... the read ...
-//   const auto growth = status_kib("VmHWM") - before;
+//   const auto growth = peak_growth_kib(before);
 
 #include <cstdint>
 #include <fstream>
@@ -32,6 +32,14 @@ inline bool reset_peak() {
   clear << "5";
   clear.flush();
   return static_cast<bool>(clear);
+}
+
+// How far the peak rose above `before` (a VmRSS reading), in KiB. The kernel
+// adds up each thread's pages in batches, so a peak read after a resident
+// size can be a few hundred KiB below it; that reads as no growth.
+inline std::uint64_t peak_growth_kib(std::uint64_t before) {
+  const std::uint64_t peak = status_kib("VmHWM");
+  return peak > before ? peak - before : 0;
 }
 
 }  // namespace tarvo::assistant::testing

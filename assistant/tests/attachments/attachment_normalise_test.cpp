@@ -92,7 +92,7 @@ TEST(AttachmentNormaliseTest, HostilePicturesAreRefusedForWhatTheyHold) {
       attaching.emplace_back([&file] { (void)normalize_attachment("claim." + file.extension, file.bytes); });
     }
     for (std::thread& one : attaching) one.join();
-    const std::uint64_t growth = testing::status_kib("VmHWM") - before;
+    const std::uint64_t growth = testing::peak_growth_kib(before);
     EXPECT_LE(growth, kPeakKib) << growth << " KiB for nine at once";
     EXPECT_EQ(documents::picture_memory_in_use(), 0u);
   }

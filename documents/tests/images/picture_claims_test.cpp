@@ -46,7 +46,7 @@ TEST(PictureClaims, AClaimCostsWhatTheFileHoldsNotWhatItsHeaderSays) {
         const auto image = decode_rgba_image(claim.bytes);
         outcome = image ? "decoded" : image.error();
       });
-      const std::uint64_t growth = assistant::testing::status_kib("VmHWM") - before;
+      const std::uint64_t growth = assistant::testing::peak_growth_kib(before);
       EXPECT_LE(growth, kClaimPeakKib) << outcome;
       EXPECT_LE(seconds, reference) << outcome << ": " << seconds << " s, a real 1024x1024 PNG " << reference << " s";
       EXPECT_EQ(picture_memory_in_use(), 0u);
@@ -80,7 +80,7 @@ TEST(PictureClaims, HostileFilesAreRefusedFromWhatTheirDataCanMake) {
         const auto image = decode_rgba_image(file.bytes);
         outcome = image ? "decoded" : image.error();
       });
-      EXPECT_LE(assistant::testing::status_kib("VmHWM") - before, kClaimPeakKib) << outcome;
+      EXPECT_LE(assistant::testing::peak_growth_kib(before), kClaimPeakKib) << outcome;
       EXPECT_LE(seconds, reference) << outcome << ": " << seconds << " s, a real 1024x1024 PNG " << reference << " s";
       slowest = std::max(slowest, seconds);
       if (kind.kind != "header claims") {
@@ -96,7 +96,7 @@ TEST(PictureClaims, HostileFilesAreRefusedFromWhatTheirDataCanMake) {
       round.emplace_back([&file] { (void)decode_rgba_image(file.bytes); });
     }
     for (std::thread& call : round) call.join();
-    const std::uint64_t growth = assistant::testing::status_kib("VmHWM") - before;
+    const std::uint64_t growth = assistant::testing::peak_growth_kib(before);
     EXPECT_LE(growth, kRoundPeakKib) << growth << " KiB for nine at once";
     EXPECT_EQ(picture_memory_in_use(), 0u);
     RecordProperty(kind.kind + ": slowest against the real PNG", std::to_string(slowest / reference));
@@ -162,7 +162,7 @@ TEST(PictureClaims, TheSampleKeepingPngReaderRefusesClaimsBeforeMakingSamples) {
     ASSERT_TRUE(assistant::testing::reset_peak());
     const std::uint64_t before = assistant::testing::status_kib("VmRSS");
     const auto samples = decode_png_samples(claim.bytes);
-    EXPECT_LE(assistant::testing::status_kib("VmHWM") - before, kClaimPeakKib);
+    EXPECT_LE(assistant::testing::peak_growth_kib(before), kClaimPeakKib);
     ASSERT_FALSE(samples);
     EXPECT_EQ(samples.error(), "PNG image data is too short for a picture of 11000x12000 pixels");
   }

@@ -51,7 +51,7 @@ class PictureRoundTurnTest : public testing::ProjectTurnTest {
     ASSERT_TRUE(testing::reset_peak());
     const std::uint64_t before = testing::status_kib("VmRSS");
     ASSERT_NO_FATAL_FAILURE(run_turn());
-    const std::uint64_t growth = testing::status_kib("VmHWM") - before;
+    const std::uint64_t growth = testing::peak_growth_kib(before);
     EXPECT_LE(growth, kRoundPeakKib) << growth << " KiB";
     RecordProperty("round_peak_growth_kib", std::to_string(growth));
     EXPECT_EQ(documents::picture_memory_in_use(), 0u);

@@ -225,7 +225,7 @@ TEST_F(ObjectEditsTest, RefusesSignedPackagesAndInflationBombs) {
   const auto before = assistant::testing::status_kib("VmRSS");
   auto bombed = apply_pptx_object_edits(source_.string(), out_.string(), false,
                                         file_content_fingerprint(source_).value(), {moved});
-  const auto growth = assistant::testing::status_kib("VmHWM") - before;
+  const auto growth = assistant::testing::peak_growth_kib(before);
   ASSERT_FALSE(bombed);
   EXPECT_EQ(bombed.error(), "Expanded Office part is too large");
   EXPECT_LT(growth, 400u * 1024) << "KiB";
