@@ -1,12 +1,14 @@
 // What a scan leaves behind in the whole desktop program: the program as its
 // start makes it (heaps bounded first, the toolkit shell with its WebKit
 // windows, the store, the reconciler and the learner, the real dispatcher)
-// against the stand-in managed backend over TLS, signed in through
-// `account_login`, left to settle for 30 s; then the private dirty memory
-// (Private_Dirty: the pages written by the process alone) of the program's
-// own process and, apart, of its WebKit processes; a workspace made with a
-// folder of 25,000 documents of the machine's own documentation as its root,
-// `scan_workspace` run to its reply, 5 s of rest, and the same read again.
+// against the stand-in managed backend over TLS (trusted through the system's
+// CA bundle with the stand-in's authority added, as costly per request as a
+// user's), signed in through `account_login`, left to settle for 30 s; then
+// the private dirty memory (Private_Dirty: the pages written by the process
+// alone) of the program's own process and, apart, of its WebKit processes; a
+// workspace made with a folder of 25,000 documents of the machine's own
+// documentation as its root, `scan_workspace` run to its reply, 5 s of rest,
+// and the same read again.
 // The program's process keeping more than 10 MB misses; a step that failed
 // is missed too. The WebKit processes' figures are listed beside it.
 //
@@ -70,6 +72,7 @@ constexpr auto kRest = std::chrono::seconds(5);
 constexpr auto kLongestCommand = std::chrono::minutes(10);
 constexpr auto kLongestSettle = std::chrono::minutes(5);
 constexpr std::string_view kWorkspace = "bench";
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 // Private dirty memory of process `pid`, in MB; nothing once it is gone.
 std::optional<double> private_dirty_mb(const std::string& pid) {
@@ -214,6 +217,17 @@ std::optional<StandIn> start_stand_in_child() {
   return stand_in;
 }
 
+// The authorities the program trusts: the system's bundle, as on a user's
+// machine, with the stand-in's own authority after it (alone where the
+// system has no bundle). A request's TLS set-up is as costly as a user's.
+fs::path trusted_bundle(const fs::path& scratch, const std::string& stand_in_ca) {
+  const fs::path bundle = scratch / "trusted.pem";
+  std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+  if (std::ifstream system(kSystemBundle, std::ios::binary); system) out << system.rdbuf() << "\n";
+  out << std::ifstream(stand_in_ca, std::ios::binary).rdbuf();
+  return out.flush() ? bundle : fs::path(stand_in_ca);
+}
+
 struct Outcome {
   std::optional<std::string> failure;
   Reading before;
@@ -340,7 +354,8 @@ int main(int argc, char** argv) {
     tarvo::bench::judge_unmeasured(figure, "the stand-in backend did not start");
     return tarvo::bench::verdict_exit_code();
   }
-  tarvo::account::set_test_transport(tarvo::account::TestTransport{stand_in->connect_to, stand_in->ca_file});
+  const fs::path trusted = trusted_bundle(scratch.path(), stand_in->ca_file);
+  tarvo::account::set_test_transport(tarvo::account::TestTransport{stand_in->connect_to, trusted.string()});
   tarvo::platform::set_credential_store(tarvo::platform::make_file_credential_store(scratch.path() / "credentials"));
   // The shell keeps a reference to its context for the life of the process.
   static const tarvo::desktop::ShellContext context =
