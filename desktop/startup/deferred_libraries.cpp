@@ -1,7 +1,8 @@
 // The libraries that the desktop program calls only once it is asked to (the
 // image readers' TIFF, GIF and EXIF libraries, YAML and Markdown
 // parsing, the spreadsheet writer, curl for network requests, libsodium for
-// the update's signature, libcrypto for digests, keys and random bytes,
+// the update's signature, libcrypto for digests, keys, random bytes and the
+// store of trusted authorities, libssl to hand that store to curl's TLS,
 // libacl, libcrypt, XTest, and qpdf for PDF files with the GnuTLS chain it
 // needs) are loaded at the first
 // call into them rather than when the program starts: every library mapped
@@ -37,6 +38,7 @@ TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_acl, "libacl.so.1")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_crypt, "libcrypt.so.1")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_Xtst, "libXtst.so.6")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_crypto, "libcrypto.so.3")
+TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_ssl, "libssl.so.3")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_program_qpdf, "libqpdf.so.29")
 
 asm(TARVO_DEFERRED_JUMP_MACRO
@@ -210,6 +212,7 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_program_Xtst, XRecordQueryVersion\n"
     // libcrypto.so.3
     "deferred_jump tarvo_program_crypto, CRYPTO_memcmp\n"
+    "deferred_jump tarvo_program_crypto, ERR_clear_error\n"
     "deferred_jump tarvo_program_crypto, ERR_error_string_n\n"
     "deferred_jump tarvo_program_crypto, ERR_get_error\n"
     "deferred_jump tarvo_program_crypto, EVP_Digest\n"
@@ -232,6 +235,14 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_program_crypto, OPENSSL_cleanse\n"
     "deferred_jump tarvo_program_crypto, RAND_bytes\n"
     "deferred_jump tarvo_program_crypto, RAND_priv_bytes\n"
+    "deferred_jump tarvo_program_crypto, X509_STORE_free\n"
+    "deferred_jump tarvo_program_crypto, X509_STORE_load_file\n"
+    "deferred_jump tarvo_program_crypto, X509_STORE_load_path\n"
+    "deferred_jump tarvo_program_crypto, X509_STORE_new\n"
+    "deferred_jump tarvo_program_crypto, X509_STORE_set_flags\n"
+    "deferred_jump tarvo_program_crypto, X509_STORE_up_ref\n"
+    // libssl.so.3
+    "deferred_jump tarvo_program_ssl, SSL_CTX_set1_cert_store\n"
     // libqpdf.so.29 (C++ names as the linker sees them)
     "deferred_jump tarvo_program_qpdf, _ZN13QPDFTokenizer17expectInlineImageESt10shared_ptrI11InputSourceE\n"
     "deferred_jump tarvo_program_qpdf, _ZN13QPDFTokenizer8allowEOFEv\n"

@@ -16,7 +16,7 @@ endif()
 set(found "")
 foreach(library libcurl.so libtiff.so libgif.so libexif.so libxlsxwriter.so libcmark-gfm.so
         libcmark-gfm-extensions.so libyaml-0.so libsodium.so libstb.so libacl.so libcrypt.so libXtst.so
-        libcrypto.so libqpdf.so)
+        libcrypto.so libssl.so libqpdf.so)
   string(REPLACE "." "\\." pattern "${library}")
   foreach(line IN LISTS needed)
     if(line MATCHES "\\[${pattern}")
