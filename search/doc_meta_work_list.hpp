@@ -4,14 +4,16 @@
 // collects every candidate of a workspace before the first request goes
 // out, and the run keeps that list to its end: as one object with six
 // strings a file, 10,000 documents held about 8 MB for it while the
-// classifications went on. Here a file costs its texts' bytes and
-// a few numbers, roots are kept once, and an item is made whole only while
-// it is worked on.
+// classifications went on. Here a file costs its path, a few numbers and the
+// 32 bytes of each of its two hashes: the relative path and the extension
+// are read back from the end of the path where they are its end, roots are
+// kept once, and an item is made whole only while it is worked on.
 
 #include "search/document_context_cache.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,7 +56,9 @@ class DocMetaWorkList {
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t block_used_ = 0;
   std::size_t block_size_ = 0;
-  std::vector<Entry> entries_;
+  // Grown a few entries at a time: a vector would hold up to twice the room
+  // it needs, and copy itself whole on the way.
+  std::deque<Entry> entries_;
   std::vector<std::string> roots_;
   std::unordered_map<std::string, std::uint32_t> root_indexes_;
 };

@@ -1,13 +1,16 @@
 // The packed work list gives back every item exactly as it was given, over
 // blocks it fills one after another, an item longer than a block, empty
-// texts, bytes that are not text, and roots shared or not.
+// texts, bytes that are not text, texts it keeps in a shorter form and their
+// near misses, and roots shared or not.
 
 #include "search/doc_meta_work_list.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstddef>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,36 @@ TEST(DocMetaWorkListTest, GivesBackEveryItemAsItWasGiven) {
                                   .source_hash = "",
                                   .file_id = -4,
                                   .nested = false});
+
+  // Texts the list keeps in a shorter form, and their near misses, which it
+  // must keep as they are: a hash of 64 lower-case hexadecimal digits and
+  // the same in upper case, one digit short or over, or with one letter past
+  // "f"; a relative path and an extension that are not the end of the path;
+  // a hash that is.
+  const std::string hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  std::string upper = hex;
+  for (char& digit : upper) digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
+  const std::string past_f = hex.substr(0, 63) + "g";
+  const std::vector<std::pair<std::string, std::string>> hashes = {
+      {hex, hex}, {upper, hex.substr(0, 63)}, {hex + "0", past_f}, {std::string(64, '0'), std::string(64, 'f')}};
+  for (const auto& [key, hash] : hashes) {
+    items.push_back(DocMetaWorkItem{.snapshot = std::nullopt,
+                                    .relative_path = "Notes/Plan.MD",
+                                    .extension = "md",
+                                    .path = "/home/ada/notes/Plan.MD",
+                                    .root_path = "/home/ada",
+                                    .metadata_key = key,
+                                    .source_hash = hash,
+                                    .file_id = 77});
+  }
+  items.push_back(DocMetaWorkItem{.snapshot = std::nullopt,
+                                  .relative_path = hex,
+                                  .extension = "",
+                                  .path = "/srv/objects/" + hex,
+                                  .root_path = "/srv/objects",
+                                  .metadata_key = hex,
+                                  .source_hash = "/srv/objects/" + hex,
+                                  .file_id = 78});
 
   const DocMetaWorkList list(items);
   ASSERT_EQ(list.size(), items.size());
