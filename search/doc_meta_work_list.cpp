@@ -1,5 +1,7 @@
 #include "search/doc_meta_work_list.hpp"
 
+#include "common/text/hex.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -122,13 +124,7 @@ DocMetaWorkItem DocMetaWorkList::at(std::size_t index) const {
     if ((entry.lengths[i] & kEndOfPath) != 0) {
       texts[i].assign(path.substr(path.size() - length));
     } else if ((entry.lengths[i] & kPackedHex) != 0) {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      texts[i].resize(kHexDigits);
-      for (std::size_t n = 0; n < kHexDigits / 2; ++n) {
-        const auto byte = static_cast<unsigned char>(stored[i][n]);
-        texts[i][2 * n] = kDigits[byte >> 4];
-        texts[i][2 * n + 1] = kDigits[byte & 0x0f];
-      }
+      texts[i] = common::hex_encode({reinterpret_cast<const std::uint8_t*>(stored[i]), kHexDigits / 2});
     } else {
       texts[i].assign(stored[i], length);
     }
