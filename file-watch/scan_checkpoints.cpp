@@ -95,10 +95,9 @@ void ScanCheckpoints::checkpoint_beside() {
 }
 
 std::optional<std::int64_t> ScanCheckpoints::read_threshold() {
-  auto statement = connection_.prepare("PRAGMA wal_autocheckpoint");
-  if (!statement) return std::nullopt;
-  if (auto row = statement->step(); !row || !*row) return std::nullopt;
-  return statement->column_int64(0);
+  auto threshold = connection_.pragma_number("wal_autocheckpoint");
+  if (!threshold) return std::nullopt;
+  return *threshold;
 }
 
 }  // namespace tarvo::file_watch

@@ -153,8 +153,10 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-tl::expected<std::int64_t, StoreError> Connection::data_version() {
-  auto statement = prepare("PRAGMA data_version");
+tl::expected<std::int64_t, StoreError> Connection::data_version() { return pragma_number("data_version"); }
+
+tl::expected<std::int64_t, StoreError> Connection::pragma_number(std::string_view pragma) {
+  auto statement = prepare("PRAGMA " + std::string(pragma));
   if (!statement) return tl::unexpected(std::move(statement).error());
   if (auto row = statement->step_row(); !row) return tl::unexpected(std::move(row).error());
   return statement->column_int64(0);

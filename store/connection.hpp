@@ -160,6 +160,9 @@ class Connection {
   // own commits. Inside a transaction it is that of the transaction's
   // snapshot.
   tl::expected<std::int64_t, StoreError> data_version();
+  // The number `PRAGMA <pragma>` reads (its first column), for a name of
+  // this program's own.
+  tl::expected<std::int64_t, StoreError> pragma_number(std::string_view pragma);
 
   std::size_t cached_statement_count() const;
   // Keeps up to `capacity` prepared statements instead: for a connection

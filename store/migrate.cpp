@@ -74,6 +74,10 @@ tl::expected<void, StoreError> migrate_steps(Store& store) {
     TRY(connection.execute_batch(schema::kGraphTriggerMigrationSql));
   }
 
+  if (!TRY(migration_applied(connection, schema::kFullTextMergeKey))) {
+    TRY(connection.execute_batch(schema::kFullTextMergeSql));
+  }
+
   TRY(add_columns(store, kAddedColumns));
   TRY(connection.execute_batch(schema::kMemoryGroupSql));
 

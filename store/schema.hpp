@@ -42,4 +42,14 @@ extern const std::string_view kWidgetsGroupSql;
 extern const std::string_view kPdfRescanSql;
 inline constexpr std::string_view kPdfRescanKey = "files.pdf_text_rescan";
 
+// The two full-text indexes a scan writes merge sixteen segments of a level
+// into one, FTS5's largest setting, rather than four. A scan adds a segment
+// to each at every write batch, and FTS5 pays for each level of merging by
+// writing the batch's pages once more: with four to a level a first index of
+// 100,000 files wrote 66,000 index pages for 17,000 kept, with sixteen about
+// 39,000. A search then reads up to fifteen segments a level instead of
+// three; common terms, whose lists are long, cost about the same. Runs once.
+extern const std::string_view kFullTextMergeSql;
+inline constexpr std::string_view kFullTextMergeKey = "full_text_automerge_16_v1";
+
 }  // namespace tarvo::store::schema

@@ -285,4 +285,11 @@ UPDATE files SET mtime = -1
 INSERT OR IGNORE INTO app_settings(key, value, updated_at) VALUES ('files.pdf_text_rescan', '1', unixepoch());
 )sql";
 
+const std::string_view kFullTextMergeSql = R"sql(
+INSERT INTO files_fts(files_fts, rank) VALUES ('automerge', 16);
+INSERT INTO document_nodes_fts(document_nodes_fts, rank) VALUES ('automerge', 16);
+INSERT OR IGNORE INTO tarvo_schema_migrations(key, applied_at)
+  VALUES ('full_text_automerge_16_v1', unixepoch());
+)sql";
+
 }  // namespace tarvo::store::schema

@@ -25,10 +25,19 @@ std::string column_names(Connection& db, const std::string& table) {
   return out;
 }
 
-TEST_F(MigratedStoreTest, ANewStoreRecordsBothOneTimeMigrations) {
+// The merge setting of the full-text indexes a scan writes, as each index
+// stores it.
+Rows scan_index_merges(Connection& db) {
+  return probe::rows(db,
+                     "SELECT 'files_fts', v FROM files_fts_config WHERE k = 'automerge' UNION ALL "
+                     "SELECT 'document_nodes_fts', v FROM document_nodes_fts_config WHERE k = 'automerge'");
+}
+
+TEST_F(MigratedStoreTest, ANewStoreRecordsEveryOneTimeMigration) {
   EXPECT_EQ(rows("SELECT key FROM tarvo_schema_migrations ORDER BY key"),
-            (Rows{"document_graph_fts_content_only_v1", "memory_audit_backfill_v1"}));
-  EXPECT_EQ(count("tarvo_schema_migrations", "applied_at BETWEEN unixepoch() - 60 AND unixepoch()"), 2);
+            (Rows{"document_graph_fts_content_only_v1", "full_text_automerge_16_v1", "memory_audit_backfill_v1"}));
+  EXPECT_EQ(count("tarvo_schema_migrations", "applied_at BETWEEN unixepoch() - 60 AND unixepoch()"), 3);
+  EXPECT_EQ(scan_index_merges(db()), (Rows{"files_fts|16", "document_nodes_fts|16"}));
 }
 
 TEST_F(MigratedStoreTest, RunningAgainChangesNothing) {
@@ -39,6 +48,7 @@ TEST_F(MigratedStoreTest, RunningAgainChangesNothing) {
     INSERT INTO audit_log(id, ts, kind) VALUES (1, 0, 'scan');
     DELETE FROM memory_episodes;
     INSERT INTO memory_prefs(key, value, updated_at) VALUES ('tone', 'brief', 3);
+    INSERT INTO files_fts(files_fts, rank) VALUES ('automerge', 8);
   )sql");
   const char* const snapshot_sql =
       "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name";
@@ -51,7 +61,8 @@ TEST_F(MigratedStoreTest, RunningAgainChangesNothing) {
   EXPECT_EQ(rows(snapshot_sql), objects);
   EXPECT_EQ(rows("SELECT name FROM pragma_table_info('memory_episodes')"), episode_columns);
   EXPECT_EQ(rows("SELECT key, applied_at FROM tarvo_schema_migrations ORDER BY key"),
-            (Rows{"document_graph_fts_content_only_v1|1", "memory_audit_backfill_v1|1"}));
+            (Rows{"document_graph_fts_content_only_v1|1", "full_text_automerge_16_v1|1", "memory_audit_backfill_v1|1"}));
+  EXPECT_EQ(scan_index_merges(db()), (Rows{"files_fts|8", "document_nodes_fts|16"}));
   EXPECT_EQ(count("memory_episodes"), 0);
   EXPECT_EQ(rows("SELECT key, value FROM memory_prefs"), Rows{"tone|brief"});
 }
@@ -263,7 +274,8 @@ TEST_F(OlderStoreTest, OlderViewsAndIndexesGiveWayToTheCurrentOnes) {
   // Messages written before revisions stay visible.
   EXPECT_EQ(rows("SELECT id FROM active_messages"), Rows{"1"});
   EXPECT_EQ(rows("SELECT key FROM tarvo_schema_migrations ORDER BY key"),
-            (Rows{"document_graph_fts_content_only_v1", "memory_audit_backfill_v1"}));
+            (Rows{"document_graph_fts_content_only_v1", "full_text_automerge_16_v1", "memory_audit_backfill_v1"}));
+  EXPECT_EQ(scan_index_merges(db()), (Rows{"files_fts|16", "document_nodes_fts|16"}));
 }
 
 // Two programs started together on a new data folder both come up: the
