@@ -8,7 +8,6 @@
 #include "file-watch/log_target.hpp"
 #include "file-watch/root_walk.hpp"
 #include "file-watch/scan_checkpoints.hpp"
-#include "file-watch/scan_page_cache.hpp"
 #include "file-watch/skipped_types.hpp"
 #include "file-watch/walk_filter.hpp"
 #include "memory/app_settings.hpp"
@@ -214,7 +213,6 @@ class RootScan {
     }
     const ScanCheckpoints checkpoints(store_.connection, in_file(store_) ? store_.path : std::filesystem::path(),
                                       kScanCheckpointPages);
-    const ScanPageCache page_cache(store_.connection);
     try {
       scan();
     } catch (const Cancelled&) {

@@ -16,12 +16,14 @@ extern const std::string_view kSchemaSql;
 // The final form of document_nodes_au: the node index is touched only when a
 // searchable column really changed. Runs once, inside its own transaction.
 extern const std::string_view kGraphTriggerMigrationSql;
-inline constexpr std::string_view kGraphTriggerMigrationKey = "document_graph_fts_content_only_v1";
+inline constexpr std::string_view kGraphTriggerMigrationKey =
+    "document_graph_fts_content_only_v1";
 
 // Feature switches out of preference memory, episode back-fills, the episode
 // indexes and full-text table, the audit trigger and its one-time back-fill.
 extern const std::string_view kMemoryGroupSql;
-inline constexpr std::string_view kAuditBackfillKey = "memory_audit_backfill_v1";
+inline constexpr std::string_view kAuditBackfillKey =
+    "memory_audit_backfill_v1";
 
 // Conversation revisions and the messages they show.
 extern const std::string_view kRevisionsGroupSql;
@@ -46,10 +48,16 @@ inline constexpr std::string_view kPdfRescanKey = "files.pdf_text_rescan";
 // into one, FTS5's largest setting, rather than four. A scan adds a segment
 // to each at every write batch, and FTS5 pays for each level of merging by
 // writing the batch's pages once more: with four to a level a first index of
-// 100,000 files wrote 66,000 index pages for 17,000 kept, with sixteen about
-// 39,000. A search then reads up to fifteen segments a level instead of
-// three; common terms, whose lists are long, cost about the same. Runs once.
+// 100,000 small files wrote 66,000 index pages for the 17,000 it kept, with
+// sixteen about 39,000. The merges stay incremental: a level is merged whole
+// at once only from 64 segments on, not at FTS5's default of 16, where every
+// merge would have run in one go and the writer's savepoint journal (kept in
+// memory) would have held the old pages of the whole level; at 16 the first
+// index of a million files peaked at 209 MB, at 64 at 127 MB. A search reads
+// up to fifteen segments a level instead of three; common terms, whose lists
+// are long, cost about the same. Runs once.
 extern const std::string_view kFullTextMergeSql;
-inline constexpr std::string_view kFullTextMergeKey = "full_text_automerge_16_v1";
+inline constexpr std::string_view kFullTextMergeKey =
+    "full_text_merge_sixteen_v1";
 
-}  // namespace tarvo::store::schema
+} // namespace tarvo::store::schema

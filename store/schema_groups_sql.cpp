@@ -287,9 +287,11 @@ INSERT OR IGNORE INTO app_settings(key, value, updated_at) VALUES ('files.pdf_te
 
 const std::string_view kFullTextMergeSql = R"sql(
 INSERT INTO files_fts(files_fts, rank) VALUES ('automerge', 16);
+INSERT INTO files_fts(files_fts, rank) VALUES ('crisismerge', 64);
 INSERT INTO document_nodes_fts(document_nodes_fts, rank) VALUES ('automerge', 16);
+INSERT INTO document_nodes_fts(document_nodes_fts, rank) VALUES ('crisismerge', 64);
 INSERT OR IGNORE INTO tarvo_schema_migrations(key, applied_at)
-  VALUES ('full_text_automerge_16_v1', unixepoch());
+  VALUES ('full_text_merge_sixteen_v1', unixepoch());
 )sql";
 
 }  // namespace tarvo::store::schema
