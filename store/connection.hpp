@@ -30,7 +30,7 @@ namespace tarvo::store {
 namespace detail {
 class StatementCache;
 class ConnectionChanges;
-} // namespace detail
+}
 
 // Bytes bound as a BLOB (a text is bound as TEXT).
 struct Blob {
@@ -41,27 +41,26 @@ struct Blob {
 // (destruction) resets it, clears its bindings and hands it back to the
 // cache. It must be released on the thread that uses its connection.
 class Statement {
-public:
-  Statement(Statement &&other) noexcept;
-  Statement &operator=(Statement &&other) noexcept;
-  Statement(const Statement &) = delete;
-  Statement &operator=(const Statement &) = delete;
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
   ~Statement();
 
   // Parameters are numbered from 1, as in SQLite.
   tl::expected<void, StoreError> bind(int index, std::int64_t value);
   tl::expected<void, StoreError> bind(int index, double value);
   tl::expected<void, StoreError> bind(int index, std::string_view value);
-  tl::expected<void, StoreError> bind(int index, const char *value) {
+  tl::expected<void, StoreError> bind(int index, const char* value) {
     return bind(index, std::string_view(value));
   }
-  tl::expected<void, StoreError> bind(int index, const std::string &value) {
+  tl::expected<void, StoreError> bind(int index, const std::string& value) {
     return bind(index, std::string_view(value));
   }
   tl::expected<void, StoreError> bind(int index, std::nullptr_t);
   tl::expected<void, StoreError> bind(int index, Blob value);
-  tl::expected<void, StoreError> bind(int index,
-                                      const std::vector<std::uint8_t> &value) {
+  tl::expected<void, StoreError> bind(int index, const std::vector<std::uint8_t>& value) {
     return bind(index, Blob{value});
   }
   template <std::integral T>
@@ -69,19 +68,16 @@ public:
     return bind(index, static_cast<std::int64_t>(value));
   }
   template <class T>
-  tl::expected<void, StoreError> bind(int index,
-                                      const std::optional<T> &value) {
-    if (!value)
-      return bind(index, nullptr);
+  tl::expected<void, StoreError> bind(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, nullptr);
     return bind(index, *value);
   }
 
   // Binds every argument in order to parameters 1..n; fails when the
   // statement does not have exactly n parameters.
   template <class... Args>
-  tl::expected<void, StoreError> bind_all(const Args &...args) {
-    if (auto count = check_parameter_count(sizeof...(Args)); !count)
-      return count;
+  tl::expected<void, StoreError> bind_all(const Args&... args) {
+    if (auto count = check_parameter_count(sizeof...(Args)); !count) return count;
     int index = 0;
     tl::expected<void, StoreError> result;
     ((result ? (void)(result = bind(++index, args)) : (void)0), ...);
@@ -103,38 +99,36 @@ public:
   std::optional<std::string> column_text(int index) const;
   std::vector<std::uint8_t> column_blob(int index) const;
 
-  const std::string &sql() const { return sql_; }
-  sqlite3_stmt *handle() const { return stmt_; }
+  const std::string& sql() const { return sql_; }
+  sqlite3_stmt* handle() const { return stmt_; }
 
-private:
+ private:
   friend class Connection;
-  Statement(sqlite3_stmt *stmt, std::string sql,
-            std::weak_ptr<detail::StatementCache> cache);
+  Statement(sqlite3_stmt* stmt, std::string sql, std::weak_ptr<detail::StatementCache> cache);
 
   tl::expected<void, StoreError> check_parameter_count(std::size_t count) const;
   StoreError error_of(int code) const;
   void release() noexcept;
 
-  sqlite3_stmt *stmt_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
   std::string sql_;
   std::weak_ptr<detail::StatementCache> cache_;
 };
 
 // One open SQLite connection. Used by one thread at a time.
 class Connection {
-public:
+ public:
   // Prepared statements kept per connection, least recently used dropped first.
   static constexpr std::size_t kStatementCacheCapacity = 16;
 
   // Opens `file` with exactly the given SQLite open flags. A path that
   // contains a NUL character is refused; any other bytes are a path.
-  static tl::expected<Connection, StoreError>
-  open(const std::filesystem::path &file, int flags);
+  static tl::expected<Connection, StoreError> open(const std::filesystem::path& file, int flags);
 
-  Connection(Connection &&other) noexcept;
-  Connection &operator=(Connection &&other) noexcept;
-  Connection(const Connection &) = delete;
-  Connection &operator=(const Connection &) = delete;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
   ~Connection();
 
   // One statement, through the cache: a text prepared before on this
@@ -146,14 +140,11 @@ public:
   tl::expected<void, StoreError> execute(std::string_view sql);
   // Runs one statement with parameters through the cache.
   template <class... Args>
-  requires(sizeof...(Args) >
-           0) tl::expected<void, StoreError> execute(std::string_view sql,
-                                                     const Args &...args) {
+    requires(sizeof...(Args) > 0)
+  tl::expected<void, StoreError> execute(std::string_view sql, const Args&... args) {
     auto statement = prepare(sql);
-    if (!statement)
-      return tl::unexpected(std::move(statement).error());
-    if (auto bound = statement->bind_all(args...); !bound)
-      return bound;
+    if (!statement) return tl::unexpected(std::move(statement).error());
+    if (auto bound = statement->bind_all(args...); !bound) return bound;
     return statement->run();
   }
   // Runs a text of several statements one after another.
@@ -187,13 +178,13 @@ public:
   // again in under a millisecond. For a connection that waits at rest
   // between uses; inside a transaction it keeps everything.
   void hand_back_memory();
-  sqlite3 *handle() const { return db_; }
+  sqlite3* handle() const { return db_; }
 
-private:
-  explicit Connection(sqlite3 *db);
+ private:
+  explicit Connection(sqlite3* db);
   void close() noexcept;
 
-  sqlite3 *db_ = nullptr;
+  sqlite3* db_ = nullptr;
   std::shared_ptr<detail::StatementCache> cache_;
   // The file ids this connection commits, for the journal of its database.
   std::shared_ptr<detail::ConnectionChanges> changes_;
@@ -204,30 +195,29 @@ private:
 // its table in turn. Borrows the connection, which must outlive it, and must
 // not be held across writes to that table.
 class ValuePrefixReader {
-public:
+ public:
   struct Prefix {
     std::string bytes;
     // The size of the whole value.
     std::size_t size = 0;
   };
 
-  ValuePrefixReader(Connection &connection, std::string table,
-                    std::string column);
-  ValuePrefixReader(const ValuePrefixReader &) = delete;
-  ValuePrefixReader &operator=(const ValuePrefixReader &) = delete;
+  ValuePrefixReader(Connection& connection, std::string table, std::string column);
+  ValuePrefixReader(const ValuePrefixReader&) = delete;
+  ValuePrefixReader& operator=(const ValuePrefixReader&) = delete;
   ~ValuePrefixReader();
 
   // At most `limit` bytes from the start of the value in row `rowid`; none
   // when the row is missing, its value is NULL or cannot be read.
   std::optional<Prefix> read(std::int64_t rowid, std::size_t limit);
 
-private:
+ private:
   void close() noexcept;
 
-  Connection &connection_;
+  Connection& connection_;
   std::string table_;
   std::string column_;
-  sqlite3_blob *blob_ = nullptr;
+  sqlite3_blob* blob_ = nullptr;
 };
 
 // The store handle that every repository operation takes.
@@ -242,15 +232,12 @@ struct Store {
 tl::expected<Store, StoreError> open_store();
 // The same, in a given data folder; none means "./tarvo". The folder is
 // created private (0700) with its missing parents.
-tl::expected<Store, StoreError>
-open_store_under(const std::optional<std::filesystem::path> &data_dir);
+tl::expected<Store, StoreError> open_store_under(const std::optional<std::filesystem::path>& data_dir);
 // The same open, at a given database file (created 0600).
-tl::expected<Store, StoreError>
-open_store_at(const std::filesystem::path &file);
+tl::expected<Store, StoreError> open_store_at(const std::filesystem::path& file);
 // One more connection to an existing database file: a writer, or a reader
 // that refuses every write.
-tl::expected<Store, StoreError>
-repo_open_connection(const std::filesystem::path &path, bool read_only);
+tl::expected<Store, StoreError> repo_open_connection(const std::filesystem::path& path, bool read_only);
 
 enum class TransactionKind { Deferred, Immediate };
 
@@ -264,47 +251,42 @@ std::size_t writers_waiting();
 // a successful commit rolls back, as does a failed commit; a failure of that
 // rollback is dropped so the first error is the one reported.
 class Transaction {
-public:
-  static tl::expected<Transaction, StoreError> begin(Connection &connection,
-                                                     TransactionKind kind);
+ public:
+  static tl::expected<Transaction, StoreError> begin(Connection& connection, TransactionKind kind);
 
-  Transaction(Transaction &&other) noexcept;
-  Transaction &operator=(Transaction &&) = delete;
-  Transaction(const Transaction &) = delete;
-  Transaction &operator=(const Transaction &) = delete;
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
   tl::expected<void, StoreError> commit();
   // Ends the group without its changes.
   void rollback() noexcept;
 
-private:
-  explicit Transaction(Connection &connection) : connection_(&connection) {}
+ private:
+  explicit Transaction(Connection& connection) : connection_(&connection) {}
 
-  Connection *connection_;
+  Connection* connection_;
 };
 
 // "BEGIN IMMEDIATE": the write lock is taken when the group starts, so a
 // second writer waits at its begin instead of failing half-way.
 class ImmediateTransaction : public Transaction {
-public:
-  static tl::expected<ImmediateTransaction, StoreError>
-  begin(Connection &connection);
+ public:
+  static tl::expected<ImmediateTransaction, StoreError> begin(Connection& connection);
 
-private:
-  explicit ImmediateTransaction(Transaction &&inner)
-      : Transaction(std::move(inner)) {}
+ private:
+  explicit ImmediateTransaction(Transaction&& inner) : Transaction(std::move(inner)) {}
 };
 
 // "BEGIN DEFERRED": a group of reads that needs one consistent view.
 class DeferredTransaction : public Transaction {
-public:
-  static tl::expected<DeferredTransaction, StoreError>
-  begin(Connection &connection);
+ public:
+  static tl::expected<DeferredTransaction, StoreError> begin(Connection& connection);
 
-private:
-  explicit DeferredTransaction(Transaction &&inner)
-      : Transaction(std::move(inner)) {}
+ private:
+  explicit DeferredTransaction(Transaction&& inner) : Transaction(std::move(inner)) {}
 };
 
-} // namespace tarvo::store
+}  // namespace tarvo::store

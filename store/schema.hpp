@@ -16,14 +16,12 @@ extern const std::string_view kSchemaSql;
 // The final form of document_nodes_au: the node index is touched only when a
 // searchable column really changed. Runs once, inside its own transaction.
 extern const std::string_view kGraphTriggerMigrationSql;
-inline constexpr std::string_view kGraphTriggerMigrationKey =
-    "document_graph_fts_content_only_v1";
+inline constexpr std::string_view kGraphTriggerMigrationKey = "document_graph_fts_content_only_v1";
 
 // Feature switches out of preference memory, episode back-fills, the episode
 // indexes and full-text table, the audit trigger and its one-time back-fill.
 extern const std::string_view kMemoryGroupSql;
-inline constexpr std::string_view kAuditBackfillKey =
-    "memory_audit_backfill_v1";
+inline constexpr std::string_view kAuditBackfillKey = "memory_audit_backfill_v1";
 
 // Conversation revisions and the messages they show.
 extern const std::string_view kRevisionsGroupSql;
@@ -57,7 +55,6 @@ inline constexpr std::string_view kPdfRescanKey = "files.pdf_text_rescan";
 // up to fifteen segments a level instead of three; common terms, whose lists
 // are long, cost about the same. Runs once.
 extern const std::string_view kFullTextMergeSql;
-inline constexpr std::string_view kFullTextMergeKey =
-    "full_text_merge_sixteen_v1";
+inline constexpr std::string_view kFullTextMergeKey = "full_text_merge_sixteen_v1";
 
-} // namespace tarvo::store::schema
+}  // namespace tarvo::store::schema

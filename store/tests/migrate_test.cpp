@@ -17,11 +17,9 @@ namespace {
 using Rows = std::vector<std::string>;
 using probe::MigratedStoreTest;
 
-std::string column_names(Connection &db, const std::string &table) {
+std::string column_names(Connection& db, const std::string& table) {
   std::string out;
-  for (const std::string &name :
-       probe::rows(db, "SELECT name FROM pragma_table_info('" + table +
-                           "') ORDER BY cid")) {
+  for (const std::string& name : probe::rows(db, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) {
     out += (out.empty() ? "" : ",") + name;
   }
   return out;
@@ -29,26 +27,21 @@ std::string column_names(Connection &db, const std::string &table) {
 
 // The merge settings of the full-text indexes a scan writes, as each index
 // stores them.
-Rows scan_index_merges(Connection &db) {
-  return probe::rows(
-      db, "SELECT 'files_fts', group_concat(k || '=' || v, ' ') FROM "
-          "(SELECT k, v FROM files_fts_config WHERE k LIKE '%merge' ORDER BY "
-          "k) UNION ALL "
-          "SELECT 'document_nodes_fts', group_concat(k || '=' || v, ' ') FROM "
-          "(SELECT k, v FROM document_nodes_fts_config WHERE k LIKE '%merge' "
-          "ORDER BY k)");
+Rows scan_index_merges(Connection& db) {
+  return probe::rows(db,
+                     "SELECT 'files_fts', group_concat(k || '=' || v, ' ') FROM "
+                     "(SELECT k, v FROM files_fts_config WHERE k LIKE '%merge' ORDER BY k) UNION ALL "
+                     "SELECT 'document_nodes_fts', group_concat(k || '=' || v, ' ') FROM "
+                     "(SELECT k, v FROM document_nodes_fts_config WHERE k LIKE '%merge' ORDER BY k)");
 }
+const Rows kSixteenToALevel = {"files_fts|automerge=16 crisismerge=64",
+                               "document_nodes_fts|automerge=16 crisismerge=64"};
 
 TEST_F(MigratedStoreTest, ANewStoreRecordsEveryOneTimeMigration) {
   EXPECT_EQ(rows("SELECT key FROM tarvo_schema_migrations ORDER BY key"),
-            (Rows{"document_graph_fts_content_only_v1",
-                  "full_text_merge_sixteen_v1", "memory_audit_backfill_v1"}));
-  EXPECT_EQ(count("tarvo_schema_migrations",
-                  "applied_at BETWEEN unixepoch() - 60 AND unixepoch()"),
-            3);
-  EXPECT_EQ(scan_index_merges(db()),
-            (Rows{"files_fts|automerge=16 crisismerge=64",
-                  "document_nodes_fts|automerge=16 crisismerge=64"}));
+            (Rows{"document_graph_fts_content_only_v1", "full_text_merge_sixteen_v1", "memory_audit_backfill_v1"}));
+  EXPECT_EQ(count("tarvo_schema_migrations", "applied_at BETWEEN unixepoch() - 60 AND unixepoch()"), 3);
+  EXPECT_EQ(scan_index_merges(db()), kSixteenToALevel);
 }
 
 TEST_F(MigratedStoreTest, RunningAgainChangesNothing) {
@@ -61,26 +54,21 @@ TEST_F(MigratedStoreTest, RunningAgainChangesNothing) {
     INSERT INTO memory_prefs(key, value, updated_at) VALUES ('tone', 'brief', 3);
     INSERT INTO files_fts(files_fts, rank) VALUES ('automerge', 8);
   )sql");
-  const char *const snapshot_sql =
-      "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE "
-      "'sqlite_%' ORDER BY type, name";
+  const char* const snapshot_sql =
+      "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name";
   const Rows objects = rows(snapshot_sql);
-  const Rows episode_columns =
-      rows("SELECT name FROM pragma_table_info('memory_episodes')");
+  const Rows episode_columns = rows("SELECT name FROM pragma_table_info('memory_episodes')");
 
   auto again = migrate_store(store());
   ASSERT_TRUE(again) << again.error().message();
 
   EXPECT_EQ(rows(snapshot_sql), objects);
-  EXPECT_EQ(rows("SELECT name FROM pragma_table_info('memory_episodes')"),
-            episode_columns);
-  EXPECT_EQ(
-      rows("SELECT key, applied_at FROM tarvo_schema_migrations ORDER BY key"),
-      (Rows{"document_graph_fts_content_only_v1|1",
-            "full_text_merge_sixteen_v1|1", "memory_audit_backfill_v1|1"}));
+  EXPECT_EQ(rows("SELECT name FROM pragma_table_info('memory_episodes')"), episode_columns);
+  EXPECT_EQ(rows("SELECT key, applied_at FROM tarvo_schema_migrations ORDER BY key"),
+            (Rows{"document_graph_fts_content_only_v1|1", "full_text_merge_sixteen_v1|1",
+                  "memory_audit_backfill_v1|1"}));
   EXPECT_EQ(scan_index_merges(db()),
-            (Rows{"files_fts|automerge=8 crisismerge=64",
-                  "document_nodes_fts|automerge=16 crisismerge=64"}));
+            (Rows{"files_fts|automerge=8 crisismerge=64", "document_nodes_fts|automerge=16 crisismerge=64"}));
   EXPECT_EQ(count("memory_episodes"), 0);
   EXPECT_EQ(rows("SELECT key, value FROM memory_prefs"), Rows{"tone|brief"});
 }
@@ -94,16 +82,14 @@ TEST_F(MigratedStoreTest, EpisodeRepairsFillOnlyWhatIsMissing) {
   )sql");
   auto again = migrate_store(store());
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(rows("SELECT id, embedding_dim, last_decayed_at FROM "
-                 "memory_episodes ORDER BY id"),
+  EXPECT_EQ(rows("SELECT id, embedding_dim, last_decayed_at FROM memory_episodes ORDER BY id"),
             (Rows{"1|2|5", "2|3|30", "3|NULL|7"}));
 }
 
 TEST_F(MigratedStoreTest, AddColumnIfMissingAddsOnceWithItsDefinition) {
   exec("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES (1);");
   for (int run = 0; run < 2; ++run) {
-    auto added =
-        add_column_if_missing(store(), "t", "b", "TEXT NOT NULL DEFAULT 'x'");
+    auto added = add_column_if_missing(store(), "t", "b", "TEXT NOT NULL DEFAULT 'x'");
     ASSERT_TRUE(added) << added.error().message();
   }
   EXPECT_EQ(column_names(db(), "t"), "a,b");
@@ -119,7 +105,7 @@ TEST_F(MigratedStoreTest, AddColumnIfMissingAddsOnceWithItsDefinition) {
 // in several tables and an older memory_observations view. The shapes are
 // those the later migration steps expect to find.
 TEST_F(MigratedStoreTest, PdfsIndexedWithoutTextAreReadAgainOnce) {
-  const char *const files_sql = "SELECT path, mtime FROM files ORDER BY path";
+  const char* const files_sql = "SELECT path, mtime FROM files ORDER BY path";
   exec(R"sql(
     INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0);
     INSERT INTO roots(id, workspace_id, path, added_at) VALUES (1, 1, '/r', 0);
@@ -143,7 +129,7 @@ TEST_F(MigratedStoreTest, PdfsIndexedWithoutTextAreReadAgainOnce) {
 }
 
 class OlderStoreTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     auto opened = open_store_at(dir_ / "tarvo.db");
     ASSERT_TRUE(opened) << opened.error().message();
@@ -224,7 +210,7 @@ protected:
     ASSERT_TRUE(migrated) << migrated.error().message();
   }
 
-  Connection &db() { return store_->connection; }
+  Connection& db() { return store_->connection; }
   Rows rows(std::string_view sql) { return probe::rows(db(), sql); }
 
   tarvo::testing::TempDir dir_;
@@ -232,41 +218,29 @@ protected:
 };
 
 TEST_F(OlderStoreTest, FeatureSwitchesMoveOutOfPreferenceMemory) {
-  EXPECT_EQ(rows("SELECT key, value, updated_at FROM app_settings WHERE key "
-                 "LIKE 'feature.%' ORDER BY key"),
-            (Rows{"FEATURE.Voice|on|6", "feature.browser|kept|1",
-                  "feature.computer_use|1|5"}));
+  EXPECT_EQ(rows("SELECT key, value, updated_at FROM app_settings WHERE key LIKE 'feature.%' ORDER BY key"),
+            (Rows{"FEATURE.Voice|on|6", "feature.browser|kept|1", "feature.computer_use|1|5"}));
   EXPECT_EQ(rows("SELECT key FROM memory_prefs"), Rows{"tone"});
 }
 
 TEST_F(OlderStoreTest, EarlierEpisodesAreIndexedAndFilledIn) {
-  EXPECT_EQ(rows("SELECT rowid FROM memory_episodes_fts WHERE "
-                 "memory_episodes_fts MATCH 'budget'"),
-            Rows{"1"});
-  EXPECT_EQ(rows("SELECT rowid FROM memory_episodes_fts WHERE "
-                 "memory_episodes_fts MATCH 'answer'"),
-            Rows{"2"});
-  EXPECT_TRUE(
-      db().execute("INSERT INTO memory_episodes_fts(memory_episodes_fts) "
-                   "VALUES ('integrity-check')"));
+  EXPECT_EQ(rows("SELECT rowid FROM memory_episodes_fts WHERE memory_episodes_fts MATCH 'budget'"), Rows{"1"});
+  EXPECT_EQ(rows("SELECT rowid FROM memory_episodes_fts WHERE memory_episodes_fts MATCH 'answer'"), Rows{"2"});
+  EXPECT_TRUE(db().execute("INSERT INTO memory_episodes_fts(memory_episodes_fts) VALUES ('integrity-check')"));
 
-  EXPECT_EQ(rows("SELECT id, embedding_dim, last_decayed_at, source_type, "
-                 "access_count, status "
+  EXPECT_EQ(rows("SELECT id, embedding_dim, last_decayed_at, source_type, access_count, status "
                  "FROM memory_episodes WHERE source_id IS NULL ORDER BY id"),
             (Rows{"1|4|50|chat|0|active", "2|NULL|60|chat|0|active"}));
 }
 
 TEST_F(OlderStoreTest, EarlierAuditActionsGetTheirEpisodesOnce) {
-  const char *const audit_episodes =
-      "SELECT kind, content, content_hash, salience, last_seen_at, "
-      "last_decayed_at, created_at, source_id "
+  const char* const audit_episodes =
+      "SELECT kind, content, content_hash, salience, last_seen_at, last_decayed_at, created_at, source_id "
       "FROM memory_episodes WHERE source_type = 'audit'";
   const Rows expected{"action|scan: {\"root\":1}|audit:1|1.0|100|100|100|1"};
   EXPECT_EQ(rows(audit_episodes), expected);
   // The back-fill's episode can be found like any other.
-  EXPECT_EQ(rows("SELECT count(*) FROM memory_episodes_fts WHERE "
-                 "memory_episodes_fts MATCH 'scan'"),
-            Rows{"1"});
+  EXPECT_EQ(rows("SELECT count(*) FROM memory_episodes_fts WHERE memory_episodes_fts MATCH 'scan'"), Rows{"1"});
 
   auto again = migrate_store(*store_);
   ASSERT_TRUE(again) << again.error().message();
@@ -275,52 +249,39 @@ TEST_F(OlderStoreTest, EarlierAuditActionsGetTheirEpisodesOnce) {
 
 TEST_F(OlderStoreTest, AddedColumnsFollowTheColumnsATableHad) {
   struct Case {
-    const char *table;
-    const char *columns;
+    const char* table;
+    const char* columns;
   };
   const Case cases[] = {
-      {"memory_prefs",
-       "key,value,updated_at,origin,confidence,status,source_message_id"},
+      {"memory_prefs", "key,value,updated_at,origin,confidence,status,source_message_id"},
       {"memory_episodes",
-       "id,kind,content,embedding,salience,last_seen_at,created_at,embedding_"
-       "model,embedding_dim,content_hash,"
+       "id,kind,content,embedding,salience,last_seen_at,created_at,embedding_model,embedding_dim,content_hash,"
        "last_decayed_at,source_type,source_id,access_count,status"},
-      {"messages", "id,conversation_id,role,content,tool_calls,citations,"
-                   "created_at,attachments"},
+      {"messages", "id,conversation_id,role,content,tool_calls,citations,created_at,attachments"},
       {"conversations", "id,title,model,created_at,updated_at,workspace_id"},
-      {"memory_facts", "id,message_id,topic_key,kind,scope,statement,content_"
-                       "hash,source_quote,entities_json,search_terms,"
-                       "confidence,status,created_at,operation,valid_until"},
+      {"memory_facts",
+       "id,message_id,topic_key,kind,scope,statement,content_hash,source_quote,entities_json,search_terms,"
+       "confidence,status,created_at,operation,valid_until"},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(column_names(db(), c.table), c.columns) << c.table;
+  for (const Case& c : cases) EXPECT_EQ(column_names(db(), c.table), c.columns) << c.table;
 
-  EXPECT_EQ(rows("SELECT origin, confidence, status, source_message_id FROM "
-                 "memory_prefs"),
-            Rows{"user|1.0|active|0"});
-  EXPECT_EQ(rows("SELECT operation, valid_until FROM memory_facts"),
-            Rows{"upsert|NULL"});
+  EXPECT_EQ(rows("SELECT origin, confidence, status, source_message_id FROM memory_prefs"), Rows{"user|1.0|active|0"});
+  EXPECT_EQ(rows("SELECT operation, valid_until FROM memory_facts"), Rows{"upsert|NULL"});
 }
 
 TEST_F(OlderStoreTest, OlderViewsAndIndexesGiveWayToTheCurrentOnes) {
-  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE name LIKE "
-                 "'idx_conversations_%'"),
+  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE name LIKE 'idx_conversations_%'"),
             Rows{"idx_conversations_recent"});
-  EXPECT_EQ(rows("SELECT topic_key, proof_count, conversation_count FROM "
-                 "memory_observations"),
+  EXPECT_EQ(rows("SELECT topic_key, proof_count, conversation_count FROM memory_observations"),
             Rows{"user.city|1|1"});
-  const auto definition = probe::text(
-      db(), "SELECT sql FROM sqlite_master WHERE name = 'memory_observations'");
+  const auto definition = probe::text(db(), "SELECT sql FROM sqlite_master WHERE name = 'memory_observations'");
   ASSERT_TRUE(definition);
   EXPECT_NE(definition->find("memory_heads"), std::string::npos);
   // Messages written before revisions stay visible.
   EXPECT_EQ(rows("SELECT id FROM active_messages"), Rows{"1"});
   EXPECT_EQ(rows("SELECT key FROM tarvo_schema_migrations ORDER BY key"),
-            (Rows{"document_graph_fts_content_only_v1",
-                  "full_text_merge_sixteen_v1", "memory_audit_backfill_v1"}));
-  EXPECT_EQ(scan_index_merges(db()),
-            (Rows{"files_fts|automerge=16 crisismerge=64",
-                  "document_nodes_fts|automerge=16 crisismerge=64"}));
+            (Rows{"document_graph_fts_content_only_v1", "full_text_merge_sixteen_v1", "memory_audit_backfill_v1"}));
+  EXPECT_EQ(scan_index_merges(db()), kSixteenToALevel);
 }
 
 // Two programs started together on a new data folder both come up: the
@@ -328,25 +289,21 @@ TEST_F(OlderStoreTest, OlderViewsAndIndexesGiveWayToTheCurrentOnes) {
 TEST(FirstRunTest, TwoProgramsStartedTogetherOnANewFolderBothStart) {
   constexpr int kPairs = 50;
   tarvo::testing::TempDir dir;
-  const char *saved = std::getenv("XDG_DATA_HOME");
-  const std::optional<std::string> restore =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
   int failed = 0;
   for (int pair = 0; pair < kPairs; ++pair) {
     const auto data_home = dir / std::to_string(pair);
     ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
     std::vector<std::unique_ptr<tarvo::testing::ChildProcess>> starts;
-    for (int i = 0; i < 2; ++i)
-      starts.push_back(std::make_unique<tarvo::testing::ChildProcess>(
-          std::vector<std::string>{TARVO_STORE_FIRST_RUN}));
+    for (int i = 0; i < 2; ++i) starts.push_back(std::make_unique<tarvo::testing::ChildProcess>(
+        std::vector<std::string>{TARVO_STORE_FIRST_RUN}));
     // Both are waiting on their input; closing it lets them go at once.
-    for (auto &start : starts)
-      start->close_input();
-    for (auto &start : starts) {
+    for (auto& start : starts) start->close_input();
+    for (auto& start : starts) {
       ASSERT_TRUE(start->started());
       const auto status = start->wait();
-      if (!status || !tarvo::testing::exited_cleanly(*status))
-        ++failed;
+      if (!status || !tarvo::testing::exited_cleanly(*status)) ++failed;
     }
   }
   if (restore) {
@@ -357,5 +314,5 @@ TEST(FirstRunTest, TwoProgramsStartedTogetherOnANewFolderBothStart) {
   EXPECT_EQ(failed, 0) << "of " << 2 * kPairs << " starts";
 }
 
-} // namespace
-} // namespace tarvo::store
+}  // namespace
+}  // namespace tarvo::store
