@@ -80,7 +80,9 @@ std::optional<char32_t> referenced_scalar(std::string_view body) {
 
 std::size_t append_character_reference(std::string& out, std::string_view text) {
   if (!text.starts_with('&')) return 0;
-  const std::size_t end = text.find(';', 1);
+  // Looking no further than a reference can reach keeps a run of bare "&"
+  // linear: each would otherwise scan the rest of the text for its ";".
+  const std::size_t end = text.substr(0, kMaxReferenceBytes + 1).find(';', 1);
   if (end == std::string_view::npos || end > kMaxReferenceBytes) return 0;
   const std::optional<char32_t> scalar = referenced_scalar(text.substr(1, end - 1));
   if (!scalar) return 0;
@@ -110,8 +112,10 @@ std::string html_text(std::string_view markup) {
       const bool unseen = std::find(kUnseenElements.begin(), kUnseenElements.end(), element) != kUnseenElements.end();
       if (unseen && !tag.ends_with('/')) {
         const std::size_t closing = find_tag(markup, i, "</", element);
-        // HTML may leave the head unclosed: the body then ends it.
-        const std::size_t body = element == "head" ? find_tag(markup, i, "<", "body") : markup.size();
+        // HTML may leave the head unclosed: the body then ends it. Only a
+        // body before the closing tag matters, and searching no further keeps
+        // a page of many heads linear.
+        const std::size_t body = element == "head" ? find_tag(markup.substr(0, closing), i, "<", "body") : closing;
         if (body < closing) {
           i = body;
         } else {

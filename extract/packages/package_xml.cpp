@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace tarvo::extract {
 
@@ -37,6 +39,34 @@ bool skip_declaration_without_subset(std::string_view text, std::size_t& at) {
     }
   }
   return false;
+}
+
+// Whether the character reference at `at` ("&#...;") is one the parser
+// decodes, and its number is a surrogate or past U+10FFFF: the parser writes
+// any number as if it were a character, which here would be bytes that are
+// not UTF-8 (a number too large for 32 bits wraps round to a character the
+// markup never named).
+bool references_no_character(std::string_view text, std::size_t at) {
+  std::size_t i = at + 2;
+  const bool hex = i < text.size() && text[i] == 'x';
+  if (hex) ++i;
+  const std::size_t digits = i;
+  std::uint32_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      digit = static_cast<std::uint32_t>((c | ' ') - 'a' + 10);
+    } else {
+      break;
+    }
+    // Past U+10FFFF is past any character, however many digits follow.
+    value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
+  }
+  if (i == digits || i >= text.size() || text[i] != ';') return false;
+  return value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
 }
 
 // The parser skips a document type declaration silently and leaves an entity
@@ -77,7 +107,8 @@ std::optional<std::string> refused_construct(std::string_view text) {
     if (c == '&') {
       std::size_t end = i + 1;
       if (end < text.size() && text[end] == '#') {
-        // Character references are the parser's to check.
+        // Character references are otherwise the parser's to check.
+        if (references_no_character(text, i)) return fmt::format("character reference to no character at offset {}", i);
         ++i;
         continue;
       }

@@ -76,7 +76,8 @@ class XmlPart {
 };
 
 // Fails with a Parse error carrying the parser's message (or the refusal of
-// a document type declaration or an undeclared entity).
+// a document type declaration, an undeclared entity, or a character
+// reference to a surrogate or past U+10FFFF, whose text would not be UTF-8).
 tl::expected<XmlPart, ExtractionError> parse_xml_part(std::string_view text);
 
 // The name after any "prefix:".

@@ -1,6 +1,7 @@
 #include "extract/packages/package_text.hpp"
 
 #include "extract/document_text.hpp"
+#include "extract/markup/html_text.hpp"
 #include "extract/packages/package_xml.hpp"
 #include "common/files/zip.hpp"
 #include "extract/tests/zip_builder.hpp"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::extract {
@@ -42,6 +44,34 @@ TEST(StripMarkup, RemovesTagsAndTurnsEachCloseIntoASpace) {
       {"", ""},
   };
   for (const auto& [input, output] : cases) EXPECT_EQ(strip_markup(input), output) << input;
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Chapters from outside whose text a search from every "&" or every head to
+// the end of the page would take longer to find than the suite may run,
+// beside the ordinary cases those searches decide.
+TEST(HtmlText, HostilePagesReadAsFastAsAnyOther) {
+  struct Case {
+    std::string label;
+    std::string markup;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a run of bare ampersands", std::string(std::size_t{8} << 20, '&') + "&amp;",
+       std::string(std::size_t{8} << 20, '&') + "&"},
+      {"a reference whose ';' is the last byte one may take", "&#" + std::string(28, '0') + "65;", "A"},
+      {"a reference one byte longer", "&#" + std::string(29, '0') + "65;", "&#" + std::string(29, '0') + "65;"},
+      {"many heads and no body", repeated("<head><title>t</title></head>x", 200000), repeated(" x", 200000)},
+      {"a head the body ends", "<head><title>t</title><body>seen</body>", "  seen "},
+      {"a body after the head's end", "<head><title>t</title></head><p>a</p><body>b", "  a  b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(html_text(c.markup), c.text) << c.label;
 }
 
 struct PackageCase {

@@ -103,6 +103,10 @@ TEST(PackageXml, RefusesDocumentTypesAndEntitiesItWouldNotExpand) {
       {"a bare ampersand", "<p>fish & chips</p>", false},
       {"ill-formed markup", "<a><b></a>", false},
       {"no element at all", "", false},
+      {"references to the last character and inside CDATA", "<a>&#x10FFFF;&#1114111;<![CDATA[&#xD800;]]></a>", true},
+      {"a reference to a surrogate", "<a>&#xD800;</a>", false},
+      {"a decimal reference in an attribute past U+10FFFF", "<a t=\"&#1114112;\"/>", false},
+      {"a reference too large for 32 bits", "<a>&#x100000041;</a>", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
