@@ -21,12 +21,14 @@ inline constexpr std::size_t kMaxPageImages = 36;
 inline constexpr std::size_t kMaxPageReports = 12;
 inline constexpr std::size_t kMaxAltCharacters = 160;
 inline constexpr std::size_t kMaxPageNesting = 1024;
+inline constexpr std::size_t kMaxTagAttributes = 256;
 
 // {"images": [...], "report_urls": [...], "source_url": page_url}; element
 // candidates carry alt, height, url and width, the preview image kind
 // "social_preview" and url. Never fails: what does not qualify is skipped,
 // and so is a page's markup past where its elements nest deeper than
-// kMaxPageNesting levels, which no page a person reads reaches.
+// kMaxPageNesting levels or a tag has more than kMaxTagAttributes
+// attributes, which no page a person reads reaches.
 nlohmann::json collect_page_image_sources(std::string_view html, const common::Url& page_url);
 
 // The first og:image / twitter:image meta tag of the raw page text whose

@@ -4,6 +4,8 @@
 
 #include "documents/writers/markdown_tree.hpp"
 
+#include "documents/writers/docx_paragraph.hpp"
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 
@@ -54,9 +56,21 @@ std::string without_line_ends(std::string raw) {
   return raw;
 }
 
-void replace_with(cmark_node* node, cmark_node* replacement) {
-  cmark_node_insert_before(node, replacement);
+// False, with the node kept, when its parent may not hold the replacement
+// (a table cell takes no line break node).
+bool replace_with(cmark_node* node, cmark_node* replacement) {
+  if (!cmark_node_insert_before(node, replacement)) {
+    cmark_node_free(replacement);
+    return false;
+  }
   cmark_node_free(node);
+  return true;
+}
+
+cmark_node* text_node(const std::string& literal) {
+  cmark_node* text = cmark_node_new(CMARK_NODE_TEXT);
+  cmark_node_set_literal(text, literal.c_str());
+  return text;
 }
 
 void settle_raw_html(cmark_node* root) {
@@ -74,10 +88,12 @@ void settle_raw_html(cmark_node* root) {
     const std::string literal = cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "";
     const bool inline_html = cmark_node_get_type(node) == CMARK_NODE_HTML_INLINE;
     if (inline_html && is_line_break_tag(literal)) {
-      replace_with(node, cmark_node_new(CMARK_NODE_LINEBREAK));
+      // in a table cell the break stays a line end of the cell's text, which
+      // the writers break at too, rather than vanish between two words
+      if (!replace_with(node, cmark_node_new(CMARK_NODE_LINEBREAK)))
+        replace_with(node, text_node(std::string(kLineBreakRun)));
     } else if (!is_html_markup(literal)) {
-      cmark_node* text = cmark_node_new(CMARK_NODE_TEXT);
-      cmark_node_set_literal(text, inline_html ? literal.c_str() : without_line_ends(literal).c_str());
+      cmark_node* text = text_node(inline_html ? literal : without_line_ends(literal));
       if (inline_html) {
         replace_with(node, text);
       } else {

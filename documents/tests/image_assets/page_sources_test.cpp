@@ -133,11 +133,46 @@ TEST(PageSources, AHostilelyNestedPageIsScannedAsFarAsItNestsWithinTheLimit) {
       {"closed elements, void ones and those a sibling closes nest nothing",
        nested(5'000, "<span></span><br><p>x<li>y<input><svg/><!-- <div> --><script><div></script>"),
        {"https://img.test/top.jpg", "https://img.test/deep.jpg"}},
+      {"nor do SVG's closed elements, end tags past inline ones, and raw text",
+       nested(5'000, "<svg><g/><path d='M0 0'/></svg><div><span></div><div a=\"x>\" b=y></div><xmp><div></xmp>"
+                     "<!----><!-- a --!><iframe><b></iframe><ruby>a<rt>b</ruby><script><!--x--></script>"),
+       {"https://img.test/top.jpg", "https://img.test/deep.jpg"}},
+      // Each of these the scan once took for markup that nests nothing,
+      // while gumbo nested it all.
+      {"a slash closes no HTML element", nested(5'000, "<div/>"), {"https://img.test/top.jpg"}},
+      {"an end tag closes only an open element", nested(5'000, "<div></x></body>"), {"https://img.test/top.jpg"}},
+      {"nor one gumbo stops before", nested(5'000, "<span><div></span>"), {"https://img.test/top.jpg"}},
+      {"\"<!-->\" is a whole comment", nested(5'000, "<!--><div>") + "-->", {"https://img.test/top.jpg"}},
+      {"\"--!>\" ends a comment", nested(5'000, "<!-- --!><div>") + "-->", {"https://img.test/top.jpg"}},
+      {"a \"<\" that opens no tag", nested(5'000, "< <div>"), {"https://img.test/top.jpg"}},
+      {"a name runs to white space, \"/\" or \">\"", nested(5'000, "<br-x>"), {"https://img.test/top.jpg"}},
+      {"a quoted \">\" ends no tag", nested(5'000, "<div title=\"></div>\">"), {"https://img.test/top.jpg"}},
+      {"SVG has no raw text", "<body><img src=\"/top.jpg\"><svg><title>" + nested(5'000, "<div>"),
+       {"https://img.test/top.jpg"}},
+      {"end tags in raw text close nothing", nested(5'000, "<div><xmp></div></xmp>"), {"https://img.test/top.jpg"}},
+      {"a script's escaped script hides its end tag",
+       nested(5'000, "<div><script><!--<script></script></div></script>"), {"https://img.test/top.jpg"}},
+      {"optgroup and rt close their kind only in a select or ruby", nested(5'000, "<optgroup><rt>"),
+       {"https://img.test/top.jpg"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(image_urls(collect_page_image_sources(c.html, page())), c.urls);
   }
+}
+
+// gumbo compares each attribute of a tag with all its others: a page of
+// one tag with 400,000 of them kept it busy for ten minutes.
+TEST(PageSources, AScanEndsBeforeATagWithTooManyAttributes) {
+  const auto tag = [](std::size_t count) {
+    std::string html = "<body><img src=\"/top.jpg\"><i";
+    for (std::size_t i = 0; i < count; ++i) html += " a" + std::to_string(i) + "=''";
+    return html + "><img src=\"/after.jpg\">";
+  };
+  EXPECT_EQ(image_urls(collect_page_image_sources(tag(kMaxTagAttributes), page())),
+            std::vector<std::string>({"https://img.test/top.jpg", "https://img.test/after.jpg"}));
+  EXPECT_EQ(image_urls(collect_page_image_sources(tag(kMaxTagAttributes + 1), page())),
+            std::vector<std::string>({"https://img.test/top.jpg"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "documents/writers/markdown_docx.hpp"
 
 #include "documents/writers/docx_paragraph.hpp"
+#include "documents/writers/markdown_html.hpp"
 
 #include "common/files/zip.hpp"
 #include "documents/images/image_encode.hpp"
@@ -140,6 +141,23 @@ TEST(MarkdownDocx, AngleBracketTextThatIsNoHtmlStaysAndMarkupGoes) {
     const std::string package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(run_texts(document_xml(package)), c.text) << c.markdown;
   }
+}
+
+// cmark takes no line break node into a table cell: the replacement was
+// lost (and leaked) and the cell's words ran together.
+TEST(MarkdownDocx, ALineBreakTagInATableCellBreaksTheCell) {
+  const std::string markdown = "| Step | Note |\n|---|---|\n| one<br>two | a<br/>b |\n\nafter<br>line\n";
+  auto package = markdown_document_bytes(markdown, MarkdownImageScope{});
+  ASSERT_TRUE(package) << package.error();
+  const std::string xml = document_xml(*package);
+  for (const char* broken : {"one</w:t></w:r><w:r><w:rPr><w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/></w:rPr><w:br/>",
+                             "a</w:t></w:r><w:r><w:rPr><w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/></w:rPr><w:br/>",
+                             "after</w:t></w:r><w:r><w:br/></w:r>"}) {
+    EXPECT_NE(xml.find(broken), std::string::npos) << broken;
+  }
+  const std::string page = markdown_html_page(markdown, "t");
+  EXPECT_NE(page.find("<td>one\ntwo</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("after<br />\nline"), std::string::npos) << page;
 }
 
 TEST(MarkdownDocx, PicturesShrinkToTheColumnInTruncatedEmu) {
