@@ -5,6 +5,7 @@
 // units must be its lines as it finds them in place.
 
 #include "extract/packages/ebook_structure.hpp"
+#include "extract/packages/fuzz_input_file.hpp"
 #include "extract/packages/package_text.hpp"
 #include "extract/packages/presentation_structure.hpp"
 #include "extract/packages/spreadsheet_structure.hpp"
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -23,22 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch_folder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "tarvo-structured-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
-  return folder;
-}
-
 fs::path written(std::string_view extension, const std::uint8_t* data, std::size_t size) {
-  fs::path path = scratch_folder() / ("input." + std::string(extension));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  if (!out) std::abort();
-  return path;
+  return tarvo::extract::fuzz_input_file("structured-fuzz", extension, data, size);
 }
 
 }  // namespace

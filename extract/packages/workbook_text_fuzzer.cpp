@@ -4,6 +4,7 @@
 
 #include "common/text/unicode.hpp"
 #include "extract/extraction_error.hpp"
+#include "extract/packages/fuzz_input_file.hpp"
 #include "extract/packages/package_text.hpp"
 #include "extract/packages/spreadsheet_structure.hpp"
 #include "extract/structured/structured_document.hpp"
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -21,22 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& scratch_folder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "tarvo-workbook-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
-  return folder;
-}
-
 fs::path written(std::string_view extension, const std::uint8_t* data, std::size_t size) {
-  fs::path path = scratch_folder() / ("input." + std::string(extension));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  if (!out) std::abort();
-  return path;
+  return tarvo::extract::fuzz_input_file("workbook-fuzz", extension, data, size);
 }
 
 // The text extract_workbook_text makes of the sheets, up to `limit` bytes.
