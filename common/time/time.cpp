@@ -11,7 +11,11 @@ namespace tarvo::common {
 namespace chr = std::chrono;
 
 SecondsFraction exact_fraction(SystemTime time) {
-  const auto nanos = (time - std::chrono::floor<std::chrono::seconds>(time)).count();
+  // Plain integers, as in format_rfc3339: in the clock's first second the
+  // whole second below a time lies outside the range, and subtracting it in
+  // nanoseconds would overflow.
+  int64_t nanos = time.time_since_epoch().count() % 1'000'000'000;
+  if (nanos < 0) nanos += 1'000'000'000;
   if (nanos == 0) return SecondsFraction::None;
   if (nanos % 1'000'000 == 0) return SecondsFraction::Millis;
   if (nanos % 1'000 == 0) return SecondsFraction::Micros;

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tarvo::common::exact_fraction;
 using tarvo::common::format_rfc3339;
 using tarvo::common::parse_rfc3339;
 using tarvo::common::SecondsFraction;
@@ -46,6 +47,31 @@ TEST(Time, FormatsUtcAcrossTheWholeRange) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_rfc3339(at_nanos(c.nanos), c.fraction), c.text) << c.nanos;
+  }
+}
+
+TEST(Time, ExactFractionIsTheFewestDigitsThatHoldTheTime) {
+  struct Case {
+    int64_t nanos;
+    SecondsFraction fraction;
+  };
+  const Case cases[] = {
+      {0, SecondsFraction::None},
+      {1797531622'000'000'000, SecondsFraction::None},
+      {1797531622'120'000'000, SecondsFraction::Millis},
+      {1797531622'000'001'000, SecondsFraction::Micros},
+      {1797531622'000'000'001, SecondsFraction::Nanos},
+      {-1'000'000'000, SecondsFraction::None},
+      {-1'000'000, SecondsFraction::Millis},
+      {-1, SecondsFraction::Nanos},
+      {std::numeric_limits<int64_t>::max(), SecondsFraction::Nanos},
+      // The clock's first second: the whole second below it is outside the
+      // range, so the fraction must be found without forming that second.
+      {std::numeric_limits<int64_t>::min(), SecondsFraction::Nanos},
+      {std::numeric_limits<int64_t>::min() + 775'808, SecondsFraction::Millis},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exact_fraction(at_nanos(c.nanos)), c.fraction) << c.nanos;
   }
 }
 
