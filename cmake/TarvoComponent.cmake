@@ -103,14 +103,20 @@ function(tarvo_test_switches)
 endfunction()
 
 # A libFuzzer target beside the parser it attacks, built only in the fuzz
-# preset:
+# preset. It lists the parser's own sources rather than linking their whole
+# component, so it includes from the tree's root as the component does;
+# SYSTEM_INCLUDES are a library's headers it reaches directly:
 #   tarvo_fuzzer(zip_fuzzer SOURCES files/zip_fuzzer.cpp DEPS tarvo_common)
 function(tarvo_fuzzer name)
   if(NOT TARVO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SYSTEM_INCLUDES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(ARG_SYSTEM_INCLUDES)
+    target_include_directories(${name} SYSTEM PRIVATE ${ARG_SYSTEM_INCLUDES})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
