@@ -2,7 +2,9 @@
 
 #include "assistant/answer/trailing_newlines.hpp"
 #include "common/json/json_reader.hpp"
+#include "platform/process/thread_time.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +18,14 @@ constexpr std::string_view kContentMember = "content";
 // each time: enough to back out of a six-byte escape that holds half of a
 // surrogate pair, and no more, since every call re-reads the whole answer.
 constexpr int kOpenStringDecodes = 7;
+// A streamed delta is laid out once the text that arrived since the last
+// layout is at least this share of all received (any amount while the text
+// is shorter than this many bytes).
+constexpr std::size_t kLayoutShare = 256;
+// A layout that cost at least this much processor time is followed by a rest
+// this many times as long before the next streamed one.
+constexpr std::chrono::milliseconds kCostlyLayout{1};
+constexpr int kRestPerCost = 3;
 
 bool is_separator(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',';
@@ -134,30 +144,56 @@ std::optional<std::string> lay_out(AnswerPresenter& presenter) {
   }
 }
 
-}  // namespace
-
-std::string present_structured_answer(AnswerPresenter& presenter, std::string_view delta) {
-  presenter.raw.append(delta);
-  if (presenter.raw_mode) return markdown_text(delta);
-  if (!presenter.structured) return std::string(delta);
+// The display text the received text adds, laid out now when `at_once`,
+// else only once enough has arrived since the last layout.
+std::string present_received(AnswerPresenter& presenter, bool at_once) {
+  const std::size_t received = presenter.raw.size();
+  if (received == presenter.laid_out_size) return {};
+  if (!at_once) {
+    if (received - presenter.laid_out_size < std::max<std::size_t>(received / kLayoutShare, 1)) return {};
+    if (presenter.layout_cost >= kCostlyLayout &&
+        std::chrono::steady_clock::now() - presenter.layout_end < kRestPerCost * presenter.layout_cost) {
+      return {};
+    }
+  }
+  presenter.laid_out_size = received;
+  const auto began = platform::thread_cpu_time();
   auto display = lay_out(presenter);
+  presenter.layout_cost = platform::thread_cpu_time() - began;
+  presenter.layout_end = std::chrono::steady_clock::now();
   if (!display || !display->starts_with(presenter.presented)) return {};
   std::string added = display->substr(presenter.presented.size());
   presenter.presented = std::move(*display);
   return added;
 }
 
+std::string feed(AnswerPresenter& presenter, std::string_view delta, bool at_once) {
+  presenter.raw.append(delta);
+  if (presenter.raw_mode) return markdown_text(delta);
+  if (!presenter.structured) return std::string(delta);
+  return present_received(presenter, at_once);
+}
+
+}  // namespace
+
+std::string present_structured_answer(AnswerPresenter& presenter, std::string_view delta) {
+  return feed(presenter, delta, false);
+}
+
 std::string present_answer_delta(AnswerPresenter& presenter, std::string_view full_text, bool refusal) {
   const std::size_t fed = presenter.raw.size();
   if (fed != 0) {
-    if (refusal || presenter.raw_mode || full_text.size() <= fed || !full_text.starts_with(presenter.raw)) return {};
-    return present_structured_answer(presenter, full_text.substr(fed));
+    if (refusal || presenter.raw_mode || full_text.size() < fed || !full_text.starts_with(presenter.raw)) return {};
+    // The item's text as delivered: what was received but not yet laid out
+    // is shown now.
+    if (full_text.size() == fed) return presenter.structured ? present_received(presenter, true) : std::string();
+    return feed(presenter, full_text.substr(fed), true);
   }
   if (refusal && !presenter.raw_mode) {
     presenter.presented.clear();
     presenter.raw_mode = true;
   }
-  return present_structured_answer(presenter, full_text);
+  return feed(presenter, full_text, true);
 }
 
 void switch_to_raw_mode(AnswerPresenter& presenter) {
@@ -168,6 +204,8 @@ void switch_to_raw_mode(AnswerPresenter& presenter) {
   presenter.parts_display.clear();
   presenter.parts_markdown.clear();
   presenter.parts_laid_out.clear();
+  presenter.laid_out_size = 0;
+  presenter.layout_cost = {};
   presenter.raw_mode = true;
 }
 

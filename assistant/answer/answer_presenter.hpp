@@ -11,6 +11,16 @@
 // never taken back: a layout that would change it is held back, and the
 // final rendering replaces the streamed text.
 //
+// A layout checks the whole answer so far as Markdown, so laying out after
+// every delta would cost time in the square of the answer's length (tokens
+// arrive a few bytes at a time). Once the received text is long, a layout
+// waits until a further 1/256 of it has arrived: the work stays in
+// proportion to the answer, and the window lags it by at most that share.
+// The Markdown reader can take longer than that on some texts, so a layout
+// that cost more than a millisecond of processor time is also followed by a
+// rest three times as long: streaming never spends more than about a quarter
+// of its time laying out. A finished message item is laid out at once.
+//
 //   AnswerPresenter presenter(renderer);
 //   for (each "response.output_text.delta" d) show(present_structured_answer(presenter, d));
 //   auto final_answer = render_final_answer(presenter);
@@ -19,6 +29,7 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +59,11 @@ struct AnswerPresenter {
   // Those parts themselves, whose references are the only markup their
   // display text may hold.
   std::vector<AnswerPart> parts_laid_out{};
+  // How much of `raw` the last layout read, the processor time it took and
+  // when it ended.
+  std::size_t laid_out_size = 0;
+  std::chrono::nanoseconds layout_cost{0};
+  std::chrono::steady_clock::time_point layout_end{};
 };
 
 // Feeds one streamed piece of answer text; returns the new display text,

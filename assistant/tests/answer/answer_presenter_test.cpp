@@ -1,10 +1,12 @@
 #include "assistant/answer/answer_presenter.hpp"
 
 #include "assistant/tests/answer/plain_answer_renderer.hpp"
+#include "platform/process/thread_time.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,109 @@ TEST(AnswerPresenterTest, TheProgramsRendererLaysOutTheStreamedAnswer) {
   EXPECT_EQ(feed(refused, {R"({"answer":[)" + part("Intro", "line") + ",", part("[x](https://a.b)") + R"(],"visual":null})"}),
             (std::vector<std::string>{"Intro\n", ""}));
   EXPECT_EQ(render_final_answer(refused).error(), kLinksOrHtmlInAnswer);
+}
+
+// The plain renderer, counting the bytes of every text it is asked to
+// search or check: what a layout costs.
+class CountingRenderer final : public AnswerRenderer {
+ public:
+  std::optional<std::size_t> find_top_level_json_key(std::string_view text, std::string_view name) const override {
+    read += text.size();
+    return kRenderer.find_top_level_json_key(text, name);
+  }
+  std::optional<std::string> check_answer_markdown(std::string_view markdown) const override {
+    read += markdown.size();
+    return kRenderer.check_answer_markdown(markdown);
+  }
+  std::optional<std::string> check_displayed_answer(std::string_view text,
+                                                    const std::vector<AnswerPart>& parts) const override {
+    read += text.size();
+    return kRenderer.check_displayed_answer(text, parts);
+  }
+  tl::expected<std::string, std::string> render_answer_part(const AnswerPart& part) const override {
+    return kRenderer.render_answer_part(part);
+  }
+  tl::expected<RenderedAnswer, std::string> render_structured_answer(std::string_view answer_json) const override {
+    return kRenderer.render_structured_answer(answer_json);
+  }
+
+  mutable std::size_t read = 0;
+};
+
+// A long answer streamed a few bytes at a time: the layouts read in all a
+// number of bytes in proportion to the answer, not to its square, and the
+// finished item shows whatever the last deltas left to lay out.
+TEST(AnswerPresenterTest, StreamingALongAnswerCostsInProportionToIt) {
+  const auto envelope = [](std::size_t size) {
+    std::string answer = R"({"answer":[)" + part("Intro", "paragraph") + R"(,{"content":")";
+    for (std::size_t i = 0; answer.size() < size; ++i) answer += i % 12 == 11 ? "\\n" : "word ";
+    return answer + R"(","references":[],"break_after":"none"}],"visual":null})";
+  };
+  const auto read_per_byte = [&](std::size_t size) {
+    const std::string text = envelope(size);
+    CountingRenderer renderer;
+    AnswerPresenter presenter(renderer);
+    std::string shown;
+    for (std::size_t at = 0; at < text.size(); at += 3) shown += present_structured_answer(presenter, text.substr(at, 3));
+    shown += present_answer_delta(presenter, text, false);
+    const auto final_answer = render_final_answer(presenter);
+    EXPECT_TRUE(final_answer.has_value()) << final_answer.error();
+    if (final_answer) {
+      EXPECT_EQ(shown, final_answer->text);
+    }
+    return static_cast<double>(renderer.read) / static_cast<double>(text.size());
+  };
+  const double small = read_per_byte(8 << 10);
+  const double large = read_per_byte(32 << 10);
+  // A layout after every delta reads four times as much per byte of the
+  // larger answer.
+  EXPECT_LT(large, 1.5 * small) << "bytes read per byte: " << small << " then " << large;
+}
+
+// The plain renderer with a Markdown check that costs 2 ms of processor
+// time, as the Markdown reader can on a hostile text.
+class SlowRenderer final : public AnswerRenderer {
+ public:
+  std::optional<std::size_t> find_top_level_json_key(std::string_view text, std::string_view name) const override {
+    return kRenderer.find_top_level_json_key(text, name);
+  }
+  std::optional<std::string> check_answer_markdown(std::string_view markdown) const override {
+    ++checks;
+    const auto began = platform::thread_cpu_time();
+    while (platform::thread_cpu_time() - began < std::chrono::milliseconds(2)) {
+    }
+    return kRenderer.check_answer_markdown(markdown);
+  }
+  std::optional<std::string> check_displayed_answer(std::string_view text,
+                                                    const std::vector<AnswerPart>& parts) const override {
+    return kRenderer.check_displayed_answer(text, parts);
+  }
+  tl::expected<std::string, std::string> render_answer_part(const AnswerPart& part) const override {
+    return kRenderer.render_answer_part(part);
+  }
+  tl::expected<RenderedAnswer, std::string> render_structured_answer(std::string_view answer_json) const override {
+    return kRenderer.render_structured_answer(answer_json);
+  }
+
+  mutable int checks = 0;
+};
+
+// Deltas that arrive faster than a costly layout runs are gathered into one
+// layout, instead of the stream waiting on a layout for each of them.
+TEST(AnswerPresenterTest, CostlyLayoutsRestBetweenDeltas) {
+  std::string text = R"({"answer":[{"content":")";
+  while (text.size() < 2000) text += "word ";
+  text += R"(","references":[],"break_after":"none"}],"visual":null})";
+  SlowRenderer renderer;
+  AnswerPresenter presenter(renderer);
+  std::string shown;
+  for (std::size_t at = 0; at < text.size(); ++at) shown += present_structured_answer(presenter, text.substr(at, 1));
+  // By their bytes alone, some 800 layouts would be due here (1.6 s).
+  EXPECT_LT(renderer.checks, 50);
+  shown += present_answer_delta(presenter, text, false);
+  const auto final_answer = render_final_answer(presenter);
+  ASSERT_TRUE(final_answer.has_value()) << final_answer.error();
+  EXPECT_EQ(shown, final_answer->text);
 }
 
 }  // namespace
