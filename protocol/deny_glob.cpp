@@ -3,8 +3,10 @@
 #include "common/text/unicode.hpp"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include <optional>
+#include <unordered_map>
 #include <variant>
 
 namespace tarvo::protocol {
@@ -34,6 +36,24 @@ std::string utf8(char32_t c) {
   std::string out;
   common::append_utf8(out, c);
   return out;
+}
+
+// Simple case folding: one code point for another, as file names on
+// Windows compare.
+char32_t fold(char32_t c) { return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT)); }
+
+// The code points that fold to the same one, that one among them, for every
+// code point that some other folds to.
+const std::unordered_map<char32_t, std::vector<char32_t>>& same_folding() {
+  static const auto groups = [] {
+    std::unordered_map<char32_t, std::vector<char32_t>> found;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (const char32_t folded = fold(c); folded != c) found[folded].push_back(c);
+    }
+    for (auto& [folded, members] : found) members.push_back(folded);
+    return found;
+  }();
+  return groups;
 }
 
 class Parser {
@@ -119,9 +139,16 @@ class Parser {
       negated = true;
       ++first;
     }
-    size_t close = first < text_.size() && text_[first] == ']' ? first + 1 : first;
+    const size_t from = first < text_.size() && text_[first] == ']' ? first + 1 : first;
+    // No "]" lies past a scan that found none, so the brackets of a pattern
+    // read the rest of it once in all, not once each.
+    if (from >= unclosed_from_) return std::nullopt;
+    size_t close = from;
     while (close < text_.size() && text_[close] != ']') ++close;
-    if (close >= text_.size()) return std::nullopt;
+    if (close >= text_.size()) {
+      unclosed_from_ = from;
+      return std::nullopt;
+    }
     DenyGlob::Class cls{{}, negated};
     for (size_t i = first; i < close; ++i) {
       const char32_t low = text_[i];
@@ -145,18 +172,21 @@ class Parser {
   bool escapes_;
   std::vector<DenyGlob::Class>& classes_;
   std::string range_error_;
+  size_t unclosed_from_ = std::u32string::npos;
 };
 
 class Compiler {
  public:
-  explicit Compiler(std::vector<DenyGlob::Step>& program) : program_(program) {}
+  Compiler(std::vector<DenyGlob::Step>& program, bool fold_case) : program_(program), fold_case_(fold_case) {}
 
-  void sequence(const Sequence& pieces) {
+  // `slash_after`: the pieces are an alternative of a group that a "/"
+  // follows.
+  void sequence(const Sequence& pieces, bool slash_after = false) {
     for (size_t i = 0; i < pieces.size(); ++i) {
       const Piece& piece = pieces[i];
       switch (piece.kind) {
         case Piece::Kind::kLiteral:
-          emit({Op::kChar, piece.ch, 0, 0});
+          emit({Op::kChar, fold_case_ ? fold(piece.ch) : piece.ch, 0, 0});
           break;
         case Piece::Kind::kOne:
           emit({Op::kAnyButSeparator, 0, 0, 0});
@@ -168,8 +198,16 @@ class Compiler {
           emit({Op::kClass, 0, piece.class_index, 0});
           break;
         case Piece::Kind::kGlobStar: {
-          const bool slash_follows = i + 1 < pieces.size() && pieces[i + 1].kind == Piece::Kind::kLiteral &&
-                                     pieces[i + 1].ch == '/';
+          const bool slash_follows = i + 1 < pieces.size() && is_slash(pieces[i + 1]);
+          if (i + 1 == pieces.size() && slash_after) {
+            // "**" closing an alternative, then the group's "/": as "**/",
+            // nothing (that "/" skipped too), or any run up to that "/".
+            const int split = emit({Op::kSplit, 0, 0, 0});
+            program_[split].target = here();
+            repeat(Op::kAny);
+            skips_.push_back(split);
+            break;
+          }
           if (!slash_follows) {
             repeat(Op::kAny);
             break;
@@ -184,7 +222,7 @@ class Compiler {
           break;
         }
         case Piece::Kind::kAlternates:
-          alternates(piece.alternatives);
+          alternates(piece.alternatives, i + 1 < pieces.size() && is_slash(pieces[i + 1]));
           break;
       }
     }
@@ -193,6 +231,8 @@ class Compiler {
   void finish() { emit({Op::kMatch, 0, 0, 0}); }
 
  private:
+  static bool is_slash(const Piece& piece) { return piece.kind == Piece::Kind::kLiteral && piece.ch == '/'; }
+
   int here() const { return static_cast<int>(program_.size()); }
   int emit(DenyGlob::Step step) {
     program_.push_back(step);
@@ -208,11 +248,12 @@ class Compiler {
     program_[split].alternative = here();
   }
 
-  void alternates(const std::vector<Sequence>& alternatives) {
+  void alternates(const std::vector<Sequence>& alternatives, bool slash_after) {
     if (alternatives.empty()) {
       emit({Op::kFail, 0, 0, 0});
       return;
     }
+    const size_t skips = skips_.size();
     std::vector<int> jumps;
     for (size_t k = 0; k < alternatives.size(); ++k) {
       int split = -1;
@@ -220,16 +261,23 @@ class Compiler {
         split = emit({Op::kSplit, 0, 0, 0});
         program_[split].target = here();
       }
-      sequence(alternatives[k]);
+      sequence(alternatives[k], slash_after);
       if (split >= 0) {
         jumps.push_back(emit({Op::kJump, 0, 0, 0}));
         program_[split].alternative = here();
       }
     }
     for (int jump : jumps) program_[jump].target = here();
+    // Past the "/" that the caller emits next.
+    for (size_t k = skips; k < skips_.size(); ++k) program_[skips_[k]].alternative = here() + 1;
+    skips_.resize(skips);
   }
 
   std::vector<DenyGlob::Step>& program_;
+  bool fold_case_;
+  // Splits of a "**" closing an alternative, to be pointed past the "/"
+  // after the group.
+  std::vector<int> skips_;
 };
 
 std::u32string code_points(std::string_view text) {
@@ -238,8 +286,6 @@ std::u32string code_points(std::string_view text) {
   while (index < text.size()) out.push_back(common::next_scalar(text, index));
   return out;
 }
-
-char32_t fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 }  // namespace
 
@@ -250,31 +296,31 @@ tl::expected<DenyGlob, std::string> DenyGlob::compile(std::string_view pattern, 
     for (char& c : text) c = c == '\\' ? '/' : c;
   }
   DenyGlob glob;
-  glob.ignore_case_ = windows;
+  glob.windows_ = windows;
   Parser parser(code_points(text), !windows, glob.classes_);
   auto pieces = parser.parse();
   if (!pieces) return tl::unexpected(fmt::format("error parsing glob '{}': {}", text, pieces.error()));
-  Compiler compiler(glob.program_);
+  Compiler compiler(glob.program_, windows);
   compiler.sequence(*pieces);
   compiler.finish();
   return glob;
 }
 
-bool DenyGlob::accepts(const Step& step, char32_t c) const {
+bool DenyGlob::accepts(const Step& step, const Character& c) const {
   switch (step.op) {
     case Op::kChar:
-      return ignore_case_ ? fold(step.ch) == fold(c) : step.ch == c;
+      return step.ch == c.compared;
     case Op::kAnyButSeparator:
-      return c != '/';
+      return c.value != '/';
     case Op::kAny:
       return true;
     case Op::kClass: {
-      if (c == '/') return false;
+      if (c.value == '/') return false;
       const Class& cls = classes_[static_cast<size_t>(step.target)];
+      // Ignoring case, a member of the class in any case will do.
       bool in = false;
-      for (const auto& range : cls.ranges) {
-        in = in || (c >= range.first && c <= range.last) ||
-             (ignore_case_ && fold(c) >= fold(range.first) && fold(c) <= fold(range.last));
+      for (const char32_t variant : c.variants) {
+        for (const auto& range : cls.ranges) in = in || (variant >= range.first && variant <= range.last);
       }
       return in != cls.negated;
     }
@@ -314,7 +360,14 @@ bool DenyGlob::matches(std::string_view path) const {
   add(current, 0);
   size_t index = 0;
   while (index < path.size() && !current.empty()) {
-    const char32_t c = common::next_scalar(path, index);
+    char32_t value = common::next_scalar(path, index);
+    if (windows_ && value == '\\') value = '/';
+    Character c{value, value, std::span<const char32_t>(&value, 1)};
+    if (windows_) {
+      c.compared = fold(value);
+      const auto& groups = same_folding();
+      if (const auto group = groups.find(c.compared); group != groups.end()) c.variants = group->second;
+    }
     ++generation;
     next.clear();
     for (int pc : current) {

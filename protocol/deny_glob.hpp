@@ -5,13 +5,15 @@
 // patterns come from outside. "*", "?" and classes never match "/"; "**" as
 // a whole component matches any number of components; "{a,b}" alternates
 // (not nested; an empty alternative is dropped); an unclosed "[" is a
-// literal. Windows convention: "\" is a separator and letter case is
-// ignored; POSIX convention: "\" escapes the next character.
+// literal. Windows convention: "\" is a separator (in the pattern and in
+// the path) and letter case is ignored (simple case folding); POSIX
+// convention: "\" escapes the next character.
 
 #include "platform/files/path_uri.hpp"
 
 #include <tl/expected.hpp>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,11 +45,19 @@ class DenyGlob {
   };
 
  private:
-  bool accepts(const Step& step, char32_t c) const;
+  // A character of the path: itself, the form kChar steps hold (folded on
+  // Windows), and every code point equal to it but for case.
+  struct Character {
+    char32_t value;
+    char32_t compared;
+    std::span<const char32_t> variants;
+  };
+  bool accepts(const Step& step, const Character& c) const;
 
   std::vector<Step> program_;
   std::vector<Class> classes_;
-  bool ignore_case_ = false;
+  // Windows convention: "\" separates and letter case is ignored.
+  bool windows_ = false;
 };
 
 }  // namespace tarvo::protocol

@@ -36,6 +36,12 @@ TEST(DenyGlob, MatchesTheDialect) {
       {"/w/[]]", "/w/]", true},              {"/w/[a-", "/w/[a-", true},         {"/w/\\*", "/w/*", true},
       {"/w/\\*", "/w/a", false},             {"/w/A", "/w/a", false},            {"/w/é?", "/w/éü", true},
       {"/w/a,b", "/w/a,b", true},
+      // A "**" that closes an alternative before the group's "/" may stand for
+      // no component, as "**/" does.
+      {"/w/{**,src}/*.pem", "/w/a.pem", true},  {"/w/{**,src}/*.pem", "/w/src/a.pem", true},
+      {"/w/{**,src}/*.pem", "/w/x/y/a.pem", true}, {"/w/{**,src}/*.pem", "/wa.pem", false},
+      {"/w/{src,x/**}/k", "/w/x/k", true},     {"/w/{src,x/**}/k", "/w/k", false},
+      {"{**}/k", "k", true},                    {"/w/{**}", "/w/a/b", true},
   };
   for (const auto& c : cases) {
     const auto glob = DenyGlob::compile(c.pattern, PathConvention::kPosix);
@@ -46,6 +52,27 @@ TEST(DenyGlob, MatchesTheDialect) {
   ASSERT_TRUE(windows);
   EXPECT_TRUE(windows->matches("C:/work/a/B.PEM"));
   EXPECT_FALSE(windows->matches("C:/other/x.pem"));
+}
+
+TEST(DenyGlob, WindowsTakesBackslashesAsSeparatorsAndIgnoresCase) {
+  struct Case {
+    std::string pattern;
+    std::string path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {R"(C:\work\*.pem)", R"(C:\work\a.pem)", true},    {R"(C:\work\*.pem)", R"(c:\WORK/A.PEM)", true},
+      {"C:/work/*", R"(C:/work/a\b)", false},             {"C:/work/?", R"(C:/work/\)", false},
+      {"C:/w/[X-c]", "C:/w/x", true},                      {"C:/w/[X-c]", "C:/w/C", true},
+      {"C:/w/[X-c]", "C:/w/d", false},                     {"C:/w/[!X-c]", "C:/w/y", false},
+      {"C:/Données/*", "c:/DONNÉES/x", true},              {"C:/w/[à-å]", "C:/w/Ä", true},
+      {"C:/w/ΣΟΦΟΣ", "c:/w/σοφος", true},                  {"C:/w/é", "C:/w/e", false},
+  };
+  for (const auto& c : cases) {
+    const auto glob = DenyGlob::compile(c.pattern, PathConvention::kWindows);
+    ASSERT_TRUE(glob) << c.pattern << ": " << glob.error();
+    EXPECT_EQ(glob->matches(c.path), c.expected) << c.pattern << " on " << c.path;
+  }
 }
 
 TEST(DenyGlob, RefusesMalformedPatternsWithTheirReason) {
@@ -107,6 +134,18 @@ TEST(DenyGlob, MatchesInLinearTime) {
   ASSERT_TRUE(glob);
   EXPECT_FALSE(glob->matches("/" + std::string(20000, 'a')));
   EXPECT_TRUE(glob->matches("/" + std::string(20000, 'a') + "b"));
+}
+
+// Brackets that never close are literals; finding that out reads the
+// pattern once, not once per bracket.
+TEST(DenyGlob, CompilesUnclosedBracketsInLinearTime) {
+  for (const std::string_view unit : {"[", "[!", "[a-"}) {
+    std::string pattern;
+    while (pattern.size() < 200000) pattern += unit;
+    const auto glob = DenyGlob::compile(pattern, PathConvention::kPosix);
+    ASSERT_TRUE(glob) << unit << ": " << glob.error();
+    EXPECT_TRUE(glob->matches(pattern)) << unit;
+  }
 }
 
 TEST(DenyRead, DeniesLocationsAndGlobsOfTheWorkingFolder) {
