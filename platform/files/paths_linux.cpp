@@ -57,7 +57,7 @@ tl::expected<fs::path, int> read_link(const fs::path& link) {
   }
 }
 
-bool is_dangling_link(const fs::path& path) {
+bool is_dangling_link(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
@@ -92,18 +92,29 @@ bool is_lexically_normal(std::string_view text) {
   }
 }
 
+// The names are kept as views of the text and joined once: taking the
+// parent of a path built so far copies it, which for a long argument of
+// names and ".." took time with the square of its length.
 fs::path normalize_path_lexically(const fs::path& path) {
-  if (is_lexically_normal(path.native())) return path;
-  fs::path out;
-  for (const fs::path& part : path) {
-    if (part.empty() || part == ".") continue;
+  const std::string_view text = path.native();
+  if (is_lexically_normal(text)) return path;
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view part = text.substr(start, end - start);
     if (part == "..") {
-      if (out.has_filename()) out = out.parent_path();
-      continue;
+      if (!names.empty()) names.pop_back();
+    } else if (!part.empty() && part != ".") {
+      names.push_back(part);
     }
-    out /= part;
+    start = end + 1;
   }
-  return out;
+  std::string out = is_absolute_path(path) ? "/" : "";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += '/';
+    out += names[i];
+  }
+  return fs::path(std::move(out));
 }
 
 namespace {
@@ -169,8 +180,11 @@ tl::expected<fs::path, std::string> canonicalize_via_existing_ancestor(const fs:
   const auto no_ancestor = [&] {
     return tl::unexpected(fmt::format("cannot find an existing ancestor for {}", shown(path)));
   };
-  fs::path current = without_dot_parts(path);
-  std::vector<fs::path> missing;  // the name nearest to `current` last
+  // The walk up shortens the text of `current` in place: taking a path's
+  // parent copies and splits it again, which for a path of many missing
+  // names took time with the square of their count.
+  std::string current = without_dot_parts(path).native();
+  std::vector<std::string> missing;  // the name nearest to `current` last
   const auto with_missing = [&](fs::path base) {
     for (auto name = missing.rbegin(); name != missing.rend(); ++name) base /= *name;
     return base;
@@ -181,7 +195,11 @@ tl::expected<fs::path, std::string> canonicalize_via_existing_ancestor(const fs:
     if (::stat(current.c_str(), &info) == 0) {
       auto base = canonicalize_path(current);
       if (!base) return base;
-      return with_missing(std::move(*base));
+      // The existing part's canonical form may be longer than the path that
+      // named it (a link to a deep folder): a form no call can use is none.
+      fs::path canonical = with_missing(std::move(*base));
+      if (canonical.native().size() >= PATH_MAX) return tl::unexpected(cannot_resolve(path, ENAMETOOLONG));
+      return canonical;
     }
     // No call can use such a path, whatever exists above it.
     if (errno == ENAMETOOLONG) return tl::unexpected(cannot_resolve(current, ENAMETOOLONG));
@@ -189,16 +207,21 @@ tl::expected<fs::path, std::string> canonicalize_via_existing_ancestor(const fs:
       if (++hops > kMaxLinkHops) return tl::unexpected(cannot_resolve(current, ELOOP));
       auto target = read_link(current);
       if (!target) return tl::unexpected(cannot_resolve(current, target.error()));
-      const fs::path next = target->is_absolute() ? *target : current.parent_path() / *target;
-      current = without_dot_parts(with_missing(next));
+      const fs::path next = target->is_absolute() ? *target : fs::path(current).parent_path() / *target;
+      current = without_dot_parts(with_missing(next)).native();
       missing.clear();
       continue;
     }
-    fs::path name = current.filename();
-    fs::path parent = current.parent_path();
-    if (name.empty() || name == ".." || parent.empty()) return no_ancestor();
+    // `current` has no empty or "." name and no slash at its end.
+    const std::size_t slash = current.rfind('/');
+    if (slash == std::string::npos) return no_ancestor();
+    std::string name = current.substr(slash + 1);
+    if (name.empty() || name == "..") return no_ancestor();
+    // The system checks a name's length only once it reaches it, which it
+    // never does below a missing folder.
+    if (name.size() > NAME_MAX) return tl::unexpected(cannot_resolve(current, ENAMETOOLONG));
     missing.push_back(std::move(name));
-    current = std::move(parent);
+    current.resize(slash == 0 ? 1 : slash);
   }
 }
 

@@ -4,11 +4,15 @@
 #include "assistant/chat/runtime/turn_steps.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "platform/files/paths.hpp"
+#include "platform/process/thread_time.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -112,6 +116,68 @@ TEST_F(ToolPathsTest, ResolvesToolPathsWithinTheRoots) {
     const Resolved resolved = resolve_tool_path(c.argument, c.roots, c.must_exist);
     EXPECT_EQ(resolved, c.resolved) << c.argument << " gave " << shown(resolved);
   }
+}
+
+// A path is accepted only in a form the system's calls take: no name longer
+// than the system allows, even below a folder that does not exist yet (the
+// system would only see the name when it makes that folder), and no whole
+// path too long once the links before it are followed.
+TEST_F(ToolPathsTest, PathsNoCallCouldUseAreRefused) {
+  const std::vector<std::string> roots = {w().string()};
+  const std::string too_long_name(256, 'n');
+  const std::string longest_name(255, 'n');
+  fs::path deep = w() / "t";
+  while (deep.native().size() < 3000) deep /= std::string(250, 'd');
+  fs::create_directories(deep);
+  fs::create_directory_symlink(deep, w() / "deep");
+  fs::path through_deep = w() / "deep";
+  for (fs::path landed = deep; landed.native().size() < PATH_MAX; landed /= longest_name) {
+    through_deep /= longest_name;
+  }
+  fs::create_symlink(w() / "nothing" / too_long_name, w() / "dangling");
+  const auto too_long = [](const fs::path& path) {
+    return refused("cannot resolve " + path.string() + ": the path is too long");
+  };
+  struct Case {
+    fs::path argument;
+    Resolved resolved;
+  };
+  const Case cases[] = {
+      {w() / "new" / too_long_name / "x", too_long(w() / "new" / too_long_name)},
+      {w() / "new" / too_long_name, too_long(w() / "new" / too_long_name)},
+      {w() / "dangling", too_long(w() / "nothing" / too_long_name)},
+      {through_deep, too_long(through_deep)},
+      {w() / "new" / longest_name / "x", w() / "new" / longest_name / "x"},
+      {through_deep.parent_path(), deep / through_deep.parent_path().lexically_relative(w() / "deep")},
+  };
+  for (const Case& c : cases) {
+    const Resolved resolved = documents::require_absolute_tool_path(c.argument.native(), roots);
+    EXPECT_EQ(resolved, c.resolved) << c.argument.native().size() << " bytes gave " << shown(resolved);
+  }
+}
+
+// A long argument that climbs back with ".." is normalised in time in
+// proportion to its length: eight times the names cost about eight times as
+// much, where they cost 64 times with the square of the length (ten seconds
+// for 10,000 names).
+TEST_F(ToolPathsTest, ClimbingArgumentsTakeTimeInProportionToTheirLength) {
+  const std::vector<std::string> roots = {w().string()};
+  const auto cost = [&](int names) {
+    std::string argument = w().string();
+    for (int i = 0; i < names; ++i) argument += "/a";
+    for (int i = 0; i < names; ++i) argument += "/..";
+    argument += "/new.txt";
+    auto best = std::chrono::nanoseconds::max();
+    for (int round = 0; round < 3; ++round) {
+      const auto began = platform::thread_cpu_time();
+      EXPECT_EQ(documents::require_absolute_tool_path(argument, roots), Resolved(w() / "new.txt"));
+      best = std::min(best, platform::thread_cpu_time() - began);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double few = cost(2000);
+  const double many = cost(16000);
+  EXPECT_LT(many, 24 * few + 0.001) << few << " s, then " << many << " s";
 }
 
 TEST_F(ToolPathsTest, RelativeAndBlankArgumentsAreShownAsGiven) {
