@@ -6,13 +6,10 @@
 #include "assistant/stream/response_event_kind.hpp"
 #include "assistant/stream/stream_recovery.hpp"
 #include "common/json/json_member.hpp"
-#include "common/json/json_reader.hpp"
-#include "common/text/unicode.hpp"
 #include "documents/timing/task_timing.hpp"
 
-#include <algorithm>
-#include <cstring>
 #include <span>
+#include <string_view>
 #include <utility>
 
 namespace tarvo::assistant {
@@ -21,116 +18,52 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// Past this length a line is given room for the longest one allowed.
-constexpr std::size_t kLongLine = std::size_t{1} << 20;
-
 bool is_final_type(const std::string* type) {
   return type && is_final_response_event(response_event_type_kind(*type));
-}
-
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
 }
 
 // What reading one line gave.
 enum class LineRead { kLine, kStatusCheckDue, kBroken };
 
-// The most a line holds while it is read: the limit, one byte past it that
-// ends the line, and an elided string's mark written where it was.
-constexpr std::size_t kLongestLine = kStreamLineLimit + kElidedStringText.size() + 2;
-
 LineRead read_line(ModelResponseStream& stream, std::string& line, std::optional<ChatError>& broken) {
-  // A line given up with its body is not carried on into the next one.
-  if (stream.partial_line.empty()) stream.long_line.reset();
-  line = std::exchange(stream.partial_line, {});
-  bool new_bytes = false;
   for (;;) {
     if (stream.buffer_position < stream.buffer_end) {
-      const char* start = stream.buffer.data() + stream.buffer_position;
-      const std::size_t available = stream.buffer_end - stream.buffer_position;
-      const void* feed = std::memchr(start, '\n', available);
-      const std::size_t take = feed ? static_cast<const char*>(feed) - start + 1 : available;
-      const std::size_t content = take - (feed ? 1 : 0);
-      if (!stream.long_line && line.size() + content > kStreamLineLimit) {
-        // The line never needs more than this: what would pass it ends it.
-        line.reserve(kLongestLine);
-        stream.long_line.emplace();
-        stream.long_line->start(line);
+      const std::string_view available(stream.buffer.data() + stream.buffer_position,
+                                       stream.buffer_end - stream.buffer_position);
+      std::size_t taken = 0;
+      const auto took = stream.lines.take(available, taken);
+      if (took == EventStreamLines::Take::kTooLong) {
+        broken = stream_read_error(StreamIoError{std::string(kStreamLineTooLong)});
+        return LineRead::kBroken;
       }
-      if (stream.long_line) {
-        // Fed no more than the limit leaves room for, so a line that is not
-        // shortened ends at the limit instead of growing past it.
-        std::string_view rest(start, content);
-        while (!rest.empty()) {
-          const std::size_t room = line.size() <= kStreamLineLimit ? kStreamLineLimit + 1 - line.size() : 1;
-          const std::size_t piece = std::min(rest.size(), room);
-          stream.long_line->append(line, rest.substr(0, piece));
-          rest.remove_prefix(piece);
-          if (line.size() > kStreamLineLimit) {
-            stream.long_line.reset();
-            broken = stream_read_error(StreamIoError{std::string(kStreamLineTooLong)});
-            return LineRead::kBroken;
-          }
-        }
-        if (feed) line += '\n';
-      } else {
-        if (line.size() + take > kLongLine && line.capacity() < kLongestLine) {
-          // Room for the longest line at once: growing a long line step by
-          // step would hold the old copy and the new one together.
-          line.reserve(kLongestLine);
-        }
-        line.append(start, take);
-      }
-      stream.buffer_position += take;
-      new_bytes = true;
-      if (feed) {
-        stream.long_line.reset();
+      stream.buffer_position += taken;
+      if (took == EventStreamLines::Take::kLine) {
+        line = stream.lines.release_line();
         return LineRead::kLine;
       }
       continue;
     }
     auto read = read_body_chunk(stream.body(), std::span<char>(stream.buffer));
     if (!read) {
-      if (read.error().is_status_check_due()) {
-        stream.partial_line = std::move(line);
-        return LineRead::kStatusCheckDue;
-      }
+      // The line read so far is kept for the next read.
+      if (read.error().is_status_check_due()) return LineRead::kStatusCheckDue;
+      stream.lines.drop();
       broken = stream_read_error(read.error().io_error());
       return LineRead::kBroken;
     }
     if (*read == 0) {
-      if (new_bytes) return LineRead::kLine;
+      // The body's end ends the last line, also one begun before a status
+      // check.
+      if (stream.lines.has_line()) {
+        line = stream.lines.release_line();
+        return LineRead::kLine;
+      }
       broken = ChatError(ChatError::BadJson{std::string(kStreamEndedEarly)});
       return LineRead::kBroken;
     }
     stream.buffer_position = 0;
     stream.buffer_end = *read;
   }
-}
-
-// The event a line holds, if it is one the turn should see.
-std::optional<json> parse_data_line(std::string_view line) {
-  // A few bad bytes must not cost the event they sit in (and with it the
-  // answer): they read as U+FFFD, as lone surrogates do.
-  std::string repaired;
-  if (!common::is_valid_utf8(line)) {
-    repaired = common::lossy_utf8(line);
-    line = repaired;
-  }
-  constexpr std::string_view kData = "data:";
-  if (!line.starts_with(kData)) return std::nullopt;
-  const auto payload = trim(line.substr(kData.size()));
-  if (payload.empty() || payload == "[DONE]") return std::nullopt;
-  json event = common::parse_model_json_or_discarded(payload);
-  if (event.is_discarded()) return std::nullopt;
-  const auto* type = common::json_string_member(event, "type");
-  if (type && *type == "keepalive") return std::nullopt;
-  return event;
 }
 
 enum class StatusCheck { kContinue, kRecovered };
@@ -155,12 +88,7 @@ tl::expected<StatusCheck, ChatError> check_status(ModelResponseStream& stream) {
 // Sequence, identity and final-event bookkeeping of an event taken from the
 // body; false when the event repeats one already handed out.
 tl::expected<bool, ChatError> take_event(ModelResponseStream& stream, const json& event) {
-  if (const json* sequence = common::json_member(event, "sequence_number");
-      sequence && sequence->is_number_unsigned()) {
-    const auto number = sequence->get<std::uint64_t>();
-    if (stream.last_sequence_number && number <= *stream.last_sequence_number) return false;
-    stream.last_sequence_number = number;
-  }
+  if (!take_sequence_number(stream.last_sequence_number, event)) return false;
   if (const json* response = common::json_member(event, "response")) {
     if (const auto* id = common::json_string_member(*response, "id")) {
       if (stream.response_id && *stream.response_id != *id) {
@@ -210,8 +138,7 @@ ModelResponseStream::ModelResponseStream(ModelResponseStream&& other) noexcept
       url(std::move(other.url)),
       bearer_token(std::move(other.bearer_token)),
       pending_events(std::move(other.pending_events)),
-      partial_line(std::move(other.partial_line)),
-      long_line(std::move(other.long_line)),
+      lines(std::move(other.lines)),
       idempotency_key(std::move(other.idempotency_key)),
       response_id(std::move(other.response_id)),
       last_sequence_number(other.last_sequence_number),
@@ -274,7 +201,7 @@ tl::expected<std::optional<json>, ChatError> handle_model_response(ModelResponse
       case LineRead::kLine:
         break;
     }
-    auto event = parse_data_line(line);
+    auto event = event_of_line(line);
     if (!event) continue;
     auto taken = take_event(stream, *event);
     if (!taken) return tl::unexpected(taken.error());

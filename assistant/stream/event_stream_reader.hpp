@@ -2,9 +2,10 @@
 
 // Reading a streamed model response one server-sent event at a time. Only
 // "data:" lines count; keepalives, "[DONE]", lines that are not JSON and
-// events a resumed stream repeats (by sequence number) are dropped. The
-// response's id is learnt from the first event that names it; a background
-// response that stays quiet for 15 s has its status checked on the backend.
+// events a resumed stream repeats (by sequence number) are dropped, by the
+// framing of event_stream_lines.hpp. The response's id is learnt from the
+// first event that names it; a background response that stays quiet for
+// 15 s has its status checked on the backend.
 // A body that breaks or ends before the final event goes to the stream's
 // recovery (resume or snapshot); the caller sees only events.
 //
@@ -19,7 +20,7 @@
 #include "assistant/model/model_client.hpp"
 #include "assistant/model/model_response.hpp"
 #include "assistant/model/responses_call.hpp"
-#include "assistant/stream/long_string_elider.hpp"
+#include "assistant/stream/event_stream_lines.hpp"
 #include "assistant/stream/response_body_reader.hpp"
 #include "assistant/turn/chat_error.hpp"
 
@@ -38,12 +39,6 @@
 namespace tarvo::assistant {
 
 inline constexpr std::size_t kStreamReadBufferSize = 8192;
-// Longest line of the event stream, line feed not counted. A longer one is
-// read on with its long strings elided (LongStringElider); one still longer
-// after that is a read error rather than a buffer that grows as long as the
-// server sends.
-inline constexpr std::size_t kStreamLineLimit = std::size_t{8} << 20;
-inline constexpr std::string_view kStreamLineTooLong = "event stream line is longer than 8388608 bytes";
 inline constexpr std::chrono::seconds kStatusCheckInterval{15};
 // Resumes of one stream over its whole life.
 inline constexpr std::uint32_t kMaxStreamResumes = 3;
@@ -75,9 +70,8 @@ class ModelResponseStream {
   std::string url;
   std::string bearer_token;
   std::deque<nlohmann::json> pending_events;
-  std::string partial_line;
-  // Set while a line that passed kStreamLineLimit is read on shortened.
-  std::optional<LongStringElider> long_line;
+  // The line read so far (kStreamLineLimit and the rest of the framing).
+  EventStreamLines lines;
   std::optional<std::string> idempotency_key;
   std::optional<std::string> response_id;
   std::optional<std::uint64_t> last_sequence_number;

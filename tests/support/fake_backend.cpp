@@ -540,15 +540,17 @@ void FakeBackend::State::handle(const httplib::Request& req, httplib::Response& 
     auto next = std::make_shared<std::size_t>(0);
     const bool cut = answer.cut == Cut::kMidBody;
     const auto interval = answer.chunk_interval;
+    const auto end_pause = answer.end_pause;
     const int fd = SSL_get_fd(req.ssl);
-    res.set_chunked_content_provider(content_type, [this, chunks, next, cut, interval, fd](std::size_t,
-                                                                                          httplib::DataSink& sink) {
+    res.set_chunked_content_provider(content_type, [this, chunks, next, cut, interval, end_pause, fd](
+                                                       std::size_t, httplib::DataSink& sink) {
       if (*next < chunks->size()) {
         if (*next > 0 && interval.count() > 0 && !pause_between_chunks(fd, interval)) return false;
         const std::string& chunk = (*chunks)[(*next)++];
         return sink.write(chunk.data(), chunk.size());
       }
       if (cut) return false;
+      if (end_pause.count() > 0 && !pause_between_chunks(fd, end_pause)) return false;
       sink.done();
       return true;
     });

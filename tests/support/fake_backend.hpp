@@ -127,6 +127,10 @@ struct Answer {
   // With `chunks`: the pause before each chunk after the first (a stream
   // that trickles); it ends early when the client closes its connection.
   std::chrono::milliseconds chunk_interval{0};
+  // With `chunks`: the pause after the last chunk before the body ends (a
+  // stream that goes quiet before it closes); it ends early when the client
+  // closes its connection.
+  std::chrono::milliseconds end_pause{0};
   Cut cut = Cut::kNone;
   // When set, sent chunked in place of `body` and `chunks`; it ends early
   // when the client closes its connection or the stand-in stops.

@@ -200,6 +200,28 @@ TEST_F(EventStreamReaderTest, ChecksAQuietBackgroundResponse) {
   }
 }
 
+// A background response whose last line, without its line feed, waits
+// through a status check before the body ends: the line read so far is
+// still the final event.
+TEST_F(EventStreamReaderTest, AStatusCheckInsideTheLastLineKeepsIt) {
+  const json created = {{"type", "response.created"}, {"response", {{"id", "r_bg"}, {"background", true}}}};
+  const json done = {{"type", "response.completed"}, {"response", {{"id", "r_bg"}, {"status", "completed"}}}};
+  auto answer = event_answer({data_line(created), "data: " + done.dump()});
+  answer.end_pause = 600ms;
+  auto stream = open_stream(answer);
+  ASSERT_TRUE(stream);
+  auto first = handle_model_response(*stream, sink_);
+  ASSERT_TRUE(first && *first);
+  // Checks (which fail: the route answers 404) every 100 ms while the body
+  // is quiet, so some fall inside the last line.
+  stream->status_check_interval = 100ms;
+  stream->next_status_check = std::chrono::steady_clock::now();
+  auto run = read_all(*stream);
+  ASSERT_FALSE(run.error) << run.error->detail();
+  EXPECT_TRUE(run.ended);
+  EXPECT_EQ(types_of(run.events), (std::vector<std::string>{"response.completed"}));
+}
+
 TEST_F(EventStreamReaderTest, AStopEndsABlockedRead) {
   auto answer = event_answer(sse_chunks({{{"type", "response.created"}}, {{"type", "response.completed"}}}));
   answer.chunk_interval = 30s;
