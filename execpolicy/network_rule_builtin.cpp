@@ -60,9 +60,13 @@ tl::expected<std::string, PolicyError> normalize_host(std::string_view argument)
   }
   auto host = strip_port(trimmed, argument);
   if (!host) return tl::unexpected(std::move(host.error()));
-  std::string_view name = *host;
-  while (name.ends_with('.')) name.remove_suffix(1);
-  name = common::trim_white_space_view(name);
+  // Dots and white space may alternate at the end ("a. ." or "[ a. ]"): both
+  // go until neither is left, so the recorded host never ends in a dot.
+  std::string_view name = common::trim_white_space_view(*host);
+  while (name.ends_with('.')) {
+    while (name.ends_with('.')) name.remove_suffix(1);
+    name = common::trim_white_space_view(name);
+  }
   if (name.empty()) return tl::unexpected(invalid_rule("network_rule host cannot be empty"));
   std::string lowered = common::ascii_lower(name);
   if (lowered.find('*') != std::string::npos) {

@@ -32,11 +32,12 @@ bool is_reserved_device_name(std::string_view segment) {
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+  // Blanks before the extension are ignored there ("COM1 .txt" is COM1).
+  while (!upper.empty() && (upper.back() == ' ' || (upper.back() >= '\t' && upper.back() <= '\r'))) upper.pop_back();
   if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
       upper[3] <= '9') {
     return true;
   }
-  while (!upper.empty() && (upper.back() == ' ' || (upper.back() >= '\t' && upper.back() <= '\r'))) upper.pop_back();
   return upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
          upper == "CONOUT$";
 }
@@ -92,11 +93,11 @@ Result<ManifestIndex> index_manifest(ManifestRecord record) {
     keys.insert(manifest_key(file.path));
     index.files.emplace(std::move(file.path), ManifestFile{file.size, std::move(file.sha256)});
   }
+  // Only the folder right above: every listed folder is itself checked, so
+  // the folders above that follow, and each path costs one look-up.
   auto parents_listed = [&index](const std::string& path) {
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      if (!index.directories.contains(path.substr(0, slash))) return false;
-    }
-    return true;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || index.directories.contains(path.substr(0, slash));
   };
   for (const auto& directory : index.directories) {
     if (!parents_listed(directory)) return fail(kMissingParentDirectory);
@@ -154,6 +155,10 @@ Result<ManifestIndex> load_manifest(std::string_view manifest_path, std::string_
   file.reset();
   if (bytes.size() > kManifestByteLimit) return fail(kManifestDigestMismatch);
   if (common::sha256_hex(std::string_view(bytes)) != pinned_digest) return fail(kManifestDigestMismatch);
+  return parse_manifest(bytes);
+}
+
+Result<ManifestIndex> parse_manifest(std::string_view bytes) {
   auto record = read_manifest_document(bytes);
   if (!record) return fail(kInvalidManifest);
   return index_manifest(std::move(*record));

@@ -47,6 +47,9 @@ struct ManifestIndex {
 };
 
 Result<ManifestIndex> load_manifest(std::string_view manifest_path, std::string_view pinned_digest);
+// The checks of load_manifest after the digest: the text of a trusted
+// manifest read and validated.
+Result<ManifestIndex> parse_manifest(std::string_view bytes);
 
 // Each byte as two lower-case hexadecimal digits.
 std::string hex_digest(std::span<const uint8_t> bytes);

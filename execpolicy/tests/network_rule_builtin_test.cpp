@@ -28,6 +28,9 @@ TEST(NetworkRuleBuiltin, RecordsTheHostInItsNormalForm) {
       {"example.com.:80", "example.com"},
       {"B\u00DCCHER.de", "b\u00DCcher.de"},
       {"10.0.0.1:8080", "10.0.0.1"},
+      {"example.com. .", "example.com"},
+      {"[ fe80::1. ]", "fe80::1"},
+      {"a.\t.\u00A0. ", "a"},
   };
   for (const auto& [host, recorded] : cases) {
     PolicyBuilder builder;

@@ -4,11 +4,14 @@
 
 #include "runtime-stager/manifest.hpp"
 
+#include "platform/process/thread_time.hpp"
 #include "runtime-stager/tests/stager_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -152,6 +155,43 @@ TEST_F(Manifest, ManifestPathNeedsAFolderAndAName) {
             "No such file or directory (os error 2)");
 }
 
+// A chain of `depth` folders named `name` with `count` files in the deepest.
+json deep_manifest(size_t depth, const std::string& name, size_t count) {
+  json manifest = manifest_value(small_tree());
+  std::string path;
+  for (size_t i = 0; i < depth; ++i) {
+    path += (i == 0 ? "" : "/") + name;
+    manifest["directories"].push_back(path);
+  }
+  for (size_t i = 0; i < count; ++i) manifest["files"].push_back(entry(path + "/f" + std::to_string(i), 1));
+  return manifest;
+}
+
+// Files whose paths are about 2000 bytes long, once under 8 folders of long
+// names and once under 1000 of one letter: the texts are of a size, and so
+// must their costs be; a cost of the number of names times the length of the
+// path is over a hundred times more.
+TEST(ManifestParse, TimeGrowsWithTheTextNotWithTheDepthOfPaths) {
+  const std::string shallow = deep_manifest(8, std::string(250, 'n'), 1000).dump();
+  const std::string deep = deep_manifest(1000, "n", 1000).dump();
+  ASSERT_LT(deep.size(), 2 * shallow.size());
+  ASSERT_TRUE(parse_manifest(shallow));
+  ASSERT_TRUE(parse_manifest(deep));
+  const auto cost = [](const std::string& text) {
+    auto best = std::chrono::nanoseconds::max();
+    for (int round = 0; round < 2; ++round) {
+      const auto began = platform::thread_cpu_time();
+      (void)parse_manifest(text);
+      best = std::min(best, platform::thread_cpu_time() - began);
+    }
+    return best;
+  };
+  const auto shallow_cost = cost(shallow);
+  const auto deep_cost = cost(deep);
+  EXPECT_LT(deep_cost, 6 * shallow_cost + std::chrono::milliseconds(20))
+      << shallow_cost.count() << " ns, then " << deep_cost.count() << " ns";
+}
+
 // Segments of 200 bytes and a shorter last one.
 std::string path_of_length(size_t length) {
   std::string path;
@@ -172,6 +212,7 @@ TEST(ManifestPath, Rules) {
       {"./a", false},          {"a/../b", false},        {"a:b", false},        {"a\\b", false},
       {"a.", false},           {"a ", false},            {"", false},           {"tab\tname", false},
       {"del\x7f", false},      {"caf\xc3\xa9", false},   {"q?", false},         {"pipe|x", false},
+      {"CON .txt", false},     {"COM1 .txt", false},     {"lpt9  .a.b", false}, {"com1 x.txt", true},
       {std::string(255, 'x'), true},                     {std::string(256, 'x'), false},
       {path_of_length(2048), true},
   };
