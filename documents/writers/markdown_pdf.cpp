@@ -128,7 +128,7 @@ class BlockWalk {
         return;
       }
       case CMARK_NODE_THEMATIC_BREAK: {
-        open_block();
+        open_block_without_marker();
         current_.rule = true;
         close_block();
         return;
@@ -141,8 +141,14 @@ class BlockWalk {
         return;
       case CMARK_NODE_SOFTBREAK: append(" "); return;
       case CMARK_NODE_LINEBREAK: append("\n"); return;
-      case CMARK_NODE_EMPH: markup() += "<i>"; return;
-      case CMARK_NODE_STRONG: markup() += "<b>"; return;
+      // italic in italic shows nothing more: only the outermost is markup, so
+      // Pango never holds the nesting of the Markdown
+      case CMARK_NODE_EMPH:
+        if (emphasis_++ == 0) markup() += "<i>";
+        return;
+      case CMARK_NODE_STRONG:
+        if (strong_++ == 0) markup() += "<b>";
+        return;
       case CMARK_NODE_LINK:
         markup() += fmt::format("<span foreground=\"{}\" underline=\"single\">", kLinkColour);
         if (!in_table_ && cmark_node_get_url(node) != nullptr && *cmark_node_get_url(node) != '\0')
@@ -152,7 +158,7 @@ class BlockWalk {
     }
     const std::string_view type = cmark_node_get_type_string(node);
     if (type == "table") {
-      open_block();
+      open_block_without_marker();
       current_.size = kTableSize;
       current_.after = 8;
       in_table_ = true;
@@ -182,8 +188,12 @@ class BlockWalk {
         if (lists_.back().ordered) ++lists_.back().counter;
         marker_.clear();
         return;
-      case CMARK_NODE_EMPH: markup() += "</i>"; return;
-      case CMARK_NODE_STRONG: markup() += "</b>"; return;
+      case CMARK_NODE_EMPH:
+        if (--emphasis_ == 0) markup() += "</i>";
+        return;
+      case CMARK_NODE_STRONG:
+        if (--strong_ == 0) markup() += "</b>";
+        return;
       case CMARK_NODE_LINK:
         markup() += "</span>";
         if (link_) {
@@ -210,6 +220,15 @@ class BlockWalk {
       marker_.clear();
       current_.after = 3;
     }
+  }
+
+  // A table or a rule shows no text of its own: an item's marker before one
+  // is a line of its own, so that the pages show all the text counted.
+  void open_block_without_marker() {
+    open_block();
+    if (current_.text.empty()) return;
+    close_block();
+    open_block();
   }
 
   void close_block() {
@@ -239,6 +258,8 @@ class BlockWalk {
   std::string title_;
   std::optional<LinkSpan> link_;
   int quote_depth_ = 0;
+  int emphasis_ = 0;
+  int strong_ = 0;
   bool in_table_ = false;
 };
 

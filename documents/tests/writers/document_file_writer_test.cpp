@@ -3,6 +3,7 @@
 // document runtime hidden and present.
 
 #include "documents/writers/document_file_writer.hpp"
+#include "documents/writers/markdown_pdf.hpp"
 
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/runtime/runtime_missing.hpp"
@@ -15,6 +16,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -211,6 +214,51 @@ TEST(DocumentFileWriter, APdfTableKeepsItsColumnsAlignment) {
   EXPECT_NEAR(words.at("1212.50").second, words.at("3.00").second, 0.5);
   // Left-aligned, the shorter amount would end well before the longer.
   EXPECT_GT(words.at("3.00").first, words.at("1212.50").first + 5);
+}
+
+// An item whose first block shows no text of its own (a table, a rule) has
+// its marker on a line of its own: counted with the table's text and drawn
+// nowhere, it made the writer refuse the document.
+TEST(DocumentFileWriter, TheBuiltInPdfShowsTheMarkerOfAnItemThatOpensWithATable) {
+  struct Case {
+    const char* markdown;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"- | a | b |\n  |---|---|\n  | c | d |\n", {"\u2022", "a", "d"}},
+      {"1. | a |\n   |---|\n   | c |\n2. next\n", {"1.", "a", "c", "2. next"}},
+      {"- ***\n- after\n", {"\u2022", "\u2022 after"}},
+  };
+  for (const Case& c : cases) {
+    const auto pdf = markdown_builtin_pdf(c.markdown, "Notes");
+    ASSERT_TRUE(pdf) << c.markdown << ": " << pdf.error();
+    ASSERT_TRUE(pdf->has_value()) << c.markdown;
+    for (const std::string& line : c.shown) {
+      EXPECT_NE((*pdf)->text.find(line), std::string::npos) << c.markdown << ": " << line << " in\n" << (*pdf)->text;
+    }
+  }
+}
+
+// Emphasis nested thousands deep is one italic run to Pango, not thousands
+// of nested ones, which it lays out in time with the square of the depth.
+TEST(DocumentFileWriter, TheBuiltInPdfLaysOutDeepEmphasisInProportion) {
+  const auto seconds = [](int depth) {
+    std::string markdown;
+    for (int i = 0; i < depth; ++i) markdown += "*a ";
+    markdown += "x";
+    for (int i = 0; i < depth; ++i) markdown += "* a";
+    double best = 1e9;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto pdf = markdown_builtin_pdf(markdown, "Notes");
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_TRUE(pdf && pdf->has_value()) << depth;
+    }
+    return best;
+  };
+  const double once = seconds(3000);
+  const double four = seconds(12000);
+  EXPECT_LT(four, 5 * once + 0.1) << once << " s, then " << four << " s";
 }
 
 // The program's own PDF keeps every word on its pages: a table row taller
