@@ -7,6 +7,7 @@
 
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/runtime/runtime_missing.hpp"
+#include "platform/process/thread_time.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/file_text.hpp"
@@ -249,9 +250,9 @@ TEST(DocumentFileWriter, TheBuiltInPdfLaysOutDeepEmphasisInProportion) {
     for (int i = 0; i < depth; ++i) markdown += "* a";
     double best = 1e9;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = platform::thread_cpu_time();
       const auto pdf = markdown_builtin_pdf(markdown, "Notes");
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best = std::min(best, std::chrono::duration<double>(platform::thread_cpu_time() - start).count());
       EXPECT_TRUE(pdf && pdf->has_value()) << depth;
     }
     return best;
