@@ -3,6 +3,7 @@
 
 #include "documents/writers/docx_paragraph.hpp"
 
+#include "common/text/unicode.hpp"
 #include "common/text/xml_escape.hpp"
 
 #include <fmt/format.h>
@@ -57,7 +58,7 @@ std::string docx_run(const std::string& properties, const std::string& text) {
   std::string out = "<w:r>";
   if (!properties.empty()) out += "<w:rPr>" + properties + "</w:rPr>";
   if (text == kLineBreakRun) return out + "<w:br/></w:r>";
-  return out + "<w:t xml:space=\"preserve\">" + common::xml_escape(text) + "</w:t></w:r>";
+  return out + "<w:t xml:space=\"preserve\">" + common::xml_escape(common::lossy_utf8(text)) + "</w:t></w:r>";
 }
 
 void docx_paragraph_append(DocxDocument& document, ParagraphSpec paragraph) {

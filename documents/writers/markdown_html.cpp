@@ -3,6 +3,7 @@
 
 #include "documents/writers/markdown_html.hpp"
 
+#include "common/text/unicode.hpp"
 #include "common/text/xml_escape.hpp"
 #include "documents/writers/markdown_tree.hpp"
 
@@ -26,11 +27,13 @@ struct RenderedDeleter {
 }  // namespace
 
 std::string markdown_html_page(std::string_view markdown, std::string_view title) {
-  const MarkdownTree tree = parse_markdown(markdown);
+  // cmark passes bytes that are not UTF-8 through to the page, which says
+  // it is UTF-8; a file read from disk may hold any
+  const MarkdownTree tree = parse_markdown(common::lossy_utf8(markdown));
   const std::unique_ptr<char, RenderedDeleter> body(cmark_render_html(
       tree.root.get(), CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(tree.parser.get())));
   std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
-  page += common::xml_escape(title);
+  page += common::xml_escape(common::lossy_utf8(title));
   page += "</title>\n<style>";
   page += kPageStyle;
   page += "</style>\n</head>\n<body>\n";

@@ -4,6 +4,7 @@
 #include "documents/writers/pptx_skeleton.hpp"
 
 #include "common/files/zip_writer.hpp"
+#include "common/text/unicode.hpp"
 #include "common/text/xml_escape.hpp"
 
 #include <fmt/format.h>
@@ -64,7 +65,8 @@ std::string core_properties(const std::string& title) {
          "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:title>" +
-         common::xml_escape(title) + "</dc:title><dc:creator>Tarvo</dc:creator></cp:coreProperties>";
+         common::xml_escape(common::lossy_utf8(title)) +
+         "</dc:title><dc:creator>Tarvo</dc:creator></cp:coreProperties>";
 }
 
 std::string app_properties(std::size_t slides, std::size_t notes) {
@@ -179,7 +181,8 @@ std::string notes_master() {
 }
 
 std::string paragraph(std::string_view text) {
-  return "<a:p><a:r><a:rPr lang=\"en-US\" dirty=\"0\"/><a:t>" + common::xml_escape(text) + "</a:t></a:r></a:p>";
+  return "<a:p><a:r><a:rPr lang=\"en-US\" dirty=\"0\"/><a:t>" + common::xml_escape(common::lossy_utf8(text)) +
+         "</a:t></a:r></a:p>";
 }
 
 std::string slide(const TitleBulletsSlide& content) {

@@ -5,6 +5,7 @@
 
 #include "documents/writers/simple_pdf.hpp"
 
+#include "common/text/unicode.hpp"
 #include "documents/writers/document_bytes.hpp"
 
 #include <cairo-pdf.h>
@@ -59,7 +60,8 @@ void draw_line(cairo_t* cr, const Line& line, double y_mm) {
       pango_font_description_from_string(line.bold ? "Helvetica Bold" : "Helvetica"), pango_font_description_free);
   pango_font_description_set_absolute_size(font.get(), line.size * PANGO_SCALE);
   pango_layout_set_font_description(layout.get(), font.get());
-  const std::string text = without_emphasis_marks(line.text);
+  // Pango draws nothing of a text that is not UTF-8
+  const std::string text = common::lossy_utf8(without_emphasis_marks(line.text));
   pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
   const double baseline = static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
   cairo_save(cr);

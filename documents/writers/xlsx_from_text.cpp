@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -69,7 +70,9 @@ bool is_leading_zero_digits(std::string_view cell) {
 }
 
 // The standard floating-point syntax, whole text only (strtod also takes
-// hexadecimal forms, which are not numbers to a spreadsheet user).
+// hexadecimal forms, which are not numbers to a spreadsheet user), and only
+// a finite value a double holds: "inf", "nan" and "1e999" stay text, since
+// a sheet has no cell value for them.
 std::optional<double> parse_number(const std::string& cell) {
   if (cell.empty() || cell.find_first_of("xX") != std::string::npos) return std::nullopt;
   if (std::isspace(static_cast<unsigned char>(cell.front()))) return std::nullopt;
@@ -77,6 +80,7 @@ std::optional<double> parse_number(const std::string& cell) {
   errno = 0;
   const double value = std::strtod(cell.c_str(), &end);
   if (end != cell.c_str() + cell.size()) return std::nullopt;
+  if (!std::isfinite(value) || errno == ERANGE) return std::nullopt;
   return value;
 }
 
@@ -146,7 +150,8 @@ std::vector<std::vector<std::string>> xlsx_rows_from_text(std::string_view text)
 }
 
 tl::expected<std::uint64_t, std::string> xlsx_from_text(const fs::path& path, std::string_view text) {
-  const auto rows = xlsx_rows_from_text(text);
+  // bytes that are not UTF-8 would reach the sheet's XML as they are
+  const auto rows = xlsx_rows_from_text(common::lossy_utf8(text));
   if (rows.empty()) return tl::unexpected(std::string(kXlsxNoRows));
   auto folder = platform::PrivateTempDir::create();
   if (!folder) return tl::unexpected(folder.error());

@@ -1,12 +1,16 @@
 // The RTF, built-in PDF, XLSX and PPTX converters, each file read back by
-// another program (poppler, our ZIP reader, LibreOffice through the gate).
+// another program (poppler, our ZIP reader, LibreOffice through the gate);
+// with the HTML page and Word run writers for text that is not UTF-8.
 
+#include "documents/writers/docx_paragraph.hpp"
+#include "documents/writers/markdown_html.hpp"
 #include "documents/writers/pptx_from_outline.hpp"
 #include "documents/writers/rtf_from_text.hpp"
 #include "documents/writers/simple_pdf.hpp"
 #include "documents/writers/xlsx_from_text.hpp"
 
 #include "common/files/zip.hpp"
+#include "common/text/unicode.hpp"
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/verification/verification_gate.hpp"
 #include "tests/support/child_process.hpp"
@@ -17,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace tarvo::documents {
@@ -29,6 +34,14 @@ using tarvo::testing::TempDir;
 std::string pdf_pages(const fs::path& pdf, const fs::path& scratch) {
   tarvo::testing::ChildProcess child(
       {"/bin/sh", "-c", "pdfinfo \"$0\" | sed -n 's/^Pages: *//p' > \"$1\"", pdf.string(), scratch.string()});
+  const auto status = child.wait();
+  EXPECT_TRUE(status && tarvo::testing::exited_cleanly(*status));
+  return read_file(scratch);
+}
+
+std::string pdf_text(const fs::path& pdf, const fs::path& scratch) {
+  tarvo::testing::ChildProcess child(
+      {"/bin/sh", "-c", "pdftotext -enc UTF-8 \"$0\" \"$1\"", pdf.string(), scratch.string()});
   const auto status = child.wait();
   EXPECT_TRUE(status && tarvo::testing::exited_cleanly(*status));
   return read_file(scratch);
@@ -130,6 +143,69 @@ TEST(TextConverters, PptxOutlineSlidesOpenInLibreOffice) {
   ASSERT_TRUE(verified) << verified.error();
   EXPECT_EQ(verified->status, kAwaitingVisualInspection) << verified->message;
   EXPECT_EQ(verified->page_count, 2u);
+}
+
+// The model's text may carry bytes that are not UTF-8 (a file read from
+// disk, a cut in the middle of a character): each writer shows them as
+// U+FFFD, never as the raw bytes a reader refuses (XML, an HTML page said to
+// be UTF-8) or that make Pango draw nothing of the line.
+TEST(TextConverters, BytesThatAreNotUtf8ReachNoFileRaw) {
+  TempDir dir;
+  struct Case {
+    const char* writer;
+    std::function<std::string()> written;
+  };
+  const Case cases[] = {
+      {"xlsx",
+       [&] {
+         EXPECT_TRUE(xlsx_from_text(dir / "b.xlsx", "Name\nab\xff" "cd\n"));
+         return entry(dir / "b.xlsx", "xl/sharedStrings.xml");
+       }},
+      {"pptx bullet",
+       [&] {
+         EXPECT_TRUE(pptx_from_outline(dir / "b.pptx", "# Title\n- ab\xff" "cd\n"));
+         return entry(dir / "b.pptx", "ppt/slides/slide1.xml");
+       }},
+      {"pptx title",
+       [&] {
+         EXPECT_TRUE(pptx_from_outline(dir / "t.pptx", "# ab\xff" "cd\n- x\n"));
+         return entry(dir / "t.pptx", "docProps/core.xml");
+       }},
+      {"html body", [] { return markdown_html_page("ab\xff" "cd\n", "Notes"); }},
+      {"html title", [] { return markdown_html_page("text", "ab\xff" "cd"); }},
+      {"docx run", [] { return docx_run("", "ab\xff" "cd"); }},
+      {"pdf",
+       [&] {
+         EXPECT_TRUE(simple_pdf_from_text(dir / "b.pdf", "ab\xff" "cd\n"));
+         return pdf_text(dir / "b.pdf", dir / "b.txt");
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.written();
+    EXPECT_TRUE(common::is_valid_utf8(text)) << c.writer;
+    EXPECT_NE(text.find("ab\uFFFD" "cd"), std::string::npos) << c.writer << ": " << text;
+  }
+}
+
+// A sheet has no cell value for an infinity or a NaN (nor for a number past
+// a double's range, which strtod turns into an infinity or zero): such cells
+// stay the text typed.
+TEST(TextConverters, XlsxKeepsWhatIsNoFiniteNumberAsText) {
+  TempDir dir;
+  const std::pair<const char*, bool> cases[] = {
+      {"inf", false}, {"NaN", false}, {"-Infinity", false}, {"1e999", false},
+      {"1e-400", false}, {"2.5", true}, {"-1e300", true},
+  };
+  for (const auto& [cell, number] : cases) {
+    ASSERT_TRUE(xlsx_from_text(dir / "n.xlsx", std::string("Value\n") + cell + "\n")) << cell;
+    const std::string sheet = entry(dir / "n.xlsx", "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(sheet.find("<c r=\"A2\" t=\"s\">") != std::string::npos, !number) << cell << ": " << sheet;
+    if (!number) {
+      EXPECT_NE(entry(dir / "n.xlsx", "xl/sharedStrings.xml").find(std::string("<t>") + cell + "</t>"),
+                std::string::npos)
+          << cell;
+    }
+  }
 }
 
 }  // namespace
