@@ -9,6 +9,8 @@
 
 #include "cua/service/paste/markdown_html.hpp"
 
+#include "common/text/unicode.hpp"
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
@@ -32,11 +34,13 @@ constexpr std::array<const char*, 5> kMarkdownExtensions = {"table", "strikethro
 constexpr int kMarkdownOptions = CMARK_OPT_FOOTNOTES | CMARK_OPT_SMART | CMARK_OPT_UNSAFE;
 
 // A placeholder is kStart, the index of what it stands for, kEnd: two
-// control characters no Markdown rule touches.
+// control characters no Markdown rule touches. A kStart of the text itself
+// is set aside too, so that every kStart the parser returns opens a
+// placeholder of ours.
 constexpr char kStart = '\x02';
 constexpr char kEnd = '\x03';
 
-enum class Aside { kInlineMath, kDisplayMath, kSuperscript, kSubscript, kWikiLink };
+enum class Aside { kInlineMath, kDisplayMath, kSuperscript, kSubscript, kWikiLink, kVerbatim };
 
 struct SetAside {
   Aside kind;
@@ -109,23 +113,23 @@ class Protector {
           display += std::string(line) + "\n";
         }
       } else if (fence) {
-        out += std::string(line) + newline;
+        out += verbatim(line) + newline;
         if (trimmed.starts_with(*fence) && trim(trimmed.substr(fence->size())).find_first_not_of(fence->front()) ==
                                                   std::string_view::npos) {
           fence.reset();
         }
       } else if (auto opened = opening_fence(line)) {
         fence = std::move(opened);
-        out += std::string(line) + newline;
+        out += verbatim(line) + newline;
       } else if (trim(line) == "$$") {
         display_math = true;
       } else if (trimmed.starts_with('|')) {
         // The table extension reads its cells on its own: what it is given
         // in a row stays as written.
-        out += std::string(line) + newline;
+        out += verbatim(line) + newline;
       } else if (indented(line) && (previous_blank || in_indented_code)) {
         in_indented_code = true;
-        out += std::string(line) + newline;
+        out += verbatim(line) + newline;
       } else {
         in_indented_code = in_indented_code && trim(line).empty();
         out += protect_line(line) + newline;
@@ -171,6 +175,25 @@ class Protector {
     return std::string(1, kStart) + std::to_string(asides_.size() - 1) + std::string(1, kEnd);
   }
 
+  // The text's own kStart, which stands for itself; all share one aside.
+  std::string own_start() {
+    if (!own_start_) own_start_ = placeholder(Aside::kVerbatim, std::string(1, kStart), std::string(1, kStart));
+    return *own_start_;
+  }
+
+  // A line copied as written, its kStarts set aside.
+  std::string verbatim(std::string_view line) {
+    std::string out;
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t start = line.find(kStart, at);
+      out.append(line.substr(at, start == std::string_view::npos ? std::string_view::npos : start - at));
+      if (start == std::string_view::npos) break;
+      out += own_start();
+      at = start + 1;
+    }
+    return out;
+  }
+
   // Where a span delimited by `delimiter` closes, or npos: content that is
   // not empty and neither starts nor ends with white space.
   static std::size_t closing(std::string_view line, std::size_t open, std::string_view delimiter) {
@@ -210,8 +233,13 @@ class Protector {
           close = line.find(ticks, close + run + 1);
         }
         const std::size_t end = close == std::string_view::npos ? at + run : close + run;
-        out.append(line.substr(at, end - at));
+        out += verbatim(line.substr(at, end - at));
         at = end;
+        continue;
+      }
+      if (c == kStart) {
+        out += own_start();
+        ++at;
         continue;
       }
       if (auto taken = take_span(line, at, out)) {
@@ -259,16 +287,17 @@ class Protector {
       return std::nullopt;
     }
     if (line.substr(at, 2) == "[[") {
-      const std::size_t close = line.find("]]", at + 2);
-      if (close == std::string_view::npos || close == at + 2) return std::nullopt;
-      const std::string_view inside = line.substr(at + 2, close - at - 2);
-      if (inside.find('[') != std::string_view::npos || inside.find(']') != std::string_view::npos) return std::nullopt;
+      // the link closes at the first bracket after it, which must be "]]":
+      // a search for "]]" alone would read the rest of the line at every "[["
+      const std::size_t close = line.find_first_of("[]", at + 2);
+      if (close == std::string_view::npos || close == at + 2 || line.substr(close, 2) != "]]") return std::nullopt;
       return set_aside(Aside::kWikiLink, 2, close);
     }
     return std::nullopt;
   }
 
   std::vector<SetAside> asides_;
+  std::optional<std::string> own_start_;
 };
 
 cmark_parser* new_parser() {
@@ -307,6 +336,7 @@ std::string aside_html(const SetAside& aside) {
     case Aside::kDisplayMath: return "<span class=\"math math-display\">" + escape_html(aside.content) + "</span>";
     case Aside::kSuperscript: return "<sup>" + render_inline(aside.content) + "</sup>";
     case Aside::kSubscript: return "<sub>" + render_inline(aside.content) + "</sub>";
+    case Aside::kVerbatim: return escape_html(aside.source);
     case Aside::kWikiLink: {
       const std::size_t bar = aside.content.find('|');
       const std::string target = aside.content.substr(0, bar);
@@ -359,12 +389,17 @@ void merge_text_runs(cmark_node* root) {
   for (cmark_node* parent : nodes_of(root)) {
     for (cmark_node* node = cmark_node_first_child(parent); node != nullptr; node = cmark_node_next(node)) {
       if (cmark_node_get_type(node) != CMARK_NODE_TEXT) continue;
-      while (cmark_node* next = cmark_node_next(node)) {
-        if (cmark_node_get_type(next) != CMARK_NODE_TEXT) break;
-        const std::string joined = std::string(cmark_node_get_literal(node)) + cmark_node_get_literal(next);
-        cmark_node_set_literal(node, joined.c_str());
+      cmark_node* next = cmark_node_next(node);
+      if (next == nullptr || cmark_node_get_type(next) != CMARK_NODE_TEXT) continue;
+      // the run is joined once: joining node by node copies it again for each
+      std::string joined = cmark_node_get_literal(node);
+      while (next != nullptr && cmark_node_get_type(next) == CMARK_NODE_TEXT) {
+        joined += cmark_node_get_literal(next);
+        cmark_node* after = cmark_node_next(next);
         cmark_node_free(next);
+        next = after;
       }
+      cmark_node_set_literal(node, joined.c_str());
     }
   }
 }
@@ -397,9 +432,10 @@ void replace_placeholders(cmark_node* root, const std::vector<SetAside>& asides)
       }
       if (end == std::string::npos) break;
       const std::size_t index = std::stoul(text.substr(start + 1, end - start - 1));
-      cmark_node* markup = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
-      cmark_node_set_on_enter(markup, index < asides.size() ? aside_html(asides[index]).c_str() : "");
-      cmark_node_set_on_exit(markup, "");
+      // raw HTML, which every holder of text takes (a table cell takes no
+      // custom inline: the text would be lost with it)
+      cmark_node* markup = cmark_node_new(CMARK_NODE_HTML_INLINE);
+      cmark_node_set_literal(markup, index < asides.size() ? aside_html(asides[index]).c_str() : "");
       cmark_node_insert_before(node, markup);
       at = end + 1;
     }
@@ -567,9 +603,73 @@ void apply_definition_lists(cmark_node* root) {
   }
 }
 
+// The raw HTML with the "<" of each tag GitHub filters escaped. cmark-gfm's
+// tagfilter misses a name followed by "/" other than "/>" or by the end of
+// the literal, which a browser still reads as the tag ("<script/src=x>"),
+// so the tags are found here as a browser ends their names.
+std::string filtered_tags(std::string_view html) {
+  static constexpr std::array<std::string_view, 9> kFiltered = {"title",   "textarea", "style",  "xmp",      "iframe",
+                                                               "noembed", "noframes", "script", "plaintext"};
+  const auto opens_filtered = [&](std::size_t at) {
+    std::size_t name = at + 1;
+    if (name < html.size() && html[name] == '/') ++name;
+    for (const std::string_view tag : kFiltered) {
+      if (html.size() - name < tag.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < tag.size() && same; ++i) {
+        same = std::tolower(static_cast<unsigned char>(html[name + i])) == tag[i];
+      }
+      if (!same) continue;
+      const std::size_t after = name + tag.size();
+      if (after == html.size() || is_space(html[after]) || html[after] == '\f' || html[after] == '/' ||
+          html[after] == '>') {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::string out;
+  out.reserve(html.size());
+  for (std::size_t at = 0; at < html.size(); ++at) {
+    if (html[at] == '<' && opens_filtered(at)) {
+      out += "&lt;";
+    } else {
+      out += html[at];
+    }
+  }
+  return out;
+}
+
+void filter_raw_html(cmark_node* root) {
+  for (cmark_node* node : nodes_of(root)) {
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (type != CMARK_NODE_HTML_BLOCK && type != CMARK_NODE_HTML_INLINE) continue;
+    const char* literal = cmark_node_get_literal(node);
+    if (literal == nullptr || std::strchr(literal, '<') == nullptr) continue;
+    const std::string filtered = filtered_tags(literal);
+    if (filtered != literal) cmark_node_set_literal(node, filtered.c_str());
+  }
+}
+
+// The text with each NUL as U+FFFD, as cmark-gfm reads it: the spans set
+// aside then hold what the parser would have, and no markup of theirs ends
+// at a NUL when it becomes a node's literal.
+std::string without_nul(std::string_view markdown) {
+  std::string out;
+  out.reserve(markdown.size());
+  for (const char c : markdown) {
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string render_markdown(std::string_view markdown) {
   Protector protector;
-  const std::string protected_text = protector.protect(markdown);
+  const std::string protected_text = protector.protect(without_nul(markdown));
   std::unique_ptr<cmark_parser, void (*)(cmark_parser*)> parser(new_parser(), cmark_parser_free);
   cmark_parser_feed(parser.get(), protected_text.data(), protected_text.size());
   CmarkNode root(cmark_parser_finish(parser.get()), cmark_node_free);
@@ -582,11 +682,19 @@ std::string render_markdown(std::string_view markdown) {
   apply_blockquote_tags(root.get());
   apply_definition_lists(root.get());
   replace_placeholders(root.get(), protector.asides());
+  filter_raw_html(root.get());
   return render(root.get(), parser.get());
 }
 
 }  // namespace
 
-std::string markdown_to_html(std::string_view markdown) { return render_markdown(without_metadata_block(markdown)); }
+// cmark-gfm can leave a character cut short in the page: a footnote label it
+// gives up on at a line break comes back cut at a byte count of its own
+// ("[^é\n--1]:" as "[^\xC3]:"). What is not UTF-8 in the page becomes U+FFFD.
+std::string markdown_to_html(std::string_view markdown) {
+  std::string html = render_markdown(without_metadata_block(markdown));
+  if (!common::is_valid_utf8(html)) html = common::lossy_utf8(html);
+  return html;
+}
 
 }  // namespace tarvo::cua::service

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,65 @@ TEST(MarkdownHtml, ASampleWithEveryExtensionAtOnce) {
   }
   EXPECT_EQ(html.find("author"), std::string::npos) << "the metadata block is left out";
   EXPECT_EQ(html.find('\x02'), std::string::npos);
+}
+
+// The text's own control characters, raw HTML and cells as the parser
+// leaves them: each keeps its bytes and nothing the paste filters gets
+// through.
+TEST(MarkdownHtml, WhatTheTextHoldsItselfStaysItsOwn) {
+  struct Case {
+    std::string markdown;
+    std::string present;  // in the page
+    std::string absent;   // nowhere in the page
+  };
+  const std::string aside = "^" + std::string(1000, 'a') + "^";
+  const std::vector<Case> cases = {
+      // a placeholder's bytes in the text: read as one, they threw or
+      // repeated an aside's markup (1,000 bytes) for every 3 bytes
+      {"a \x02x\x03 b", "<p>a \x02x\x03 b</p>", "<sup>"},
+      {aside + " \x02" "0\x03 \x02" "0\x03", "<sup>" + std::string(1000, 'a') + "</sup> \x02" "0\x03 \x02" "0\x03",
+       "</sup> <sup>"},
+      {"```\n\x02" "0\x03 $x$\n```", "<code>\x02" "0\x03 $x$\n</code>", "math"},
+      // a row without a leading pipe: the cell's text was lost with its
+      // placeholder, which a table cell does not take as a custom inline
+      {"a | b\n--|--\n$x$ | ^c^", "<td><span class=\"math math-inline\">x</span></td>\n<td><sup>c</sup></td>",
+       "<td></td>"},
+      // a tag name ended by "/" or by the end of the HTML is still the tag
+      {"<div>\n<script/src=x>\n", "&lt;script/src=x>", "<script"},
+      {"<div>\n<IFRAME/src=x>", "&lt;IFRAME/src=x>", "<IFRAME"},
+      {"^<div><style^", "<sup><div>&lt;style</sup>", "<style"},
+      // a footnote label cmark-gfm gives up on comes back cut inside a
+      // character; a NUL in a span set aside ended its markup there
+      {"[^\xC3\xA9\n--1]:", "<p>[^\xEF\xBF\xBD]:</p>", "\xC3]"},
+      {std::string("x $a\0b$ y", 9), "<span class=\"math math-inline\">a\xEF\xBF\xBD" "b</span> y", "a y"},
+  };
+  for (const Case& c : cases) {
+    const std::string html = markdown_to_html(c.markdown);
+    EXPECT_NE(html.find(c.present), std::string::npos) << c.markdown << "\n--- gave ---\n" << html;
+    EXPECT_EQ(html.find(c.absent), std::string::npos) << c.markdown << "\n--- gave ---\n" << html;
+  }
+}
+
+// Long runs of what the passes around cmark-gfm look at: "[" opening no
+// wiki link and one text node after another, each read once. Four times
+// the text takes about four times as long, not sixteen.
+TEST(MarkdownHtml, LongRunsTakeTimeInProportion) {
+  const auto seconds = [](const std::string& markdown) {
+    double best = 1e9;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto start = std::chrono::steady_clock::now();
+      (void)markdown_to_html(markdown);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  for (const std::string unit : {"[", "[[a|"}) {
+    std::string markdown;
+    while (markdown.size() < 200000) markdown += unit;
+    const double once = seconds(markdown);
+    const double four = seconds(markdown + markdown + markdown + markdown);
+    EXPECT_LT(four, 7 * once + 0.05) << unit << ": " << once << " s, then " << four << " s";
+  }
 }
 
 }  // namespace
