@@ -164,6 +164,7 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_program_cmark_gfm, cmark_node_get_literal\n"
     "deferred_jump tarvo_program_cmark_gfm, cmark_node_get_start_column\n"
     "deferred_jump tarvo_program_cmark_gfm, cmark_node_get_start_line\n"
+    "deferred_jump tarvo_program_cmark_gfm, cmark_node_get_title\n"
     "deferred_jump tarvo_program_cmark_gfm, cmark_node_get_type\n"
     "deferred_jump tarvo_program_cmark_gfm, cmark_node_get_type_string\n"
     "deferred_jump tarvo_program_cmark_gfm, cmark_node_get_url\n"

@@ -31,6 +31,7 @@ TARVO_DEFERRED_JUMP_LIBRARY(tarvo_shell_crypt, "libcrypt.so.1")
 asm(TARVO_DEFERRED_JUMP_MACRO
     // ICU's common library, its functions named with the version
     "deferred_jump tarvo_shell_icuuc, u_charType" TARVO_ICU_SUFFIX "\n"
+    "deferred_jump tarvo_shell_icuuc, u_foldCase" TARVO_ICU_SUFFIX "\n"
     "deferred_jump tarvo_shell_icuuc, u_hasBinaryProperty" TARVO_ICU_SUFFIX "\n"
     "deferred_jump tarvo_shell_icuuc, u_strFromUTF8WithSub" TARVO_ICU_SUFFIX "\n"
     "deferred_jump tarvo_shell_icuuc, u_strToLower" TARVO_ICU_SUFFIX "\n"
