@@ -11,6 +11,7 @@
 // second a command, the third a host and a host_executable name, and the
 // lines after it that call's paths.
 
+#include "common/fuzzing/processor_time.hpp"
 #include "common/text/unicode.hpp"
 #include "execpolicy/builtins.hpp"
 #include "execpolicy/caseless_match.hpp"
@@ -29,13 +30,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 extern char** environ;
+
+using tarvo::fuzzing::processor_seconds_of;
 
 namespace {
 
@@ -265,7 +267,9 @@ void check_rules(uint8_t options, std::string_view pattern_line, std::string_vie
       if (!match) continue;
       const std::vector<std::string> head(command.begin(),
                                           command.begin() + static_cast<std::ptrdiff_t>(prefix->pattern().length()));
-      if (match->matched_prefix != head) fail("the matched prefix is not the command's head", pattern_line, command_line);
+      if (match->matched_prefix != head) {
+        fail("the matched prefix is not the command's head", pattern_line, command_line);
+      }
       const auto longer_match = rule->matches(longer);
       if (!longer_match || longer_match->matched_prefix != head) {
         fail("a prefix stops matching when words are appended", pattern_line, command_line);
@@ -312,19 +316,6 @@ void check_host_executable(std::string_view name, const std::vector<std::string>
   }
 }
 
-double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-template <typename F>
-double seconds_of(F&& f) {
-  double best = 1e9;
-  for (int round = 0; round < 2; ++round) {
-    const double start = processor_seconds();
-    f();
-    best = std::min(best, processor_seconds() - start);
-  }
-  return best;
-}
-
 std::string repeated(std::string_view text, size_t size) {
   std::string out;
   while (out.size() < size) out += text;
@@ -337,8 +328,8 @@ template <typename F>
 void check_growth(const char* what, std::string_view unit, size_t little_size, F&& work) {
   const std::string little = repeated(unit, little_size);
   const std::string large = repeated(unit, 8 * little.size());
-  const double little_time = seconds_of([&] { work(little); });
-  const double large_time = seconds_of([&] { work(large); });
+  const double little_time = processor_seconds_of([&] { work(little); }, 2);
+  const double large_time = processor_seconds_of([&] { work(large); }, 2);
   if (large_time > 24 * little_time + 0.05) {
     fail(what, unit, std::to_string(little_time) + " s, then " + std::to_string(large_time) + " s");
   }

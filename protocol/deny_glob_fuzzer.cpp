@@ -6,6 +6,7 @@
 // does, for both conventions; and the time of compiling grows with the
 // pattern, that of matching with the path times the pattern, not faster.
 
+#include "common/fuzzing/processor_time.hpp"
 #include "common/text/unicode.hpp"
 #include "protocol/deny_glob.hpp"
 
@@ -16,12 +17,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+using tarvo::fuzzing::processor_seconds_of;
 
 namespace {
 
@@ -276,21 +278,6 @@ bool reference_matches(const Reference& reference, std::string_view path, bool w
   return false;
 }
 
-// Processor time, not the wall clock's: the fuzzers run side by side on a
-// loaded machine, and a pause of the process is no cost of the work.
-double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-template <typename F>
-double seconds_of(F&& f) {
-  double best = 1e9;
-  for (int round = 0; round < 2; ++round) {
-    const double start = processor_seconds();
-    f();
-    best = std::min(best, processor_seconds() - start);
-  }
-  return best;
-}
-
 std::string repeated(std::string_view text, std::size_t size) {
   std::string out;
   if (text.empty()) return out;
@@ -304,8 +291,8 @@ std::string repeated(std::string_view text, std::size_t size) {
 void check_scaling(std::string_view pattern, std::string_view path, PathConvention convention) {
   const std::string little = repeated(pattern, std::max<std::size_t>(64, pattern.size()));
   const std::string large = repeated(pattern, 16 * little.size());
-  const double compile_little = seconds_of([&] { (void)DenyGlob::compile(little, convention); });
-  const double compile_large = seconds_of([&] { (void)DenyGlob::compile(large, convention); });
+  const double compile_little = processor_seconds_of([&] { (void)DenyGlob::compile(little, convention); }, 2);
+  const double compile_large = processor_seconds_of([&] { (void)DenyGlob::compile(large, convention); }, 2);
   if (compile_large > 64 * compile_little + 0.02) {
     fail("compiling grows faster than the pattern", pattern, path,
          std::to_string(compile_little) + " s, then " + std::to_string(compile_large) + " s");
@@ -314,8 +301,8 @@ void check_scaling(std::string_view pattern, std::string_view path, PathConventi
   if (!glob || path.empty()) return;
   const std::string short_path = repeated(path, 256);
   const std::string long_path = repeated(path, 16 * short_path.size());
-  const double match_short = seconds_of([&] { (void)glob->matches(short_path); });
-  const double match_long = seconds_of([&] { (void)glob->matches(long_path); });
+  const double match_short = processor_seconds_of([&] { (void)glob->matches(short_path); }, 2);
+  const double match_long = processor_seconds_of([&] { (void)glob->matches(long_path); }, 2);
   if (match_long > 64 * match_short + 0.02) {
     fail("matching grows faster than the path", pattern, path,
          std::to_string(match_short) + " s, then " + std::to_string(match_long) + " s");
@@ -323,8 +310,8 @@ void check_scaling(std::string_view pattern, std::string_view path, PathConventi
   const auto large_glob = DenyGlob::compile(large, convention);
   if (!large_glob) return;
   const auto little_glob = DenyGlob::compile(little, convention);
-  const double match_little = seconds_of([&] { (void)little_glob->matches(short_path); });
-  const double match_large = seconds_of([&] { (void)large_glob->matches(short_path); });
+  const double match_little = processor_seconds_of([&] { (void)little_glob->matches(short_path); }, 2);
+  const double match_large = processor_seconds_of([&] { (void)large_glob->matches(short_path); }, 2);
   if (match_large > 64 * match_little + 0.02) {
     fail("matching grows faster than the pattern", pattern, path,
          std::to_string(match_little) + " s, then " + std::to_string(match_large) + " s");

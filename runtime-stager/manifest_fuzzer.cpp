@@ -8,6 +8,7 @@
 // the JSON shape): "d<path>" a folder, "f<size><digest><path>" a file, where
 // <size> and <digest> are one byte each choosing from the tables below.
 
+#include "common/fuzzing/processor_time.hpp"
 #include "runtime-stager/manifest.hpp"
 #include "runtime-stager/manifest_document.hpp"
 
@@ -16,11 +17,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+using tarvo::fuzzing::processor_seconds_of;
 
 namespace {
 
@@ -215,19 +217,6 @@ std::string from_lines(std::string_view rest) {
   return manifest_text(directories, files);
 }
 
-double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
-
-template <typename F>
-double seconds_of(F&& f) {
-  double best = 1e9;
-  for (int round = 0; round < 2; ++round) {
-    const double start = processor_seconds();
-    f();
-    best = std::min(best, processor_seconds() - start);
-  }
-  return best;
-}
-
 // A chain of `depth` folders "n/n/..." and `count` files in the deepest.
 std::string deep_manifest(size_t depth, size_t count, std::string_view name) {
   std::vector<std::string> directories;
@@ -243,8 +232,8 @@ std::string deep_manifest(size_t depth, size_t count, std::string_view name) {
 
 void check_scaling(const std::string& little, const std::string& large, const char* what) {
   if (!tarvo::runtime_stager::parse_manifest(large)) fail("a scaling manifest is refused", what, "");
-  const double little_time = seconds_of([&] { (void)tarvo::runtime_stager::parse_manifest(little); });
-  const double large_time = seconds_of([&] { (void)tarvo::runtime_stager::parse_manifest(large); });
+  const double little_time = processor_seconds_of([&] { (void)tarvo::runtime_stager::parse_manifest(little); }, 2);
+  const double large_time = processor_seconds_of([&] { (void)tarvo::runtime_stager::parse_manifest(large); }, 2);
   const double ratio = static_cast<double>(large.size()) / static_cast<double>(little.size());
   if (large_time > 3 * ratio * little_time + 0.05) {
     fail("parsing grows faster than the manifest", what,

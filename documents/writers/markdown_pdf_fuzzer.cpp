@@ -5,8 +5,10 @@
 // proportion to the text in size and in time; for the plain words it must
 // be written, and its text must hold the document's words in their order.
 
+#include "common/fuzzing/processor_time.hpp"
 #include "common/text/unicode.hpp"
 #include "documents/writers/markdown_pdf.hpp"
+#include "documents/writers/pdf_text_fuzz.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,21 +18,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+using tarvo::fuzzing::processor_seconds_of;
 
 namespace {
 
@@ -61,34 +59,8 @@ std::optional<std::string> poppler_text(const std::string& pdf) {
   const Folder folder;
   const fs::path file = folder.path / "page.pdf";
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
-  int out[2];
-  require(pipe(out) == 0, "a pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string path = file.string();
-  std::array<char*, 7> argv = {const_cast<char*>("pdftotext"), const_cast<char*>("-raw"), const_cast<char*>("-enc"),
-                               const_cast<char*>("UTF-8"), path.data(), const_cast<char*>("-"), nullptr};
-  pid_t child = 0;
-  require(posix_spawn(&child, "/usr/bin/pdftotext", &actions, nullptr, argv.data(), environ) == 0, "pdftotext");
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[65536];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    require(got > 0, "pdftotext's output");
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) require(errno == EINTR, "pdftotext's end");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "pdftotext ended with status %d\n", status);
-    return std::nullopt;
-  }
+  auto text = tarvo::documents::fuzzing::pdftotext_of(file);
+  if (!text) std::fprintf(stderr, "pdftotext could not read the PDF\n");
   return text;
 }
 
@@ -159,14 +131,6 @@ std::vector<std::string> words_of(std::string_view text) {
   return words;
 }
 
-// Processor time, not the wall clock's: the fuzzers run side by side on a
-// loaded machine, and a pause of the process is no cost of the work.
-double seconds_of(const std::function<void()>& work) {
-  const std::clock_t start = std::clock();
-  work();
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
-
 }  // namespace
 
 // Pango keeps the fontconfig patterns of the fonts it laid pages out with in
@@ -217,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double small = 1e9;
   double large = 1e9;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    small = std::min(small, seconds_of([&] { (void)tarvo::documents::markdown_builtin_pdf(once, "Notes"); }));
-    large = std::min(large, seconds_of([&] { (void)tarvo::documents::markdown_builtin_pdf(four, "Notes"); }));
+    small = std::min(small, processor_seconds_of([&] { (void)tarvo::documents::markdown_builtin_pdf(once, "Notes"); }));
+    large = std::min(large, processor_seconds_of([&] { (void)tarvo::documents::markdown_builtin_pdf(four, "Notes"); }));
     if (large <= 8 * small + 0.1) return 0;
   }
   std::fprintf(stderr, "%.3f s for %zu bytes, %.3f s for %zu\n", small, once.size(), large, four.size());

@@ -9,11 +9,13 @@
 // give the text's words in their order.
 
 #include "common/files/zip.hpp"
+#include "common/fuzzing/processor_time.hpp"
 #include "common/text/unicode.hpp"
 #include "common/text/xml_escape.hpp"
 #include "documents/presentation/package/slide_walk.hpp"
 #include "documents/writers/docx_paragraph.hpp"
 #include "documents/writers/markdown_html.hpp"
+#include "documents/writers/pdf_text_fuzz.hpp"
 #include "documents/writers/pptx_from_outline.hpp"
 #include "documents/writers/rtf_from_text.hpp"
 #include "documents/writers/simple_pdf.hpp"
@@ -30,7 +32,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,11 +43,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+using tarvo::fuzzing::processor_seconds_of;
 
 namespace {
 
@@ -122,13 +121,6 @@ std::map<std::string, std::string> package_parts(std::string bytes) {
   return parts;
 }
 
-// Processor time of one call, in seconds.
-double cost(const std::function<void()>& call) {
-  const std::clock_t start = std::clock();
-  call();
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
-
 // Eight times the text costs at most about eight times as much: the
 // allowance leaves room for a loaded machine, not for a square.
 void check_time(const std::string& text, const std::function<void(const std::string&)>& write) {
@@ -138,8 +130,8 @@ void check_time(const std::string& text, const std::function<void(const std::str
   double once = 0;
   double eightfold = 0;
   for (int round = 0; round < 2; ++round) {
-    once = cost([&] { write(text); });
-    eightfold = cost([&] { write(eight); });
+    once = processor_seconds_of([&] { write(text); });
+    eightfold = processor_seconds_of([&] { write(eight); });
     if (eightfold <= 24 * once + 0.05) return;
   }
   std::fprintf(stderr, "once %.4fs, eight times %.4fs\n", once, eightfold);
@@ -352,34 +344,8 @@ void check_html(const std::string& text, bool plain) {
 std::optional<std::string> poppler_text(const Folder& folder, const std::string& pdf) {
   const fs::path file = folder.path / "page.pdf";
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
-  int out[2];
-  require(pipe(out) == 0, "a pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string path = file.string();
-  std::array<char*, 7> argv = {const_cast<char*>("pdftotext"), const_cast<char*>("-raw"), const_cast<char*>("-enc"),
-                               const_cast<char*>("UTF-8"), path.data(), const_cast<char*>("-"), nullptr};
-  pid_t child = 0;
-  require(posix_spawn(&child, "/usr/bin/pdftotext", &actions, nullptr, argv.data(), environ) == 0, "pdftotext");
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[65536];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0) {
-      require(errno == EINTR, "a pipe that reads");
-      continue;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) require(errno == EINTR, "pdftotext's end");
+  auto text = tarvo::documents::fuzzing::pdftotext_of(file);
   std::filesystem::remove(file);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
 }
 

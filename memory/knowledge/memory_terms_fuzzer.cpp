@@ -7,6 +7,7 @@
 // them into, is accepted by FTS5 with the store's tokenizer and finds the
 // fact indexed under them; and the time grows with the text, not faster.
 
+#include "common/fuzzing/processor_time.hpp"
 #include "common/text/unicode.hpp"
 #include "memory/knowledge/memory_terms.hpp"
 
@@ -17,11 +18,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+using tarvo::fuzzing::processor_seconds_of;
 
 namespace {
 
@@ -205,15 +206,6 @@ void check_terms(std::string_view input, const std::vector<std::string>& terms) 
   }
 }
 
-// Processor time, not the wall clock's: the fuzzers run side by side on a
-// loaded machine, and a pause of the process is no cost of the work.
-template <typename F>
-double seconds_of(F&& f) {
-  const std::clock_t start = std::clock();
-  f();
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
-
 std::string repeated(std::string_view text, std::size_t size) {
   std::string out;
   if (text.empty()) return out;
@@ -235,8 +227,8 @@ void check_linear(std::string_view what, std::string_view unit, std::size_t smal
     };
   };
   double best_little = 1e9;
-  for (int round = 0; round < 3; ++round) best_little = std::min(best_little, seconds_of(work(little)));
-  const double best_large = seconds_of(work(large));
+  for (int round = 0; round < 3; ++round) best_little = std::min(best_little, processor_seconds_of(work(little)));
+  const double best_large = processor_seconds_of(work(large));
   if (best_large > 64 * best_little + 0.05) {
     fail("time grows faster than the text", what,
          std::to_string(best_little) + " s for " + std::to_string(little.size()) + " bytes, " +
@@ -291,8 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)tarvo::memory::has_retraction_cue(text);
       };
     };
-    const double t_little = seconds_of(work(little));
-    const double t_large = seconds_of(work(large));
+    const double t_little = processor_seconds_of(work(little));
+    const double t_large = processor_seconds_of(work(large));
     if (t_large > 64 * t_little + 0.05) {
       fail("time grows faster than the text", input, std::to_string(t_little) + " s, then " + std::to_string(t_large));
     }

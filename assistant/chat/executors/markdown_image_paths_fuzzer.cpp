@@ -6,6 +6,7 @@
 // time is in proportion to cmark-gfm's parse of the same text.
 
 #include "assistant/chat/executors/markdown_image_paths.hpp"
+#include "common/fuzzing/processor_time.hpp"
 
 #include <cmark-gfm.h>
 
@@ -14,15 +15,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <unistd.h>
+
+using tarvo::fuzzing::processor_seconds_of;
 
 namespace {
 
@@ -147,13 +148,6 @@ void check(std::string_view markdown, const std::string& out, bool relative) {
   require(in + kept.back().size() <= markdown.size(), "the text kept in order");
 }
 
-// Processor time: a busy machine slows the wall clock's reading, not this.
-double seconds_of(const std::function<void()>& work) {
-  const std::clock_t start = std::clock();
-  work();
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -195,8 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double ours = 1e9;
   double alone = 1e9;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ours = std::min(ours, seconds_of([&] { (void)resolve(big); }));
-    alone = std::min(alone, seconds_of([&] { cmark_node_free(cmark_parse_document(big.data(), big.size(), 0)); }));
+    ours = std::min(ours, processor_seconds_of([&] { (void)resolve(big); }));
+    alone = std::min(alone, processor_seconds_of([&] {
+      cmark_node_free(cmark_parse_document(big.data(), big.size(), 0));
+    }));
     if (ours <= 20 * alone + 0.05 + 1e-3 * static_cast<double>(images)) return 0;
   }
   std::fprintf(stderr, "%.3f s against cmark-gfm's %.3f s for %zu bytes\n", ours, alone, big.size());

@@ -4,6 +4,7 @@
 // the text as cmark-gfm's does, and no tag GitHub filters reaches it
 // unescaped, whatever the text holds.
 
+#include "common/fuzzing/processor_time.hpp"
 #include "common/text/unicode.hpp"
 #include "cua/service/paste/markdown_html.hpp"
 
@@ -17,10 +18,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <functional>
 #include <string>
 #include <string_view>
+
+using tarvo::fuzzing::processor_seconds_of;
 
 namespace {
 
@@ -76,13 +77,6 @@ bool holds_filtered_tag(std::string_view html) {
   return false;
 }
 
-// Processor time: a busy machine slows the wall clock's reading, not this.
-double seconds_of(const std::function<void()>& work) {
-  const std::clock_t start = std::clock();
-  work();
-  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -106,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double large = 1e9;
   double alone = 1e9;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    small = std::min(small, seconds_of([&] { (void)tarvo::cua::service::markdown_to_html(once); }));
-    large = std::min(large, seconds_of([&] { (void)tarvo::cua::service::markdown_to_html(four); }));
-    alone = std::min(alone, seconds_of([&] { (void)plain_html(four); }));
+    small = std::min(small, processor_seconds_of([&] { (void)tarvo::cua::service::markdown_to_html(once); }));
+    large = std::min(large, processor_seconds_of([&] { (void)tarvo::cua::service::markdown_to_html(four); }));
+    alone = std::min(alone, processor_seconds_of([&] { (void)plain_html(four); }));
     if (large <= 8 * small + 10 * alone + 0.05) return 0;
   }
   std::fprintf(stderr, "%.3f s for %zu bytes, %.3f s for %zu, cmark-gfm's %.3f s\n", small, once.size(), large,
