@@ -37,22 +37,6 @@ std::vector<std::string> parse_entities(const std::string& text) {
   return entities;
 }
 
-// Every term becomes an FTS5 string, so no character of the query can act
-// as a full-text operator.
-std::string match_expression(const std::vector<std::string>& terms) {
-  std::string expression;
-  for (const std::string& term : terms) {
-    if (!expression.empty()) expression += " OR ";
-    expression += '"';
-    for (char c : term) {
-      if (c == '"') expression += '"';
-      expression += c;
-    }
-    expression += '"';
-  }
-  return expression;
-}
-
 tl::expected<std::vector<std::string>, MemoryError> topic_list(store::Connection& connection, std::string_view sql,
                                                                const std::string& argument) {
   auto statement = TRY(connection.prepare(sql));
@@ -133,7 +117,7 @@ tl::expected<std::vector<MemoryObservation>, MemoryError> recall_memory_topics(s
                                       "SELECT o.topic_key FROM memory_facts_fts JOIN memory_observations o\n"
                                       "ON o.id=memory_facts_fts.rowid WHERE memory_facts_fts MATCH ?1\n"
                                       "ORDER BY bm25(memory_facts_fts) LIMIT 40",
-                                      match_expression(terms)));
+                                      memory_match_expression(terms)));
   const auto named = TRY(topic_list(connection,
                                     "SELECT DISTINCT o.topic_key FROM memory_fact_entities e\n"
                                     "JOIN memory_observations o ON o.id=e.fact_id\n"

@@ -126,4 +126,18 @@ bool is_durable_statement(std::string_view statement, std::string_view quote) {
 
 bool has_retraction_cue(std::string_view text) { return contains_any(common::to_lower_full(text), kRetractionCues); }
 
+std::string memory_match_expression(const std::vector<std::string>& terms) {
+  std::string expression;
+  for (const std::string& term : terms) {
+    if (!expression.empty()) expression += " OR ";
+    expression += '"';
+    for (char c : term) {
+      if (c == '"') expression += '"';
+      expression += c;
+    }
+    expression += '"';
+  }
+  return expression;
+}
+
 }  // namespace tarvo::memory

@@ -18,6 +18,10 @@ inline constexpr std::size_t kMaxSearchTerms = 64;
 // neighbouring characters of a run that holds CJK characters (as written).
 std::vector<std::string> memory_search_terms(std::string_view text);
 
+// The full-text query recall matches facts by: every term an FTS5 string,
+// joined with OR, so no character of a term can act as an operator.
+std::string memory_match_expression(const std::vector<std::string>& terms);
+
 // `lowered` holds a word that marks a lasting preference ("always", "以后").
 bool has_preference_cue(std::string_view lowered);
 

@@ -53,22 +53,6 @@ sqlite3* database() {
   return db;
 }
 
-// As recall builds it (memory/knowledge/knowledge_recall.cpp, match_expression):
-// each term an FTS5 string, joined with OR.
-std::string match_expression(const std::vector<std::string>& terms) {
-  std::string expression;
-  for (const std::string& term : terms) {
-    if (!expression.empty()) expression += " OR ";
-    expression += '"';
-    for (char c : term) {
-      if (c == '"') expression += '"';
-      expression += c;
-    }
-    expression += '"';
-  }
-  return expression;
-}
-
 // The rows the expression matches; a refused expression aborts.
 int matching_rows(std::string_view input, const std::string& expression) {
   sqlite3* db = database();
@@ -113,8 +97,8 @@ void check_full_text(std::string_view input, const std::vector<std::string>& ter
   if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
   sqlite3_finalize(insert);
 
-  for (const std::string& term : terms) matching_rows(input, match_expression({term}));
-  const std::string expression = match_expression(terms);
+  for (const std::string& term : terms) matching_rows(input, tarvo::memory::memory_match_expression({term}));
+  const std::string expression = tarvo::memory::memory_match_expression(terms);
   if (!terms.empty() && matching_rows(input, expression) == 0 && count_of("SELECT count(*) FROM words") > 0) {
     fail("a fact is not found by its own terms", input, expression);
   }
