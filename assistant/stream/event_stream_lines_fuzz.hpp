@@ -13,6 +13,7 @@
 // from a line the rules keep, and sequence numbers drop exactly the events
 // they repeat.
 
+#include "assistant/stream/elided_strings_fuzz.hpp"
 #include "assistant/stream/event_stream_lines.hpp"
 #include "common/json/json_member.hpp"
 #include "common/text/unicode.hpp"
@@ -189,22 +190,6 @@ inline std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-// No string of the event is longer than the elider keeps.
-inline bool strings_bounded(const json& value) {
-  if (value.is_string()) return value.get_ref<const std::string&>().size() <= kElidedStringBytes;
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      if (key.size() > kElidedStringBytes || !strings_bounded(member)) return false;
-    }
-  }
-  if (value.is_array()) {
-    for (const auto& element : value) {
-      if (!strings_bounded(element)) return false;
-    }
-  }
-  return true;
 }
 
 // The events of the lines, with the rules checked from outside.

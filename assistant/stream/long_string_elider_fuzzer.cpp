@@ -2,6 +2,7 @@
 // body's chunks would bring them: the line must come out the same however it
 // is split, no longer than it came, and an event that was JSON stays JSON.
 
+#include "assistant/stream/elided_strings_fuzz.hpp"
 #include "assistant/stream/long_string_elider.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@ namespace {
 
 using tarvo::assistant::kElidedStringBytes;
 using tarvo::assistant::LongStringElider;
+using tarvo::assistant::fuzzing::strings_bounded;
 
 // A byte 0x01 stands for a run of 'x' a little short of the longest string
 // kept, so that inputs a few bytes long reach the strings the elider
@@ -39,22 +41,6 @@ std::string expand(std::string_view input) {
 
 void require(bool holds) {
   if (!holds) std::abort();
-}
-
-// No string of the event is longer than the elider keeps.
-bool strings_bounded(const nlohmann::json& value) {
-  if (value.is_string()) return value.get_ref<const std::string&>().size() <= kElidedStringBytes;
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items()) {
-      if (key.size() > kElidedStringBytes || !strings_bounded(member)) return false;
-    }
-  }
-  if (value.is_array()) {
-    for (const auto& element : value) {
-      if (!strings_bounded(element)) return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
