@@ -16,7 +16,7 @@ constexpr std::string_view kAnswerMember = "answer";
 constexpr std::string_view kContentMember = "content";
 // An open string is decoded at most this often, backing off one character
 // each time: enough to back out of a six-byte escape that holds half of a
-// surrogate pair, and no more, since every call re-reads the whole answer.
+// surrogate pair, and no more, since every layout re-reads the whole answer.
 constexpr int kOpenStringDecodes = 7;
 // A streamed delta is laid out once the text that arrived since the last
 // layout is at least this share of all received (any amount while the text
