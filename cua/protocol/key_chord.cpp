@@ -31,12 +31,20 @@ std::string next_key_token(std::string_view piece) {
 }
 
 std::vector<std::string> split_key_chord(std::string_view chord) {
-  const std::string_view trimmed = common::trim_white_space_view(chord);
-  if (trimmed == "+") return {"+"};
-  if (trimmed.size() >= 2 && trimmed.ends_with("++")) {
-    std::vector<std::string> keys = split_key_chord(trimmed.substr(0, trimmed.size() - 2));
-    keys.emplace_back("+");
-    return keys;
+  // Each trailing "++" (after white space is trimmed again) names one plus
+  // key at the end; they are counted in a loop, so that a text of many
+  // pluses costs no stack.
+  std::string_view trimmed = common::trim_white_space_view(chord);
+  std::size_t trailing_pluses = 0;
+  for (;;) {
+    if (trimmed == "+") {
+      ++trailing_pluses;
+      trimmed = {};
+      break;
+    }
+    if (trimmed.size() < 2 || !trimmed.ends_with("++")) break;
+    ++trailing_pluses;
+    trimmed = common::trim_white_space_view(trimmed.substr(0, trimmed.size() - 2));
   }
   std::vector<std::string> keys;
   std::size_t start = 0;
@@ -48,6 +56,7 @@ std::vector<std::string> split_key_chord(std::string_view chord) {
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
+  keys.insert(keys.end(), trailing_pluses, "+");
   return keys;
 }
 
