@@ -1,4 +1,5 @@
-// The document classifier request and the reading of its answer.
+// The document classifier request, and the handing over of its answer
+// (read by read_classifier_reply in search/classifier_reply.cpp).
 
 #include "search/doc_classifier.hpp"
 
@@ -11,7 +12,6 @@
 #include "account/journal/admission.hpp"
 #include "account/journal/outcome.hpp"
 #include "account/session.hpp"
-#include "common/json/json_reader.hpp"
 #include "common/json/json_writer.hpp"
 #include "common/text/unicode.hpp"
 #include "search/usage_meter.hpp"
@@ -19,14 +19,9 @@
 namespace tarvo::search {
 namespace {
 
-// Characters of an answer body quoted in the errors.
+// Characters of an answer body quoted in the failure of an attempt that is
+// tried again.
 constexpr std::size_t kRetriedBodyExcerpt = 200;
-constexpr std::size_t kFinalBodyExcerpt = 400;
-constexpr std::size_t kMissingOutputExcerpt = 300;
-constexpr std::size_t kOutputTextExcerpt = 400;
-
-constexpr std::string_view kUnknownErrorCode = "unknown_error";
-constexpr std::string_view kUnknownErrorMessage = "(unknown)";
 
 // Copied byte for byte into every request: the model is tuned to it, and
 // stored classifications are only comparable while it stays the same.
@@ -156,73 +151,6 @@ std::string classifier_request_body(std::string_view model, std::string_view use
 }
 
 // ---- the answer
-
-namespace {
-
-std::string_view string_member(const nlohmann::json& object, std::string_view name, std::string_view otherwise) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return otherwise;
-  return it->get_ref<const std::string&>();
-}
-
-bool has_string_member(const nlohmann::json& object, std::string_view name, std::string_view value) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == value;
-}
-
-// The outcome one content part gives, when it gives one.
-std::optional<tl::expected<ClassifierOutcome, std::string>> read_part(const nlohmann::json& part) {
-  if (!part.is_object()) return std::nullopt;
-  const auto type = part.find("type");
-  if (type == part.end() || !type->is_string()) return std::nullopt;
-  if (*type == "output_text") {
-    const auto text = part.find("text");
-    if (text == part.end() || !text->is_string()) return std::nullopt;
-    const std::string& output = text->get_ref<const std::string&>();
-    auto doc = read_file_doc(output);
-    if (!doc) {
-      return tl::unexpected(fmt::format("{}{} | body: {}", kDocMetaSchemaMismatch, doc.error().message(),
-                                        common::truncate_with_ellipsis(output, kOutputTextExcerpt)));
-    }
-    return ClassifierOutcome(Classified{std::move(*doc)});
-  }
-  if (*type == "refusal")
-    return ClassifierOutcome(Refused{std::string(string_member(part, "refusal", kNoRefusalMessage))});
-  return std::nullopt;
-}
-
-}  // namespace
-
-tl::expected<ClassifierOutcome, std::string> read_classifier_reply(std::string_view body) {
-  auto parsed = common::parse_json(body, {.duplicate_keys = common::DuplicateKeys::kKeepLast});
-  if (!parsed) return tl::unexpected(std::string(kDocMetaNotJson) + parsed.error().message());
-  const nlohmann::json& reply = *parsed;
-
-  if (reply.is_object()) {
-    const auto error = reply.find("error");
-    if (error != reply.end() && error->is_object()) {
-      return tl::unexpected(fmt::format("{}[{}]: {}", kDocMetaAnswerFailed,
-                                        string_member(*error, "code", kUnknownErrorCode),
-                                        string_member(*error, "message", kUnknownErrorMessage)));
-    }
-  }
-  if (!reply.is_object() || !reply.contains("output")) {
-    return tl::unexpected(std::string(kDocMetaMissingOutput) +
-                          common::truncate_with_ellipsis(body, kMissingOutputExcerpt));
-  }
-  const nlohmann::json& output = reply["output"];
-  if (output.is_array()) {
-    for (const nlohmann::json& item : output) {
-      if (!item.is_object() || !has_string_member(item, "type", "message")) continue;
-      const auto content = item.find("content");
-      if (content == item.end() || !content->is_array()) continue;
-      for (const nlohmann::json& part : *content) {
-        if (auto outcome = read_part(part)) return std::move(*outcome);
-      }
-    }
-  }
-  return tl::unexpected(std::string(kDocMetaNoOutput) + common::truncate_with_ellipsis(body, kFinalBodyExcerpt));
-}
 
 ClassifierReply parse_classifier_reply(std::string_view body, account::JournalTicket receipt) {
   auto outcome = read_classifier_reply(body);

@@ -43,6 +43,8 @@ inline constexpr std::string_view kDocMetaMissingOutput = "doc-meta response mis
 inline constexpr std::string_view kDocMetaSchemaMismatch = "doc-meta output doesn't match schema: ";
 inline constexpr std::string_view kDocMetaNoOutput = "doc-meta no output_text/refusal: ";
 inline constexpr std::string_view kNoRefusalMessage = "(no message)";
+// Characters of an answer body quoted in a failure that ends the call.
+inline constexpr std::size_t kFinalBodyExcerpt = 400;
 
 // The classifier's fixed instructions (2,843 bytes).
 std::string_view classifier_instructions();

@@ -30,7 +30,6 @@ constexpr std::array<std::string_view, 11> kStructuredExtensions = {
     "md", "markdown", "txt", "pdf", "odt", "odp", "ods", "docx", "pptx", "xlsx", "epub",
 };
 
-constexpr std::size_t kPieceWindow = 420;
 constexpr std::size_t kSpreadCount = 8;
 constexpr std::size_t kBoilerplateLineCharacters = 120;
 constexpr std::int64_t kBoilerplateMinimumUnits = 3;
@@ -44,12 +43,6 @@ constexpr std::size_t kNearDuplicateWords = 20;
 constexpr std::size_t kNearDuplicatePercent = 85;
 constexpr std::size_t kLabelCharacters = 48;
 constexpr std::size_t kParagraphCharacters = 420;
-
-// A scalar that may end an evidence piece besides white space: the full
-// stop, exclamation and question marks, in ASCII and in their CJK forms.
-bool ends_sentence(char32_t c) {
-  return c == U'.' || c == U'!' || c == U'?' || c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F';
-}
 
 bool is_numeric(char32_t c) {
   const auto type = u_charType(static_cast<UChar32>(c));
@@ -455,37 +448,6 @@ bool extraction_allowed(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> split_evidence_pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  // Byte offsets of the window's characters, and of the one after it.
-  std::vector<std::size_t> starts;
-  starts.reserve(kPieceWindow + 1);
-  while (!text.empty()) {
-    starts.clear();
-    for (std::size_t at = 0; at < text.size() && starts.size() <= kPieceWindow;) {
-      starts.push_back(at);
-      common::next_scalar(text, at);
-    }
-    if (starts.size() <= kPieceWindow) {
-      if (!all_scalars(text, common::is_white_space)) pieces.push_back(text);
-      break;
-    }
-    const std::size_t window = starts[kPieceWindow];
-    std::size_t cut = window;
-    for (std::size_t i = kPieceWindow; i-- > 0 && starts[i] >= window / 2;) {
-      std::size_t after = starts[i];
-      const char32_t c = common::next_scalar(text, after);
-      if (common::is_white_space(c) || ends_sentence(c)) {
-        cut = after;
-        break;
-      }
-    }
-    pieces.push_back(text.substr(0, cut));
-    text.remove_prefix(cut);
-  }
-  return pieces;
-}
 
 std::vector<std::size_t> spread_indices(std::size_t n) {
   std::vector<std::size_t> indices;

@@ -9,6 +9,7 @@
 
 #include "extract/structured/structured_document.hpp"
 #include "search/doc_records.hpp"
+#include "search/evidence_pieces.hpp"
 #include "search/structured_index_store.hpp"
 
 #include <cstddef>
@@ -57,11 +58,6 @@ DocumentContext context_from_lines(const extract::LineDocument& document);
 // Its context is the one a structured document of those units would give;
 // the pieces are read where they lie in the body.
 DocumentContext context_from_text(std::string_view body);
-
-// `text` cut into consecutive pieces of at most 420 characters, each ending
-// where possible at white space or a sentence mark in the second half of its
-// window. A last piece made only of white space is dropped.
-std::vector<std::string_view> split_evidence_pieces(std::string_view text);
 
 // At most 8 ascending indices spread evenly over n elements, the first and
 // the last always among them.
