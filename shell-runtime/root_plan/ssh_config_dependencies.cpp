@@ -6,6 +6,7 @@
 #include "platform/files/paths.hpp"
 
 #include <fnmatch.h>
+#include <limits.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,12 @@ namespace fs = std::filesystem;
 // large tree must not stall the launch) and yields at most this many files.
 constexpr std::size_t kIncludeEntryBudget = 65536;
 constexpr std::size_t kIncludeMatchLimit = 1024;
+// A path the system opens holds fewer than PATH_MAX bytes, and every
+// component of a pattern but "**" (which may stand for no folder) takes at
+// least a byte and a slash of it: a pattern with more names nothing. The
+// expansion goes one call deeper per component, so this also keeps it
+// shallow.
+constexpr std::size_t kMaxPatternNames = PATH_MAX / 2;
 
 constexpr std::array<std::string_view, 7> kPathKeywords = {
     "identityfile",    "identityagent",      "certificatefile",      "controlpath",
@@ -29,12 +36,15 @@ constexpr std::array<std::string_view, 7> kPathKeywords = {
 
 bool has_wildcard(std::string_view component) { return component.find_first_of("*?[") != std::string_view::npos; }
 
+// A run of "**" stands for the same folders as one "**".
 std::vector<std::string> pattern_components(const std::string& pattern) {
   std::vector<std::string> components;
   std::size_t start = 0;
   while (start <= pattern.size()) {
     const auto end = std::min(pattern.find('/', start), pattern.size());
-    if (end > start) components.push_back(pattern.substr(start, end - start));
+    std::string component = pattern.substr(start, end - start);
+    const bool repeated_glob_star = component == "**" && !components.empty() && components.back() == "**";
+    if (end > start && !repeated_glob_star) components.push_back(std::move(component));
     start = end + 1;
   }
   return components;
@@ -101,6 +111,8 @@ struct Expansion {
 std::vector<fs::path> expand_include_pattern(const fs::path& pattern) {
   const std::string text = common::lossy_utf8(pattern.string());
   const auto components = pattern_components(text);
+  const auto names = std::count_if(components.begin(), components.end(), [](const auto& c) { return c != "**"; });
+  if (static_cast<std::size_t>(names) > kMaxPatternNames) return {};
   Expansion expansion{components, kIncludeEntryBudget, {}};
   expansion.expand(!text.empty() && text.front() == '/' ? fs::path("/") : fs::path(), 0);
   return std::move(expansion.matches);
@@ -210,30 +222,38 @@ std::optional<fs::path> resolve_ssh_config_path(std::string_view argument, const
   return std::nullopt;
 }
 
+std::vector<SshConfigReference> ssh_config_references(std::string_view text, const fs::path& home,
+                                                      const fs::path& ssh_dir) {
+  std::vector<SshConfigReference> references;
+  if (!common::is_valid_utf8(text)) return references;
+  for (const auto line : split_lines(text)) {
+    auto words = split_ssh_config_words(line);
+    if (words.empty()) continue;
+    const auto [keyword, arguments] = keyword_and_arguments(std::move(words));
+    const bool include = keyword == "include";
+    if (!include && std::find(kPathKeywords.begin(), kPathKeywords.end(), keyword) == kPathKeywords.end()) continue;
+    for (const auto& argument : arguments) {
+      auto path = resolve_ssh_config_path(argument, home, include ? std::optional<fs::path>(ssh_dir) : std::nullopt);
+      if (path) references.push_back({include, std::move(*path)});
+    }
+  }
+  return references;
+}
+
 void collect_ssh_config_dependencies(const fs::path& config, const fs::path& home, const fs::path& ssh_dir,
                                      std::set<std::string>& visited, std::vector<fs::path>& dependencies, int depth) {
   if (depth >= kMaxSshIncludeDepth) return;
   if (!visited.insert(visited_key(config)).second) return;
   const auto text = common::read_regular_file(config, kSshConfigFileLimit);
-  if (!text || !common::is_valid_utf8(*text)) return;
-  for (const auto line : split_lines(*text)) {
-    auto words = split_ssh_config_words(line);
-    if (words.empty()) continue;
-    const auto [keyword, arguments] = keyword_and_arguments(std::move(words));
-    if (keyword == "include") {
-      for (const auto& argument : arguments) {
-        const auto pattern = resolve_ssh_config_path(argument, home, ssh_dir);
-        if (!pattern) continue;
-        for (const auto& match : expand_include_pattern(*pattern)) {
-          dependencies.push_back(match);
-          collect_ssh_config_dependencies(match, home, ssh_dir, visited, dependencies, depth + 1);
-        }
-      }
+  if (!text) return;
+  for (auto& reference : ssh_config_references(*text, home, ssh_dir)) {
+    if (!reference.include) {
+      dependencies.push_back(std::move(reference.path));
       continue;
     }
-    if (std::find(kPathKeywords.begin(), kPathKeywords.end(), keyword) == kPathKeywords.end()) continue;
-    for (const auto& argument : arguments) {
-      if (auto path = resolve_ssh_config_path(argument, home, std::nullopt)) dependencies.push_back(std::move(*path));
+    for (const auto& match : expand_include_pattern(reference.path)) {
+      dependencies.push_back(match);
+      collect_ssh_config_dependencies(match, home, ssh_dir, visited, dependencies, depth + 1);
     }
   }
 }

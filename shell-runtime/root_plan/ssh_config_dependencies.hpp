@@ -43,6 +43,20 @@ std::optional<std::filesystem::path> resolve_ssh_config_path(std::string_view ar
 // backslash escapes, "#" comments outside quotes, Unicode white space.
 std::vector<std::string> split_ssh_config_words(std::string_view line);
 
+// One path a configuration file's text names: an Include pattern joined
+// onto the .ssh folder when relative (not yet expanded), or the path of one
+// of the keywords above.
+struct SshConfigReference {
+  bool include = false;
+  std::filesystem::path path;
+  bool operator==(const SshConfigReference&) const = default;
+};
+
+// What the text of one configuration file names, in the order it names it;
+// nothing when the text is not UTF-8. Reads no file.
+std::vector<SshConfigReference> ssh_config_references(std::string_view text, const std::filesystem::path& home,
+                                                      const std::filesystem::path& ssh_dir);
+
 // The dependencies of `home`/.ssh/config: that file first, then what the
 // scan finds.
 std::vector<std::filesystem::path> ssh_config_dependencies(const std::filesystem::path& home);

@@ -56,6 +56,9 @@ tl::expected<void, std::string> split_launch_payload_env(std::string_view payloa
     return tl::unexpected(fmt::format("sandbox launch payload must contain 1..={} bytes", kMaxLaunchPayload));
   }
   if (payload.find('\0') != std::string_view::npos) return tl::unexpected(std::string("sandbox launch payload contains a NUL"));
+  // The cuts fall between characters, which only well-formed UTF-8 shows,
+  // and the reader refuses any other value.
+  if (!common::is_valid_utf8(payload)) return tl::unexpected(std::string("sandbox launch payload is not UTF-8"));
   std::vector<std::string_view> chunks;
   for (size_t start = 0; start < payload.size();) {
     size_t end = std::min(start + kMaxLaunchChunk, payload.size());

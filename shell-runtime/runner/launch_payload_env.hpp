@@ -32,9 +32,9 @@ bool is_launch_chunk_var(std::string_view name);
 // count and length variables in their exact spelling.
 tl::expected<std::string, std::string> canonical_launch_chunk_key(std::string_view name);
 
-// Cuts `payload` into the chunk variables and puts them into `env` (first
-// removing every transport variable it holds). On failure `env` is
-// unchanged.
+// Cuts `payload` (UTF-8 without NUL) into the chunk variables and puts them
+// into `env` (first removing every transport variable it holds). On
+// failure `env` is unchanged.
 tl::expected<void, std::string> split_launch_payload_env(std::string_view payload,
                                                          std::map<std::string, std::string>& env);
 

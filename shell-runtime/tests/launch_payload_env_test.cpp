@@ -49,6 +49,25 @@ TEST(LaunchPayloadEnv, WriterRefusesBadPayloadsAndLeavesTheMapAlone) {
   EXPECT_EQ(env.at("PARVI_SANDBOX_LAUNCH_1"), "a");
 }
 
+// The writer finds its cuts by stepping back over continuation bytes; a
+// run of them longer than a chunk once made it cut nothing, for ever.
+TEST(LaunchPayloadEnv, WriterRefusesWhatIsNotUtf8) {
+  const std::string payloads[] = {
+      "a" + std::string(kMaxLaunchChunk + 10, '\x80'),
+      std::string(kMaxLaunchChunk + 1, '\x80'),
+      std::string(kMaxLaunchChunk - 1, 'a') + "\xE2\x82",
+      "\xff",
+      "ok\xC0\xAF",
+  };
+  for (const auto& payload : payloads) {
+    std::map<std::string, std::string> env = {{"PARVI_SANDBOX_LAUNCH_COUNT", "1"}};
+    const auto split = split_launch_payload_env(payload, env);
+    ASSERT_FALSE(split) << payload.size();
+    EXPECT_EQ(split.error(), "sandbox launch payload is not UTF-8");
+    EXPECT_EQ(env, (std::map<std::string, std::string>{{"PARVI_SANDBOX_LAUNCH_COUNT", "1"}}));
+  }
+}
+
 TEST(LaunchPayloadEnv, ReaderChecksEveryVariable) {
   struct Case {
     std::vector<std::string> environment;

@@ -143,5 +143,36 @@ TEST_F(SshConfigScan, ExpandsDoubleStarAcrossFolders) {
   EXPECT_EQ(scan(), expected);
 }
 
+// An include pattern is expanded one call deeper per component: a pattern
+// of more names than any openable path holds, or a long run of "**", once
+// overflowed the stack.
+TEST_F(SshConfigScan, ExpandsPatternsOfAnyLengthWithinBounds) {
+  std::string names;
+  for (int i = 0; i < (1 << 19); ++i) names += "a/";
+  std::string glob_stars;
+  for (int i = 0; i < (1 << 18); ++i) glob_stars += "**/";
+  testing::write_file(ssh() / "config", "Include " + names + "x\nInclude ~/.ssh/" + glob_stars +
+                                            "k.conf\nIdentityFile ~/after");
+  testing::write_file(ssh() / "sub/k.conf", "IdentityFile ~/inner");
+  const std::vector<fs::path> expected = {ssh() / "config", ssh() / "sub/k.conf", home() / "inner", home() / "after"};
+  EXPECT_EQ(scan(), expected);
+}
+
+TEST(SshConfigReferences, NamesIncludesAndKeywordPathsInOrder) {
+  const fs::path home = "/home/u";
+  const fs::path ssh = home / ".ssh";
+  const std::string text =
+      "Include a.conf /etc/ssh/b ~/c\n"
+      "IdentityFile=~/k1 none rel\r\n"
+      "Host x\n"
+      "  CertificateFile = \"%d/my cert\"\n"
+      "ProxyCommand ssh -i ~/not-a-dependency\n";
+  const std::vector<SshConfigReference> expected = {
+      {true, ssh / "a.conf"}, {true, "/etc/ssh/b"}, {true, home / "c"}, {false, home / "k1"}, {false, home / "my cert"},
+  };
+  EXPECT_EQ(ssh_config_references(text, home, ssh), expected);
+  EXPECT_TRUE(ssh_config_references("IdentityFile ~/k\xff", home, ssh).empty());
+}
+
 }  // namespace
 }  // namespace tarvo::shell_runtime
