@@ -1,4 +1,5 @@
 #include "common/json/json_reader.hpp"
+#include "common/json/json_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,46 @@ TEST(JsonReader, LimitsNestingTo128Levels) {
   ASSERT_TRUE(reader.begin_object());
   ASSERT_EQ(reader.next_member().value(), "skip");
   EXPECT_EQ(reader.skip_value().error().message(), "recursion limit exceeded at line 1 column 137");
+}
+
+// However far a hostile text nests, and however its brackets mix, every way
+// in fails at the bracket one level too deep: the stack a reader uses is
+// bounded by the limit, not by the text.
+TEST(JsonReader, RefusesNestingFarPastTheLimitFromEveryEntryPoint) {
+  constexpr std::size_t kLevels = 100'000;
+  const auto repeated = [](std::string_view unit, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    std::string text;
+    std::size_t column;  // of the 129th opening bracket
+  };
+  const Case cases[] = {
+      {repeated("[", kLevels) + repeated("]", kLevels), 129},
+      {repeated(R"({"a":)", kLevels), 641},
+      {repeated(R"([{"k":)", kLevels / 2), 385},
+      {repeated(R"([1,{"k":[{}, )", kLevels / 2), 555},
+  };
+  const std::string limit = "recursion limit exceeded";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 24));
+    const TextPosition position{.line = 1, .column = c.column};
+    auto parsed = parse_json(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), tarvo::common::JsonError(limit, position));
+    auto tree = tarvo::common::parse_json_tree(c.text);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error(), tarvo::common::JsonError(limit, position));
+    JsonReader reader(c.text);
+    auto skipped = reader.skip_value();
+    ASSERT_FALSE(skipped);
+    EXPECT_EQ(skipped.error(), tarvo::common::JsonError(limit, position));
+    EXPECT_TRUE(parse_json_or_discarded(c.text).is_discarded());
+    EXPECT_TRUE(tarvo::common::parse_model_json_or_discarded(c.text).is_discarded());
+    EXPECT_EQ(json_member_text(R"({"a":)" + c.text + "}", "a"), std::nullopt);
+  }
 }
 
 TEST(JsonReader, OptionsForByteOrderMarkTrailingTextAndDuplicateKeys) {
