@@ -51,6 +51,34 @@ std::size_t tag_end(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
+// The end of a "<!" declaration, at its closing ">": a document type's
+// internal subset, between "[" and "]", holds markup of its own, whose ">"
+// end nothing, and comments and processing instructions, whose quotes open
+// no literal.
+std::size_t declaration_end(std::string_view text, std::size_t from) {
+  char quote = 0;
+  bool subset = false;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (!subset) {
+      if (c == '[') subset = true;
+      else if (c == '>') return i;
+    } else if (c == ']') {
+      subset = false;
+    } else if (text.substr(i).starts_with("<!--") || text.substr(i).starts_with("<?")) {
+      const bool comment = text[i + 1] == '!';
+      const std::size_t close = text.find(comment ? "-->" : "?>", i + (comment ? 4 : 2));
+      if (close == std::string_view::npos) return std::string_view::npos;
+      i = close + (comment ? 2 : 1);
+    }
+  }
+  return std::string_view::npos;
+}
+
 tl::expected<void, XmlError> check_ampersands(std::string_view raw, std::size_t offset) {
   auto decoded = decode_xml_entities(raw);
   if (!decoded) return fail(offset + decoded.error().offset, decoded.error().message);
@@ -181,7 +209,7 @@ tl::expected<XmlToken, XmlError> XmlPullReader::read_markup() {
   if (rest.starts_with("<![CDATA[")) return until("<![CDATA[", "]]>", XmlTokenKind::CData);
   if (rest.starts_with("<?")) return until("<?", "?>", XmlTokenKind::Declaration);
   if (rest.starts_with("<!")) {
-    const std::size_t end = tag_end(text_, at_ + 2);
+    const std::size_t end = declaration_end(text_, at_ + 2);
     if (end == std::string_view::npos) return fail(start, "unclosed <!");
     at_ = end + 1;
     return make_token(XmlTokenKind::DocType, start, {}, text_.substr(start + 2, end - start - 2));
@@ -230,18 +258,33 @@ tl::expected<XmlToken, XmlError> XmlPullReader::read_tag(std::size_t start) {
 
 tl::expected<void, XmlError> XmlPullReader::declare_namespaces(XmlToken& token) {
   if (token.body.find("xmlns") == std::string_view::npos) return {};
+  // The attribute text's own offsets, made the document's.
+  const auto at = [&](std::string_view part, const XmlError& error) {
+    return fail(static_cast<std::size_t>(part.data() - text_.data()) + error.offset, error.message);
+  };
   auto attributes = parse_xml_attributes(token.body);
-  if (!attributes) return tl::unexpected(attributes.error());
+  if (!attributes) return at(token.body, attributes.error());
   for (const XmlAttribute& attribute : *attributes) {
     std::string_view prefix;
     if (attribute.name.starts_with("xmlns:")) {
       prefix = attribute.name.substr(6);
+      // "xmlns:" alone would otherwise rebind the default namespace.
+      if (prefix.empty()) return fail(token.offset, "namespace declaration xmlns: names no prefix");
     } else if (attribute.name != "xmlns") {
       continue;
     }
     auto uri = decode_xml_entities(attribute.raw_value);
-    if (!uri) return tl::unexpected(uri.error());
-    bindings_.push_back({prefix, std::move(*uri)});
+    if (!uri) return at(attribute.raw_value, uri.error());
+    // Only the default namespace can be declared empty: a prefix bound to
+    // nothing would read as bound.
+    if (!prefix.empty() && uri->empty()) {
+      return fail(token.offset, fmt::format("namespace prefix {} is declared with an empty URI", prefix));
+    }
+    const std::size_t index = bindings_.size();
+    const auto [innermost, first] = innermost_.try_emplace(prefix, index);
+    const std::size_t shadowed = first ? std::string_view::npos : innermost->second;
+    innermost->second = index;
+    bindings_.push_back({prefix, std::move(*uri), shadowed});
   }
   return {};
 }
@@ -249,11 +292,9 @@ tl::expected<void, XmlError> XmlPullReader::declare_namespaces(XmlToken& token) 
 void XmlPullReader::resolve_namespace(XmlToken& token) const {
   const std::size_t colon = token.name.find(':');
   const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : token.name.substr(0, colon);
-  for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
-    if (binding->prefix == prefix) {
-      token.namespace_uri = binding->uri;
-      return;
-    }
+  if (const auto innermost = innermost_.find(prefix); innermost != innermost_.end()) {
+    token.namespace_uri = bindings_[innermost->second].uri;
+    return;
   }
   if (prefix == "xml") {
     token.namespace_uri = kXmlNamespace;
@@ -266,7 +307,15 @@ void XmlPullReader::resolve_namespace(XmlToken& token) const {
 // just read.
 void XmlPullReader::leave_scope() {
   if (scopes_.empty()) return;
-  bindings_.resize(scopes_.back());
+  while (bindings_.size() > scopes_.back()) {
+    const Binding& binding = bindings_.back();
+    if (binding.shadowed == std::string_view::npos) {
+      innermost_.erase(binding.prefix);
+    } else {
+      innermost_[binding.prefix] = binding.shadowed;
+    }
+    bindings_.pop_back();
+  }
   scopes_.pop_back();
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,9 @@ struct XmlReadOptions {
   // Text stops at each "&": references come as EntityRef tokens, checked
   // only for their form ("&" name ";") and left for the caller to decode.
   bool entity_references = false;
-  // Tags carry the namespace URI their prefix resolves to in scope.
+  // Tags carry the namespace URI their prefix resolves to in scope. A tag
+  // whose declarations do not read, declare "xmlns:" without a prefix or
+  // bind a prefix to an empty URI is an error.
   bool namespaces = false;
   // The text may end with elements still open: End comes all the same, and
   // the caller, which keeps its own stack, says what that means.
@@ -67,6 +70,8 @@ class XmlPullReader {
   struct Binding {
     std::string_view prefix;  // empty for the default namespace
     std::string uri;
+    // The declaration of the same prefix this one hides, or npos.
+    std::size_t shadowed = std::string_view::npos;
   };
 
   tl::expected<XmlToken, XmlError> read_token();
@@ -84,7 +89,10 @@ class XmlPullReader {
   std::vector<std::string_view> open_;
   // The declarations in scope, innermost last, and for each open element
   // (and an empty tag just read) how many of them were in scope before it.
+  // Each prefix maps to its innermost declaration, so that resolving a tag
+  // never walks every declaration in scope.
   std::deque<Binding> bindings_;
+  std::map<std::string_view, std::size_t> innermost_;
   std::vector<std::size_t> scopes_;
   bool leave_scope_pending_ = false;
 };
@@ -94,7 +102,9 @@ class XmlPullReader {
 tl::expected<std::vector<XmlAttribute>, XmlError> parse_xml_attributes(std::string_view body);
 
 // The predefined entities and numeric character references decoded; any
-// other "&" is an error.
+// other "&" is an error, and so is a reference to NUL, to a surrogate or past
+// U+10FFFF. Other characters XML does not allow are decoded for the caller
+// to judge.
 tl::expected<std::string, XmlError> decode_xml_entities(std::string_view raw);
 
 // The part of a name after its first ":", or the whole name.

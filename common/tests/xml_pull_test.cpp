@@ -3,6 +3,8 @@
 
 #include "common/xml_pull.hpp"
 
+#include "common/fuzzing/processor_time.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,10 +126,108 @@ TEST(XmlPull, ReportsSpansReferencesAndNamespacesWhenAsked) {
         "empty xml:z [http://www.w3.org/XML/1998/namespace] 36..44", "end r [] 44..48", "eof  48..48"}},
       {R"(<!DOCTYPE r><r><![CDATA[a<b]]></r>)", both,
        {"doctype DOCTYPE r 0..12", "start r [] 12..15", "cdata a<b 15..30", "end r [] 30..34", "eof  34..34"}},
+      // A document type ends after its internal subset, whatever ">" and
+      // quotes the markup inside holds.
+      {R"(<!DOCTYPE r [<!ENTITY e "a>b"><!-- it's > --><?p > ?>]><r/>)", {},
+       {R"(doctype DOCTYPE r [<!ENTITY e "a>b"><!-- it's > --><?p > ?>] 0..55)", "empty r 55..59", "eof  59..59"}},
+      {R"(<!DOCTYPE r [<!-- ]> -->)", {}, {"error unclosed <!"}},
+      // A redeclared prefix is the inner URI until the inner element ends,
+      // then the outer one again.
+      {R"(<p:a xmlns:p="urn:1"><p:b xmlns:p="urn:2"><p:c xmlns:p="urn:3"/><p:d/></p:b><p:e/></p:a>)", both,
+       {"start p:a [urn:1] 0..21", "start p:b [urn:2] 21..42", "empty p:c [urn:3] 42..64", "empty p:d [urn:2] 64..70",
+        "end p:b [urn:2] 70..76", "empty p:e [urn:1] 76..82", "end p:a [urn:1] 82..88", "eof  88..88"}},
+      // The default namespace can be undeclared; a prefix cannot, and
+      // "xmlns:" alone declares no prefix.
+      {R"(<a xmlns="urn:d"><b xmlns=""/></a>)", both,
+       {"start a [urn:d] 0..17", "empty b [] 17..30", "end a [urn:d] 30..34", "eof  34..34"}},
+      {R"(<p:a xmlns:p="urn:1"><p:b xmlns:p=""/></p:a>)", both,
+       {"start p:a [urn:1] 0..21", "error namespace prefix p is declared with an empty URI"}},
+      {R"(<a xmlns:="urn:x"><b/></a>)", both, {"error namespace declaration xmlns: names no prefix"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(describe(c.text, c.options), c.tokens);
+  }
+}
+
+// A fault in a tag's namespace declarations is reported where it is in the
+// document, not where it is in the tag's attribute text.
+TEST(XmlPull, NamespaceFaultsPointIntoTheDocument) {
+  struct Case {
+    std::string text;
+    std::string at;  // the text the error points to
+  };
+  const std::vector<Case> cases = {
+      {R"(<r><a xmlns:p="urn:&bad;"/></r>)", "&bad;"},
+      {R"(<r><a xmlns:p="urn:p"x="1"/></r>)", R"(x="1")"},
+      {R"(<r><a xmlns:p=urn:p/></r>)", "urn:p/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    XmlPullReader reader(c.text, {.namespaces = true});
+    ASSERT_TRUE(reader.next());
+    auto token = reader.next();
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().offset, c.text.find(c.at)) << token.error().message;
+  }
+}
+
+// Elements nested a hundred thousand deep, read with the options the
+// callers use: no recursion, and eight times the depth costs about eight
+// times the processor time (a quadratic cost would take 64 times; the slack
+// is for a loaded machine). Each level may declare a prefix while the tags
+// use one bound nowhere, or redeclare the tags' own prefix: a tag's
+// namespace must not cost a walk over every declaration in scope.
+TEST(XmlPull, ReadsDeepNestingInLinearTime) {
+  struct Case {
+    std::string open;
+    std::string close;
+    XmlReadOptions options;
+  };
+  const std::vector<Case> cases = {
+      {"<a>", "</a>", {}},
+      {"<a>t&amp;", "</a>", {.entity_references = true, .namespaces = true, .open_elements_at_end = true}},
+      {"<q:a xmlns:x='urn:x'>", "</q:a>", {.namespaces = true}},
+      {"<p:a xmlns:p='urn:p'>", "</p:a>", {.namespaces = true}},
+  };
+  constexpr std::size_t kDepth = 100000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open);
+    const auto nested = [&](std::size_t depth) {
+      std::string text;
+      for (std::size_t i = 0; i < depth; ++i) text += c.open;
+      for (std::size_t i = 0; i < depth; ++i) text += c.close;
+      return text;
+    };
+    // The processor time of reading `depth` levels to the end, which must
+    // be reached with every element closed.
+    const auto cost = [&](std::size_t depth) {
+      const std::string text = nested(depth);
+      std::string outcome;
+      const double seconds = fuzzing::processor_seconds_of(
+          [&] {
+            XmlPullReader reader(text, c.options);
+            std::size_t end_tags = 0;
+            for (;;) {
+              auto token = reader.next();
+              if (!token) {
+                outcome = "error " + token.error().message;
+                return;
+              }
+              if (token->kind == XmlTokenKind::EndTag) ++end_tags;
+              if (token->kind == XmlTokenKind::End) {
+                outcome = std::to_string(end_tags) + " end tags";
+                return;
+              }
+            }
+          },
+          2);
+      EXPECT_EQ(outcome, std::to_string(depth) + " end tags");
+      return seconds;
+    };
+    const double shallow_cost = cost(kDepth / 8);
+    const double deep_cost = cost(kDepth);
+    EXPECT_LT(deep_cost, 24 * shallow_cost + 0.02) << shallow_cost << " s, then " << deep_cost << " s";
   }
 }
 
