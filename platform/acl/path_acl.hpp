@@ -24,8 +24,9 @@
 // descriptors, never by following a link. An inheritable entry
 // (object and container inherit) becomes the folder's default ACL too and,
 // since POSIX does not propagate, is written onto what the folder already
-// holds by a walk that never follows links. Identifiers without a Linux
-// principal live in the store only.
+// holds by a walk that never follows links (a folder more than 256 levels
+// below the item fails the grant). Identifiers without a Linux principal
+// live in the store only.
 
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>

@@ -408,12 +408,23 @@ void drop_entries_not_in_effect(acl_t acl, std::vector<AclEntry>& entries) {
 
 using HeldFolder = std::unique_ptr<DIR, int (*)(DIR*)>;
 
-// Everything below the folder held by `held`, reached by descriptors from
-// it: an entry is opened without following a link and written through that
-// descriptor, so a name swapped for a link meanwhile is never written
-// through. Links are neither written nor followed.
+// Folders deeper than this below the item a grant names are not walked and
+// the grant fails: every level holds two descriptors and a frame, and the
+// descriptors reach folders no path could name. The repository guard stops
+// at the same depth in the same roots (platform/confinement).
+constexpr std::size_t kProjectionDepth = 256;
+
+// Everything below the folder held by `held`, `depth` levels below the item
+// the grant names, reached by descriptors from it: an entry is opened
+// without following a link and written through that descriptor, so a name
+// swapped for a link meanwhile is never written through. Links are neither
+// written nor followed.
 tl::expected<void, std::string> project_below(const json& store, const fs::path& folder, int held,
-                                              const std::vector<PosixPrincipal>& principals) {
+                                              const std::vector<PosixPrincipal>& principals, std::size_t depth) {
+  if (depth > kProjectionDepth) {
+    return tl::unexpected("walk " + folder.string() + ": more than " + std::to_string(kProjectionDepth) +
+                          " folders deep");
+  }
   const int listing = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return tl::unexpected("walk " + folder.string() + ": " + common::os_error_text(errno));
   HeldFolder dir(::fdopendir(listing), &::closedir);
@@ -440,7 +451,7 @@ tl::expected<void, std::string> project_below(const json& store, const fs::path&
     if (!is_folder && !S_ISREG(status.st_mode)) continue;
     if (auto done = project_item(store, item, child.fd(), is_folder, principals); !done) return done;
     if (is_folder) {
-      if (auto done = project_below(store, item, child.fd(), principals); !done) return done;
+      if (auto done = project_below(store, item, child.fd(), principals, depth + 1); !done) return done;
     }
     errno = 0;
   }
@@ -461,7 +472,7 @@ tl::expected<void, std::string> project(const json& store, const fs::path& item,
   const bool folder = S_ISDIR(status.st_mode);
   if (auto done = project_item(store, item, held->fd(), folder, principals); !done) return done;
   if (!folder || !walk) return {};
-  return project_below(store, item, held->fd(), principals);
+  return project_below(store, item, held->fd(), principals, 0);
 }
 
 std::vector<PosixPrincipal> posix_principals(const std::vector<std::string>& sids) {

@@ -5,9 +5,11 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -233,6 +235,64 @@ TEST_F(PosixPathAcl, EntriesMadeOutsideAreReadBackAndTraverseIsExecuteOnly) {
   fs::create_directories(temp / "profile");
   ASSERT_TRUE(access.ensure_allow_aces(temp / "profile", {kOther}, kReadAttributesMask, 0, AccessMode::Set, 0));
   EXPECT_EQ(facl(temp / "profile").find("group:54322"), std::string::npos);
+}
+
+// `levels` folders "d" nested in `top`, made and removed by renames at the
+// top, so that no call names a path longer than the system takes.
+class NestedFolders {
+ public:
+  NestedFolders(const fs::path& top, std::size_t levels) : top_(top) {
+    for (std::size_t level = 0; level < levels; ++level) {
+      if (::mkdir((top_ / "n").c_str(), 0755) != 0) break;
+      if (level > 0 && ::rename((top_ / "d").c_str(), (top_ / "n" / "d").c_str()) != 0) break;
+      if (::rename((top_ / "n").c_str(), (top_ / "d").c_str()) != 0) break;
+      ++made_;
+    }
+  }
+  ~NestedFolders() {
+    while (::rename((top_ / "d" / "d").c_str(), (top_ / "x").c_str()) == 0) {
+      if (::rmdir((top_ / "d").c_str()) != 0 || ::rename((top_ / "x").c_str(), (top_ / "d").c_str()) != 0) return;
+    }
+    ::rmdir((top_ / "d").c_str());
+  }
+  NestedFolders(const NestedFolders&) = delete;
+  NestedFolders& operator=(const NestedFolders&) = delete;
+
+  std::size_t made() const { return made_; }
+
+ private:
+  fs::path top_;
+  std::size_t made_ = 0;
+};
+
+// An inheritable grant is written down the tree to 256 folders below the
+// item; a deeper tree fails the grant with its reason, however deep it goes
+// (4096 levels: deeper than any path names, which the descriptors reach).
+TEST_F(PosixPathAcl, AnInheritableGrantWalksFoldersToItsDepthAndRefusesDeeperOnes) {
+  struct Case {
+    std::size_t levels;
+    bool granted;
+  };
+  for (const Case& c : {Case{256, true}, Case{257, false}, Case{4096, false}}) {
+    SCOPED_TRACE(c.levels);
+    testing::TempDir temp;
+    PathAccess access(temp / "store.json", true);
+    const fs::path w = temp / "w";
+    fs::create_directories(w);
+    const NestedFolders nested(w, c.levels);
+    ASSERT_EQ(nested.made(), c.levels);
+    const auto granted =
+        access.ensure_allow_aces(w, {kGroup}, kModifyMask, kDeleteChildMask, AccessMode::Set, kInheritable);
+    if (!c.granted) {
+      ASSERT_FALSE(granted);
+      EXPECT_NE(granted.error().find(": more than 256 folders deep"), std::string::npos) << granted.error();
+      continue;
+    }
+    ASSERT_TRUE(granted) << granted.error();
+    fs::path deepest = w;
+    for (std::size_t level = 0; level < c.levels; ++level) deepest /= "d";
+    EXPECT_TRUE(shows(deepest, "default:group:54321:rwx"));
+  }
 }
 
 // Whether an account of uid 54399 in the group 54321 can run `argv`.
