@@ -198,10 +198,18 @@ struct IterDeleter {
   void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
 };
 
+// The lines after a citation's block are read again as Markdown, and one of
+// them may open the next citation's block: to this depth, which answers
+// never come near (each level is a line of a heading or a rule between two
+// citations). Deeper blocks are refused unread, like any HTML.
+constexpr std::size_t kCitationBlockDepth = 32;
+
 // The Markdown walk: code blocks are leaves of the tree and code spans are
 // not text nodes, so every text node met lies outside code. `own` is the
-// markup the program wrote itself, the only links and HTML let through.
-std::optional<std::string> check_markdown_tree(std::string_view markdown, const OwnMarkup& own = {}) {
+// markup the program wrote itself, the only links and HTML let through;
+// `depth` is the number of citation blocks `markdown` was read from.
+std::optional<std::string> check_markdown_tree(std::string_view markdown, const OwnMarkup& own = {},
+                                               std::size_t depth = 0) {
   const std::unique_ptr<cmark_node, NodeDeleter> root(
       cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
   if (!root) return std::nullopt;
@@ -218,7 +226,8 @@ std::optional<std::string> check_markdown_tree(std::string_view markdown, const 
     if (type == CMARK_NODE_HTML_INLINE && contains(own.citations, std::string(literal_of(node)))) continue;
     if (type == CMARK_NODE_HTML_BLOCK) {
       if (const auto rest = after_own_citations(literal_of(node), own)) {
-        if (auto refused = check_markdown_tree(*rest, own)) return refused;
+        if (depth == kCitationBlockDepth) return std::string(kLinksOrHtmlInAnswer);
+        if (auto refused = check_markdown_tree(*rest, own, depth + 1)) return refused;
         continue;
       }
     }

@@ -236,6 +236,36 @@ TEST(AnswerRendererTest, ChecksTheTextTheWindowShows) {
   EXPECT_EQ(plain_after->text, "<cite file_id=\"4\" path=\"/w/a.txt\"/>\nNext *words* and `code`");
 }
 
+// A citation alone on its line opens an HTML block of the lines after it,
+// which are read again as Markdown; after a heading one of them opens the
+// next citation's block inside it. The check reads such blocks 32 deep and
+// refuses deeper ones, however deep the answer goes.
+TEST(AnswerRendererTest, CitationBlocksInsideOneAnotherAreReadToTheirDepth) {
+  const std::string cite = R"(<cite file_id="4" path="/w/a.txt"/>)";
+  const std::vector<AnswerPart> parts = {{.references = {FileReference{.file_id = 4, .path = "/w/a.txt"}}}};
+  struct Case {
+    std::size_t levels;
+    std::string below;
+    bool refused;
+  };
+  const Case cases[] = {
+      {1, "Plain *words*", false},   {1, "<b>x</b>", true},          {32, "Plain *words*", false},
+      {32, "[m](https://e.test)", true}, {33, "Plain *words*", true}, {100'000, "Plain *words*", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.levels);
+    std::string text;
+    for (std::size_t level = 0; level < c.levels; ++level) text += cite + "\n# h\n";
+    text += c.below;
+    const auto refused = check_displayed_answer(text, parts);
+    if (c.refused) {
+      EXPECT_EQ(refused, std::string(kLinksOrHtmlInAnswer));
+    } else {
+      EXPECT_EQ(refused, std::nullopt) << *refused;
+    }
+  }
+}
+
 // Text that must read back as itself whatever Markdown would make of it.
 TEST(AnswerRendererTest, MarkdownTextIsNoMarkup) {
   const std::string cases[] = {
