@@ -3,6 +3,7 @@
 #include "documents/files/authorized_roots.hpp"
 #include "assistant/chat/executors/python_env/python_env_texts.hpp"
 #include "assistant/chat/executors/python_env/python_probe.hpp"
+#include "common/json/json_reader.hpp"
 #include "common/text/unicode.hpp"
 #include "common/try.hpp"
 #include "common/text/version_triple.hpp"
@@ -31,11 +32,12 @@ tl::expected<std::optional<json>, std::string> probe_result(const sandbox::Sandb
     return tl::unexpected(probe_failed_text(output.exit_code, error));
   }
   const std::string printed = common::lossy_utf8(output.stdout_bytes);
-  try {
-    return json::parse(common::trim_white_space_view(printed));
-  } catch (const json::exception& error) {
-    return tl::unexpected(probe_unreadable_text(error.what(), printed));
-  }
+  // Whatever answers as python3 in the roots prints this, and the result is
+  // copied and written out whole: it nests no deeper than the JSON kit lets.
+  auto parsed = common::parse_json(common::trim_white_space_view(printed),
+                                   {.refuse_byte_order_mark = false, .duplicate_keys = common::DuplicateKeys::kKeepLast});
+  if (!parsed) return tl::unexpected(probe_unreadable_text(parsed.error().message(), printed));
+  return std::move(*parsed);
 }
 
 }  // namespace

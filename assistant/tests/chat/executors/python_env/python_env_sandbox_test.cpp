@@ -207,6 +207,23 @@ TEST_F(PythonEnvSandboxTest, NoPython3OnThePathIsAResultWithAdvice) {
                   {"advice", "Install Python 3 (https://www.python.org/downloads/). The user's Skill scripts need it."}}));
 }
 
+// What answers as python3 in the roots may print anything: a member nested
+// 100,000 deep is refused as unreadable output, never copied into the result.
+TEST_F(PythonEnvSandboxTest, AProbeThatPrintsDeepJsonIsUnreadableOutput) {
+  write_file(bin() / "python3",
+             "#!/bin/sh\n"
+             "printf '{\"python_version\": \"3.11.2\", \"x\": '\n"
+             "/usr/bin/head -c 100000 /dev/zero | /usr/bin/tr '\\000' '['\n"
+             "/usr/bin/head -c 100000 /dev/zero | /usr/bin/tr '\\000' ']'\n"
+             "printf '}'\n",
+             fs::perms(0755));
+  const json answer = call("check_python_deps", json{{"packages", {"json"}}}, test_path());
+  ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 400);
+  EXPECT_TRUE(answer["error"].get<std::string>().starts_with("could not parse python probe output: "))
+      << answer["error"].get<std::string>().substr(0, 400);
+  EXPECT_NE(answer["error"].get<std::string>().find("recursion limit exceeded"), std::string::npos);
+}
+
 TEST_F(PythonEnvSandboxTest, TheProbesRequestWritesNothingOutsideTheRoots) {
   for (const fs::path& target : {fs::path("/etc/x"), outside() / "x"}) {
     const std::string line = "python3 -c \"open('" + target.string() + "','w')\"";
