@@ -265,11 +265,17 @@ TEST(AnswerPresenterTest, StreamingALongAnswerCostsInProportionToIt) {
     }
     return static_cast<double>(renderer.read) / static_cast<double>(text.size());
   };
-  const double small = read_per_byte(8 << 10);
-  const double large = read_per_byte(32 << 10);
-  // A layout after every delta reads four times as much per byte of the
-  // larger answer.
-  EXPECT_LT(large, 1.5 * small) << "bytes read per byte: " << small << " then " << large;
+  // A layout after every 3-byte delta reads in all a sixth of the answer or
+  // more per byte: over 1,300 bytes per byte of the smaller answer, over
+  // 5,000 of the larger. A layout once a further 1/256 has arrived reads
+  // about 680 at any size, and fewer where a costly layout rested: which of
+  // them rest depends on the machine's load, so each size is held to the
+  // bound rather than to the other's figure.
+  constexpr double kBound = 1000;
+  for (const std::size_t size : {std::size_t{8} << 10, std::size_t{32} << 10}) {
+    const double read = read_per_byte(size);
+    EXPECT_LT(read, kBound) << "bytes read per byte of a " << size << "-byte answer";
+  }
 }
 
 // The plain renderer with a Markdown check that costs 2 ms of processor
