@@ -1,7 +1,8 @@
 // WebKit checks of the answer widgets: a stored calculator widget and its
 // debounced patches with a failed save and Retry, a condensed checklist in
-// the spotlight, and a visual block of a legacy answer whose values stay in
-// local storage and whose action stages a message in the composer.
+// the spotlight, a visual block of a legacy answer whose values stay in
+// local storage, and actions that send their message as a turn of its own
+// in both windows while the draft being typed stays where it was.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
@@ -208,7 +209,7 @@ test('the spotlight condenses a six-item checklist to four with Expand all', asy
   assert.deepEqual(await browser.pageErrors(), []);
 });
 
-test('a legacy answer’s json block becomes a widget kept in local storage whose action fills the composer', async () => {
+test('a legacy answer’s json block becomes a widget kept in local storage whose action sends at once', async () => {
   const content = ['Here is a planner:', '', '```json', JSON.stringify(kTripSpec, null, 2), '```', '', 'Adjust the city.'].join('\n');
   await openChat({ content, tool_calls: null });
   const city = await browser.waitFor('.tv-widget input[type="text"]');
@@ -230,13 +231,136 @@ test('a legacy answer’s json block becomes a widget kept in local storage whos
 
   const expected = 'Plan a weekend.\n\nSelected inputs for Trip (data):\n' + JSON.stringify([{ label: 'City', value: 'Bergen' }], null, 2);
   await browser.click('.tv-action', { text: 'Plan it' });
-  const staged = await browser.waitUntil("return document.querySelector('textarea[name=\"message\"]')?.value || undefined;");
-  assert.equal(staged, expected);
-  assert.equal(await browser.script("return document.body.innerText.includes('Select an option to send immediately');"), false);
-  assert.deepEqual(await browser.calls('chat_send'), []);
-
-  await browser.click('button.chat-send', { text: 'Send' });
   const sent = await browser.waitForCall('chat_send');
   assert.equal(sent.userText, expected);
   assert.equal(sent.conversationId, kConversation);
+  assert.deepEqual(sent.attachmentIds, []);
+  assert.equal(await browser.script("return document.querySelector('textarea[name=\"message\"]').value;"), '');
+  assert.deepEqual(await browser.pageErrors(), []);
+});
+
+const kTripPrompt = 'Plan a weekend.\n\nSelected inputs for Trip (data):\n' + JSON.stringify([{ label: 'City', value: 'Oslo' }], null, 2);
+const kDraft = 'half a thought';
+
+// One answer with the trip widget, streamed for `streamId`.
+function tripAnswer(streamId, { user, answer }) {
+  const widget = widgetCall('ui-trip-1', kTripSpec);
+  const tagged = (event) => ({ ...event, stream_id: streamId });
+  return [
+    tagged({ kind: 'user_message', conversation_id: kConversation, message_id: user }),
+    tagged({ kind: 'tool_call_pending', name: 'render_ui' }),
+    tagged({ kind: 'tool_call_start', name: 'render_ui', arguments: {} }),
+    tagged({ kind: 'tool_call_result', name: 'render_ui', summary: widget.result_summary }),
+    tagged({ kind: 'text_delta', delta: 'Here is a planner.' }),
+    tagged({ kind: 'done', full_text: 'Here is a planner.', message_id: answer, conversation_id: kConversation }),
+  ];
+}
+
+for (const [locale, hint, sendLabel] of [
+  ['en', 'Select an option to send immediately', 'Send'],
+  ['zh', '点击选项直接发送', '发送'],
+]) {
+  test(`a widget action of a chat turn sends its prompt as the next turn and keeps the draft (${locale})`, async () => {
+    await browser.open('?window=main', {
+      answers: {
+        account_status: kSignedIn,
+        list_workspaces: [],
+        get_runtime_status: { has_api_key: true },
+        chat_list_conversations_page: { items: [], next_cursor: null },
+        chat_get_messages_page: { items: [], next_before: null },
+        chat_get_workspace: { workspace_id: null, workspace_name: null },
+        ask_recommendations: [],
+        chat_send: { hold: true },
+        chat_ui_get: {},
+        chat_ui_patch: {},
+      },
+      storage: { 'tarvo.locale': locale },
+    });
+    await browser.waitForCall('get_runtime_status');
+    const composer = await browser.waitFor('textarea[name="message"]', { timeout: 15_000 });
+    await composer.sendKeys('Plan my weekend');
+    await browser.click('button.chat-send', { text: sendLabel });
+    const first = await browser.waitForCall('chat_send');
+    assert.equal(first.userText, 'Plan my weekend');
+
+    // After the turn the stored conversation holds the widget's answer.
+    await browser.answer('chat_get_messages_page', {
+      items: [
+        { id: 11, conversation_id: kConversation, role: 'user', content: 'Plan my weekend', attachments: null, tool_calls: null, created_at: 100 },
+        {
+          id: 12,
+          conversation_id: kConversation,
+          role: 'assistant',
+          content: 'Here is a planner.',
+          attachments: null,
+          tool_calls: JSON.stringify([widgetCall('ui-trip-1', kTripSpec)]),
+          created_at: 104,
+        },
+      ],
+      next_before: null,
+    });
+    await browser.emitMany('tarvo://chat-stream', tripAnswer(first.streamId, { user: 11, answer: 12 }));
+    await browser.release('chat_send', { conversation_id: kConversation, assistant_text: 'Here is a planner.', model: null });
+    await browser.waitFor('.chat-msg-assistant[data-message-id="12"] .tv-widget');
+    await browser.waitUntil("return [...document.querySelectorAll('.tv-action')].some((button) => !button.disabled) || undefined;", {
+      message: 'the widget action never became enabled',
+    });
+    assert.equal(await browser.text('.tv-actions-hint'), hint);
+
+    await composer.sendKeys(kDraft);
+    await browser.click('.tv-action', { text: 'Plan it' });
+    const second = await browser.waitForCall('chat_send', { count: 2 });
+    assert.equal(second.userText, kTripPrompt);
+    assert.equal(second.conversationId, kConversation);
+    assert.deepEqual(second.attachmentIds, []);
+    await browser.waitFor('.chat-msg-user', { text: 'Plan a weekend.' });
+    assert.equal(await browser.script("return document.querySelector('textarea[name=\"message\"]').value;"), kDraft);
+    const stored = JSON.parse(await browser.script(`return localStorage.getItem('tarvo:composer:v1:chat:${kConversation}');`));
+    assert.equal(stored.text, kDraft);
+    assert.equal((await browser.calls('chat_send')).length, 2);
+    assert.deepEqual(await browser.pageErrors(), []);
+  });
+}
+
+test('a widget action in the spotlight sends its prompt with no attachments and keeps the input', async () => {
+  await browser.open('?window=spotlight', {
+    answers: {
+      account_status: kSignedIn,
+      list_workspaces: [],
+      dismiss_spotlight: null,
+      set_spotlight_glass: { applied: false, reducedTransparency: false },
+      chat_send: { hold: true },
+      chat_get_workspace: { workspace_id: null, workspace_name: null },
+      chat_ui_get: {},
+      chat_ui_patch: {},
+    },
+    storage: { 'tarvo.locale': 'en' },
+    windowLabel: 'spotlight',
+  });
+  const input = await browser.waitFor('input[name="spotlight-query"]', { timeout: 15_000 });
+  await browser.waitUntil("return localStorage.getItem('tarvo.welcome.v1') !== null;", {
+    message: 'the spotlight did not take in the account status',
+  });
+  await input.sendKeys('Plan my weekend', Key.ENTER);
+  const first = await browser.waitForCall('chat_send');
+  await browser.emitMany('tarvo://chat-stream', tripAnswer(first.streamId, { user: 70, answer: 71 }));
+  await browser.release('chat_send', { conversation_id: kConversation, assistant_text: 'Here is a planner.', model: null });
+  await browser.waitFor('.spot-turn .tv-widget.tv-compact');
+  await browser.waitUntil("return [...document.querySelectorAll('.tv-action')].some((button) => !button.disabled) || undefined;", {
+    message: 'the widget action never became enabled',
+  });
+  // The compact card leaves the hint out.
+  assert.equal(await browser.script("return document.querySelector('.tv-actions-hint') === null;"), true);
+
+  await input.sendKeys(kDraft);
+  await browser.click('.tv-action', { text: 'Plan it' });
+  const second = await browser.waitForCall('chat_send', { count: 2 });
+  assert.equal(second.userText, kTripPrompt);
+  assert.equal(second.conversationId, kConversation);
+  assert.deepEqual(second.attachmentIds, []);
+  await browser.waitUntil("return document.querySelectorAll('.spot-turn').length === 2 || undefined;", {
+    message: 'the composed prompt did not become a turn of its own',
+  });
+  assert.equal(await browser.script("return document.querySelector('input[name=\"spotlight-query\"]').value;"), kDraft);
+  assert.deepEqual(await browser.pageErrors(), []);
 });

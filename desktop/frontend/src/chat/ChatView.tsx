@@ -176,15 +176,17 @@ export function ChatView({ active, listSlot, onSelectChat, conversationId, servi
     [turn, history, t],
   );
 
-  // A picked question and a text composed by a widget action go into the
-  // composer for the user to read and send; nothing is sent on their behalf.
-  const stageText = useCallback(
+  // A picked question goes into the composer for the user to read and send.
+  const pickQuestion = useCallback(
     (text: string) => {
       composer.setInput(text);
       focusComposer();
     },
     [composer, focusComposer],
   );
+  // A text composed by a widget action is sent as a turn of its own; what
+  // the user was typing stays in the composer.
+  const sendComposed = useCallback((text: string) => void turn.send(text), [turn]);
 
   // A bubble that stops editing ends it only if it was the one edited.
   const editingChanged = useCallback(
@@ -255,8 +257,8 @@ export function ChatView({ active, listSlot, onSelectChat, conversationId, servi
           reasoningOpen={turn.reasoningOpen}
           onReasoningOpen={turn.setReasoningOpen}
           questions={questions.get(locale) ?? []}
-          onPickQuestion={stageText}
-          onCompose={stageText}
+          onPickQuestion={pickQuestion}
+          onCompose={sendComposed}
           editingId={editingId}
           onEditingChange={editingChanged}
           onRevise={turn.revise}

@@ -137,12 +137,9 @@ export const SpotlightConversation = forwardRef<SpotlightConversationHandle, Spo
     const s = chat.state;
     const editing = s.editingIndex !== null;
 
-    // A text composed by a widget action goes into the input for the user to
-    // read and send; nothing is sent on their behalf.
-    const stageComposed = (text: string) => {
-      composer.setInput(text);
-      input.current?.focus();
-    };
+    // A text composed by a widget action is sent as a turn of its own, with
+    // no attachments; what the user was typing stays in the input.
+    const sendComposed = (text: string) => void chat.send(text);
 
     useImperativeHandle(
       ref,
@@ -371,7 +368,7 @@ export const SpotlightConversation = forwardRef<SpotlightConversationHandle, Spo
                 running={s.running}
                 reasoningOpen={reasoningOpen.get(turn.visualScope) ?? false}
                 onReasoningOpen={(open) => setReasoningOpen((held) => new Map(held).set(turn.visualScope, open))}
-                onCompose={stageComposed}
+                onCompose={sendComposed}
                 questionDisabled={
                   s.running ||
                   s.loadingEarlier ||

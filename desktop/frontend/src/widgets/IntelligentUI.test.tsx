@@ -195,17 +195,34 @@ describe('compact calculator and sources', () => {
 });
 
 describe('actions', () => {
-  it('hands the prompt with the current inputs to onCompose and adds no send hint', async () => {
+  it('hands the prompt with the current inputs to onCompose once per click', async () => {
     const onCompose = vi.fn();
     render(inLocale('en', <InlineVisual spec={kSurvey} scope="message:3:0" onCompose={onCompose} />));
     const city = (await screen.findByRole('textbox', { name: 'City' })) as HTMLInputElement;
     await waitFor(() => expect(city.disabled).toBe(false));
     fireEvent.change(city, { target: { value: 'Bergen' } });
     fireEvent.click(screen.getByRole('button', { name: 'Plan it' }));
+    expect(onCompose).toHaveBeenCalledTimes(1);
     expect(onCompose).toHaveBeenCalledWith(
       'Plan a weekend.\n\nSelected inputs for Trip (data):\n' + JSON.stringify([{ label: 'City', value: 'Bergen' }], null, 2),
     );
-    expect(document.body.textContent).not.toContain('send immediately');
+  });
+
+  // A click sends at once, and the card says so under the buttons; the
+  // condensed cards of the spotlight leave the hint out.
+  it.each([
+    ['en', false, 'Select an option to send immediately'],
+    ['zh', false, '点击选项直接发送'],
+    ['en', true, null],
+    ['zh', true, null],
+  ] as const)('shows the send hint in %s (compact %s)', async (locale, compact, hint) => {
+    render(inLocale(locale, <InlineVisual spec={kSurvey} scope="message:3:1" compact={compact} onCompose={() => {}} />));
+    await screen.findByRole('button', { name: 'Plan it' });
+    const shown = document.querySelector('.tv-actions-hint');
+    expect(shown?.textContent ?? null).toBe(hint);
+    for (const text of ['Select an option to send immediately', '点击选项直接发送']) {
+      if (text !== hint) expect(document.body.textContent).not.toContain(text);
+    }
   });
 
   it.each([

@@ -1,4 +1,4 @@
-// The message an action of a widget stages: its prompt followed by the
+// The message an action of a widget sends: its prompt followed by the
 // widget's current inputs as data, so the follow-up answer can use them.
 import type { VisualSpec, WidgetState, WidgetValue } from './visualSpec';
 

@@ -40,7 +40,9 @@ export interface ChatTurn {
   setError: (text: string | null) => void;
   reasoningOpen: ReadonlyMap<number, boolean>;
   setReasoningOpen: (id: number, open: boolean) => void;
-  send: () => Promise<void>;
+  // The composer's draft, or a text composed by a widget action, which goes
+  // out as a turn of its own with no attachments and leaves the draft alone.
+  send: (composed?: string) => Promise<void>;
   stop: () => void;
   newChat: () => void;
   // Resolves false when the editor should stay open; rejects with the failure.
@@ -215,26 +217,30 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
   usePacedChatStream(services, onEvent);
 
   const send = useCallback(
-    async () => {
+    async (composed?: string) => {
       const { access, editing, focusComposer, resumeFollow } = latest.current;
-      const text = composer.input.trim();
-      const attachments = composer.items.map((item) => ({ ...item }));
+      const fromComposer = composed === undefined;
+      const text = (fromComposer ? composer.input : composed).trim();
+      const attachments = fromComposer ? composer.items.map((item) => ({ ...item })) : [];
       const snapshot = history.getSnapshot();
       const selected = snapshot.selected;
       const state = screen.current;
       if (selected !== null && snapshot.resolvedConversation !== selected) return;
       if (text === '' && attachments.length === 0) return;
       if (state.busy || editing) return;
-      if (composer.preparing > 0) return;
+      if (fromComposer && composer.preparing > 0) return;
       if (access !== true) {
         sendWindowEvent(kOpenAccountWindowEvent);
         return;
       }
 
       state.busy = true;
-      const target = selected;
+      // A composed text with no chat selected goes on in the conversation
+      // the previous turn was in.
+      const target = selected ?? (fromComposer ? null : state.pending);
       state.pending = target;
-      const draft = composer.beginSend();
+      const draft = fromComposer ? composer.beginSend() : null;
+      if (target !== null && target !== selected) adopt(target);
 
       const turn = ++state.counter;
       state.active = turn;
@@ -263,14 +269,14 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
           }),
         );
         history.clearWorkspaceStatus();
-        composer.finishSend(draft, true);
+        if (draft) composer.finishSend(draft, true);
         if (!tracker.current(streamId)) return;
         if (selected === null) adoptIfStillNew(result.conversation_id, turn);
         await history.loadMessages(result.conversation_id, true);
         if (tracker.current(streamId)) setLiveTurn(null);
       } catch (failure) {
         if (!tracker.current(streamId)) return;
-        composer.finishSend(draft, false);
+        if (draft) composer.finishSend(draft, false);
         if (selected === null && state.pending !== null && history.getSnapshot().selected === null) {
           adopt(state.pending);
         }

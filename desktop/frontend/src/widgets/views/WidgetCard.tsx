@@ -85,7 +85,7 @@ export function WidgetCard({ widget, session, compact, onCompose, disabled, serv
           </button>
         </div>
       )}
-      {spec.actions && spec.actions.length > 0 && <ActionsRow actions={spec.actions} enabled={actionsEnabled} onAction={act} />}
+      {spec.actions && spec.actions.length > 0 && <ActionsRow actions={spec.actions} enabled={actionsEnabled} compact={compact} onAction={act} />}
       {hasControls && (
         <button type="button" className="tv-small-button tv-reset" disabled={!ready} onClick={session.reset}>
           <ResetIcon size={13} />
