@@ -136,6 +136,14 @@ describe('AutomaticIndexLine', () => {
     expect(shown(line)).toHaveLength(1);
   });
 
+  it.each(['ready', 'limited'])('is not %s while a scan is still finding files', (stage) => {
+    const line = new AutomaticIndexLine('W');
+    line.takePoll({ ...poll, stage, unavailable: 2, scan_active: true, scanned: 40 });
+    expect(shown(line)).toEqual(['Checking for changes; existing files remain searchable.']);
+    line.takePoll({ ...poll, stage, unavailable: 2, scan_active: false, scanned: 80 });
+    expect(shown(line)[0]).not.toBe('Checking for changes; existing files remain searchable.');
+  });
+
   it('takes the signed-out answer, whose job counts are null', () => {
     const line = new AutomaticIndexLine('W');
     const signedOut = { ...poll, stage: 'waiting_for_account', processed: null, total: null };

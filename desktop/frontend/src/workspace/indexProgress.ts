@@ -303,10 +303,13 @@ export class AutomaticIndexLine {
   }
 
   // The stage text and, during metadata or embeddings, the progress text;
-  // nothing while the workspace has no indexed file.
+  // nothing while the workspace has no indexed file. An index is not up to
+  // date while a scan is still finding files: the line says it is checking.
   line(totals: WorkspaceTotals): CatalogueText[] {
     if (totals.files < 1) return [];
-    const texts = [stageText(this.snapshot.stage, this.snapshot.unavailable)];
+    const settled = this.snapshot.stage === 'ready' || this.snapshot.stage === 'limited';
+    const shownStage = settled && this.snapshot.scanning ? 'checking' : this.snapshot.stage;
+    const texts = [stageText(shownStage, this.snapshot.unavailable)];
     const { stage, progress } = this.snapshot;
     if (progress && (stage === 'metadata' || stage === 'embeddings')) texts.push(progress);
     if (this.snapshot.reason !== null && this.snapshot.unavailable > 0) {
