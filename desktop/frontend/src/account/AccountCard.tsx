@@ -21,7 +21,7 @@ const kTexts = {
   loginTitle: { en: 'Sign in to Tarvo', zh: '登录 Tarvo' },
   registerTitle: { en: 'Create account', zh: '创建账户' },
   recoverTitle: { en: 'Reset your password', zh: '重置密码' },
-  loginLede: { en: 'Welcome back. Pick up where you left off.', zh: '欢迎回来，从上次停下的地方继续。' },
+  loginLede: { en: 'Sign in to ask about your files and pick up your chats.', zh: '登录后即可询问你的文件，并继续你的对话。' },
   registerLede: { en: 'Create your account and start with a question.', zh: '创建账户，从一个问题开始。' },
   recoverLede: {
     en: 'Enter your account email to request a password reset link.',

@@ -142,6 +142,14 @@ describe('AccountDialog', () => {
     dispose();
   });
 
+  it('opens ready to type the e-mail, without greeting a first sign-in as a return', async () => {
+    const shell = new FakeShell().answer('account_status', () => Promise.resolve(signedOut));
+    const { dispose } = mount(shell);
+    await waitFor(() => expect(document.activeElement).toBe(emailField()));
+    expect(screen.queryByText(/welcome back/i)).toBeNull();
+    dispose();
+  });
+
   it('runs one action at a time', async () => {
     const login = deferred<AccountStatus>();
     const shell = new FakeShell()

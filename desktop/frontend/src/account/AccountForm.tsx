@@ -2,7 +2,7 @@
 // password reset. The browser's own form validation holds back a submission
 // that breaks the field limits before any command is sent.
 
-import type { FormEvent } from 'react';
+import { useEffect, useRef, type FormEvent } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 
 export type AccountMode = 'login' | 'register' | 'recover';
@@ -51,6 +51,13 @@ export function AccountForm(props: Props) {
   const { locale } = useI18n();
   const text = (key: keyof typeof kTexts) => kTexts[key][locale];
   const locked = busy || !props.usable;
+  // The form opens ready to type in: once the account state is known, the
+  // e-mail field takes the focus (the field is locked until then).
+  const emailField = useRef<HTMLInputElement>(null);
+  const usable = props.usable;
+  useEffect(() => {
+    if (usable) emailField.current?.focus();
+  }, [usable]);
   const submitText = busy
     ? text('wait')
     : mode === 'recover'
@@ -69,6 +76,7 @@ export function AccountForm(props: Props) {
       <div className="account-field">
         <label htmlFor="account-email">{text('email')}</label>
         <input
+          ref={emailField}
           id="account-email"
           type="email"
           autoComplete="username"
