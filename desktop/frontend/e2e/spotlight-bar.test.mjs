@@ -292,6 +292,35 @@ test('with the panel dragged high the popover opens below the pill, never taller
   assert.equal(onTop, true, 'the popover lies under the surface');
 });
 
+// A short window (a small or scaled screen) with the panel where it rests:
+// the settings menu is not cut above the bar; it opens below the pill or,
+// with room enough on neither side, over the panel, whole.
+test('in a short window the settings menu opens where it fits', async (t) => {
+  await browser.open(kPage, { answers: answers(), ...kOpen });
+  await browser.waitFor(kChip, { text: 'Personal' });
+  await browser.driver.manage().window().setRect({ width: 720, height: 540 });
+  t.after(() => browser.driver.manage().window().setRect({ width: 1280, height: 900 }));
+  await browser.click(kGear);
+  await browser.waitFor(`${kPanel}.spot-settings-menu`);
+  const placed = await browser.waitUntil(`
+    const panel = document.querySelector('${kPanel}');
+    const box = panel.getBoundingClientRect();
+    if (box.height === 0) return null;
+    return { inside: box.top >= 0 && box.bottom <= innerHeight, scrolls: panel.scrollHeight > panel.clientHeight + 1 };`);
+  assert.deepEqual(placed, { inside: true, scrolls: false });
+  // Every item takes a press where it is drawn.
+  const covered = await browser.script(`
+    return [...document.querySelectorAll('${kPanel} button')].filter((button) => {
+      const box = button.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return !button.contains(hit);
+    }).map((button) => button.textContent.trim());`);
+  await browser.screenshot('spotlight-settings-720x540');
+  assert.deepEqual(covered, []);
+  await browser.screenshot('spotlight-settings-720x540');
+  await browser.script("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));");
+});
+
 test('the workspace popover as it looks', async () => {
   await browser.open(kPage, { answers: answers(), ...kOpen });
   await browser.click(kChip);

@@ -29,6 +29,12 @@ export const kPanelId = 'spot-context-panel';
 const kBelowTopProperty = '--spot-menu-below-top';
 const kBelowHeightProperty = '--spot-menu-below-height';
 const kMenuBelowAttribute = 'data-spot-menu-below';
+// A menu with room enough neither above the bar nor below the pill lies
+// over the panel, from near the window's top.
+const kMenuOverAttribute = 'data-spot-menu-over';
+const kOverTopProperty = '--spot-menu-over-top';
+const kOverHeightProperty = '--spot-menu-over-height';
+const kOverMarginPx = 8;
 // Room between the pill and the popover, and kept free under the popover.
 const kBelowGapPx = 8;
 const kBelowMarginPx = 12;
@@ -46,21 +52,31 @@ function selectListOpen(): boolean {
 }
 
 // Where the popover opens while the panel sits too high for it to open
-// above the bar: below the pill, never taller than the room under it.
+// above the bar: below the pill, never taller than the room under it. A
+// menu that would be cut above the bar (a short window, a small or scaled
+// screen) opens below when it fits there, else over the panel, so that it
+// is whole wherever the window has the room.
 function useBelowPlacement(bar: RefObject<HTMLDivElement | null>, open: boolean) {
   useEffect(() => {
     const element = bar.current;
     if (!open || !element) return;
     const pill = element.parentElement?.querySelector<HTMLElement>('.spot-pill') ?? document.querySelector<HTMLElement>('.spot-pill');
+    let turned: string | null = null;
     const place = () => {
       if (!pill) return;
       const pillBox = pill.getBoundingClientRect();
       const barBox = element.getBoundingClientRect();
+      const roomBelow = Math.max(0, window.innerHeight - pillBox.bottom - kBelowGapPx - kBelowMarginPx);
       element.style.setProperty(kBelowTopProperty, `${Math.max(0, pillBox.bottom - barBox.top) + kBelowGapPx}px`);
-      element.style.setProperty(
-        kBelowHeightProperty,
-        `${Math.max(0, window.innerHeight - pillBox.bottom - kBelowGapPx - kBelowMarginPx)}px`,
-      );
+      element.style.setProperty(kBelowHeightProperty, `${roomBelow}px`);
+      element.style.setProperty(kOverTopProperty, `${kOverMarginPx - barBox.top}px`);
+      element.style.setProperty(kOverHeightProperty, `${Math.max(0, window.innerHeight - 2 * kOverMarginPx)}px`);
+      const menu = element.querySelector<HTMLElement>('.spot-popover');
+      if (turned !== null || !menu || element.closest(`[${kMenuBelowAttribute}]`) !== null) return;
+      const needed = menu.scrollHeight;
+      if (needed <= menu.clientHeight + 1) return;
+      turned = needed <= roomBelow ? kMenuBelowAttribute : kMenuOverAttribute;
+      element.setAttribute(turned, '');
     };
     place();
     const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
@@ -75,6 +91,7 @@ function useBelowPlacement(bar: RefObject<HTMLDivElement | null>, open: boolean)
       sizes?.disconnect();
       attributes.disconnect();
       window.removeEventListener('resize', place);
+      if (turned !== null) element.removeAttribute(turned);
     };
   }, [bar, open]);
 }
