@@ -175,6 +175,81 @@ test('"Setup complete, continue" stays disabled while the workspace has no folde
   assert.deepEqual(await browser.pageErrors(), []);
 });
 
+// The spotlight's window takes the work area's size on a small or scaled
+// screen: 720 x 540 logical pixels on a 1920 x 1080 screen at scale 2, and
+// 720 x 600 on a 1024 x 600 one. At either size every step of the tour keeps
+// its dialog and all its footer's buttons in sight, and each way on is
+// pressed with the mouse.
+for (const [width, height] of [[720, 540], [720, 600]]) {
+  test(`the whole tour is usable in a ${width} x ${height} spotlight`, async (t) => {
+    await openWelcome({ add_root: root(21, '/home/ada/docs'), ...kAccessReady });
+    await browser.driver.manage().window().setRect({ width, height });
+    t.after(() => browser.driver.manage().window().setRect({ width: 1280, height: 900 }).catch(() => {}));
+    const inSight = () =>
+      browser.script(`
+        const dialog = document.querySelector('.welcome-dialog').getBoundingClientRect();
+        const buttons = [...document.querySelectorAll('.welcome-dialog .ob-footer button, .welcome-dialog > button')];
+        const outside = buttons
+          .filter((button) => {
+            const box = button.getBoundingClientRect();
+            return box.top < Math.max(dialog.top, 0) - 0.5 || box.bottom > Math.min(dialog.bottom, innerHeight) + 0.5 ||
+              box.left < 0 || box.right > innerWidth + 0.5;
+          })
+          .map((button) => button.textContent.trim());
+        // The figure's "Interactive example" tag covers nothing it shows.
+        const tag = document.querySelector('.welcome-dialog .ob-example-tag')?.getBoundingClientRect();
+        const covered = !tag ? [] : [...document.querySelectorAll('.welcome-dialog .ob-scene *')]
+          .filter((part) => part.children.length === 0 && part.textContent.trim() !== '')
+          .filter((part) => {
+            const box = part.getBoundingClientRect();
+            return box.left < tag.right && tag.left < box.right && box.top < tag.bottom && tag.top < box.bottom;
+          })
+          .map((part) => part.textContent.trim());
+        return { step: document.querySelector('.welcome-dialog').dataset.step, dialogInside: dialog.top >= 0 && dialog.bottom <= innerHeight + 0.5, outside, covered };
+      `);
+    const steps = [];
+    const check = async () => {
+      const seen = await inSight();
+      steps.push(seen.step);
+      assert.deepEqual(seen, { step: seen.step, dialogInside: true, outside: [], covered: [] });
+    };
+    // The way on may sit below the fold of the step's body: the user
+    // scrolls the body (never the window) to it, and it is then in sight.
+    const forward = async (text) => {
+      const shown = await browser.script(
+        `const button = [...document.querySelectorAll('.welcome-dialog .ob-forward')].find((b) => b.textContent.trim() === arguments[0]);
+         if (!button) return null;
+         button.scrollIntoView({ block: 'nearest' });
+         const box = button.getBoundingClientRect();
+         const dialog = document.querySelector('.welcome-dialog').getBoundingClientRect();
+         return { scrolled: document.scrollingElement.scrollTop, inside: box.top >= dialog.top && box.bottom <= Math.min(dialog.bottom, innerHeight) + 0.5 };`,
+        text,
+      );
+      assert.deepEqual(shown, { scrolled: 0, inside: true }, text);
+      await browser.click('.welcome-dialog .ob-forward', { text });
+    };
+    await check();
+    await forward('Get to know Tarvo');
+    for (const label of kTopicLabels) {
+      await check();
+      await forward(`Next: ${label}`);
+    }
+    await check();
+    // Back and on again, with the mouse.
+    await browser.click('.welcome-dialog .ob-footer button', { text: 'Back' });
+    await check();
+    await forward(`Next: ${kTopicLabels.at(-1)}`);
+    await forward('Create or choose a workspace');
+    await browser.waitFor('.welcome-dialog[data-step="workspace"]');
+    await check();
+    assert.ok(steps.length >= kTopicLabels.length + 3, steps.join(' '));
+    await browser.screenshot(`welcome-${width}x${height}`);
+    await browser.click('.welcome-dialog .ob-footer button', { text: 'Continue later' });
+    await browser.waitForGone('.welcome-dialog');
+    assert.deepEqual(await browser.pageErrors(), []);
+  });
+}
+
 test('the summon step names the shortcut the settings hold, spelled for Linux, and nothing before it', async () => {
   await openWelcome({ get_runtime_status: { hold: true } });
   const before = await browser.text('.welcome-dialog[data-step="summon"]');
