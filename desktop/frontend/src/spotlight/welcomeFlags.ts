@@ -1,9 +1,13 @@
-// Whether the first-run welcome opens over the spotlight, and the one stored
-// value that remembers it was finished or put aside.
+// Whether the first-run welcome opens over the spotlight, the stored value
+// that remembers it was finished or put aside, and the step it was left on,
+// kept across restarts so that "Tutorial" goes back to it.
 
 import { useCallback, useRef, useState } from 'react';
+import { isTopic, type StepId } from '../welcome/welcomeSteps';
 
 export const kWelcomeKey = 'tarvo.welcome.v1';
+export const kWelcomeStepKey = 'tarvo.welcome.step.v1';
+const kOtherSteps: readonly string[] = ['summon', 'workspace', 'account', 'permissions', 'chat'];
 export const kWelcomeComplete = 'complete';
 export const kWelcomeDismissed = 'dismissed';
 
@@ -23,6 +27,34 @@ function write(storage: StorageGetter, value: string): void {
 
 export function markWelcomeComplete(storage: StorageGetter = pageStorage): void {
   write(storage, kWelcomeComplete);
+  forgetWelcomeStep(storage);
+}
+
+// The step the welcome was left on, when one is stored and still a step.
+export function storedWelcomeStep(storage: StorageGetter = pageStorage): StepId | null {
+  try {
+    const step = storage().getItem(kWelcomeStepKey);
+    return step !== null && (kOtherSteps.includes(step) || isTopic(step as StepId)) ? (step as StepId) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function storeWelcomeStep(step: StepId, storage: StorageGetter = pageStorage): void {
+  try {
+    storage().setItem(kWelcomeStepKey, step);
+  } catch {
+    // The welcome then starts at its first step next time.
+  }
+}
+
+// Once the welcome is finished, "Tutorial" starts it from its first step.
+export function forgetWelcomeStep(storage: StorageGetter = pageStorage): void {
+  try {
+    (storage() as Partial<Pick<Storage, 'removeItem'>>).removeItem?.(kWelcomeStepKey);
+  } catch {
+    // Nothing to fall back on.
+  }
 }
 
 export function markWelcomeDismissed(storage: StorageGetter = pageStorage): void {
@@ -101,6 +133,7 @@ export function useWelcomeFlow(inDesktopShell: boolean): WelcomeFlow {
 
   const goToChat = useCallback(() => {
     finished.current = true;
+    forgetWelcomeStep();
     close();
   }, [close]);
 

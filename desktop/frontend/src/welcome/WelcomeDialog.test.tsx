@@ -1,8 +1,9 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
 import type { Workspace, WorkspaceRoot } from '../services/records';
 import { createServices } from '../services/services';
+import { markWelcomeComplete } from '../spotlight/welcomeFlags';
 import { deferred, FakeShell } from '../test/fakeShell';
 import { WelcomeDialog } from './WelcomeDialog';
 
@@ -68,6 +69,23 @@ async function pickFolders(shell: FakeShell, paths: string[]) {
 }
 
 describe('WelcomeDialog', () => {
+  // A restart between: the dialog is made anew and opens where it was
+  // left; finished, the welcome forgets the step.
+  it('opens again at the step it was left on after a restart, and from the start once finished', async () => {
+    const first = mount();
+    fireEvent.click(screen.getByRole('button', { name: 'Get to know Tarvo' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Next: / }));
+    expect(step()).toBe('about-files');
+    expect(first.props.onClose).not.toHaveBeenCalled();
+    cleanup();
+    mount();
+    expect(step()).toBe('about-files');
+    cleanup();
+    markWelcomeComplete();
+    mount();
+    expect(step()).toBe('summon');
+  });
+
   // The first step switches the window's language, and the step reads on in it.
   it('chooses the language on its first step', async () => {
     mount();

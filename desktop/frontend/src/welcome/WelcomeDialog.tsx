@@ -18,6 +18,7 @@ import { kInitialFigures, TopicFigure, type KeptFigures } from './TopicFigures';
 import { TopicBody } from './topicTexts';
 import { useWelcomeWorkspaces } from './useWelcomeWorkspaces';
 import { WorkspaceField } from './WorkspaceField';
+import { storedWelcomeStep, storeWelcomeStep } from '../spotlight/welcomeFlags';
 import { afterFolders, automaticMove, backFrom, isTopic, kTopics, stageOf, topicAfter, type StepId } from './welcomeSteps';
 import {
   failureOf,
@@ -78,7 +79,9 @@ export function WelcomeDialog({
     closingToChat.current = true;
     onClose();
   }, [onClose]);
-  const [step, setStep] = useState<StepId>('summon');
+  // The step it was left on, even before a restart.
+  const [step, setStep] = useState<StepId>(() => storedWelcomeStep() ?? 'summon');
+  useEffect(() => storeWelcomeStep(step), [step]);
   const [error, setError] = useState<Text | null>(null);
   const [summary, setSummary] = useState('');
   // Empty until the settings answer: no other shortcut flashes first.
