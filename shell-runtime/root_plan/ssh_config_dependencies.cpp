@@ -34,6 +34,9 @@ constexpr std::array<std::string_view, 7> kPathKeywords = {
     "revokedhostkeys", "userknownhostsfile", "globalknownhostsfile",
 };
 
+// What ssh strips from the end of a line before it splits the words.
+constexpr std::string_view kLineEndWhiteSpace = " \t\r\f";
+
 bool has_wildcard(std::string_view component) { return component.find_first_of("*?[") != std::string_view::npos; }
 
 // A run of "**" stands for the same folders as one "**".
@@ -123,20 +126,6 @@ std::string visited_key(const fs::path& file) {
   return canonical ? canonical->string() : file.string();
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Keyword (lower-cased) and arguments; accepts Key=value, Key= value,
 // Key =value and Key = value.
 std::pair<std::string, std::vector<std::string>> keyword_and_arguments(std::vector<std::string> words) {
@@ -159,6 +148,21 @@ std::pair<std::string, std::vector<std::string>> keyword_and_arguments(std::vect
 }
 
 }  // namespace
+
+std::vector<std::string_view> ssh_config_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    line = line.substr(0, line.find('\0'));
+    const auto last = line.find_last_not_of(kLineEndWhiteSpace);
+    line.remove_suffix(line.size() - (last == std::string_view::npos ? 0 : last + 1));
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
 
 std::vector<std::string> split_ssh_config_words(std::string_view line) {
   std::vector<std::string> words;
@@ -226,7 +230,7 @@ std::vector<SshConfigReference> ssh_config_references(std::string_view text, con
                                                       const fs::path& ssh_dir) {
   std::vector<SshConfigReference> references;
   if (!common::is_valid_utf8(text)) return references;
-  for (const auto line : split_lines(text)) {
+  for (const auto line : ssh_config_lines(text)) {
     auto words = split_ssh_config_words(line);
     if (words.empty()) continue;
     const auto [keyword, arguments] = keyword_and_arguments(std::move(words));

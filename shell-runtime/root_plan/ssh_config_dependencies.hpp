@@ -39,8 +39,18 @@ std::optional<std::filesystem::path> resolve_ssh_config_path(std::string_view ar
                                                              const std::filesystem::path& home,
                                                              const std::optional<std::filesystem::path>& base);
 
+// The lines of a configuration file's text as ssh reads them: each ends at
+// a line feed (the last one also at the end of the text), its text stops at
+// its first NUL byte, and the spaces, tabs, carriage returns and form feeds
+// at its end are dropped before anything else is read, so a quote left open
+// at the end of a line does not take them in.
+std::vector<std::string_view> ssh_config_lines(std::string_view text);
+
 // The words of one configuration line as OpenSSH splits them: quotes,
-// backslash escapes, "#" comments outside quotes, Unicode white space.
+// backslash escapes, "#" comments outside quotes, Unicode white space. A
+// quote still open at the end of the line closes there: ssh refuses such a
+// file and does not start at all, and the paths it names stay listed for
+// when the quote is mended.
 std::vector<std::string> split_ssh_config_words(std::string_view line);
 
 // One path a configuration file's text names: an Include pattern joined

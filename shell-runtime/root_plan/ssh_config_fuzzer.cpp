@@ -3,9 +3,11 @@
 // disk). The first byte picks the check (its value modulo 8):
 //   0-2: the words of a line are well-formed and non-empty, and the same
 //        words written back with quotes and escapes split into themselves;
-//   3-6: every path the text yields is absolute and one the text named, an
-//        Include only from an Include line, a keyword path only from a line
-//        of a keyword that names one; there are no more of them than words;
+//   3-6: the lines are the text's pieces between line feeds as ssh reads
+//        them; every path the text yields is absolute and one the text
+//        named, an Include only from an Include line, a keyword path only
+//        from a line of a keyword that names one; there are no more of them
+//        than words;
 //   7:   the time of reading grows with the text, not faster.
 // Every check also reads twice and expects the same.
 
@@ -35,6 +37,8 @@ using tarvo::shell_runtime::ssh_config_references;
 
 const fs::path kHome = "/home/u";
 const fs::path kSshDir = "/home/u/.ssh";
+// What ssh strips from the end of a line.
+constexpr std::string_view kLineEnd = " \t\r\f";
 
 [[noreturn]] void fail(const char* what, std::string_view text, std::string_view detail = {}) {
   std::fprintf(stderr, "%s\ntext: %.*s\n%.*s\n", what, static_cast<int>(std::min<std::size_t>(text.size(), 300)),
@@ -67,15 +71,27 @@ void check_words(std::string_view line) {
   if (split_ssh_config_words(written) != words) fail("quoted words do not split back into themselves", line, written);
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
+// The lines are the text's pieces between line feeds, in order, each cut at
+// its first NUL and without the white space ssh strips from a line's end.
+void check_lines(std::string_view text) {
+  const auto lines = tarvo::shell_runtime::ssh_config_lines(text);
   std::size_t start = 0;
-  while (start < text.size()) {
+  for (const auto line : lines) {
+    if (start >= text.size()) fail("a line past the end of the text", text);
     const auto end = std::min(text.find('\n', start), text.size());
-    lines.push_back(text.substr(start, end - start));
+    const std::string_view piece = text.substr(start, end - start);
+    if (!piece.starts_with(line)) fail("a line that is not the start of its piece of the text", text, line);
+    if (line.find('\0') != std::string_view::npos) fail("a line that holds a NUL", text, line);
+    if (!line.empty() && kLineEnd.find(line.back()) != std::string_view::npos) {
+      fail("a line that ends in white space", text, line);
+    }
+    // What is dropped: white space, then from a NUL on.
+    std::string_view dropped = piece.substr(line.size());
+    dropped.remove_prefix(std::min(dropped.find_first_not_of(kLineEnd), dropped.size()));
+    if (!dropped.empty() && dropped.front() != '\0') fail("a line that drops more than its end", text, dropped);
     start = end + 1;
   }
-  return lines;
+  if (start < text.size()) fail("text left after the last line", text);
 }
 
 bool names_a_path(const std::string& keyword) {
@@ -94,7 +110,7 @@ using Possible = std::set<std::pair<bool, std::string>>;
 Possible possible_references(std::string_view text, std::size_t& words) {
   Possible seen;
   Possible possible;
-  for (auto line : lines_of(text)) {
+  for (auto line : tarvo::shell_runtime::ssh_config_lines(text)) {
     const auto split = split_ssh_config_words(line);
     words += split.size();
     if (split.empty()) continue;
@@ -123,6 +139,7 @@ void check_references(std::string_view text) {
     if (!references.empty()) fail("a text that is not UTF-8 yields paths", text);
     return;
   }
+  check_lines(text);
   std::size_t words = 0;
   const auto possible = possible_references(text, words);
   if (references.size() > words) fail("more paths than words", text);

@@ -174,5 +174,44 @@ TEST(SshConfigReferences, NamesIncludesAndKeywordPathsInOrder) {
   EXPECT_TRUE(ssh_config_references("IdentityFile ~/k\xff", home, ssh).empty());
 }
 
+// Lines end as ssh reads them: at a line feed, with the spaces, tabs,
+// carriage returns and form feeds at their end stripped before the words are
+// split (also inside a quote left open), and at a NUL byte.
+TEST(SshConfigReferences, EndLinesAsSshDoes) {
+  using namespace std::string_literals;
+  const fs::path home = "/home/u";
+  const fs::path ssh = home / ".ssh";
+  struct Case {
+    std::string text;
+    Words lines;
+    std::vector<SshConfigReference> references;
+  };
+  const std::string cr9 = "\r\r\r\r\r\r\r\r\r";
+  const std::vector<Case> cases = {
+      {"IdentityFile /a\r\nIdentityFile /b\r\n", {"IdentityFile /a", "IdentityFile /b"}, {{false, "/a"}, {false, "/b"}}},
+      {"IdentityFile /a\r\r\r", {"IdentityFile /a"}, {{false, "/a"}}},
+      {"IdentityFile /a \t\f\r\n\n", {"IdentityFile /a", ""}, {{false, "/a"}}},
+      // A carriage return inside a line ends no line.
+      {"Host x\rIdentityFile /k", {"Host x\rIdentityFile /k"}, {}},
+      {"IdentityFile \"/a\rb\" /c\r", {"IdentityFile \"/a\rb\" /c"}, {{false, "/a\rb"}, {false, "/c"}}},
+      // A quote open at the end of the line does not take in what ends it.
+      {"IdentityFile '/k x", {"IdentityFile '/k x"}, {{false, "/k x"}}},
+      {"IdentityFile \"/k x \r\r\r\nInclude b", {"IdentityFile \"/k x", "Include b"}, {{false, "/k x"}, {true, ssh / "b"}}},
+      {"IdentityFile /k\\ \r\n", {"IdentityFile /k\\"}, {{false, "/k\\"}}},
+      {"IdentityFile /a\0 /b\nIdentityFile /c"s, {"IdentityFile /a", "IdentityFile /c"}, {{false, "/a"}, {false, "/c"}}},
+      {"Host *\n  IdentityFile ~/.ssh/id_ed25519\nInclude config.d/*\nUserKnownHostsFile /etc/ssh/known\n# ---\n"
+       "IdentityFile \"/home/u/.ssh/k" + cr9 + "y\"'\r\r\r",
+       {"Host *", "  IdentityFile ~/.ssh/id_ed25519", "Include config.d/*", "UserKnownHostsFile /etc/ssh/known", "# ---",
+        "IdentityFile \"/home/u/.ssh/k" + cr9 + "y\"'"},
+       {{false, home / ".ssh/id_ed25519"}, {true, ssh / "config.d/*"}, {false, "/etc/ssh/known"},
+        {false, "/home/u/.ssh/k" + cr9 + "y"}}},
+  };
+  for (const auto& c : cases) {
+    const auto lines = ssh_config_lines(c.text);
+    EXPECT_EQ(Words(lines.begin(), lines.end()), c.lines) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(ssh_config_references(c.text, home, ssh), c.references) << ::testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::shell_runtime
