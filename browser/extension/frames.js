@@ -7,9 +7,23 @@
 import { fail } from "./failure.js";
 import { frameGone, inFrame, runAgent } from "./tab_access.js";
 
-// A child frame's text in a whole-tab observation; observing the frame by
-// its frame_id reads all of it.
+// What one observation of a tab shows, however many frames it has: the
+// elements of one page of the cursor and the text max_tokens allows, shared
+// by the frames in the order the tab lists them (the top document first). A
+// child frame's text is cut to kFrameTextChars; observing the frame by its
+// frame_id reads all of it. A page enters at most kFramesPerRead child
+// frames, and an address or title is cut to kLabelChars: hidden frames by
+// the hundred cost an observation no more than a long document does.
+export const kElementsPerRead = 300;
+const kFramesPerRead = 20;
 const kFrameTextChars = 2000;
+const kLabelChars = 300;
+const kGapsListed = 20;
+
+// The characters of text an observation of max_tokens may show.
+export function textBudget(maxTokens) {
+  return Math.max(500, Math.min(16000, Number(maxTokens) || 4000)) * 4;
+}
 
 // Every frame of the tab as webNavigation lists them.
 async function framesOf(env, tabId) {
@@ -41,35 +55,126 @@ function gapReason({ url, errorOccurred }) {
   return `Extensions may not enter ${scheme} frames`;
 }
 
-// The frame's observation as a member of the tab's: its elements carry
-// its frame_id, which every action on them takes.
+const cut = (value) => (typeof value === "string" ? value.slice(0, kLabelChars) : value);
+
+// The frame's observation as a member of the tab's; its elements' ids
+// name the frame. Its own cursor pages its own reading; the tab's cursor
+// pages the tab.
 function frameEntry(frameId, info, observation) {
-  const { text, ...rest } = observation;
-  const shown = text.slice(0, kFrameTextChars);
-  const entry = { frame_id: frameId, parent_frame_id: info ? info.parentFrameId : null, ...rest, text: shown };
-  entry.elements = observation.elements.map((element) => ({ ...element, frame_id: frameId }));
-  if (shown.length < text.length) entry.truncated = true;
-  return entry;
+  const { cursor, url, title, ...rest } = observation;
+  return { frame_id: frameId, parent_frame_id: info ? info.parentFrameId : null, url: cut(url), title: cut(title), ...rest };
 }
 
-// The top document's observation with `frames`, one entry for each child
-// frame the extension read, and `frame_gaps` for the ones it could not.
+// Where a tab's cursor starts: "<place>/<element>", the place in the
+// frames' order and the element there, or a count of elements from the
+// first frame's first (a single document's cursor).
+function cursorStart(cursor, counts) {
+  const text = typeof cursor === "string" ? cursor.trim() : Number.isSafeInteger(cursor) ? String(cursor) : "";
+  const paged = /^(\d{1,6})\/(\d{1,9})$/.exec(text);
+  if (paged) return { place: Number(paged[1]), element: Number(paged[2]) };
+  let left = /^\d{1,9}$/.test(text) ? Number(text) : 0;
+  for (let place = 0; place < counts.length; place += 1) {
+    if (left < counts[place]) return { place, element: left };
+    left -= counts[place];
+  }
+  return { place: counts.length, element: 0 };
+}
+
+// The page of the tab a cursor starts: which frames it enters with which
+// of their elements, and where the next page starts (null at the end).
+// The top document is always read, for its text.
+export function pageOfFrames(counts, cursor) {
+  const start = cursorStart(cursor, counts);
+  const shares = [];
+  let left = kElementsPerRead;
+  let children = 0;
+  let next = null;
+  for (let place = start.place, first = start.element; place < counts.length; place += 1, first = 0) {
+    if (place !== 0 && children === kFramesPerRead) {
+      next = `${place}/${first}`;
+      break;
+    }
+    if (left === 0 && first < counts[place]) {
+      next = `${place}/${first}`;
+      break;
+    }
+    const count = Math.min(left, Math.max(0, counts[place] - first));
+    shares.push({ place, first, count });
+    if (place !== 0) children += 1;
+    left -= count;
+    if (first + count < counts[place]) {
+      next = `${place}/${first + count}`;
+      break;
+    }
+  }
+  if (!shares.length || shares[0].place !== 0) shares.unshift({ place: 0, first: 0, count: 0 });
+  return { shares, next };
+}
+
+// The whole tab's observation: the top document's, with `frames`, one
+// entry for each child frame this page of the cursor entered, and
+// `frame_gaps` for the frames the extension could not read. Every frame is
+// counted first, then each frame of the page reads its share.
 export async function observeAllFrames(env, context, tabId, args) {
-  const results = await runAgent(env, context, { tabId, allFrames: true }, "observe", args);
-  const top = results.find((each) => each.frameId === 0)?.result;
-  if (!top) fail("page_unreadable", "The page gave no answer");
-  if (top.error) fail(top.error, `The page refused the operation: ${top.error}`, top);
-  const children = results.filter((each) => each.frameId !== 0 && each.result && !each.result.error);
-  if (!children.length && !top.coverage.frames) return { ...top, frame_id: 0 };
   const known = await framesOf(env, tabId);
+  const budget = textBudget(args.max_tokens);
+  if (!known.some((frame) => frame.frameId !== 0)) {
+    const single = await inFrame(env, context, tabId, 0, "observe", { ...args, count: kElementsPerRead, text_budget: budget });
+    return { ...single, frame_id: 0 };
+  }
+  const token = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+  const census = await runAgent(env, context, { tabId, allFrames: true }, "census", { include_hidden: args.include_hidden, census: token });
+  const topCount = census.find((each) => each.frameId === 0)?.result;
+  if (!topCount) fail("page_unreadable", "The page gave no answer");
+  if (topCount.error) fail(topCount.error, `The page refused the operation: ${topCount.error}`, topCount);
+  const counted = new Map(census.filter((each) => each.result && !each.result.error).map((each) => [each.frameId, each.result]));
+  const order = [0, ...known.map((frame) => frame.frameId).filter((id) => id !== 0 && counted.has(id))];
+  for (const id of counted.keys()) if (!order.includes(id)) order.push(id);
+  const counts = order.map((id) => counted.get(id).element_count);
+  const { shares, next } = pageOfFrames(counts, args.cursor);
+
+  // The text: the top document's from text_offset, then what is left of
+  // the budget for the frames of the page, in order.
+  const offset = Math.max(0, Number(args.text_offset) || 0);
+  let textLeft = budget - Math.max(0, Math.min(budget, topCount.text_length - offset));
+  const reads = await Promise.all(
+    shares.map(async (share) => {
+      const frameId = order[share.place];
+      let text = budget;
+      if (frameId !== 0) {
+        text = Math.min(kFrameTextChars, textLeft, counted.get(frameId).text_length);
+        textLeft -= text;
+      }
+      const shareArgs = { ...args, census: token, cursor: share.first, count: share.count, text_budget: text, text_offset: frameId === 0 ? offset : 0 };
+      if (frameId === 0) return { frameId, read: await inFrame(env, context, tabId, 0, "observe", shareArgs) };
+      try {
+        return { frameId, read: await inFrame(env, context, tabId, frameId, "observe", shareArgs) };
+      } catch (error) {
+        if (error.code === "frame_not_found" || error.code === "page_unreadable" || error.code === "stale_element") return { frameId, read: null };
+        throw error;
+      }
+    }),
+  );
   const infoOf = (frameId) => known.find((frame) => frame.frameId === frameId) ?? null;
-  const frames = children.map((each) => frameEntry(each.frameId, infoOf(each.frameId), each.result));
-  const read = new Set(children.map((each) => each.frameId));
-  const gaps = known
-    .filter((frame) => frame.frameId !== 0 && !read.has(frame.frameId))
-    .map((frame) => ({ frame_id: frame.frameId, parent_frame_id: frame.parentFrameId, url: frame.url, reason: gapReason(frame) }));
-  const coverage = { ...top.coverage, frames: known.length ? known.length - 1 : top.coverage.frames, frames_read: frames.length };
-  return { ...top, frame_id: 0, coverage, frames, frame_gaps: gaps };
+  const top = reads[0].read;
+  const frames = [];
+  const gaps = [];
+  for (const { frameId, read } of reads.slice(1)) {
+    if (read) frames.push(frameEntry(frameId, infoOf(frameId), read));
+    else gaps.push({ frame_id: frameId, parent_frame_id: infoOf(frameId)?.parentFrameId ?? null, url: cut(infoOf(frameId)?.url ?? ""), reason: "The frame went away while the tab was read" });
+  }
+  for (const frame of known) {
+    if (frame.frameId !== 0 && !counted.has(frame.frameId)) {
+      gaps.push({ frame_id: frame.frameId, parent_frame_id: frame.parentFrameId, url: cut(frame.url), reason: gapReason(frame) });
+    }
+  }
+  const shown = reads.reduce((sum, { read }) => sum + (read ? read.elements.length : 0), 0);
+  const total = counts.reduce((sum, count) => sum + count, 0);
+  const coverage = { ...top.coverage, elements: shown, of: total, frames: known.length - 1, frames_read: frames.length, frame_gaps: gaps.length };
+  const result = { ...top, frame_id: 0, element_count: total, coverage, frames, frame_gaps: gaps.slice(0, kGapsListed) };
+  delete result.cursor;
+  if (next) result.cursor = next;
+  return result;
 }
 
 // How far the frame's viewport lies from the top-level viewport's corner,
@@ -83,8 +188,8 @@ export async function frameOffset(env, context, tabId, frameId) {
   for (let frame = frameId; frame !== 0; ) {
     const info = await frameInfo(env, tabId, frame);
     if (!info) frameGone(frame);
-    const { index } = await inFrame(env, context, tabId, frame, "frame_index");
-    const place = await inFrame(env, context, tabId, info.parentFrameId, "frame_place", { index });
+    const { index, mark } = await inFrame(env, context, tabId, frame, "frame_index");
+    const place = await inFrame(env, context, tabId, info.parentFrameId, "frame_place", { index, mark });
     x += place.x;
     y += place.y;
     if (place.scrolled) scrolled.push(info.parentFrameId);

@@ -195,23 +195,26 @@ async function dragBetween(env, context, tabId, fromTarget, toTarget) {
   }
 }
 
-// The node matching `selector` in the top document or, with `inFrames`,
-// in any frame document the tab's own protocol session sees (the frames
-// of the top document's site; another site's frames run in a process of
-// their own).
+// The node matching `selector` in the top document and its shadow roots
+// or, with `inFrames`, in any frame document the tab's own protocol session
+// sees (the frames of the top document's site; another site's frames run in
+// a process of their own).
 async function markedNode(env, tabId, selector, inFrames) {
-  const { root } = await env.devtools.send(tabId, "DOM.getDocument", { depth: inFrames ? -1 : 0, pierce: inFrames });
-  const documents = [root];
-  for (let next = 0; inFrames && next < documents.length; next += 1) {
-    const pending = [...(documents[next].children ?? [])];
-    while (pending.length) {
-      const node = pending.pop();
-      if (node.contentDocument) documents.push(node.contentDocument);
-      pending.push(...(node.children ?? []), ...(node.shadowRoots ?? []));
+  const { root } = await env.devtools.send(tabId, "DOM.getDocument", { depth: -1, pierce: true });
+  const scopes = [root];
+  const pending = [root];
+  while (pending.length) {
+    const node = pending.pop();
+    const inside = [...(node.children ?? []), ...(node.shadowRoots ?? [])];
+    scopes.push(...(node.shadowRoots ?? []));
+    if (inFrames && node.contentDocument) {
+      scopes.push(node.contentDocument);
+      inside.push(node.contentDocument);
     }
+    pending.push(...inside);
   }
-  for (const document of documents) {
-    const { nodeId } = await env.devtools.send(tabId, "DOM.querySelector", { nodeId: document.nodeId, selector });
+  for (const scope of scopes) {
+    const { nodeId } = await env.devtools.send(tabId, "DOM.querySelector", { nodeId: scope.nodeId, selector });
     if (nodeId) return nodeId;
   }
   return 0;

@@ -4,9 +4,22 @@
 // alone, so everything it uses is defined inside it; its state lives on the
 // isolated world's global object, which lasts as long as the document, so an
 // element keeps its number across reads of the same document.
+//
+// An element's id names it in the whole tab: "<frame>:<document>:<n>", the
+// frame's id (args.frame, which the extension passes to every run in one
+// frame), a tag drawn once per document and the element's number there. An
+// id of another frame, or of a document this frame held before, names no
+// element here.
 
 export function pageAgent(operation, args) {
-  const state = (globalThis.__tarvoPage ??= { next: 1, ids: new WeakMap(), elements: new Map(), observations: 0 });
+  const state = (globalThis.__tarvoPage ??= {
+    next: 1,
+    ids: new WeakMap(),
+    elements: new Map(),
+    observations: 0,
+    tag: Array.from(crypto.getRandomValues(new Uint8Array(4)), (byte) => String.fromCharCode(97 + (byte % 26))).join(""),
+  });
+  const frame = Number.isSafeInteger(args.frame) ? args.frame : 0;
 
   const kInteractiveSelector = [
     "a[href]", "button", "input", "select", "textarea", "summary", "label[for]", "[contenteditable='']",
@@ -17,7 +30,17 @@ export function pageAgent(operation, args) {
     "menuitem", "menuitemcheckbox", "menuitemradio", "tab", "slider", "spinbutton", "treeitem",
   ]);
   const kSensitiveAutocomplete = /(^|\s)(current-password|new-password|one-time-code|cc-[a-z-]+)(\s|$)/i;
-  const kSensitiveName = /pass(word|wd|code)?|pin$|cvc|cvv|csc|card.?(number|no)|cc.?(num|number)|iban|security.?code/i;
+  // Words of a field's name, id or label that make it secret, alone or as
+  // a pair of neighbouring words (the pair also written as one word).
+  const kSensitiveWords = new Set([
+    "password", "passwd", "pwd", "pass", "passcode", "passphrase", "pin", "otp", "totp", "mfa", "2fa", "cvv", "cvc",
+    "csc", "cvn", "ssn", "secret", "token", "iban", "ccnum", "ccnumber", "cardnumber", "cardno", "securitycode",
+    "onetimecode", "apikey",
+  ]);
+  const kSensitivePairs = new Set([
+    "card number", "card no", "cc num", "cc number", "credit card", "security code", "verification code",
+    "one time", "api key", "social security", "access code",
+  ]);
 
   const text = (value) => (value ?? "").replace(/\s+/g, " ").trim();
 
@@ -28,7 +51,7 @@ export function pageAgent(operation, args) {
       state.ids.set(element, id);
       state.elements.set(id, new WeakRef(element));
     }
-    return id;
+    return `${frame}:${state.tag}:${id}`;
   }
 
   function roleOf(element) {
@@ -85,13 +108,38 @@ export function pageAgent(operation, args) {
     return "";
   }
 
+  // The words of a text, split at anything not a letter or digit, between
+  // a lower and an upper case letter and between letters and digits:
+  // "userPin", "user_pin" and "user-PIN-2" all hold the word "pin".
+  function wordsOf(value) {
+    return (value || "")
+      .replace(/([a-z])([A-Z])/g, "$1 $2")
+      .replace(/([A-Za-z])([0-9])|([0-9])([A-Za-z])/g, (match, a, b, c, d) => (a ? `${a} ${b}` : `${c} ${d}`))
+      .toLowerCase()
+      .split(/[^a-z0-9]+/)
+      .filter(Boolean);
+  }
+
+  function secretWords(value) {
+    const words = wordsOf(value);
+    return words.some((word, at) => {
+      if (kSensitiveWords.has(word)) return true;
+      const next = words[at + 1];
+      return next !== undefined && (kSensitivePairs.has(`${word} ${next}`) || kSensitiveWords.has(word + next));
+    });
+  }
+
+  // A field whose value is the user's secret: by its type, its autocomplete
+  // and the words of its name, id and labels. Its value never leaves the
+  // page.
   function isSensitive(element) {
-    const type = (element.getAttribute("type") || "").toLowerCase();
-    if (type === "password") return true;
-    if (kSensitiveAutocomplete.test(element.getAttribute("autocomplete") || "")) return true;
     const tag = element.tagName.toLowerCase();
+    const type = (element.getAttribute("type") || "").toLowerCase();
+    if (tag === "input" && type === "password") return true;
+    if (kSensitiveAutocomplete.test(element.getAttribute("autocomplete") || "")) return true;
     if (tag !== "input" && tag !== "textarea") return false;
-    return kSensitiveName.test(`${element.getAttribute("name") || ""} ${element.id || ""}`);
+    if (["checkbox", "radio", "button", "submit", "reset", "image", "file", "range", "color"].includes(type)) return false;
+    return [element.getAttribute("name"), element.id, element.getAttribute("aria-label"), labelText(element), element.getAttribute("placeholder")].some(secretWords);
   }
 
   function valueOf(element) {
@@ -135,24 +183,87 @@ export function pageAgent(operation, args) {
     return tabindex !== null && Number(tabindex) >= 0;
   }
 
-  // Every interactive element of the document, open shadow roots included.
-  function interactiveElements(root = document) {
+  // The shadow root an element hosts: an open one, or with `closed` (an
+  // observation with include_ax) a closed one too, which the extension's
+  // own DOM API reaches.
+  function shadowOf(element, closed) {
+    if (element.shadowRoot) return element.shadowRoot;
+    if (!closed || !globalThis.chrome?.dom?.openOrClosedShadowRoot) return null;
+    try {
+      return chrome.dom.openOrClosedShadowRoot(element) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  // The document and every shadow root in it, in tree order: everywhere an
+  // element of the page may be found.
+  function scopes(closed = false) {
+    const found = [document];
+    for (let next = 0; next < found.length; next += 1) {
+      for (const element of found[next].querySelectorAll("*")) {
+        const root = shadowOf(element, closed);
+        if (root) found.push(root);
+      }
+    }
+    return found;
+  }
+
+  // The elements matching `selector` in the document and its shadow roots.
+  function queryAll(selector, closed = false) {
+    return scopes(closed).flatMap((scope) => [...scope.querySelectorAll(selector)]);
+  }
+
+  // Every interactive element of the document, shadow roots included in
+  // place (open ones; closed ones too with `closed`).
+  function interactiveElements(closed = false) {
     const found = [];
     const walk = (scope) => {
       for (const element of scope.querySelectorAll("*")) {
         if (element.matches(kInteractiveSelector) && isInteractive(element)) found.push(element);
-        if (element.shadowRoot) walk(element.shadowRoot);
+        const root = shadowOf(element, closed);
+        if (root) walk(root);
       }
     };
-    walk(root);
+    walk(document);
     return found;
+  }
+
+  // Whether the page draws the element: a script, style or template, or
+  // anything inside a hidden part, has text but shows none.
+  function isRendered(element) {
+    return typeof element.checkVisibility === "function" ? element.checkVisibility() : element.getClientRects().length > 0;
+  }
+  const renderedText = (element) => (isRendered(element) ? element.innerText ?? "" : "");
+
+  // The element the pointer meets at (x, y) in this frame's viewport,
+  // followed into the shadow roots it lands in, down to the innermost one.
+  function elementAt(x, y) {
+    let hit = document.elementFromPoint(x, y);
+    for (let depth = 0; hit && depth < 64; depth += 1) {
+      const root = shadowOf(hit, true);
+      const inner = root ? root.elementFromPoint(x, y) : null;
+      if (!inner || inner === hit) break;
+      hit = inner;
+    }
+    return hit;
+  }
+
+  // Whether `inner` is `outer` or lies inside it, across shadow roots.
+  function composedContains(outer, inner) {
+    for (let node = inner; node; node = node.parentNode ?? node.host ?? null) {
+      if (node === outer) return true;
+    }
+    return false;
   }
 
   function describe(element) {
     const tag = element.tagName.toLowerCase();
     const entry = { element_id: idOf(element), role: roleOf(element), name: nameOf(element), tag };
+    const sensitive = isSensitive(element);
     const value = valueOf(element);
-    if (value !== undefined) entry.value = value;
+    if (value !== undefined) entry.value = sensitive ? null : value;
+    if (sensitive && value && entry.name === value) entry.name = "Sensitive field";
     const type = element.getAttribute("type");
     if (type) entry.type = type.toLowerCase();
     if (tag === "input" && (entry.type === "checkbox" || entry.type === "radio")) entry.checked = element.checked;
@@ -163,14 +274,16 @@ export function pageAgent(operation, args) {
       entry.options = [...element.options].slice(0, 50).map((option) => ({ value: option.value, text: text(option.text), selected: option.selected }));
     }
     if (element.getAttribute("draggable") === "true") entry.draggable = true;
-    if (isSensitive(element)) entry.sensitive = true;
+    if (sensitive) entry.sensitive = true;
     entry.rect = rectOf(element);
     if (!isVisible(element)) entry.visible = false;
     return entry;
   }
 
   function elementById(id) {
-    const element = state.elements.get(String(id))?.deref();
+    const parts = String(id).split(":");
+    if (parts.length !== 3 || parts[0] !== String(frame) || parts[1] !== state.tag) return null;
+    const element = state.elements.get(parts[2])?.deref();
     return element && element.isConnected ? element : null;
   }
 
@@ -183,18 +296,18 @@ export function pageAgent(operation, args) {
   function locate(locator) {
     let candidates;
     try {
-      candidates = locator.selector ? [...document.querySelectorAll(locator.selector)] : interactiveElements();
+      candidates = locator.selector ? queryAll(locator.selector) : interactiveElements();
     } catch {
       return { error: "invalid_selector" };
     }
-    if (!locator.selector && locator.text && !candidates.some((e) => matchesText(e.innerText, locator.text, locator.exact))) {
-      candidates = [...document.body.querySelectorAll("*")].filter((e) => e.children.length === 0);
+    if (!locator.selector && locator.text && !candidates.some((e) => matchesText(renderedText(e), locator.text, locator.exact))) {
+      candidates = queryAll("*").filter((e) => e.children.length === 0);
     }
     const kept = candidates.filter(
       (element) =>
         (!locator.role || roleOf(element) === String(locator.role).toLowerCase()) &&
         (!locator.name || matchesText(nameOf(element), locator.name, locator.exact)) &&
-        (!locator.text || matchesText(element.innerText ?? element.textContent, locator.text, locator.exact)),
+        (!locator.text || matchesText(renderedText(element), locator.text, locator.exact)),
     );
     return { element: kept.find(isVisible) ?? kept[0] ?? null, count: kept.length };
   }
@@ -244,8 +357,9 @@ export function pageAgent(operation, args) {
     const y = rect.y + rect.height / 2;
     const visible = isVisible(element);
     const enabled = !(element.disabled || element.getAttribute("aria-disabled") === "true");
-    const hit = visible ? document.elementFromPoint(x, y) : null;
-    const reachable = !!hit && (hit === element || element.contains(hit) || hit.contains(element) || (element.labels && [...element.labels].some((l) => l.contains(hit))));
+    const hit = visible ? elementAt(x, y) : null;
+    const reachable =
+      !!hit && (composedContains(element, hit) || composedContains(hit, element) || (!!element.labels && [...element.labels].some((l) => composedContains(l, hit))));
     return { x, y, visible, enabled, reachable, scrolled, element: describe(element) };
   }
 
@@ -260,18 +374,35 @@ export function pageAgent(operation, args) {
       else if (expectation.field === "checked") actual = !!element.checked;
       else if (expectation.field === "attribute") actual = element.getAttribute(expectation.attribute ?? "");
       const met = typeof expectation.value === "string" && typeof actual === "string" ? actual.includes(expectation.value) : actual === expectation.value;
+      // A secret field's value is checked, never shown.
+      if (element && expectation.field === "value" && isSensitive(element)) actual = null;
       return { field: expectation.field, expected: expectation.value, actual, met };
     });
   }
 
+  // What an observation lists and reads: kept by a census for the
+  // observation that follows it in the same request, so the elements and
+  // text counted are the ones shown.
+  function readable(args) {
+    const kept = state.census;
+    state.census = undefined;
+    if (kept && args.census !== undefined && kept.token === args.census) return kept;
+    return {
+      whole: document.body ? document.body.innerText : "",
+      listed: interactiveElements(args.include_hidden === true).filter((element) => args.include_hidden || isVisible(element)),
+    };
+  }
+
+  // How many elements and how much text the observation may show: what
+  // the extension allots it, or a single document's budget.
   function observe(args) {
-    const whole = document.body ? document.body.innerText : "";
-    const budget = Math.max(500, Math.min(16000, Number(args.max_tokens) || 4000)) * 4;
+    const { whole, listed } = readable(args);
+    const budget = Number.isSafeInteger(args.text_budget) ? Math.max(0, args.text_budget) : Math.max(500, Math.min(16000, Number(args.max_tokens) || 4000)) * 4;
+    const count = Number.isSafeInteger(args.count) ? Math.max(0, args.count) : 300;
     const offset = Math.max(0, Number(args.text_offset) || 0);
     const shown = whole.slice(offset, offset + budget);
-    const listed = interactiveElements().filter((element) => args.include_hidden || isVisible(element));
     const first = Math.max(0, Number(args.cursor) || 0);
-    const elements = listed.slice(first, first + 300).map(describe);
+    const elements = listed.slice(first, first + count).map(describe);
     const result = {
       observation_id: `${state.documentId ??= Math.random().toString(36).slice(2)}-${++state.observations}`,
       ready_state: document.readyState,
@@ -293,6 +424,13 @@ export function pageAgent(operation, args) {
   switch (operation) {
     case "observe":
       return observe(args);
+    // How much an observation of this document would list and read, kept
+    // for the observation under `token` that follows.
+    case "census": {
+      const kept = { ...readable({ include_hidden: args.include_hidden }), token: args.census };
+      state.census = kept;
+      return { element_count: kept.listed.length, text_length: kept.whole.length };
+    }
     case "ready_state":
       return { ready_state: document.readyState, url: location.href, title: document.title };
     case "actionable": {
@@ -341,22 +479,40 @@ export function pageAgent(operation, args) {
       return { element: describe(found.element) };
     }
     case "unmark":
-      document.querySelector(`[data-tarvo-target="${CSS.escape(args.mark)}"]`)?.removeAttribute("data-tarvo-target");
+      for (const marked of queryAll(`[data-tarvo-target="${CSS.escape(args.mark)}"]`)) marked.removeAttribute("data-tarvo-target");
       return {};
-    // This frame's place among its parent's frames (-1 for the top).
+    // This frame's place among its parent's frames (-1 for the top). A
+    // frame inside a shadow root is not in that list: a frame of its
+    // parent's site marks its own element there (`mark`) instead.
     case "frame_index": {
       if (window.parent === window) return { index: -1 };
       const siblings = window.parent.frames;
       for (let index = 0; index < siblings.length; index += 1) {
         if (siblings[index] === window) return { index };
       }
-      return { error: "frame_owner_not_found" };
+      let owner = null;
+      try {
+        owner = window.frameElement;
+      } catch {
+        owner = null;
+      }
+      if (!owner) return { error: "frame_not_placeable" };
+      const mark = `f${Math.random().toString(36).slice(2)}`;
+      owner.setAttribute("data-tarvo-frame", mark);
+      return { index: -2, mark };
     }
-    // Where the content box of the element holding child frame `index`
-    // starts in this frame's viewport, the element brought into view first.
+    // Where the content box of the element holding child frame `index` (or
+    // the element the child marked) starts in this frame's viewport, the
+    // element brought into view first.
     case "frame_place": {
-      const child = window.frames[args.index];
-      const owner = child ? [...document.querySelectorAll("iframe, frame")].find((each) => each.contentWindow === child) : null;
+      let owner = null;
+      if (typeof args.mark === "string") {
+        owner = queryAll(`[data-tarvo-frame="${CSS.escape(args.mark)}"]`, true)[0] ?? null;
+        owner?.removeAttribute("data-tarvo-frame");
+      } else {
+        const child = window.frames[args.index];
+        owner = child ? queryAll("iframe, frame", true).find((each) => each.contentWindow === child) ?? null : null;
+      }
       if (!owner) return { error: "frame_owner_not_found" };
       const scrolled = !inViewport(owner.getBoundingClientRect());
       if (scrolled) bringIntoView(owner, "nearest");
@@ -423,7 +579,7 @@ export function pageAgent(operation, args) {
     case "has_link": {
       const bare = (href) => href.split("#")[0];
       const wanted = bare(String(args.url));
-      return { found: [...document.querySelectorAll("a[href], area[href]")].some((link) => bare(link.href) === wanted) };
+      return { found: queryAll("a[href], area[href]").some((link) => bare(link.href) === wanted) };
     }
     case "scroll_position":
       return { scroll_x: Math.round(scrollX), scroll_y: Math.round(scrollY), viewport: { width: innerWidth, height: innerHeight } };

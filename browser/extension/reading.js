@@ -2,8 +2,8 @@
 // elements), waiting for text or an element, and the screenshot.
 
 import { fail } from "./failure.js";
-import { observeAllFrames } from "./frames.js";
-import { describeTab, getTab, heldTab, inPage, tabIdOf, waitTimeout } from "./tab_access.js";
+import { kElementsPerRead, observeAllFrames, textBudget } from "./frames.js";
+import { describeTab, frameOf, getTab, heldTab, inFrame, inPage, tabIdOf, waitTimeout } from "./tab_access.js";
 
 export function readingMethods(env) {
   return {
@@ -23,8 +23,11 @@ export function readingMethods(env) {
         include_hidden: params.include_ax === true,
       };
       // A child frame's reading keeps its own url and title beside the tab's.
-      const child = Number.isSafeInteger(params.frame_id) && params.frame_id !== 0;
-      const reading = child ? inPage(env, context, tabId, "observe", args) : observeAllFrames(env, context, tabId, args);
+      const frameId = frameOf(params);
+      const child = frameId !== 0;
+      const reading = child
+        ? inFrame(env, context, tabId, frameId, "observe", { ...args, count: kElementsPerRead, text_budget: textBudget(args.max_tokens) })
+        : observeAllFrames(env, context, tabId, args);
       // The tab is looked up while the page is read; a tab that went away
       // says so before what the reading made of it.
       const [looked, read] = await Promise.allSettled([getTab(env, tabId), reading]);
@@ -32,7 +35,7 @@ export function readingMethods(env) {
       if (read.status === "rejected") throw read.reason;
       const tabEntry = describeTab(looked.value, env.control.controlOf(tabId));
       if (child) {
-        return { tab: tabEntry, frame_id: params.frame_id, ...read.value, elements: read.value.elements.map((element) => ({ ...element, frame_id: params.frame_id })) };
+        return { tab: tabEntry, frame_id: frameId, ...read.value };
       }
       const { url, title, ...rest } = read.value;
       return { tab: { ...tabEntry, url, title }, ...rest };

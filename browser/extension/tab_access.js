@@ -36,9 +36,11 @@ export async function getTab(env, tabId) {
 }
 
 // The tab of a tab action, which must be one the automation holds and whose
-// input the user has not paused.
+// input the user has not paused. The action's frame and element ids are
+// checked first, so one that names no element of the tab does nothing.
 export async function heldTab(env, context, { input = false } = {}) {
   const tabId = tabIdOf(context.params);
+  frameOf(context.params);
   const tab = await getTab(env, tabId);
   if (!env.control.of(tabId)) {
     fail("tab_not_claimed", "This tab is the user's: claim it with claim_tab (the user approves) or open a task tab", { tab_id: String(tabId) });
@@ -49,8 +51,44 @@ export async function heldTab(env, context, { input = false } = {}) {
   return tab;
 }
 
+// The largest frame id Chromium hands out: a 32-bit count.
+const kMaxFrameId = 2 ** 31 - 1;
+
+// The frame an element id from an observation names ("<frame>:<document>:<n>"),
+// or null for a text that is no such id.
+export function frameOfElement(id) {
+  const match = typeof id === "string" ? /^\s*(\d{1,10}):[a-z]{4}:\d{1,15}\s*$/.exec(id) : null;
+  if (!match) return null;
+  const frame = Number(match[1]);
+  return frame <= kMaxFrameId ? frame : null;
+}
+
+// The frame a request acts in, before Chromium is asked anything: the one
+// its element ids name, which frame_id must agree with when it is given;
+// else frame_id; else the top document. Every read and action in a frame
+// finds it here.
 export function frameOf(params) {
-  return Number.isSafeInteger(params.frame_id) ? params.frame_id : 0;
+  let named = null;
+  if (params.frame_id !== undefined && params.frame_id !== null) {
+    const id = params.frame_id;
+    if (!Number.isSafeInteger(id) || id < 0 || id > kMaxFrameId) {
+      fail("invalid_frame_id", `frame_id ${JSON.stringify(id)} is no frame's id: take frame_id from observe`, { retryable: false });
+    }
+    named = id;
+  }
+  let frame = null;
+  for (const key of ["element_id", "to_element_id"]) {
+    const id = params[key];
+    if (id === undefined || id === null) continue;
+    const of = frameOfElement(id);
+    if (of === null) fail("stale_element", `${key} ${JSON.stringify(id)} is not an element id of this tab: observe again and take it from there`, { retryable: false });
+    if (frame !== null && of !== frame) fail("stale_element", "element_id and to_element_id are in different frames: both ends of a drag are in one frame", { retryable: false });
+    frame = of;
+  }
+  if (frame !== null && named !== null && frame !== named) {
+    fail("stale_element", `The element id names an element of frame ${frame}, not of frame ${named}: take element_id and frame_id from the same observation`, { frame_id: named, element_frame_id: frame, retryable: false });
+  }
+  return frame ?? named ?? 0;
 }
 
 // The failure for a frame the tab no longer holds (it was removed or its
@@ -76,8 +114,10 @@ export async function runAgent(env, context, target, operation, args = {}) {
     fail("dialog_open", "A JavaScript dialog is open in this tab: answer it with the dialog action first", { dialog: env.devtools.dialog(target.tabId) });
   }
   context.checkpoint();
+  // A run in one frame tells the agent which frame it is in: the frame's id is part of its elements' ids.
+  const agentArgs = target.frameIds && target.frameIds.length === 1 ? { ...args, frame: target.frameIds[0] } : args;
   try {
-    return await context.race(env.chrome.scripting.executeScript({ target, func: pageAgent, args: [operation, args] }));
+    return await context.race(env.chrome.scripting.executeScript({ target, func: pageAgent, args: [operation, agentArgs] }));
   } catch (error) {
     if (error && error.code) throw error;
     const text = error && error.message ? error.message : String(error);
@@ -111,6 +151,8 @@ function pageErrorText(code) {
       return "The element is not a select";
     case "frame_owner_not_found":
       return "The frame's element is not in its parent document any more: observe again";
+    case "frame_not_placeable":
+      return "The frame lies inside a shadow root of a page of another site: its place in the tab cannot be measured, so it takes no pointer input";
     case "option_not_found":
       return "The select has no option with that value or label";
     default:

@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { frameOffset, observeAllFrames } from "../frames.js";
+import { frameOffset, kElementsPerRead, observeAllFrames, pageOfFrames } from "../frames.js";
 
 const kFrames = [
   { frameId: 0, parentFrameId: -1, url: "http://127.0.0.1/outer" },
@@ -18,11 +18,28 @@ const kFrames = [
   { frameId: 12, parentFrameId: 0, url: "http://127.0.0.1:9/", errorOccurred: true },
 ];
 
-// What the page agent answers in each frame, by operation.
+// What each frame's document holds, and what the page agent answers
+// there by operation: a census counts, an observation shows the share it
+// is given.
+const kDocuments = {
+  0: { text: "outer", elements: [{ element_id: "0:abcd:1", name: "Top" }], frames: 2 },
+  4: { text: "inner ".repeat(1000), elements: [{ element_id: "4:efgh:1", name: "Inner" }], frames: 1 },
+  9: { text: "deepest", elements: [], frames: 0 },
+};
+function agentAnswer(frameId, operation, args) {
+  const page = kDocuments[frameId];
+  if (operation === "census") return { element_count: page.elements.length, text_length: page.text.length };
+  if (operation === "observe") {
+    const text = page.text.slice(args.text_offset ?? 0, (args.text_offset ?? 0) + args.text_budget);
+    const elements = page.elements.slice(args.cursor ?? 0, (args.cursor ?? 0) + args.count);
+    return { text, elements, truncated: text.length < page.text.length, coverage: { frames: page.frames } };
+  }
+  return kAnswers[frameId]?.[operation];
+}
 const kAnswers = {
-  0: { observe: { text: "outer", elements: [{ element_id: "1", name: "Top" }], coverage: { frames: 2 } }, frame_place: { x: 100, y: 2000, scrolled: true } },
-  4: { observe: { text: "inner ".repeat(1000), elements: [{ element_id: "1", name: "Inner" }], coverage: { frames: 1 } }, frame_index: { index: 0 }, frame_place: { x: 15, y: 25 } },
-  9: { observe: { text: "deepest", elements: [], coverage: { frames: 0 } }, frame_index: { index: 0 } },
+  0: { frame_place: { x: 100, y: 2000, scrolled: true } },
+  4: { frame_index: { index: 0 }, frame_place: { x: 15, y: 25 } },
+  9: { frame_index: { index: 0 } },
 };
 
 function tabOfFrames() {
@@ -33,12 +50,12 @@ function tabOfFrames() {
       getFrame: async ({ frameId }) => kFrames.find((frame) => frame.frameId === frameId) ?? null,
     },
     scripting: {
-      async executeScript({ target, args: [operation] }) {
-        calls.push({ frames: target.allFrames ? "all" : target.frameIds, operation });
-        if (target.allFrames) return Object.keys(kAnswers).map((id) => ({ frameId: Number(id), result: kAnswers[id][operation] }));
+      async executeScript({ target, args: [operation, args] }) {
+        calls.push({ frames: target.allFrames ? "all" : target.frameIds, operation, args });
+        if (target.allFrames) return Object.keys(kDocuments).map((id) => ({ frameId: Number(id), result: agentAnswer(Number(id), operation, args) }));
         const [frameId] = target.frameIds;
-        if (!kAnswers[frameId]) throw new Error(`No frame with id ${frameId} in tab 3.`);
-        return [{ frameId, result: kAnswers[frameId][operation] }];
+        if (!kDocuments[frameId]) throw new Error(`No frame with id ${frameId} in tab 3.`);
+        return [{ frameId, result: agentAnswer(frameId, operation, args) }];
       },
     },
   };
@@ -53,7 +70,7 @@ test("a whole-tab observation lists each frame read with its frame_id, and the o
   assert.equal(read.frame_id, 0);
   assert.equal(read.text, "outer");
   assert.deepEqual(read.frames.map((frame) => [frame.frame_id, frame.parent_frame_id]), [[4, 0], [9, 4]]);
-  assert.deepEqual(read.frames[0].elements, [{ element_id: "1", name: "Inner", frame_id: 4 }]);
+  assert.deepEqual(read.frames[0].elements, [{ element_id: "4:efgh:1", name: "Inner" }]);
   assert.equal(read.frames[0].truncated, true, "a child frame's long text is cut, and said to be");
   assert.ok(read.frames[0].text.length <= 2000);
   assert.deepEqual(read.frame_gaps.map((gap) => gap.frame_id), [11, 12]);

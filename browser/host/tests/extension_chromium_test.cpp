@@ -6,8 +6,7 @@
 
 #include "browser/bridge/browser_dispatch.hpp"
 #include "browser/host/tests/cdp_socket.hpp"
-#include "browser/host/tests/chromium_fixture.hpp"
-#include "browser/host/tests/task_site.hpp"
+#include "browser/host/tests/extension_fixture.hpp"
 
 #include "common/text/base64.hpp"
 #include "platform/owned_fd.hpp"
@@ -33,51 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tarvo::testing::wait_until;
-
-// A button that becomes usable only once the server lets /release answer.
-constexpr const char* kLatePage =
-    "<html><head><title>Late</title></head><body>"
-    "<button id=\"late\" disabled onclick=\"fetch('/clicked').then(() => document.body.append('Clicked once'))\">"
-    "Press late</button><script>fetch('/release').then(() => { document.getElementById('late').disabled = false;"
-    " document.body.append('Enabled now'); fetch('/enabled'); });</script></body></html>";
-
-class ExtensionInChromium : public ChromiumFixture {
- protected:
-  void SetUp() override {
-    ChromiumFixture::SetUp();
-    if (HasFatalFailure()) return;
-    auto site = TaskSite::start();
-    ASSERT_TRUE(site.has_value()) << site.error();
-    site_ = std::move(*site);
-    site_->server().set_answer("/late", html_answer(kLatePage));
-    start("profile", shipped_extension(TARVO_BROWSER_EXTENSION), extra_flags());
-    ASSERT_EQ(connected(1).size(), 1u);
-  }
-  void TearDown() override {
-    ChromiumFixture::TearDown();
-    site_.reset();
-  }
-
-  virtual std::string extra_flags() const { return ""; }
-
-  std::string page(const std::string& path) const { return site_->url(path); }
-
-  json act(std::string_view name, json arguments) {
-    arguments["action"] = name;
-    arguments["provider"] = "auto";
-    return action(name, std::move(arguments));
-  }
-
-  std::vector<tarvo::testing::SeenRequest> seen(const std::string& method, const std::string& path) const {
-    return site_->seen(method, path);
-  }
-
-  static json element(const json& observation, const std::string& role, const std::string& name) {
-    return observed_element(observation, role, name);
-  }
-
-  std::unique_ptr<TaskSite> site_;
-};
 
 TEST_F(ExtensionInChromium, ATaskTabIsReadClickedFilledShotDownloadedAndClosed) {
   json opened = act("open_tab", {{"url", page("/")}});
@@ -275,15 +229,6 @@ TEST_F(ExtensionInChromium, AFileAndAnElementReachAPageThatTakesThemOnlyByHtml5D
   EXPECT_EQ(seen("POST", "/dropped").back().body, "moved:card-7");
 }
 
-// A frame's page: a field and a button that posts what the field holds
-// to /pressed-<name>, on the frame's own origin.
-std::string frame_page(const std::string& name) {
-  return "<html><head><title>Inner " + name + "</title></head><body style=\"margin:20px\">"
-         "<input aria-label=\"Field " + name + "\" id=\"field\">"
-         "<button onclick=\"fetch('/pressed-" + name + "', {method: 'POST', body: document.getElementById('field').value})\">"
-         "Press " + name + "</button><input type=\"file\" aria-label=\"Attach " + name + "\"></body></html>";
-}
-
 // The outer page: a same-origin frame, a cross-origin one (localhost is
 // another site than 127.0.0.1, so Chromium runs it in a process of its
 // own) placed below a long spacer inside a bordered, padded box, a frame
@@ -298,14 +243,6 @@ std::string frames_page(int port, int refusing_port) {
          " style=\"width:400px;height:150px;border:7px solid black;padding:13px\"></iframe>"
          "<iframe src=\"http://127.0.0.1:" + std::to_string(refusing_port) + "/\" style=\"width:100px;height:50px\"></iframe>"
          "</body></html>";
-}
-
-json frame_of(const json& observation, const std::string& path) {
-  for (const auto& each : observation.value("frames", json::array())) {
-    if (each.value("url", "").ends_with(path)) return each;
-  }
-  ADD_FAILURE() << "no frame at " << path << " in " << observation.dump();
-  return json::object();
 }
 
 TEST_F(ExtensionInChromium, SameAndCrossOriginFramesAreObservedClickedAndTypedIntoByTheirFrameId) {
@@ -341,7 +278,7 @@ TEST_F(ExtensionInChromium, SameAndCrossOriginFramesAreObservedClickedAndTypedIn
     EXPECT_NE(frame_id, 0);
     const json field = element(frame, "textbox", "Field " + name);
     const json button = element(frame, "button", "Press " + name);
-    EXPECT_EQ(field["frame_id"], frame_id);
+    EXPECT_TRUE(field.value("element_id", "").starts_with(std::to_string(frame_id) + ":")) << "the id names its frame";
 
     const json typed = act("type", {{"tab_id", tab}, {"frame_id", frame_id}, {"element_id", field["element_id"]},
                                     {"text", "typed into " + name}});
@@ -367,11 +304,13 @@ TEST_F(ExtensionInChromium, SameAndCrossOriginFramesAreObservedClickedAndTypedIn
   }
 
   // A frame that went away is said to be gone, whatever is asked of it.
-  const int same = frame_of(read, "/inner-same")["frame_id"];
+  const json same_frame = frame_of(read, "/inner-same");
+  const int same = same_frame["frame_id"];
+  const json same_button = element(same_frame, "button", "Press same");
   const json remove = element(read, "button", "Remove the first frame");
   act("click", {{"tab_id", tab}, {"element_id", remove["element_id"]}});
   for (const char* action : {"observe", "click"}) {
-    const json gone = act(action, {{"tab_id", tab}, {"frame_id", same}, {"element_id", "1"}});
+    const json gone = act(action, {{"tab_id", tab}, {"frame_id", same}, {"element_id", same_button["element_id"]}});
     EXPECT_EQ(gone["code"], "frame_not_found") << action << ": " << gone.dump();
     EXPECT_NE(gone.value("error", "").find("not in the tab any more"), std::string::npos) << gone.dump();
   }
@@ -479,6 +418,135 @@ TEST_F(ExtensionInChromium, CheckReadsTheStateOnceTheClickHasTakenEffect) {
   EXPECT_EQ(on["element"]["checked"], true) << on.dump();
   const json off = act("check", {{"tab_id", tab}, {"element_id", box["element_id"]}, {"checked", false}});
   EXPECT_EQ(off["element"]["checked"], false) << off.dump();
+}
+
+// Shadow roots as pages build them: an open one holding a button, a field,
+// a file input, a link to a file and a frame; a closed one holding a button; and words
+// that only a script holds, which the page never shows.
+constexpr const char* kShadowPage =
+    "<html><head><title>Shadow</title></head><body><h1>Shadow page</h1>"
+    "<div id=\"open-host\"></div><div id=\"closed-host\"></div>"
+    "<script>const note = 'Only in a script';</script><script>"
+    "const post = (path) => fetch(path, {method: 'POST'});"
+    "const open = document.getElementById('open-host').attachShadow({mode: 'open'});"
+    "open.innerHTML = '<button id=\"inside\">Shadow button</button><input aria-label=\"Shadow field\">'"
+    " + '<input type=\"file\" aria-label=\"Shadow file\">'"
+    " + '<a href=\"/report.bin\">Shadow report</a><iframe src=\"/inner-shadowed\" style=\"width:400px;height:150px\"></iframe>';"
+    "open.getElementById('inside').addEventListener('click', () => post('/shadow-pressed'));"
+    "const closed = document.getElementById('closed-host').attachShadow({mode: 'closed'});"
+    "closed.innerHTML = '<button>Closed button</button>';"
+    "closed.querySelector('button').addEventListener('click', () => post('/closed-pressed'));"
+    "</script></body></html>";
+
+bool lists(const json& observation, const std::string& name) {
+  for (const auto& each : observation.value("elements", json::array())) {
+    if (each.value("name", "") == name) return true;
+  }
+  return false;
+}
+
+TEST_F(ExtensionInChromium, ElementsInShadowRootsAreClickedTypedIntoLocatedAndDownloadedFrom) {
+  site_->server().set_answer("/shadow", html_answer(kShadowPage));
+  site_->server().set_answer("/inner-shadowed", html_answer(frame_page("shadowed")));
+  const std::string tab = act("open_tab", {{"url", page("/shadow")}})["tab"]["id"];
+  json read;
+  ASSERT_TRUE(wait_until([&] {
+    read = act("observe", {{"tab_id", tab}});
+    return read.value("frames", json::array()).size() == 1;
+  })) << read.dump();
+
+  const json clicked = act("click", {{"tab_id", tab}, {"element_id", element(read, "button", "Shadow button")["element_id"]},
+                                     {"timeout_ms", 5000}});
+  EXPECT_EQ(clicked.value("clicked", false), true) << clicked.dump();
+  ASSERT_TRUE(wait_until([&] { return seen("POST", "/shadow-pressed").size() == 1; })) << clicked.dump();
+  const json typed = act("type", {{"tab_id", tab}, {"element_id", element(read, "textbox", "Shadow field")["element_id"]},
+                                  {"text", "in the shadow"}});
+  EXPECT_EQ(typed["element"]["value"], "in the shadow") << typed.dump();
+  const fs::path file = dir_ / "shadow-notes.txt";
+  std::ofstream(file) << "for the shadow";
+  const json uploaded = act("upload", {{"tab_id", tab}, {"element_id", element(read, "button", "Shadow file")["element_id"]},
+                                       {"files", {file.string()}}});
+  EXPECT_EQ(uploaded["element"]["value"], "shadow-notes.txt") << uploaded.dump();
+  const json located = act("click", {{"tab_id", tab}, {"locator", {{"selector", "#inside"}}}});
+  EXPECT_EQ(located.value("clicked", false), true) << located.dump();
+  ASSERT_TRUE(wait_until([&] { return seen("POST", "/shadow-pressed").size() == 2; })) << located.dump();
+
+  // The frame inside the shadow root is placed by its owner there.
+  const json framed = act("click", {{"tab_id", tab}, {"element_id", element(frame_of(read, "/inner-shadowed"), "button",
+                                                                              "Press shadowed")["element_id"]}});
+  EXPECT_EQ(framed.value("clicked", false), true) << framed.dump();
+  ASSERT_TRUE(wait_until([&] { return seen("POST", "/pressed-shadowed").size() == 1; })) << framed.dump();
+
+  const json download = act("download", {{"tab_id", tab}, {"url", element(read, "link", "Shadow report")["href"]}});
+  EXPECT_TRUE(download["download_id"].is_number_integer()) << download.dump();
+
+  // Only rendered text answers a text locator.
+  const json unseen = act("wait", {{"tab_id", tab}, {"locator", {{"text", "Only in a script"}}}, {"timeout_ms", 300}});
+  EXPECT_EQ(unseen["code"], "timeout") << unseen.dump();
+  const json shown = act("wait", {{"tab_id", tab}, {"locator", {{"text", "Shadow page"}}}, {"timeout_ms", 3000}});
+  EXPECT_EQ(shown["found"], true) << shown.dump();
+
+  // A closed shadow root is read when include_ax asks, and acted in.
+  EXPECT_FALSE(lists(read, "Closed button")) << read.dump();
+  const json deep = act("observe", {{"tab_id", tab}, {"include_ax", true}});
+  ASSERT_TRUE(lists(deep, "Closed button")) << deep.dump();
+  const json closed = act("click", {{"tab_id", tab}, {"element_id", element(deep, "button", "Closed button")["element_id"]}});
+  EXPECT_EQ(closed.value("clicked", false), true) << closed.dump();
+  ASSERT_TRUE(wait_until([&] { return seen("POST", "/closed-pressed").size() == 1; })) << closed.dump();
+}
+
+// Fields whose values are secrets by their type, their autocomplete or a
+// word of their name, id or label, beside fields whose names only hold
+// such letters inside other words.
+struct SecretField {
+  std::string html;
+  std::string value;
+  bool sensitive;
+};
+const std::vector<SecretField>& secret_fields() {
+  static const std::vector<SecretField> fields = {
+      {"<input name=\"pin\" value=\"s-pin-9931\">", "s-pin-9931", true},
+      {"<input id=\"userPin\" value=\"s-camel-pin\">", "s-camel-pin", true},
+      {"<input name=\"code\" autocomplete=\"one-time-code\" value=\"s-one-time\">", "s-one-time", true},
+      {"<input name=\"n\" autocomplete=\"billing cc-number\" value=\"s-cc-number\">", "s-cc-number", true},
+      {"<input name=\"card_number\" value=\"s-card-number\">", "s-card-number", true},
+      {"<label>CVV <input name=\"x1\" value=\"s-cvv-label\"></label>", "s-cvv-label", true},
+      {"<input aria-label=\"Security code\" value=\"s-security-code\">", "s-security-code", true},
+      {"<input name=\"ssn\" value=\"s-ssn\">", "s-ssn", true},
+      {"<input name=\"api_token\" value=\"s-token\">", "s-token", true},
+      {"<input name=\"otp2\" value=\"s-otp-digit\">", "s-otp-digit", true},
+      {"<input type=\"password\" name=\"q\" value=\"s-password\">", "s-password", true},
+      {"<textarea name=\"recovery-secret\">s-textarea-secret</textarea>", "s-textarea-secret", true},
+      {"<input name=\"spinner\" value=\"plain-spinner\">", "plain-spinner", false},
+      {"<input name=\"pinterest_url\" value=\"plain-pinterest\">", "plain-pinterest", false},
+      {"<input name=\"topic\" value=\"plain-topic\">", "plain-topic", false},
+      {"<input name=\"tokenizer\" value=\"plain-tokenizer\">", "plain-tokenizer", false},
+  };
+  return fields;
+}
+
+TEST_F(ExtensionInChromium, ASecretFieldsValueNeverComesBackWhateverMarksItSecret) {
+  std::string body = "<html><head><title>Secrets</title></head><body>";
+  for (const SecretField& field : secret_fields()) body += "<div>" + field.html + "</div>";
+  site_->server().set_answer("/secrets", html_answer(body + "</body></html>"));
+  const std::string tab = act("open_tab", {{"url", page("/secrets")}})["tab"]["id"];
+  act("wait_for_load", {{"tab_id", tab}, {"timeout_ms", 10000}});
+  const json read = act("observe", {{"tab_id", tab}});
+  const std::string dump = read.dump();
+  ASSERT_EQ(read["elements"].size(), secret_fields().size()) << dump;
+  for (std::size_t i = 0; i < secret_fields().size(); ++i) {
+    const SecretField& field = secret_fields()[i];
+    SCOPED_TRACE(field.html);
+    EXPECT_EQ(read["elements"][i].value("sensitive", false), field.sensitive) << read["elements"][i].dump();
+    EXPECT_EQ(dump.find(field.value) != std::string::npos, !field.sensitive);
+  }
+  // Typed into and checked with expect, the PIN's value is still not shown.
+  const json typed = act("type", {{"tab_id", tab}, {"element_id", read["elements"][0]["element_id"]}, {"text", "s-typed-4242"},
+                                  {"expect", {{{"field", "value"}, {"value", "s-typed-4242"}}}}});
+  EXPECT_EQ(typed.value("typed", false), true) << typed.dump();
+  EXPECT_EQ(typed["expectations"][0]["met"], true) << typed.dump();
+  EXPECT_EQ(typed["expectations"][0]["actual"], nullptr) << typed.dump();
+  EXPECT_EQ(typed["element"].dump().find("s-typed-4242"), std::string::npos) << typed.dump();
 }
 
 // The same page read two ways, side by side in one run: an observation
