@@ -11,6 +11,7 @@
 #include "common/text/unicode.hpp"
 #include "desktop/chat/browser_activity.hpp"
 #include "desktop/chat/chat_stream_sink.hpp"
+#include "desktop/commands/chat/chat_turn_job.hpp"
 #include "desktop/windows/events.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/knowledge/episodes.hpp"
@@ -219,6 +220,14 @@ tl::expected<ChatTurnReply, std::string> prepare_turn(store::Store& connection, 
   // already, and the observer has ended any browser session first.
   observer.abort(outcome.error());
   nlohmann::ordered_json event = assistant::error_event(outcome.error());
+  // A turn the user stopped before it ran, or whose stopped ending could not
+  // be stored, is a stopped turn for the window, never a failure: no error
+  // reaches the page, and the send answers with the stop's own text.
+  if (request.cancellation.is_cancelled()) {
+    observer.abort(std::string(kStoppedByUser));
+    common::logger(assistant::kChatLogTarget)->info("chat turn stopped before its end cause={}", outcome.error());
+    return tl::unexpected(std::string(kStoppedByUser));
+  }
   if (request.stream_id) event["stream_id"] = *request.stream_id;
   (void)emit_chat_stream_event(shell, request.origin_label, event);
   return tl::unexpected(std::move(outcome.error()));

@@ -28,6 +28,9 @@
 
 namespace tarvo::assistant {
 
+// Stored after a stopped turn's text, in English: the model reads it in later
+// turns. The windows recognise it by these exact bytes and show it in their
+// own language (desktop/frontend/src/chat/answer/stoppedTurn.ts).
 inline constexpr std::string_view kStoppedTurnNotice = "Stopped. Work may be incomplete.";
 inline constexpr std::string_view kCancellationSourceItemType = "cancellation_source";
 inline constexpr std::string_view kTurnLogsFolder = "logs/task-timing";

@@ -7,6 +7,7 @@
 // reply or failure text, and the turn's timing log.
 
 #include "desktop/chat/prepare_turn.hpp"
+#include "desktop/commands/chat/chat_turn_job.hpp"
 
 #include "account/tests/held_session.hpp"
 #include "account/tests/stand_in_fixture.hpp"
@@ -382,8 +383,6 @@ TEST_F(PrepareTurnTest, ARefusedNewMessageStoresNothingAndTellsTheWindow) {
       {"empty text", "", {}},
       {"white space only", " \n\t\u00a0", {}},
       {"attachments one byte over the limit", "see these", {half.id, half_and_one.id}},
-      {"stopped while attachments are checked", "see this", {half.id}, true},
-      {"stopped before the message is stored", "hello", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,6 +407,41 @@ TEST_F(PrepareTurnTest, ARefusedNewMessageStoresNothingAndTellsTheWindow) {
   const json totals = timing_.mark(kMarkEventDispatchTotals);
   ASSERT_TRUE(totals.is_object());
   EXPECT_EQ(totals["count"], 0);
+}
+
+// A turn stopped before it runs is a stopped turn, not a failure: the window
+// gets no error, the send answers with the stop's text, nothing is stored.
+TEST_F(PrepareTurnTest, ATurnStoppedBeforeItRunsIsStoppedNotFailed) {
+  const Attachment half{attachment_id('c'), "half.bin", "/staged/c/half.bin", "application/octet-stream",
+                        25'000'000};
+  attachments_.add(half);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> attachment_ids;
+  };
+  const Case cases[] = {
+      {"stopped while attachments are checked", "see this", {half.id}},
+      {"stopped before the message is stored", "hello", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_events();
+    const int lookups_before = attachments_.lookups();
+    ScriptedDriver driver;
+    TurnRequest request = this->request(c.text);
+    if (!c.attachment_ids.empty()) request.attachment_ids = c.attachment_ids;
+    assistant::chat_cancellation_request(request.cancellation);
+
+    const auto reply = prepare(request, driver);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), kStoppedByUser);
+    EXPECT_TRUE(driver.runs.empty());
+    EXPECT_TRUE(conversations().empty());
+    EXPECT_TRUE(chat_stream().empty()) << "no error reaches the window";
+    EXPECT_TRUE(seen().empty());
+    EXPECT_EQ(attachments_.lookups() - lookups_before, static_cast<int>(c.attachment_ids.size()));
+  }
 }
 
 TEST_F(PrepareTurnTest, CombinedAttachmentsOfExactlyFiftyMillionBytesPass) {

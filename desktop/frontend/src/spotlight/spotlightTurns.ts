@@ -135,6 +135,23 @@ function timingOf(turn: SpotlightTurn, elapsed: number | undefined, status: Turn
   return { elapsed_ms: elapsed ?? Math.max(0, now - turn.startedAt), status, approximate: false };
 }
 
+// A turn the user stopped, once its send has answered: stopped with the time
+// it ran, no failure shown. The stream's own "stopped" ending, when it came
+// first, is kept as it said.
+export function stoppedTurn(turn: SpotlightTurn, now: number): SpotlightTurn {
+  const { reconnecting: _gone, sandboxSetup, errCause: _cause, ...rest } = turn;
+  const timing = turn.done && turn.timing?.status === 'stopped' ? turn.timing : timingOf(turn, undefined, 'stopped', now);
+  return {
+    ...rest,
+    ...(sandboxSetup?.phase === 'failed' ? { sandboxSetup } : {}),
+    err: null,
+    done: true,
+    timing,
+    reasoning: interruptedReasoning(turn.reasoning),
+    toolEvents: closedToolEvents(turn.toolEvents),
+  };
+}
+
 function newestPending(events: readonly SpotlightToolEvent[], name: string): number {
   for (let index = events.length - 1; index >= 0; index -= 1) {
     if (events[index].pending && events[index].name === name) return index;

@@ -166,6 +166,39 @@ describe('the end of a streamed turn', () => {
     expect(hook.result.current.state.turns[0]).toMatchObject({ answer: text, userId: 30, messageId: 31, done: true });
   });
 
+  // The send answers a stop with the stop's own text once the turn's
+  // stopped ending is stored (its stream said so first), or before anything
+  // was stored at all.
+  it.each([
+    ['after the stream said it stopped', true],
+    ['with no stopped ending streamed', false],
+  ] as const)('a turn stopped %s shows as stopped, with no failure, and its question stays asked', async (_case, streamed) => {
+    const reply = deferred<ChatSendResult>();
+    const { hook, composer, emit } = setUp({ chatSend: () => reply.promise });
+    composer.setInput('Go on');
+    act(() => void hook.result.current.send());
+    await waitFor(() => expect(hook.result.current.state.running).toBe(true));
+    emit({ kind: 'user_message', conversation_id: 4, message_id: 30 });
+    if (streamed) {
+      emit({ kind: 'done', full_text: 'Here\n\nStopped. Work may be incomplete.', message_id: 31, conversation_id: 4, elapsed_ms: 3200, status: 'stopped' });
+    }
+    await act(async () => reply.reject('stopped by user'));
+    const [turn] = hook.result.current.state.turns;
+    expect(turn).toMatchObject({ err: null, done: true, timing: { status: 'stopped' } });
+    if (streamed) expect(turn.timing?.elapsed_ms).toBe(3200);
+    expect(composer.input).toBe('');
+    expect(hook.result.current.state).toMatchObject({ running: false, busy: false, conversationId: 4 });
+  });
+
+  it('a turn stopped before its question was stored gives the question back', async () => {
+    const { hook, composer } = setUp({ chatSend: () => Promise.reject('stopped by user') });
+    composer.setInput('Go on');
+    await act(() => hook.result.current.send());
+    expect(hook.result.current.state.turns).toEqual([]);
+    expect(composer.input).toBe('Go on');
+    expect(hook.result.current.state.running).toBe(false);
+  });
+
   it('an error event ends the turn and asks the desktop program to stop that stream', async () => {
     const { hook, composer, services, emit } = setUp();
     composer.setInput('Go');

@@ -12,6 +12,7 @@ import type { ChatMessage } from '../chat/history/conversationHistoryStore';
 import type { ScrollFollow } from '../chat/scrollFollow';
 import { StreamTracker } from '../chat/stream/streamTracker';
 import { usePacedChatStream } from '../chat/stream/usePacedChatStream';
+import { isStoppedSend } from '../chat/answer/stoppedTurn';
 import { isAccountFailure } from '../i18n/translate';
 import type { ConversationWorkspace } from '../services/chatServices';
 import type { Services } from '../services/services';
@@ -25,6 +26,7 @@ import {
   newTurn,
   onLast,
   storedAttachmentList,
+  stoppedTurn,
   turnsFromMessages,
   type SpotlightTurn,
 } from './spotlightTurns';
@@ -294,8 +296,23 @@ export function useSpotlightChat(options: SpotlightChatOptions): SpotlightChat {
         if (tracker.current(streamId)) setConversation(result.conversation_id);
       } catch (failure) {
         if (!tracker.current(streamId)) return;
-        if (draft) composer.finishSend(draft, false);
         const message = failureText(failure);
+        if (isStoppedSend(message)) {
+          // A stop is no failure. Once the question is stored it stays asked;
+          // stopped before that, it goes back to the input and its turn goes.
+          const turns = current.current.turns;
+          const last = turns[turns.length - 1];
+          const asked = last !== undefined && last.userId !== undefined;
+          if (draft) composer.finishSend(draft, asked);
+          if (!asked) {
+            commit({ turns: turns.slice(0, -1) });
+            return;
+          }
+          commit({ turns: onLast(turns, (turn) => stoppedTurn(turn, Date.now())) });
+          if (last.conversationId !== undefined) setConversation(last.conversationId);
+          return;
+        }
+        if (draft) composer.finishSend(draft, false);
         if (isAccountFailure(message)) latest.current.onNeedAccount();
         commit({ turns: onLast(current.current.turns, (turn) => breakOffTurn(turn, message, true)) });
       } finally {
@@ -373,6 +390,11 @@ export function useSpotlightChat(options: SpotlightChatOptions): SpotlightChat {
       } catch (failure) {
         if (!tracker.current(streamId)) return true;
         const message = failureText(failure);
+        if (branched && isStoppedSend(message)) {
+          if (draft) composer.finishSend(draft, true);
+          commit({ turns: onLast(current.current.turns, (last) => stoppedTurn(last, Date.now())) });
+          return true;
+        }
         if (isAccountFailure(message)) onNeedAccount();
         if (draft) {
           composer.finishSend(draft, false);

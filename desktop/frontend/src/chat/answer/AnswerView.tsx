@@ -8,6 +8,7 @@ import { RenderGuard } from '../../shell/RenderGuard';
 import { CreatedPathsContext, RichText } from './RichText';
 import { createdFilePaths } from '../run-activity/runActivityRecords';
 import type { ToolCallRecord } from '../run-activity/toolGroups';
+import { kStoppedNotice, splitStoppedNotice } from './stoppedTurn';
 import { useProgressiveText } from './useProgressiveText';
 import { VisualBlockReader, type AnswerSegment } from '../../widgets/visualBlocks';
 import { canonicalSpecText, collectWidgets, hasRenderUiCall } from '../../widgets/widgetCollection';
@@ -67,7 +68,12 @@ export function AnswerView(props: AnswerViewProps) {
   // streamed change.
   const createdKey = JSON.stringify(createdFilePaths(calls));
   const createdPaths = useMemo(() => new Set(JSON.parse(createdKey) as string[]), [createdKey]);
-  const shown = useProgressiveText(text, streaming, scope);
+  // A stopped turn's notice shows in the window's language, after the rest.
+  const { body, stopped } = useMemo(
+    () => (streaming ? { body: text, stopped: false } : splitStoppedNotice(text)),
+    [text, streaming],
+  );
+  const shown = useProgressiveText(body, streaming, scope);
   const segments = useAnswerSegments(shown, streaming, format, scope);
   const widgetTexts = useMemo(
     () => new Set(collectWidgets(calls).widgets.map((widget) => canonicalSpecText(widget.spec))),
@@ -111,6 +117,11 @@ export function AnswerView(props: AnswerViewProps) {
               </RenderGuard>
             );
           })}
+          {stopped && (
+            <p className="chat-p chat-stopped-notice" role="status">
+              {kStoppedNotice[locale]}
+            </p>
+          )}
           {hasRenderUiCall(calls) && (
             <RenderGuard resetKey={scope} fallback={unsupported}>
               <Suspense fallback={null}>

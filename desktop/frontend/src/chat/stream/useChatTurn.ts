@@ -4,6 +4,7 @@
 // never by timing.
 
 import { useCallback, useRef, useState } from 'react';
+import { isStoppedSend } from '../answer/stoppedTurn';
 import { isAccountFailure } from '../../i18n/translate';
 import { kOpenAccountWindowEvent, type Services } from '../../services/services';
 import { sendWindowEvent } from '../../services/subscription';
@@ -96,6 +97,8 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
     liveConversation: null as number | null,
     error: null as string | null,
     failureStored: false,
+    // The turn whose question the program has stored.
+    askedTurn: 0,
     reasoningOpen: new Map<number, boolean>() as ReadonlyMap<number, boolean>,
   });
 
@@ -171,6 +174,7 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
       switch (event.kind) {
         case 'user_message': {
           state.pending = event.conversation_id;
+          state.askedTurn = turn;
           history.setMessages((held) =>
             held.map((message) =>
               message.id === -turn
@@ -276,11 +280,26 @@ export function useChatTurn(options: ChatTurnOptions): ChatTurn {
         if (tracker.current(streamId)) setLiveTurn(null);
       } catch (failure) {
         if (!tracker.current(streamId)) return;
+        const message = failureText(failure);
+        if (isStoppedSend(message)) {
+          // A stop is no failure: the stored turn shows as stopped. Stopped
+          // before the question was stored, it goes back to the input.
+          const asked = state.askedTurn === turn;
+          if (draft) composer.finishSend(draft, asked);
+          if (!asked) {
+            history.setMessages((held) => held.filter((kept) => kept.id !== -turn));
+            setLiveTurn(null);
+            return;
+          }
+          if (selected === null && state.pending !== null) adoptIfStillNew(state.pending, turn);
+          if (state.pending !== null) await history.loadMessages(state.pending, true);
+          if (tracker.current(streamId)) setLiveTurn(null);
+          return;
+        }
         if (draft) composer.finishSend(draft, false);
         if (selected === null && state.pending !== null && history.getSnapshot().selected === null) {
           adopt(state.pending);
         }
-        const message = failureText(failure);
         if (state.error === null && !state.failureStored) setError(message);
         if (isAccountFailure(message)) sendWindowEvent(kOpenAccountWindowEvent);
         setLiveTurn(closeFailedTurn);
