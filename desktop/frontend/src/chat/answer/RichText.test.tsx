@@ -110,6 +110,23 @@ describe('RichText', () => {
     expect(block.textContent).toContain('<cite path="/etc/shadow"');
   });
 
+  // A formula set off as a display block leaves blank lines around it, so the
+  // line after it can read as a link reference definition: no reference to
+  // one is a link or a picture, the labels stay words.
+  it.each([
+    ['a bracket display', '\\[x\\]'],
+    ['a dollar display', '$$x$$'],
+    ['an equation environment', '\\begin{equation}x\\end{equation}'],
+    ['no formula', '[start]: http://e.test/s'],
+  ])('reads no link or picture from definitions after %s', async (_name, formula) => {
+    const { block } = await shown(
+      `${formula}\n[here]: http://e.test/\n[here], [the notes][etc] and ![chart][pic] [start]\n` +
+        '[etc]: file:///etc/passwd\n[pic]: http://e.test/c.png\n\n![inline](http://e.test/p.png)',
+    );
+    expect(block.querySelector('a, img')).toBeNull();
+    expect(block.textContent).toContain('[here], [the notes][etc] and ![chart][pic] [start]');
+  });
+
   it('links a bare address up to the full stop', async () => {
     const { block } = await shown('Visit www.example.com.');
     const link = block.querySelector('a.chat-link');

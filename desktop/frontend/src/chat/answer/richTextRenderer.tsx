@@ -14,6 +14,7 @@ import type { Services } from '../../services/services';
 import { CiteChip } from './CiteChip';
 import { prepareAnswerText } from './prepareAnswerText';
 import remarkCitations from './remarkCitations';
+import remarkNoReferences from './remarkNoReferences';
 import { ResponseLink } from './ResponseLink';
 
 export interface RichTextRendererProps {
@@ -55,7 +56,7 @@ const kSanitizeSchema: SanitizeSchema = {
 const kRemendOptions: RemendOptions = { katex: false, inlineKatex: false, linkMode: 'text-only', images: false };
 
 type RemarkPlugins = NonNullable<Parameters<typeof Markdown>[0]['remarkPlugins']>;
-const kTextRemarkPlugins = [[remarkMath, { singleDollarTextMath: true }], remarkCjkFriendly] as RemarkPlugins;
+const kTextRemarkPlugins = [[remarkMath, { singleDollarTextMath: true }], remarkCjkFriendly, remarkNoReferences] as RemarkPlugins;
 const kAnswerRemarkPlugins = [...kTextRemarkPlugins, remarkCitations] as RemarkPlugins;
 // HTML in the text, which the Markdown reader keeps as raw pieces, becomes the
 // words it is made of.
@@ -73,6 +74,9 @@ const kRehypePlugins = [rehypeHtmlAsText, [rehypeSanitize, kSanitizeSchema], [re
 // What text that is not the program's answer may not become; a link keeps its
 // words as text.
 const kNotInText = ['a', 'img', 'cite'];
+// The answer check lets no picture through, so the window draws none: one it
+// met would be one the check did not see.
+const kNotInAnswer = ['img'];
 
 // Links never navigate the page, so a file address or a drive-letter path
 // may stay for the link rule to judge; scripts and other schemes go.
@@ -157,7 +161,7 @@ export default function RichTextRenderer({ text, streaming, services, createdPat
         rehypePlugins={kRehypePlugins}
         components={kElements}
         urlTransform={urlTransform}
-        disallowedElements={markup === 'answer' ? undefined : kNotInText}
+        disallowedElements={markup === 'answer' ? kNotInAnswer : kNotInText}
         unwrapDisallowed
       >
         {markdown}
