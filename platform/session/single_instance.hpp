@@ -22,9 +22,15 @@
 
 namespace tarvo::platform {
 
+// Why `folder` may not hold the instance socket, or none: it must be an
+// absolute path to a folder of this user's own, mode 0700, so that no other
+// user can take or hold the socket's name.
+std::optional<std::string> runtime_folder_fault(const std::filesystem::path& folder);
+
 // The folder of the instance sockets: $XDG_RUNTIME_DIR when it is set and
-// absolute, else <local application data>/tarvo/run, made private (0700).
-// Fails when neither can be found or made.
+// passes runtime_folder_fault, else <local application data>/tarvo/run, made
+// private (0700); a runtime folder passed over is named in the log with its
+// fault. Fails when neither can be found or made.
 tl::expected<std::filesystem::path, std::string> instance_socket_folder();
 
 // The socket of the program for `data_dir`, in `folder`: its name is a hash
@@ -79,12 +85,17 @@ struct InstanceError {
   std::string message;
 };
 
+// How long a launch waits for another launch's claim to end.
+inline constexpr std::chrono::milliseconds kInstanceLockWait{3000};
+
 // Becomes the running program at `socket_path` (a listener, the socket mode
 // 0600), or hands over to the program that listens there (it answered within
 // `answer_wait`). A socket nobody listens on is replaced. Fails when the
 // socket cannot be made, when the program there answers nothing in time, or
-// when it belongs to another user.
+// when it belongs to another user; fails as Unavailable, saying another
+// instance holds it, when the claim's lock is still held after `lock_wait`.
 tl::expected<InstanceClaim, InstanceError> claim_instance(const std::filesystem::path& socket_path,
-                                                        std::chrono::milliseconds answer_wait);
+                                                        std::chrono::milliseconds answer_wait,
+                                                        std::chrono::milliseconds lock_wait = kInstanceLockWait);
 
 }  // namespace tarvo::platform

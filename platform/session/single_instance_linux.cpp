@@ -1,7 +1,8 @@
 // The instance socket on Linux: a Unix stream socket in the user's runtime
-// folder. Claims are serialised by an flock on a file beside the socket, so
-// two launches at once cannot both find the name free and both listen; the
-// file lasts only as long as a claim.
+// folder (when that folder is the user's own and private). Claims are
+// serialised by an flock on a file beside the socket, taken within a bounded
+// wait, so two launches at once cannot both find the name free and both
+// listen; the file lasts only as long as a claim.
 
 #include "platform/session/single_instance.hpp"
 
@@ -24,7 +25,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace tarvo::platform {
@@ -104,16 +107,26 @@ ino_t inode_of(const fs::path& path) {
   return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
+// How often a launch looks again at a lock another launch holds.
+constexpr std::chrono::milliseconds kLockRetry{20};
+
 // The claim's lock, held: its file is removed when the claim ends, so a
 // launch that locked a file since removed locks the file now there instead.
+// A lock still held at `deadline` fails the claim: a claim lasts only the
+// moments a launch takes to connect or listen.
 class ClaimLock {
  public:
-  static tl::expected<ClaimLock, std::string> take(fs::path path) {
+  static tl::expected<ClaimLock, std::string> take(fs::path path, Clock::time_point deadline) {
     while (true) {
       OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
       if (!fd.is_open()) return tl::unexpected(errno_text("open instance lock", errno));
-      while (::flock(fd.fd(), LOCK_EX) != 0) {
-        if (errno != EINTR) return tl::unexpected(errno_text("lock instance socket", errno));
+      while (::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return tl::unexpected(errno_text("lock instance socket", errno));
+        if (Clock::now() >= deadline) {
+          return tl::unexpected(fmt::format("another instance holds the instance lock {}", path.string()));
+        }
+        std::this_thread::sleep_for(kLockRetry);
       }
       struct stat held {};
       struct stat named {};
@@ -141,14 +154,32 @@ class ClaimLock {
 
 }  // namespace
 
+std::optional<std::string> runtime_folder_fault(const fs::path& folder) {
+  if (!folder.is_absolute()) return "it is not an absolute path";
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return errno_text("stat", errno);
+  if (!S_ISDIR(status.st_mode)) return "it is not a folder";
+  if (status.st_uid != ::geteuid()) return fmt::format("it belongs to user {}", status.st_uid);
+  if ((status.st_mode & 07777) != 0700) return fmt::format("its mode is {:04o}, not 0700", status.st_mode & 07777);
+  return std::nullopt;
+}
+
 tl::expected<fs::path, std::string> instance_socket_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && fs::path(runtime).is_absolute()) return fs::path(runtime);
+  std::optional<std::string> fault;
+  if (runtime != nullptr) {
+    fault = runtime_folder_fault(runtime);
+    if (!fault) return fs::path(runtime);
+  }
   const auto state = known_folder(KnownFolder::LocalAppData);
   if (!state) return tl::unexpected(std::string("no runtime folder and no home folder"));
   fs::path folder = *state / "tarvo" / "run";
   if (auto made = create_private_folder(folder); !made) {
     return tl::unexpected(fmt::format("cannot make {}: {}", folder.string(), made.error().message()));
+  }
+  if (fault) {
+    common::logger("tarvo::platform")
+        ->warn("instance socket in {}: the runtime folder {} is not used ({})", folder.string(), runtime, *fault);
   }
   return folder;
 }
@@ -196,11 +227,12 @@ tl::expected<void, std::string> InstanceListener::serve(std::function<void()> on
 }
 
 tl::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& socket_path,
-                                                          std::chrono::milliseconds answer_wait) {
+                                                          std::chrono::milliseconds answer_wait,
+                                                          std::chrono::milliseconds lock_wait) {
   auto unavailable = [](std::string message) {
     return tl::unexpected(InstanceError{InstanceError::Kind::Unavailable, std::move(message)});
   };
-  auto lock = ClaimLock::take(socket_path.native() + ".lock");
+  auto lock = ClaimLock::take(socket_path.native() + ".lock", Clock::now() + lock_wait);
   if (!lock) return unavailable(lock.error());
   auto connected = connect_unix_socket(socket_path);
   if (!connected) return unavailable(connected.error());

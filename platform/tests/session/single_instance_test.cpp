@@ -4,6 +4,8 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -130,6 +133,8 @@ TEST(SingleInstance, ASilentProgramFailsTheClaim) {
 TEST(SingleInstance, SocketFolderFallsBackToAPrivateStateFolder) {
   tarvo::testing::TempDir dir;
   ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
+  fs::create_directory(dir / "runtime");
+  ASSERT_EQ(::chmod((dir / "runtime").c_str(), 0700), 0);
   struct Case {
     std::optional<std::string> runtime;
     fs::path expected;
@@ -149,6 +154,69 @@ TEST(SingleInstance, SocketFolderFallsBackToAPrivateStateFolder) {
   struct stat status {};
   ASSERT_EQ(::stat((dir / "state" / "tarvo" / "run").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);
+}
+
+// A runtime folder another user owns, or one others may write in, could
+// let that user take the socket's name or hold its lock: the claim goes to
+// the private state folder instead.
+TEST(SingleInstance, ARuntimeFolderIsUsedOnlyWhenItIsTheUsersOwnAndPrivate) {
+  tarvo::testing::TempDir dir;
+  ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
+  const fs::path fallback = dir / "state" / "tarvo" / "run";
+  struct Case {
+    std::string name;
+    mode_t mode;
+    bool foreign_owner;
+    bool used;
+  };
+  const Case cases[] = {
+      {"own-0700", 0700, false, true},
+      {"own-0777", 0777, false, false},
+      {"own-1777", 01777, false, false},
+      {"own-0750", 0750, false, false},
+      {"own-0711", 0711, false, false},
+      {"foreign-0700", 0700, true, false},
+      {"foreign-0777", 0777, true, false},
+  };
+  // Only a privileged test can give a folder to another user.
+  const bool can_give_away = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreign_owner && !can_give_away) continue;
+    const fs::path runtime = dir / c.name;
+    fs::create_directory(runtime);
+    ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
+    if (c.foreign_owner) ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    ScopedEnv variable("XDG_RUNTIME_DIR", runtime.string());
+    EXPECT_EQ(tarvo::platform::runtime_folder_fault(runtime).has_value(), !c.used);
+    auto folder = tarvo::platform::instance_socket_folder();
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    EXPECT_EQ(*folder, c.used ? runtime : fallback);
+  }
+  // Neither a file nor a missing folder is taken for a runtime folder.
+  std::ofstream(dir / "file").put('x');
+  for (const fs::path& runtime : {dir / "file", dir / "missing"}) {
+    ScopedEnv variable("XDG_RUNTIME_DIR", runtime.string());
+    EXPECT_EQ(tarvo::platform::instance_socket_folder().value(), fallback) << runtime;
+  }
+}
+
+// A claim's lock held (by another user's launch, or one that hangs) stops
+// no launch for longer than the wait: the claim fails and says why.
+TEST(SingleInstance, AHeldLockFailsTheClaimAfterTheWait) {
+  tarvo::testing::TempDir dir;
+  const fs::path path = dir / "tarvo.sock";
+  const int held = ::open((path.native() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto claim = claim_instance(path, kAnswerWait, 200ms);
+  ASSERT_FALSE(claim.has_value());
+  EXPECT_EQ(claim.error().kind, tarvo::platform::InstanceError::Kind::Unavailable);
+  EXPECT_NE(claim.error().message.find("another instance holds the instance lock"), std::string::npos)
+      << claim.error().message;
+  // Released, the lock is taken and the launch listens.
+  ::close(held);
+  EXPECT_NE(listener_of(claim_instance(path, kAnswerWait, 200ms).value()), nullptr);
 }
 
 }  // namespace
