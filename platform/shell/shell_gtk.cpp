@@ -80,7 +80,11 @@ GtkShell::State::State(WebShellOptions shell_options) : options(std::move(shell_
 }
 
 GtkShell::State::~State() {
-  if (context) g_object_unref(context);
+  if (!context) return;
+  // Views still held elsewhere may keep the context: its handlers go with
+  // this state.
+  g_signal_handlers_disconnect_by_data(context, this);
+  g_object_unref(context);
 }
 
 ShellResult GtkShell::State::post(std::function<void()> task) {

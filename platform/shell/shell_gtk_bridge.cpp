@@ -1,7 +1,8 @@
 // The bridge between the pages and the program: the app scheme that serves
 // every page and file, the script that gives each page `window.__TARVO__`,
 // the message channel its invocations come through, the answers and events
-// evaluated back into the page, and the navigation rule.
+// evaluated back into the page, and the rule that the pages only show: no
+// navigation away, no new window, no download, a menu of copy and select.
 
 #include "common/json/json_reader.hpp"
 #include "common/logging/logging.hpp"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <vector>
 
 namespace tarvo::platform {
 namespace {
@@ -186,7 +188,7 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---------------------------------------------------------------- navigation
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* action =
@@ -203,9 +205,62 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    default:
-      return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // A page or frame the view cannot show would become a download: it
+      // is refused here, before any.
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+      const char* uri = webkit_uri_response_get_uri(response);
+      if (is_app_uri(uri) && webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        log()->warn("refused to save {}", uri ? uri : "(none)");
+        ++static_cast<GtkShellWindow*>(data)->state->refused_saves;
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
   }
+  return FALSE;
+}
+
+// A new window the page asks for is never made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Every download, whatever started it, ends before it has a file: the pages
+// never write one.
+gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  log()->warn("refused a download of {}", uri ? uri : "(none)");
+  ++static_cast<GtkShell::State*>(data)->refused_saves;
+  webkit_download_set_allow_overwrite(download, FALSE);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
+  webkit_download_cancel(download);
+}
+
+// What the right-click menu keeps: copying the selection and selecting. The
+// rest (saving a link or a picture, opening one elsewhere, reloading) would
+// reach past the page; a menu with nothing left is not shown.
+bool kept_in_menu(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return false;
+  const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+  return action == WEBKIT_CONTEXT_MENU_ACTION_COPY || action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    if (!kept_in_menu(entry)) dropped.push_back(entry);
+  }
+  for (auto* entry : dropped) webkit_context_menu_remove(menu, entry);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -326,6 +381,7 @@ ShellResult prepare_web_context(GtkShell::State& state) {
   // Module scripts with `crossorigin` need a secure, CORS-enabled scheme.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  g_signal_connect(state.context, "download-started", G_CALLBACK(on_download_started), &state);
   return {};
 }
 
@@ -368,6 +424,8 @@ WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, W
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &window);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &window);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
   return view;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tarvo::platform {
@@ -149,6 +150,27 @@ void apply_to_x_window(const GtkShellWindow& window) {
   XFlush(display);
 }
 
+// Whether the window is translucent now, and blurred, read from the
+// screen; then the region, the shape and the drawing follow.
+void take_screen_state(GtkShellWindow& window) {
+  window.material_translucent = translucent(window);
+  GdkWindow* surface = gtk_widget_get_window(window.window);
+  window.material_blurred = window.material_translucent && surface != nullptr && GDK_IS_X11_WINDOW(surface) &&
+                            compositor_blurs(GDK_WINDOW_XDISPLAY(surface),
+                                             GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(surface))));
+  apply_to_x_window(window);
+  gtk_widget_queue_draw(window.window);
+}
+
+// A compositor that stops while the window is shown leaves its clear parts
+// black, one that starts leaves it cut: the window takes the new state at
+// once. The handler goes with the window's other handlers when it is
+// destroyed.
+void on_composited_changed(GtkWidget*, gpointer data) {
+  auto& window = *static_cast<GtkShellWindow*>(data);
+  if (!window.material.rects.empty()) take_screen_state(window);
+}
+
 }  // namespace
 
 void draw_window_material(const GtkShellWindow& window, cairo_t* cairo) {
@@ -180,13 +202,10 @@ ShellExpected<bool> GtkShell::set_window_material(std::string_view label, Window
     if (!window->config.transparent) return false;
     gtk_widget_realize(window->window);
     window->material = std::move(material);
-    window->material_translucent = translucent(*window);
-    GdkWindow* surface = gtk_widget_get_window(window->window);
-    window->material_blurred = window->material_translucent && surface != nullptr && GDK_IS_X11_WINDOW(surface) &&
-                               compositor_blurs(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(gdk_screen_get_root_window(
-                                                                                  gdk_window_get_screen(surface))));
-    apply_to_x_window(*window);
-    gtk_widget_queue_draw(window->window);
+    if (!std::exchange(window->material_watched, true)) {
+      g_signal_connect(window->window, "composited-changed", G_CALLBACK(on_composited_changed), window);
+    }
+    take_screen_state(*window);
     return window->material_translucent && !window->material.rects.empty();
   });
 }

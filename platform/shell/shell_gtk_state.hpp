@@ -69,6 +69,8 @@ struct GtkShellWindow {
   WindowMaterial material{};
   bool material_translucent = false;
   bool material_blurred = false;
+  // The material follows the compositor coming and going while shown.
+  bool material_watched = false;
   bool drawing_watched = false;  // the view's drawing is followed
   // The wait for the page's first frame, after which the window is put in
   // sight anyway (a page that failed to load draws no frame of its own). It
@@ -157,6 +159,9 @@ struct GtkShell::State {
   // Windows (loop thread); their records and the window-event handlers
   // (any thread).
   WebKitWebContext* context = nullptr;
+  // Downloads and saves the pages asked for, all refused; the log names
+  // each.
+  std::size_t refused_saves = 0;
   // The pages of hidden windows wait for the first frames of the pages on
   // screen, or for this deadline.
   bool hidden_pages_waiting = false;

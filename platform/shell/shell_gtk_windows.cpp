@@ -520,6 +520,48 @@ void present_window(GtkWidget* window) {
   gtk_window_present_with_time(GTK_WINDOW(window), time);
 }
 
+// The monitor a window is about to show on: for a centred window the one
+// the pointer is on (where GTK centres it), else the one it stands on.
+GdkMonitor* showing_monitor(const GtkShellWindow& entry) {
+  GdkDisplay* display = gtk_widget_get_display(entry.window);
+  GdkMonitor* monitor = nullptr;
+  GdkWindow* surface = gtk_widget_get_window(entry.window);
+  if (entry.config.center || surface == nullptr) {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gint x = 0;
+    gint y = 0;
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  } else {
+    monitor = gdk_display_get_monitor_at_window(display, surface);
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+// A window the user cannot resize keeps its configured size only where the
+// monitor's work area holds it; on a smaller or scaled screen it takes the
+// work area's size (the page scrolls inside) and, centred, stands in it.
+// Sizes are the toolkit's logical pixels, so the scale is counted.
+void fit_to_work_area(GtkShellWindow& entry) {
+  const auto& config = entry.config;
+  if (config.resizable) return;
+  GdkMonitor* monitor = showing_monitor(entry);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return;
+  const int width = std::min(static_cast<int>(std::lround(config.width)), area.width);
+  const int height = std::min(static_cast<int>(std::lround(config.height)), area.height);
+  if (entry.view != nullptr) gtk_widget_set_size_request(GTK_WIDGET(entry.view), width, height);
+  gtk_window_set_default_size(GTK_WINDOW(entry.window), width, height);
+  gtk_window_resize(GTK_WINDOW(entry.window), width, height);
+  if (config.center) {
+    gtk_window_move(GTK_WINDOW(entry.window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  }
+}
+
 void show_window_now(GtkShellWindow& entry) {
   if (entry.hide_marks > 0) {
     entry.show_after_hide = true;
@@ -530,6 +572,7 @@ void show_window_now(GtkShellWindow& entry) {
   if (first && entry.config.focus && may_focus) entry.focus_when_mapped = true;
   if (std::exchange(entry.focus_after_show, false) && may_focus) entry.focus_when_mapped = true;
   request_page(entry);
+  fit_to_work_area(entry);
   if (entry.config.transparent && !entry.page_drawn && !entry.out_of_sight) keep_out_of_sight(entry);
   gtk_widget_show(entry.window);
 }

@@ -421,6 +421,71 @@ GtkShellWindow* entry_of(std::string_view label) {
   return found;
 }
 
+// Every regular file under `folder` with its content.
+std::map<std::string, std::string> files_under(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().lexically_relative(folder).string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+std::size_t refused_saves(GtkShell& shell) {
+  auto count = call_on_event_loop(shell, [] {
+    auto* entry = entry_of("main");
+    return entry ? entry->state->refused_saves : std::size_t{0};
+  });
+  return count ? *count : 0;
+}
+
+// A page that asks for a file to be saved, by a link with `download` or by
+// opening, in itself or in a frame, a file it cannot show, and one that opens
+// a window: each is refused, and the file of the same name in the home stays
+// as it was.
+TEST(GtkShellBridge, APageCanNeitherDownloadNorOpenAWindow) {
+  const std::filesystem::path home = std::getenv("HOME");
+  std::filesystem::create_directories(home / "Downloads");
+  for (const auto& folder : {home, home / "Downloads"}) std::ofstream(folder / "keep-me.txt") << "the user's own";
+  const auto before = files_under(home);
+  Site site;
+  site.files["/index.html"] = html(
+      "<!doctype html><html><body><a id=\"save\" href=\"/keep-me.txt\" download>save</a>"
+      "<a id=\"picture\" href=\"/picture.png\" download=\"keep-me.txt\">picture</a></body></html>");
+  site.files["/keep-me.txt"] = WebResponse{.status = 200, .mime = "text/plain", .headers = {}, .body = "x"};
+  site.files["/picture.png"] = WebResponse{.status = 200, .mime = "image/png", .headers = {}, .body = "png"};
+  site.files["/keep-me.bin"] = WebResponse{.status = 200, .mime = "application/x-tarvo-test", .headers = {}, .body = "b"};
+  auto shell = make_shell(options({window("main")}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(wait_for_page(*shell, "main"));
+    const std::vector<std::string> attempts = {
+        "document.getElementById('save').click();",
+        "document.getElementById('picture').click();",
+        "location.href = '/keep-me.bin';",
+        "const frame = document.createElement('iframe'); frame.src = '/keep-me.bin'; document.body.append(frame);",
+    };
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+      ASSERT_TRUE(shell->run_page_script("main", attempts[i] + " return null;", kScriptTimeout));
+      EXPECT_EQ(wait_until([&] { return refused_saves(*shell); }, i + 1), i + 1) << attempts[i];
+    }
+    EXPECT_EQ(*shell->run_page_script("main", "return window.open('/index.html') === null;", kScriptTimeout), true);
+    EXPECT_EQ(*shell->run_page_script("main", "return location.pathname;", kScriptTimeout), "/index.html");
+    auto toplevels = call_on_event_loop(*shell, [] {
+      GList* list = gtk_window_list_toplevels();
+      const auto count = g_list_length(list);
+      g_list_free(list);
+      return count;
+    });
+    EXPECT_EQ(*toplevels, 1U) << "no new window";
+  });
+  EXPECT_EQ(files_under(home), before);
+  for (const auto& folder : {home, home / "Downloads"}) std::filesystem::remove(folder / "keep-me.txt");
+  std::filesystem::remove(home / "Downloads");
+}
+
 bool takes_uri_lists(GtkWidget* widget) {
   GtkTargetList* targets = gtk_drag_dest_get_target_list(widget);
   return targets && gtk_target_list_find(targets, gdk_atom_intern_static_string("text/uri-list"), nullptr);
@@ -544,6 +609,70 @@ struct XClient {
     return states;
   }
 };
+
+// The menu WebKit offers on a right-click over a selected link and picture,
+// handed to the view's own signal: only copy and select are left, and a menu
+// with nothing left is not shown.
+TEST(GtkShellBridge, TheRightClickMenuKeepsCopyAndSelectOnly) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto shell = make_shell(options({window("main")}, site));
+  ASSERT_TRUE(shell);
+  struct Case {
+    std::string name;
+    std::vector<WebKitContextMenuAction> offered;
+    std::vector<int> kept;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a selected link and picture",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION, WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL},
+       true},
+      {"a link alone",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD},
+       {},
+       false},
+      {"a picture alone",
+       {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION},
+       {},
+       false},
+  };
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(wait_for_page(*shell, "main"));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto seen = call_on_event_loop(*shell, [&] {
+        WebKitContextMenu* menu = webkit_context_menu_new();
+        for (const auto action : c.offered) {
+          webkit_context_menu_append(menu, action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                               ? webkit_context_menu_item_new_separator()
+                                               : webkit_context_menu_item_new_from_stock_action(action));
+        }
+        GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(entry_of("main")->view, "context-menu", menu, press, nullptr, &handled);
+        gdk_event_free(press);
+        std::vector<int> kept;
+        for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next)
+          kept.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(item->data)));
+        g_object_unref(menu);
+        return std::pair(kept, handled == FALSE);
+      });
+      ASSERT_TRUE(seen);
+      EXPECT_EQ(seen->first, c.kept);
+      EXPECT_EQ(seen->second, c.shown);
+    }
+  });
+}
 
 TEST(GtkShellWindows, ConfigurationReachesTheXWindows) {
   Site site;
@@ -764,6 +893,60 @@ TEST(GtkShellWindows, AWindowStandsOnTheMonitorItIsOnAndIsNotMinimisedByShowing)
 
     EXPECT_EQ(shell->window_current_monitor("nowhere").error(), "window `nowhere` not found");
     EXPECT_EQ(shell->is_window_minimized("nowhere").error(), "window `nowhere` not found");
+  });
+}
+
+// A window of fixed size larger than the work area of its monitor takes the
+// work area's size where it does not fit, stands wholly inside it when
+// centred, and its page's viewport is that size: the page scrolls, not the
+// screen. One that fits keeps its size.
+TEST(GtkShellWindows, AFixedSizeWindowFitsTheWorkAreaOfItsMonitor) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  struct Case {
+    std::string label;
+    double width;
+    double height;
+    PhysicalSize expected;
+  };
+  const Case cases[] = {
+      {"tall", 720, 3000, {720, 1080}},
+      {"wide-and-tall", 2500, 1500, {1920, 1080}},
+      {"fits", 720, 760, {720, 760}},
+  };
+  std::vector<WindowConfig> windows;
+  for (const auto& c : cases) {
+    auto config = window(c.label);
+    config.width = c.width;
+    config.height = c.height;
+    config.resizable = false;
+    config.center = true;
+    config.decorations = false;
+    windows.push_back(config);
+  }
+  auto shell = make_shell(options(windows, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    XClient x;
+    ASSERT_TRUE(x.display);
+    XWarpPointer(x.display, 0, DefaultRootWindow(x.display), 0, 0, 0, 0, 300, 200);
+    XSync(x.display, False);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      ASSERT_TRUE(shell->show_window(c.label));
+      ASSERT_TRUE(wait_for_page(*shell, c.label));
+      EXPECT_EQ(wait_until([&] { return shell->window_outer_size(c.label).value_or(PhysicalSize{}); }, c.expected),
+                c.expected);
+      const auto viewport = json{c.expected.width, c.expected.height};
+      EXPECT_EQ(wait_for_value(*shell, c.label, "return [innerWidth, innerHeight];", viewport), viewport);
+      const auto position = shell->window_outer_position(c.label);
+      ASSERT_TRUE(position);
+      EXPECT_GE(position->x, 0);
+      EXPECT_GE(position->y, 0);
+      EXPECT_LE(position->x + static_cast<std::int64_t>(c.expected.width), 1920);
+      EXPECT_LE(position->y + static_cast<std::int64_t>(c.expected.height), 1080);
+      ASSERT_TRUE(shell->hide_window(c.label));
+    }
   });
 }
 
@@ -1233,6 +1416,51 @@ TEST(GtkShellScreen, TheMaterialIsTranslucentUnderACompositorAndCutsTheWindowWit
       EXPECT_EQ(shell->set_window_material("nowhere", material).error(), "window `nowhere` not found");
     });
   }
+}
+
+// A compositor that stops while the window is shown: the window is cut to
+// its panels at once (what it left clear would show black), with no blur
+// asked for; one that starts again makes it whole and translucent.
+TEST(GtkShellScreen, TheMaterialFollowsACompositorThatStopsAndStartsWhileShown) {
+  const WindowMaterial material{.rects = {{.left = 20, .top = 10, .right = 220, .bottom = 90, .corner_width = 16,
+                                           .corner_height = 16}},
+                                .alpha = 204,
+                                .red = 18,
+                                .green = 18,
+                                .blue = 18};
+  XClient x;
+  ASSERT_TRUE(x.display);
+  auto compositor = std::make_unique<tarvo::testing::ChildProcess>(std::vector<std::string>{"/usr/bin/xcompmgr"});
+  ASSERT_TRUE(wait_until([&] { return compositor_running(x.display); }, true)) << "xcompmgr did not start";
+  Site site;
+  site.files["/index.html"] = html("<!doctype html><html><body style=\"margin:0\"><p>x</p></body></html>");
+  auto config = window("spotlight");
+  config.transparent = true;
+  config.decorations = false;
+  auto shell = make_shell(options({config}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(shell->show_window("spotlight"));
+    ASSERT_TRUE(wait_for_page(*shell, "spotlight"));
+    const ::Window found = x.find("tarvo-test-spotlight");
+    ASSERT_NE(found, 0u);
+    ASSERT_TRUE(wait_until([&] { return viewable(x.display, found) && !shows_nothing(x.display, found); }, true));
+    ASSERT_TRUE(wait_until([&] { return shell->set_window_material("spotlight", material).value_or(false); }, true));
+    const std::vector<long> panel{20, 10, 200, 80};
+    EXPECT_EQ(wait_until([&] { return blur_region(x.display, found); }, panel), panel);
+
+    compositor.reset();
+    ASSERT_FALSE(wait_until([&] { return compositor_running(x.display); }, false)) << "xcompmgr did not stop";
+    EXPECT_TRUE(wait_until([&] { return shape_area(bounding_shape(x.display, found)) <= 200u * 80u; }, true))
+        << "the window is cut to its panel";
+    EXPECT_TRUE(wait_until([&] { return blur_region(x.display, found).empty(); }, true));
+
+    compositor = std::make_unique<tarvo::testing::ChildProcess>(std::vector<std::string>{"/usr/bin/xcompmgr"});
+    ASSERT_TRUE(wait_until([&] { return compositor_running(x.display); }, true));
+    EXPECT_EQ(wait_until([&] { return blur_region(x.display, found); }, panel), panel);
+    EXPECT_TRUE(wait_until([&] { return shape_area(bounding_shape(x.display, found)) > 200u * 80u; }, true))
+        << "the whole window shows again";
+  });
 }
 
 // The windows' pages share one web process: the page of a hidden window
