@@ -125,3 +125,51 @@ test('a cited file no application opens says so on the chip, with a way to its f
   await browser.waitForGone('.cite-chip .cite-chip-err');
   await browser.screenshot('cite-chip-failure');
 });
+
+// A cited file with a long name, in Chinese, in a narrow window: the name
+// gives way, the chip's buttons keep their words on one line.
+test('a long cited name leaves the chip buttons whole', async (t) => {
+  const name = `${'季度预算与支出明细'.repeat(8)}.xlsx`;
+  const path = `/tmp/w/${name}`;
+  await browser.open('?window=main', {
+    answers: {
+      account_status: { configured: true, authenticated: true, user: { email: 'ada@example.com', email_verified: true }, balance: null },
+      list_workspaces: [{ id: 1, name: 'Docs', created_at: '2026-01-01T00:00:00Z' }],
+      get_runtime_status: { has_api_key: true },
+      chat_list_conversations_page: {
+        items: [{ id: kConversation, title: 'Answers', updated_at: Math.floor(Date.now() / 1000) }],
+        next_cursor: null,
+      },
+      chat_get_messages_page: {
+        items: [
+          { id: 11, conversation_id: kConversation, role: 'user', content: 'Show me', attachments: null, tool_calls: null, created_at: 100 },
+          { id: 12, conversation_id: kConversation, role: 'assistant', content: `见 <cite file_id="3" path="${path}"/>。`, attachments: null, tool_calls: null, created_at: 104 },
+        ],
+        next_before: null,
+      },
+      chat_get_workspace: { workspace_id: 1, workspace_name: 'Docs' },
+      chat_revision_list: { active: 1, versions: [{ id: 1, created_at: 100 }] },
+      ask_recommendations: [],
+      get_file_path: path,
+    },
+    storage: { 'tarvo.locale': 'zh', 'tarvo.workspace.v1': 'Docs', 'tarvo:composer:v1:active-chat': String(kConversation) },
+  });
+  await browser.driver.manage().window().setRect({ width: 900, height: 700 });
+  t.after(() => browser.driver.manage().window().setRect({ width: 1280, height: 900 }).catch(() => {}));
+  await browser.waitFor('.cite-chip code');
+  const buttons = await browser.script(`
+    return [...document.querySelectorAll('.cite-chip button')].map((button) => {
+      const style = getComputedStyle(button);
+      const lines = Math.round(button.getBoundingClientRect().height / parseFloat(style.lineHeight));
+      return { text: button.textContent.trim() || button.getAttribute('aria-label'), lines };
+    });`);
+  assert.ok(buttons.length >= 2, JSON.stringify(buttons));
+  for (const button of buttons) assert.equal(button.lines, 1, JSON.stringify(button));
+  const chip = await browser.script(`
+    const element = document.querySelector('.cite-chip');
+    const chip = element.getBoundingClientRect();
+    const answer = element.closest('p').getBoundingClientRect();
+    return { chip: chip.right, answer: answer.right, chipLeft: chip.left, answerLeft: answer.left };`);
+  await browser.screenshot('cite-chip-long-name-zh');
+  assert.ok(chip.chip <= chip.answer + 0.5, JSON.stringify(chip));
+});
