@@ -132,3 +132,23 @@ test('a folder whose .c and .html files were left out says how many, by type', a
   assert.equal(await browser.script(`return document.querySelector('.workspace-skipped');`), null);
   assert.deepEqual(await browser.pageErrors(), []);
 });
+
+// Many workspaces: the list scrolls and each row keeps its whole height, so
+// no name is cut through the middle.
+test('with 48 workspaces every row keeps its height and the list scrolls', async () => {
+  const many = Array.from({ length: 48 }, (_, index) => ({ id: index + 1, name: `Workspace ${index + 1}`, created_at: '2026-01-01T00:00:00Z' }));
+  await browser.open(kPage, {
+    answers: { ...answers(), list_workspaces: many },
+    storage: { 'tarvo.locale': 'en', 'tarvo.workspace.v1': 'Workspace 1' },
+  });
+  await browser.waitFor('.workspace-picker-list .workspace-choice', { text: 'Workspace 48', visible: false });
+  const rows = await browser.script(`
+    const list = document.querySelector('.workspace-picker-list');
+    const heights = [...list.querySelectorAll('.workspace-choice')].map((row) => row.getBoundingClientRect().height);
+    const line = parseFloat(getComputedStyle(list.querySelector('.workspace-choice')).lineHeight) || 16;
+    return { count: heights.length, shortest: Math.min(...heights), line, scrolls: list.scrollHeight > list.clientHeight };`);
+  assert.equal(rows.count, 48);
+  assert.equal(rows.scrolls, true);
+  assert.ok(rows.shortest >= rows.line, JSON.stringify(rows));
+  await browser.screenshot('workspaces-48');
+});
