@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "documents/images/decode_formats.hpp"
+#include "documents/images/decode_work.hpp"
 #include "documents/images/picture_memory.hpp"
 
 namespace tarvo::documents::image_formats {
@@ -172,6 +173,8 @@ Decoded read_first_frame(GifFileType* gif, const GifInput& input) {
       if (!whole) return tl::unexpected(std::move(whole).error());
       all = *whole;
     }
+    // Lines drawn into the whole picture count their work as rows do.
+    if (auto spent = all ? charge_decode_work(frame_width) : std::nullopt) return tl::unexpected(std::move(*spent));
     auto out = all ? tl::expected<uint8_t*, std::string>(*all + (row + top) * width * kRgbaBytes)
                    : rows.row(static_cast<uint32_t>(row + top));
     if (!out) return tl::unexpected(std::move(out).error());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "documents/images/decode_formats.hpp"
+#include "documents/images/decode_work.hpp"
 #include "documents/images/picture_memory.hpp"
 
 namespace tarvo::documents::image_formats {
@@ -171,6 +172,7 @@ Decoded read_pixels(std::string_view bytes, const ExrHeader& header, uint32_t wi
     const int64_t y = window.min.y + int64_t{first};
     // The library addresses the buffer by data-window coordinates.
     const int64_t origin = int64_t{window.min.x} + y * int64_t{width};
+    if (auto spent = charge_decode_work(uint64_t{width} * rows)) return tl::unexpected(std::move(*spent));
     file.setFrameBuffer(band.data() - origin, 1, width);
     file.readPixels(static_cast<int>(y), static_cast<int>(y + rows - 1));
     if (auto last = picture.row(first + rows - 1); !last) return tl::unexpected(std::move(last).error());

@@ -19,7 +19,9 @@
 
 #include "documents/images/codec_errors.hpp"
 #include "documents/images/decode_formats.hpp"
+#include "documents/images/decode_work.hpp"
 #include "documents/images/image_scale.hpp"
+#include "documents/images/jpeg_scans.hpp"
 #include "documents/images/picture_memory.hpp"
 #include "documents/images/png_header.hpp"
 
@@ -210,6 +212,11 @@ void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, const Targe
     failure = std::move(*limit);
     return;
   }
+  if (auto scans = jpeg_scan_failure(bytes)) {
+    failure = std::move(*scans);
+    return;
+  }
+  size_decode_work(info.image_width, info.image_height);
   if (target != nullptr) {
     info.scale_num = 1;
     info.scale_denom = jpeg_scale_denominator(info.image_width, info.image_height, *target);
@@ -251,36 +258,82 @@ void read_jpeg(jpeg_decompress_struct& info, std::string_view bytes, const Targe
 // file, or at a marker met before the scan is complete: grey rows, with a
 // warning) so that a cut file still shows; here that ends the decode, or a
 // few hundred bytes would stand for a whole picture's worth of made-up
-// rows. Other warnings leave a usable picture.
+// rows. A scan that repeats or goes back over coefficients earlier scans
+// finished (which jpeg_scan_failure refuses from the markers) ends it too.
+// Other warnings leave a usable picture.
 void jpeg_message(j_common_ptr info, int level) {
-  if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER)) {
+  const int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_BOGUS_PROGRESSION)) {
     jpeg_fail(info);
   }
 }
 
+// What libjpeg's progress monitor keeps between its calls: the scan and row
+// of MCUs it was last called in.
+struct JpegWatch {
+  jpeg_progress_mgr manager{};
+  int scan = -1;
+  JDIMENSION row = 0;
+};
+
+// Keeps a refusal as the decode's message; whether there was one. The jump
+// that ends the decode is made by the caller once the text is gone, as a
+// longjmp runs no destructor.
+bool keep_refusal(j_decompress_ptr info, const std::optional<std::string>& refusal) {
+  if (!refusal) return false;
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  std::snprintf(errors->message, sizeof errors->message, "%s", refusal->c_str());
+  return true;
+}
+
 // The arithmetic decoder reads zeros once its scan's data has met a marker,
-// without a warning, so a file cut after its first blocks would decode into
-// a whole picture of made-up rows. libjpeg reports progress after each row
-// of MCUs a scan completes: a scan whose marker has been met while more
-// than an eighth of its rows are still to come ends the decode. (A scan
-// meets its marker a few bytes before its last blocks, which an eighth of
-// the rows leaves room for; a flat picture can take no bytes at all, so
-// pictures of up to 2048x2048 pixels, 16 MB, are decoded however little
-// their data holds.)
+// without a warning, so a sequential file cut after its first blocks would
+// decode into a whole picture of made-up rows: a sequential scan whose
+// marker has been met while more than an eighth of its rows are still to
+// come ends the decode. (A scan meets its marker a few bytes before its
+// last blocks, which an eighth of the rows leaves room for; a flat picture
+// can take no bytes at all, so pictures of up to 2048x2048 pixels, 16 MB,
+// are decoded however little their data holds.) The scans of a progressive
+// file of a flat picture meet their markers within their first rows
+// whatever its size, so there the check would refuse what libjpeg wrote;
+// their work is held by the count below, and their order by the markers.
 constexpr uint64_t kJpegAlwaysDecodedPixels = uint64_t{2048} * 2048;
+
+std::optional<std::string> arithmetic_data_failure(j_decompress_ptr info) {
+  if (!info->arith_code || info->progressive_mode || info->unread_marker == 0 || info->total_iMCU_rows == 0 ||
+      uint64_t{info->image_width} * info->image_height <= kJpegAlwaysDecodedPixels) {
+    return std::nullopt;
+  }
+  const JDIMENSION left = info->total_iMCU_rows - std::min(info->input_iMCU_row, info->total_iMCU_rows);
+  if (left <= info->total_iMCU_rows / 8) return std::nullopt;
+  return fmt::format("JPEG image data ends before its {}x{} pixels do", info->image_width, info->image_height);
+}
+
+// libjpeg reports progress as it reads each row of MCUs of each scan (for
+// a progressive file, every scan before the first output row), which is
+// where a file of many scans spends its time: each row read counts the
+// picture's rows it covers once for each component of the scan, and no
+// more scans are read than any encoder writes, as libjpeg-turbo's scan
+// limit does.
+std::optional<std::string> progress_failure(j_decompress_ptr info) {
+  auto* watch = reinterpret_cast<JpegWatch*>(info->progress);
+  if (info->input_scan_number > kMaxJpegScans) {
+    return fmt::format("JPEG image has more than {} scans, more than any encoder writes", kMaxJpegScans);
+  }
+  uint64_t units = 0;
+  if (info->input_scan_number != watch->scan || info->input_iMCU_row != watch->row) {
+    watch->scan = info->input_scan_number;
+    watch->row = info->input_iMCU_row;
+    const uint64_t rows = uint64_t{DCTSIZE} * std::max(info->max_v_samp_factor, 1);
+    units = uint64_t{info->image_width} * rows * std::max(info->comps_in_scan, 1);
+  }
+  if (auto spent = charge_decode_work(units)) return spent;
+  return arithmetic_data_failure(info);
+}
 
 void jpeg_progress(j_common_ptr common) {
   auto* info = reinterpret_cast<j_decompress_ptr>(common);
-  if (!info->arith_code || info->unread_marker == 0 || info->total_iMCU_rows == 0 ||
-      uint64_t{info->image_width} * info->image_height <= kJpegAlwaysDecodedPixels) {
-    return;
-  }
-  const JDIMENSION left = info->total_iMCU_rows - std::min(info->input_iMCU_row, info->total_iMCU_rows);
-  if (left <= info->total_iMCU_rows / 8) return;
-  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-  std::snprintf(errors->message, sizeof errors->message, "JPEG image data ends before its %ux%u pixels do",
-                info->image_width, info->image_height);
-  std::longjmp(errors->jump, 1);
+  if (keep_refusal(info, progress_failure(info))) std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
 }
 
 // A target asks for the output at the smallest scale that still holds it.
@@ -291,15 +344,15 @@ Decoded decode_jpeg_at(std::string_view bytes, const TargetSize* target) {
   errors.manager.error_exit = jpeg_fail;
   errors.manager.output_message = jpeg_quiet;
   errors.manager.emit_message = jpeg_message;
-  jpeg_progress_mgr progress{};
-  progress.progress_monitor = jpeg_progress;
+  JpegWatch progress;
+  progress.manager.progress_monitor = jpeg_progress;
   RgbaImage decoded;
   PictureRows rows(decoded);
   DecoderMemory memory;
   std::string failure;
   const bool read_through = common::run_under_jump(errors.jump, [&] {
     jpeg_create_decompress(&info);
-    info.progress = &progress;
+    info.progress = &progress.manager;
     info.mem->max_memory_to_use = kMaxJpegWorkingBytes;
     read_jpeg(info, bytes, target, rows, memory, failure);
   });
@@ -440,6 +493,7 @@ std::optional<ImageFormat> detect_image_format(std::string_view bytes) {
 }
 
 tl::expected<RgbaImage, std::string> decode_rgba_image(std::string_view bytes) {
+  const DecodeWork work;
   for (const Format& format : kFormats) {
     if (matches(bytes, format)) return format.decode(bytes);
   }
@@ -447,7 +501,10 @@ tl::expected<RgbaImage, std::string> decode_rgba_image(std::string_view bytes) {
 }
 
 tl::expected<RgbaImage, std::string> decode_rgba_image_holding(std::string_view bytes, const TargetSize& target) {
-  if (detect_image_format(bytes) == ImageFormat::kJpeg) return image_formats::decode_jpeg_at(bytes, &target);
+  if (detect_image_format(bytes) == ImageFormat::kJpeg) {
+    const DecodeWork work;
+    return image_formats::decode_jpeg_at(bytes, &target);
+  }
   return decode_rgba_image(bytes);
 }
 

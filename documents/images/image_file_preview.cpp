@@ -73,9 +73,16 @@ tl::expected<std::string, std::string> encode_image_preview(const RgbaImage& ima
   return preview_data_url(scale_rgba_image(image, size.width, size.height));
 }
 
+bool shown_image_format(ImageFormat format) {
+  return format == ImageFormat::kPng || format == ImageFormat::kJpeg || format == ImageFormat::kGif ||
+         format == ImageFormat::kWebp;
+}
+
 tl::expected<std::string, std::string> image_file_preview(const std::filesystem::path& path) {
   auto bytes = read_image_file(path);
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  const auto format = detect_image_format(*bytes);
+  if (format && !shown_image_format(*format)) return tl::unexpected(std::string(kImageNotShown));
   auto image = decode_scaled_rgba_image(*bytes, [](std::uint32_t width, std::uint32_t height) {
     const ImageSize size = image_preview_size(width, height);
     return std::pair{size.width, size.height};

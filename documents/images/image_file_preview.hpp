@@ -33,7 +33,16 @@ tl::expected<std::string, std::string> read_image_file(const std::filesystem::pa
 // its aspect ratio kept (small images are enlarged), or the encoder's text.
 tl::expected<std::string, std::string> encode_image_preview(const RgbaImage& image);
 
-// read_image_file, decode_rgba_image, encode_image_preview.
+inline constexpr std::string_view kImageNotShown =
+    "only PNG, JPEG, GIF and WebP pictures are shown, as they are the ones that can be attached";
+
+// Whether pictures of `format` are shown in the windows: the formats a user
+// can attach (PNG, JPEG, GIF, WebP), so that a picture refused as an
+// attachment is not decoded for a thumbnail either.
+bool shown_image_format(ImageFormat format);
+
+// read_image_file, then kImageNotShown for content of a format not shown,
+// decode_rgba_image, encode_image_preview.
 tl::expected<std::string, std::string> image_file_preview(const std::filesystem::path& path);
 
 // The defaults of an image-generation request's members.

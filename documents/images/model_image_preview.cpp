@@ -7,10 +7,12 @@
 
 #include "common/text/base64.hpp"
 #include "documents/images/image_box_fit.hpp"
+#include "documents/images/decode_work.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/image_encode.hpp"
 #include "documents/images/image_orientation.hpp"
 #include "documents/images/image_scale.hpp"
+#include "documents/images/picture_memory.hpp"
 
 namespace tarvo::documents {
 namespace {
@@ -56,20 +58,35 @@ std::optional<EncodedPreview> encode_within(const RgbaImage& image, uint64_t bud
 
 }  // namespace
 
-std::optional<EncodedPreview> encode_model_image_preview(std::string_view source, uint64_t budget,
-                                                         bool keep_dimensions) {
-  if (source.size() > kMaxPreviewSourceBytes || budget < kMinPreviewBudget) return std::nullopt;
-  budget = std::min(budget, kPreviewBudgetCeiling);
-  // Without kept dimensions the largest rendition tried fits the side
-  // limit, so a JPEG needs decoding only at a scale that still holds it.
-  uint32_t full_side = 0;
-  const TargetSize largest = [&](uint32_t width, uint32_t height) {
+namespace {
+
+// The largest rendition tried fits the side limit, so a JPEG needs decoding
+// only at a scale that still holds it; `full_side` learns the full size.
+TargetSize largest_rendition(uint32_t& full_side) {
+  return [&full_side](uint32_t width, uint32_t height) {
     full_side = std::max(width, height);
     const ImageSize size = fit_into_box(width, height, kPreviewSideLimit, kPreviewSideLimit);
     return std::pair{size.width, size.height};
   };
-  auto decoded = keep_dimensions ? decode_rgba_image(source) : decode_rgba_image_holding(source, largest);
-  if (!decoded) return std::nullopt;
+}
+
+tl::unexpected<PreviewRefusal> no_room() { return tl::unexpected(PreviewRefusal{false, std::string(kPreviewBudgetSpent)}); }
+
+}  // namespace
+
+tl::expected<EncodedPreview, PreviewRefusal> make_model_image_preview(std::string_view source, uint64_t budget,
+                                                                      bool keep_dimensions) {
+  if (source.size() > kMaxPreviewSourceBytes) {
+    return tl::unexpected(PreviewRefusal{true, "the file is larger than the 50 MB a picture may be"});
+  }
+  if (budget < kMinPreviewBudget) return no_room();
+  budget = std::min(budget, kPreviewBudgetCeiling);
+  uint32_t full_side = 0;
+  auto decoded = keep_dimensions ? decode_rgba_image(source) : decode_rgba_image_holding(source, largest_rendition(full_side));
+  if (!decoded) {
+    const bool later = decoded.error() == kPictureMemorySpent || decoded.error() == kDecodeStopped;
+    return tl::unexpected(PreviewRefusal{!later, std::move(decoded).error()});
+  }
   const RgbaImage image = apply_orientation(std::move(*decoded), image_orientation(source));
   if (full_side == 0) full_side = std::max(image.width, image.height);
 
@@ -80,11 +97,28 @@ std::optional<EncodedPreview> encode_model_image_preview(std::string_view source
     return data_url(png ? kPngDataUrlPrefix : kJpegDataUrlPrefix, source);
   }
 
-  if (keep_dimensions) return encode_within(image, budget);
-  for (uint32_t limit = kPreviewSideLimit;; limit = limit * 3 / 4) {
-    if (auto preview = encode_within(fit_inside(image, limit), budget)) return preview;
-    if (limit <= kPreviewSideFloor) return std::nullopt;
+  if (keep_dimensions) {
+    if (auto preview = encode_within(image, budget)) return std::move(*preview);
+    return no_room();
   }
+  for (uint32_t limit = kPreviewSideLimit;; limit = limit * 3 / 4) {
+    if (auto preview = encode_within(fit_inside(image, limit), budget)) return std::move(*preview);
+    if (limit <= kPreviewSideFloor) return no_room();
+  }
+}
+
+std::optional<EncodedPreview> encode_model_image_preview(std::string_view source, uint64_t budget,
+                                                         bool keep_dimensions) {
+  auto preview = make_model_image_preview(source, budget, keep_dimensions);
+  if (!preview) return std::nullopt;
+  return std::move(*preview);
+}
+
+std::optional<std::string> preview_decode_failure(std::string_view source) {
+  uint32_t full_side = 0;
+  auto decoded = decode_rgba_image_holding(source, largest_rendition(full_side));
+  if (decoded || decoded.error() == kPictureMemorySpent) return std::nullopt;
+  return std::move(decoded).error();
 }
 
 }  // namespace tarvo::documents

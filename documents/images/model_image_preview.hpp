@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 
 namespace tarvo::documents {
 
@@ -40,5 +41,26 @@ struct EncodedPreview {
 // budget too small, the image cannot be decoded or nothing fits.
 std::optional<EncodedPreview> encode_model_image_preview(std::string_view source, uint64_t budget,
                                                          bool keep_dimensions);
+
+// Why no preview was made: the picture cannot be made at all (`undecodable`:
+// the decoder's text, or a source over the size looked at), which another
+// round would not change; or it can, and the round has no room for it now
+// (its byte budget, or the picture memory decodes share).
+struct PreviewRefusal {
+  bool undecodable = false;
+  std::string reason;
+};
+
+inline constexpr std::string_view kPreviewBudgetSpent = "the model round's image budget is spent";
+
+// encode_model_image_preview, saying why when it gives nothing.
+tl::expected<EncodedPreview, PreviewRefusal> make_model_image_preview(std::string_view source, uint64_t budget,
+                                                                      bool keep_dimensions);
+
+// Whether a picture decodes, at the scale a preview takes it (a JPEG at the
+// smallest of its scales that still holds the preview's largest side):
+// nothing when it does or when it cannot be told now (the shared picture
+// memory is taken), else the decoder's text.
+std::optional<std::string> preview_decode_failure(std::string_view source);
 
 }  // namespace tarvo::documents

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "documents/images/decode_work.hpp"
+
 namespace tarvo::documents {
 namespace {
 
@@ -116,9 +118,13 @@ void PictureRows::start(uint32_t width, uint32_t height) {
   image_.width = width;
   image_.height = height;
   image_.pixels.clear();
+  size_decode_work(width, height);
 }
 
 tl::expected<uint8_t*, std::string> PictureRows::row(uint32_t y) {
+  // Each call is a row's work for the decoder: passes of an interlaced
+  // picture come back to rows already made.
+  if (auto spent = charge_decode_work(stride_ / 4)) return tl::unexpected(std::move(*spent));
   const std::size_t needed = stride_ * (std::size_t{y} + 1);
   if (image_.pixels.size() < needed) {
     const std::size_t more = needed - image_.pixels.size();

@@ -76,7 +76,8 @@ class DecoderMemory {
 // few bytes costs a few rows.
 class PictureRows {
  public:
-  // `image` takes the size; its pixels start empty.
+  // `image` takes the size, which sizes the decode's work; its pixels start
+  // empty.
   PictureRows(RgbaImage& image, uint32_t width, uint32_t height);
   // For decoders whose library leaves by longjmp, which runs no
   // destructor: made before the jump point, sized once the header is read.
@@ -85,7 +86,8 @@ class PictureRows {
 
   // The first byte of row `y`, the picture grown (with rows of zero bytes)
   // to hold every row up to it; kPictureMemorySpent when the budget cannot
-  // take them.
+  // take them. Each call counts a row's work of the decode (decode_work.hpp)
+  // and gives its text once the decode's time is spent or stopped.
   tl::expected<uint8_t*, std::string> row(uint32_t y);
   // Every row at once, for decoders that fill the picture in one call.
   tl::expected<uint8_t*, std::string> whole();

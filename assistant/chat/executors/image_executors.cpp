@@ -13,6 +13,7 @@
 #include "documents/image_assets/public_fetch.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/image_header.hpp"
+#include "documents/images/model_image_preview.hpp"
 #include "documents/images/tool_output_images.hpp"
 #include "documents/pdf_assets/pdf_asset_extract.hpp"
 #include "documents/writers/file_via_temp.hpp"
@@ -164,6 +165,12 @@ tl::expected<json, std::string> run_view_image(store::Connection& connection, co
   auto dimensions = image_dimensions(*bytes);
   if (!dimensions) return tl::unexpected("invalid or unsupported image data: " + dimensions.error());
   if (dimensions->first == 0 || dimensions->second == 0) return tl::unexpected(std::string("image has no pixels"));
+  // A header can be whole over data that cannot make its picture: only a
+  // picture that decodes is "loaded", so the model is never told to look
+  // again at one that never will.
+  if (auto undecodable = documents::preview_decode_failure(*bytes)) {
+    return tl::unexpected("invalid or unsupported image data: " + *undecodable);
+  }
   return json{{"__inject_image", true},
               {"bytes", size},
               {"media_type", (*type)[1]},

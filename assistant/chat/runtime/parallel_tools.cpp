@@ -5,6 +5,7 @@
 #include "common/logging/logging.hpp"
 #include "common/concurrency/thread.hpp"
 #include "common/time/time.hpp"
+#include "documents/images/decode_work.hpp"
 #include "store/connection.hpp"
 
 #include <algorithm>
@@ -115,6 +116,7 @@ void run_parallel_tool_worker(ParallelWorkerSetup setup) {
   }
   const documents::WorkspaceScopeGuard scope(setup.workspace_scope);
   const documents::ExtraRootsGuard roots(std::move(setup.extra_roots));
+  const documents::DecodeScope decode_scope(setup.cancellation.stop_token());
 
   // Declared after the guards, so the connection closes before they restore
   // the thread.

@@ -7,6 +7,7 @@
 #include "assistant/context/post_answer_work.hpp"
 #include "common/config_env.hpp"
 #include "documents/files/thread_scope.hpp"
+#include "documents/images/decode_work.hpp"
 
 #include <charconv>
 #include <memory>
@@ -79,6 +80,8 @@ void free_after_reply(TurnLoopState& state) {
 
 tl::expected<std::string, ChatError> chat_turn_loop(const TurnInputs& inputs) {
   if (inputs.turn.is_cancelled()) return tl::unexpected(ChatError(ChatError::Cancelled{}));
+  // Stop ends a picture's decode on this thread part way.
+  const documents::DecodeScope decode_scope(inputs.turn.stop_token());
   TurnLoopState state(inputs);
   ExtraRootsRestore restore(state.context);
   if (auto prepared = prepare_turn_context(state, restore.replaced); !prepared) {

@@ -32,6 +32,9 @@ using nlohmann::json;
 inline constexpr std::string_view kStageResultProcessing = "tool.result_processing";
 inline constexpr std::string_view kStagePrepareImageInput = "tool.prepare_image_input";
 inline constexpr std::string_view kInjectionReadFailed = "view_image: failed to read file for injection";
+inline constexpr std::string_view kUndecodableImageNext =
+    "Viewing it again will not help: do not claim to have inspected it, and tell the user the file is damaged or "
+    "in a form that cannot be read.";
 
 void emit(const TurnLoopState& state, json event) {
   if (state.inputs.events) state.inputs.events(std::move(event));
@@ -138,8 +141,12 @@ void inject_result_image(TurnLoopState& state, const ToolCallRecord& call) {
     return;
   }
   DeliveryGate& gate = state.delivery;
-  auto preview = documents::encode_model_image_preview(*file, gate.image_budget, false);
-  if (!preview) {
+  auto preview = documents::make_model_image_preview(*file, gate.image_budget, false);
+  if (!preview && preview.error().undecodable) {
+    add_input(state.request, {{"role", "user"},
+                              {"content", "Image " + *path + " was NOT attached because it cannot be decoded (" +
+                                              preview.error().reason + "). " + std::string(kUndecodableImageNext)}});
+  } else if (!preview) {
     add_input(state.request,
               {{"role", "user"},
                {"content", "Image " + *path +

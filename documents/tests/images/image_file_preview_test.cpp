@@ -6,6 +6,7 @@
 #include "common/text/base64.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
+#include "documents/tests/images/picture_claims.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,37 @@ TEST(ImageFilePreviewTest, ImageFilesOfAnyFormatBecomePngPreviews) {
   EXPECT_EQ(photo.pixels[0], 0x33);
   EXPECT_EQ(photo.pixels[1], 0x66);
   EXPECT_EQ(photo.pixels[2], 0x99);
+}
+
+// Pictures of the formats an attachment refuses (TIFF, Radiance HDR, BMP,
+// PNM, OpenEXR, ...) get no thumbnail either, however sound, before their
+// decoders are asked: only the attachable four are shown.
+TEST(ImageFilePreviewTest, PicturesThatCannotBeAttachedGetNoPreview) {
+  tarvo::testing::TempDir dir;
+  const std::pair<const char*, std::string> refused[] = {
+      {"small.tiff", testing::tiff_file({{256, 4, 2}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 2},
+                                         {273, 4, testing::tiff_data_at(9)}, {277, 3, 3}, {278, 4, 2}, {279, 4, 12}},
+                                        std::string(12, '\x40'))},
+      {"huge.tiff", testing::tiff_claiming(16384, 8192)},
+      {"light.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n\x80\x80\x80\x80"},
+      {"small.bmp", testing::bmp_file(2, 2, 24, 0, std::string(16, '\x20'))},
+      {"grey.pgm", "P5\n2 2\n255\n\x10\x40\x80\xff"},
+  };
+  for (const auto& [name, bytes] : refused) {
+    SCOPED_TRACE(name);
+    write_file(dir / name, bytes);
+    EXPECT_EQ(image_file_preview(dir / name), tl::unexpected(std::string(kImageNotShown)));
+  }
+  const std::pair<const char*, std::string> shown[] = {
+      {"a.png", testing::write_solid_png(4, 4, 0x336699FFu)},
+      {"a.jpg", testing::write_grey_jpeg(8, 8, std::vector<std::uint8_t>(64, 99))},
+      {"a.gif", testing::gif_claiming(1, 1, 1, 1, false)},
+  };
+  for (const auto& [name, bytes] : shown) {
+    SCOPED_TRACE(name);
+    write_file(dir / name, bytes);
+    EXPECT_TRUE(image_file_preview(dir / name));
+  }
 }
 
 TEST(ImageFilePreviewTest, AFileThatIsNoImageFailsWithTheDecodersText) {

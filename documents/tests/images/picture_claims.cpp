@@ -90,6 +90,61 @@ std::string jpeg_coded_claiming(uint16_t width, uint16_t height, bool progressiv
 
 }  // namespace
 
+std::string progressive_flat_jpeg(uint16_t width, uint16_t height, bool arithmetic,
+                                  const std::vector<JpegScan>& script) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  std::vector<jpeg_scan_info> scans;
+  for (const JpegScan& scan : script) {
+    jpeg_scan_info one{};
+    one.comps_in_scan = 1;
+    one.component_index[0] = 0;
+    one.Ss = scan.ss;
+    one.Se = scan.se;
+    one.Ah = scan.ah;
+    one.Al = scan.al;
+    scans.push_back(one);
+  }
+  if (scans.empty()) {
+    jpeg_simple_progression(&info);
+  } else {
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+  }
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  jpeg_start_compress(&info, TRUE);
+  const std::vector<unsigned char> row(width, 128);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[] = {const_cast<unsigned char*>(row.data())};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return out;
+}
+
+std::string repeat_last_scan(const std::string& jpeg, int repeats) {
+  const std::size_t last = jpeg.rfind("\xFF\xDA");
+  const std::size_t end = jpeg.size() - 2;  // the end-of-image marker
+  const std::string scan = jpeg.substr(last, end - last);
+  std::string out = jpeg.substr(0, end);
+  out.reserve(jpeg.size() + scan.size() * static_cast<std::size_t>(repeats));
+  for (int i = 0; i < repeats; ++i) out += scan;
+  return out + jpeg.substr(end);
+}
+
 std::string jpeg_claiming(uint16_t width, uint16_t height, bool progressive, int components) {
   return jpeg_coded_claiming(width, height, progressive, components, JpegCoding::kHuffman);
 }
@@ -295,6 +350,7 @@ std::vector<HostileKind> hostile_pictures() {
                           flat_lossless_webp(width, height)});
   }
   kinds.push_back(std::move(webp));
+  kinds.push_back({"TIFF codec", tiff_codec_claims()});
   HostileKind claims{"header claims", picture_claims(16384, 16384)};
   claims.files.resize(9);
   kinds.push_back(std::move(claims));
@@ -315,6 +371,34 @@ std::vector<PictureClaim> picture_claims(uint16_t width, uint16_t height) {
       {"TIFF named .png", "png", tiff_claiming(width, height)},
       {"BMP named .png", "png", bmp(width, height)},
   };
+}
+
+}  // namespace tarvo::documents::testing
+
+namespace tarvo::documents::testing {
+
+std::vector<PictureClaim> tiff_codec_claims() {
+  constexpr uint32_t kSide = 8192;
+  const auto strip = [](uint16_t compression, uint16_t samples, std::string data) {
+    const std::vector<TiffEntry> entries = {
+        {256, 4, kSide}, {257, 4, kSide},   {258, 3, 8},
+        {259, 3, compression}, {262, 3, samples == 1 ? 1U : 2U}, {273, 4, tiff_data_at(9)},
+        {277, 3, samples},     {278, 4, kSide}, {279, 4, static_cast<uint32_t>(data.size())}};
+    return tiff_file(entries, data);
+  };
+  // An 8x8 grey JPEG whose frame says 8192x8192 and whose scan data stops
+  // after 4 bytes.
+  std::string jpeg = jpeg_claiming(kSide, kSide, false, 1);
+  jpeg.resize(jpeg.find("\xFF\xDA") + 2 + 10 + 4);
+  std::vector<PictureClaim> files;
+  files.push_back({"TIFF JPEG strip cut after 4 bytes of scan data", "png", strip(7, 1, jpeg)});
+  // Compression: 34925 LZMA, 50000 Zstandard, 50001 WebP, 34712 JPEG 2000,
+  // 9 JBIG, 6 old-style JPEG, 32909 PixarLog, 34676 SGI log.
+  for (const uint16_t compression : {34925, 50000, 50001, 34712, 9, 6, 32909, 34676}) {
+    files.push_back({"TIFF compression " + std::to_string(compression), "png",
+                     strip(compression, 3, std::string(120, '\x5A'))});
+  }
+  return files;
 }
 
 }  // namespace tarvo::documents::testing

@@ -47,6 +47,24 @@ std::string tiff_claiming(uint32_t width, uint32_t height);
 // A BMP with a 40-byte info header and `rows` after it.
 std::string bmp_file(uint32_t width, uint32_t height, uint16_t bits, uint32_t compression, std::string_view rows);
 
+// A flat grey progressive JPEG of width x height as libjpeg writes it
+// (arithmetic-coded when `arithmetic`). Its scans are libjpeg's simple
+// progression, or `script`: one {Ss, Se, Ah, Al} per scan.
+struct JpegScan {
+  int ss, se, ah, al;
+};
+std::string progressive_flat_jpeg(uint16_t width, uint16_t height, bool arithmetic,
+                                  const std::vector<JpegScan>& script = {});
+// `jpeg` with its last scan (header and data) repeated `repeats` more times
+// before the end of the image.
+std::string repeat_last_scan(const std::string& jpeg, int repeats);
+
+// Nine small TIFFs of one 8192x8192 strip in codecs whose output has no
+// bound from their data or that libtiff cannot decode (LZMA, Zstandard,
+// WebP, JPEG 2000, JBIG, old-style JPEG, PixarLog, SGI log), and a JPEG
+// strip whose scan data ends after 4 bytes.
+std::vector<PictureClaim> tiff_codec_claims();
+
 // The fastest of three runs, in seconds.
 double fastest_seconds(const std::function<void()>& run);
 
@@ -54,7 +72,8 @@ double fastest_seconds(const std::function<void()>& run);
 // headers claim what their data cannot make: TIFF strips of a few bytes in
 // each compression, BMPs with compression values stb_image would take as
 // flat, arithmetic-coded and progressive JPEGs and lossless WebPs claiming
-// large pictures, and the header claims above.
+// large pictures, TIFF strips in codecs without a bound, and the header
+// claims above.
 struct HostileKind {
   std::string kind;
   std::vector<PictureClaim> files;

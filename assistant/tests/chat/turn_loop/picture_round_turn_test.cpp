@@ -7,12 +7,14 @@
 #include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
 #include "documents/images/picture_memory.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
 #include "documents/tests/images/picture_claims.hpp"
 #include "tests/support/peak_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,6 +85,39 @@ TEST_P(HostilePictureRoundTurnTest, NineHostileFilesOfAKindInOneRoundCostLittle)
   ASSERT_LT(GetParam(), kinds.size());
   SCOPED_TRACE(kinds[GetParam()].kind);
   view_in_one_round(kinds[GetParam()].files);
+}
+
+// Nine progressive JPEGs that repeat a scan thousands of times, Huffman and
+// arithmetic coded, in one round: each call is told why its picture cannot
+// be decoded, and the round takes less than twice one that views nine real
+// 1024x1024 pictures.
+TEST_F(PictureRoundTurnTest, NineJpegsRepeatingAScanInOneRoundAreRefusedFast) {
+  std::vector<documents::testing::PictureClaim> real;
+  std::vector<documents::testing::PictureClaim> bombs;
+  for (int i = 0; i < 9; ++i) {
+    real.push_back({"real", "png", documents::testing::write_solid_png(1024, 1024, 0x33669900U + i)});
+    bombs.push_back({"repeated scan", "jpg",
+                     documents::testing::repeat_last_scan(
+                         documents::testing::progressive_flat_jpeg(2048, 2048, i % 2 == 1), 3000)});
+  }
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(view_in_one_round(real));
+  const auto real_round = std::chrono::steady_clock::now() - started;
+  backend().clear_requests();
+  backend().clear_answers();
+  ASSERT_TRUE(memory::insert_chat_message(store_->connection, conversation_id_, memory::MessageRole::kUser,
+                                          question(), std::nullopt, std::nullopt, std::nullopt));
+  const auto bombs_started = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(view_in_one_round(bombs));
+  const auto bomb_round = std::chrono::steady_clock::now() - bombs_started;
+  EXPECT_LE(bomb_round, 2 * real_round);
+  const json next = json::parse(backend().requests("POST", "/responses")[1].body);
+  for (std::size_t i = 1; i <= 9; ++i) {
+    const auto output = testing::function_call_output_text(next, "call_resp_1_" + std::to_string(i));
+    ASSERT_TRUE(output);
+    EXPECT_NE(output->find("scans repeat or go back over finished coefficients"), std::string::npos) << *output;
+    EXPECT_EQ(output->find("loaded"), std::string::npos) << *output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, HostilePictureRoundTurnTest,

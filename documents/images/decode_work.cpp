@@ -1,0 +1,69 @@
+// The count, deadline and stop of a picture's decode; see decode_work.hpp.
+
+#include "documents/images/decode_work.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <utility>
+
+namespace tarvo::documents {
+namespace {
+
+thread_local DecodeWork* t_current = nullptr;
+thread_local std::stop_token t_stop;
+thread_local std::chrono::steady_clock::duration t_deadline = kDecodeDeadline;
+thread_local uint64_t t_last_work = 0;
+
+}  // namespace
+
+DecodeScope::DecodeScope(std::stop_token stop, std::chrono::steady_clock::duration deadline)
+    : previous_stop_(std::exchange(t_stop, std::move(stop))), previous_deadline_(std::exchange(t_deadline, deadline)) {}
+
+DecodeScope::~DecodeScope() {
+  t_stop = std::move(previous_stop_);
+  t_deadline = previous_deadline_;
+}
+
+DecodeWork::DecodeWork()
+    : outer_(t_current), deadline_(std::chrono::steady_clock::now() + t_deadline), stop_(t_stop) {
+  if (outer_ == nullptr) t_current = this;
+}
+
+DecodeWork::~DecodeWork() {
+  if (t_current != this) return;
+  t_current = nullptr;
+  t_last_work = spent_;
+}
+
+void size_decode_work(uint64_t width, uint64_t height) {
+  DecodeWork* work = t_current;
+  if (work == nullptr) return;
+  // The pixel limit keeps both sides within 32 bits before a decoder gets
+  // here, so the products cannot wrap.
+  const uint64_t budget = std::max(kDecodeLeastWork, width * height * kDecodeWorkPerPixel);
+  if (budget > work->budget_) {
+    work->budget_ = budget;
+    work->width_ = width;
+    work->height_ = height;
+  }
+}
+
+std::optional<std::string> charge_decode_work(uint64_t units) {
+  DecodeWork* work = t_current;
+  if (work == nullptr) return std::nullopt;
+  work->spent_ += units;
+  if (work->stop_.stop_requested()) return std::string(kDecodeStopped);
+  if (work->spent_ > work->budget_) {
+    return fmt::format("image decoding needs more work than a picture of {}x{} pixels takes", work->width_,
+                       work->height_);
+  }
+  if (std::chrono::steady_clock::now() > work->deadline_) {
+    return fmt::format("image decoding took longer than {} s",
+                       std::chrono::duration_cast<std::chrono::seconds>(t_deadline).count());
+  }
+  return std::nullopt;
+}
+
+uint64_t last_decode_work() { return t_last_work; }
+
+}  // namespace tarvo::documents
