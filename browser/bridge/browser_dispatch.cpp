@@ -400,7 +400,8 @@ std::optional<BrowserError> check_download_url(const nlohmann::json& arguments) 
   if (found == arguments.end() || !found->is_string()) return invalid;
   const std::string_view url = common::trim_white_space_view(found->get_ref<const std::string&>());
   if (url.empty() || url.find('\\') != std::string_view::npos || has_control_character(url)) return invalid;
-  if (url.starts_with("http://") || url.starts_with("https://")) return std::nullopt;
+  const std::string folded = common::ascii_lower(url.substr(0, 8));
+  if (folded.starts_with("http://") || folded.starts_with("https://")) return std::nullopt;
   const std::string_view head = url.substr(0, url.find_first_of("#/?"));
   if (head.find(':') != std::string_view::npos) return BrowserError::protocol("download URL must resolve to HTTP(S)");
   return std::nullopt;

@@ -46,7 +46,11 @@ TEST(DispatchRules, AddressesAreCheckedBeforeSending) {
     std::optional<std::string> download;
   };
   const std::vector<Case> cases = {
-      {"HTTPS://EXAMPLE.ORG", std::nullopt, not_http},
+      {"HTTPS://EXAMPLE.ORG", std::nullopt, std::nullopt},
+      {"HTTP://127.0.0.1:8080/Report.PDF", std::nullopt, std::nullopt},
+      {" hTtPs://example.org/a", std::nullopt, std::nullopt},
+      {"HTTPX://example.org/a", navigation, not_http},
+      {"FILE:///etc/passwd", navigation, not_http},
       {" about:blank ", std::nullopt, not_http},
       {"https://example.org/a.pdf", std::nullopt, std::nullopt},
       {"files/report.pdf", navigation, std::nullopt},

@@ -66,7 +66,7 @@ TEST_F(DispatchToChromium, OneInstanceAnswersWithQualifiedTabsAndChecksAddresses
   const std::vector<Refused> refused = {
       {"navigate", {{"url", "ftp://x"}}, "browser protocol error: navigation URL must use http://, https://, or about:blank"},
       {"open_tab", {{"url", "  "}}, "browser protocol error: navigation URL must use http://, https://, or about:blank"},
-      {"download", {{"url", "HTTP://x/a.pdf"}}, "browser protocol error: download URL must resolve to HTTP(S)"},
+      {"download", {{"url", "FTP://x/a.pdf"}}, "browser protocol error: download URL must resolve to HTTP(S)"},
       {"download", {{"url", "C:\\a.pdf"}}, "browser protocol error: download URL is missing or invalid"},
       {"hello", json::array(), "browser protocol error: browser arguments must be an object"},
       {"hello", {{"tab_id", instance + "/1"}, {"browser_instance", "native-1"}},
