@@ -162,6 +162,20 @@ describe('WorkspacePanel creating a workspace', () => {
     fireEvent.change(field, { target: { value: '😀'.repeat(70) } });
     expect([...field.value]).toHaveLength(64);
   });
+
+  // The cut is said, in the window's language, and goes once the name fits.
+  it.each([
+    ['en', 'Workspace names hold up to 64 characters; the rest was left out.'],
+    ['zh', '工作区名称最多 64 个字符，多出的部分未保留。'],
+  ] as const)('says in %s that a longer name was cut', async (locale, note) => {
+    mountPanel({ locale });
+    const field = document.getElementById('workspace-new-name') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'x'.repeat(80) } });
+    expect(document.getElementById('workspace-new-name-cut')?.textContent).toBe(note);
+    expect(field.getAttribute('aria-describedby')).toBe('workspace-new-name-cut');
+    fireEvent.change(field, { target: { value: 'x'.repeat(10) } });
+    expect(screen.queryByText(note)).toBeNull();
+  });
 });
 
 describe('WorkspacePanel indexing', () => {

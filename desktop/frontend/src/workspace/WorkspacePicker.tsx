@@ -7,6 +7,11 @@ import type { Workspace } from '../services/records';
 import { LayersIcon } from './panelIcons';
 
 const kNameLimit = 64;
+// Said when a typed or pasted name was longer than the limit.
+const kNameCut = {
+  en: `Workspace names hold up to ${kNameLimit} characters; the rest was left out.`,
+  zh: `工作区名称最多 ${kNameLimit} 个字符，多出的部分未保留。`,
+};
 
 // The limit counts characters as the program does, in code points; the
 // field's own maxLength would count UTF-16 units and refuse a name of 40
@@ -26,13 +31,19 @@ interface Props {
 }
 
 export function WorkspacePicker({ workspaces, selected, busy, creating, onSelect, onCreate }: Props) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const [name, setName] = useState('');
+  const [cut, setCut] = useState(false);
+  const takeName = (typed: string) => {
+    const kept = clampName(typed);
+    setCut(kept !== typed);
+    setName(kept);
+  };
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
     void onCreate(name).then((created) => {
-      if (created) setName('');
+      if (created) takeName('');
     });
   };
 
@@ -66,12 +77,18 @@ export function WorkspacePicker({ workspaces, selected, busy, creating, onSelect
             value={name}
             placeholder={t('workspace.name_hint')}
             disabled={busy}
-            onChange={(event) => setName(clampName(event.target.value))}
+            aria-describedby={cut ? 'workspace-new-name-cut' : undefined}
+            onChange={(event) => takeName(event.target.value)}
           />
           <button type="submit" className="workspace-button workspace-button-primary" disabled={busy || name.trim() === ''}>
             {creating ? t('ask.thinking') : t('workspace.create')}
           </button>
         </div>
+        {cut && (
+          <p id="workspace-new-name-cut" className="workspace-note" role="status">
+            {kNameCut[locale]}
+          </p>
+        )}
       </form>
     </section>
   );
