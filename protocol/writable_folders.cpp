@@ -124,7 +124,7 @@ std::vector<fs::path> existing_protected_subpaths(const fs::path& root, bool is_
     }
     out.push_back(git);
   }
-  for (const std::string_view name : {".agents", ".parvi", ".aws"}) {
+  for (const std::string_view name : {".agents", ".tarvo", ".parvi", ".aws"}) {
     struct stat status {};
     const bool present = status_of(name, status) && S_ISDIR(status.st_mode);
     if (present || (is_working_folder && name == ".parvi")) out.push_back(root / name);

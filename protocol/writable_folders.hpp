@@ -4,7 +4,7 @@
 // writable roots, and below each the sub-paths that stay unwritable, the
 // non-write entries inside the root and the metadata folders a command must
 // never rewrite (".git" or the folder a ".git" file points to, ".agents",
-// ".parvi", ".aws").
+// ".tarvo", ".parvi", ".aws").
 
 #include "protocol/resolution.hpp"
 
@@ -16,7 +16,7 @@
 
 namespace tarvo::protocol {
 
-inline constexpr std::array<std::string_view, 4> kProtectedMetadataNames = {".git", ".agents", ".parvi", ".aws"};
+inline constexpr std::array<std::string_view, 5> kProtectedMetadataNames = {".git", ".agents", ".tarvo", ".parvi", ".aws"};
 
 struct WritableFolder {
   std::filesystem::path root;

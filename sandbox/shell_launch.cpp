@@ -277,7 +277,7 @@ std::vector<fs::path> deny_write_paths(const fs::path& runtime_folder, const fs:
     if (path_exists(home / name)) denied.push_back(home / name);
   }
   for (const fs::path& root : roots) {
-    for (const char* name : {".git", ".agents", ".parvi", ".aws"}) {
+    for (const char* name : {".git", ".agents", ".tarvo", ".parvi", ".aws"}) {
       if (path_exists(root / name)) denied.push_back(root / name);
     }
   }

@@ -2,6 +2,7 @@
 
 #include "common/os_error.hpp"
 #include "platform/files/model_state.hpp"
+#include "platform/confinement/repository_guard.hpp"
 #include "platform/owned_fd.hpp"
 #include "platform/sid/sid.hpp"
 
@@ -354,15 +355,20 @@ tl::expected<void, std::string> apply_list(const std::string& path, const fs::pa
 }
 
 // Writes the POSIX entries of `principals` on the item held by `fd` (the
-// store's `item`) as the store says.
+// store's `item`) as the store says; on repository `metadata` (what git
+// reads to find and run a repository) never the right to write.
 tl::expected<void, std::string> project_item(const json& store, const fs::path& item, int fd, bool folder,
-                                             const std::vector<PosixPrincipal>& principals) {
+                                             const std::vector<PosixPrincipal>& principals, bool metadata) {
   const auto entries = effective_entries(store, item);
   WantedRights access;
   WantedRights defaults;
+  const auto without_write = [&](std::optional<PrincipalRights> rights) {
+    if (rights && metadata) rights->deny |= 2u;
+    return rights;
+  };
   for (const auto& principal : principals) {
-    access[principal] = principal_rights(entries, sid_of(principal), false);
-    if (folder) defaults[principal] = principal_rights(entries, sid_of(principal), true);
+    access[principal] = without_write(principal_rights(entries, sid_of(principal), false));
+    if (folder) defaults[principal] = without_write(principal_rights(entries, sid_of(principal), true));
   }
   const std::string path = held_path(fd);
   if (auto applied = apply_list(path, item, ACL_TYPE_ACCESS, access); !applied) return applied;
@@ -418,9 +424,11 @@ constexpr std::size_t kProjectionDepth = 256;
 // the grant names, reached by descriptors from it: an entry is opened
 // without following a link and written through that descriptor, so a name
 // swapped for a link meanwhile is never written through. Links are neither
-// written nor followed.
+// written nor followed. A ".git" entry, the layout of a folder git takes for
+// a repository directory, and all below them are `metadata`.
 tl::expected<void, std::string> project_below(const json& store, const fs::path& folder, int held,
-                                              const std::vector<PosixPrincipal>& principals, std::size_t depth) {
+                                              const std::vector<PosixPrincipal>& principals, std::size_t depth,
+                                              bool metadata) {
   if (depth > kProjectionDepth) {
     return tl::unexpected("walk " + folder.string() + ": more than " + std::to_string(kProjectionDepth) +
                           " folders deep");
@@ -433,11 +441,22 @@ tl::expected<void, std::string> project_below(const json& store, const fs::path&
     ::close(listing);
     return tl::unexpected("walk " + folder.string() + ": " + common::os_error_text(error));
   }
+  // Asked once, of the first layout name met.
+  std::optional<bool> repository;
+  const auto is_metadata = [&](const std::string& name) {
+    if (metadata || name == ".git") return true;
+    if (!is_repository_layout_name(name)) return false;
+    if (!repository) repository = is_repository_directory(held);
+    return *repository;
+  };
   errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const fs::path item = folder / name;
+    const int listed = errno;
+    const bool inside_metadata = is_metadata(name);
+    errno = listed;
     OwnedFd child(::openat(::dirfd(dir.get()), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!child.is_open()) {
       if (errno == ENOENT) continue;
@@ -449,9 +468,9 @@ tl::expected<void, std::string> project_below(const json& store, const fs::path&
     }
     const bool is_folder = S_ISDIR(status.st_mode);
     if (!is_folder && !S_ISREG(status.st_mode)) continue;
-    if (auto done = project_item(store, item, child.fd(), is_folder, principals); !done) return done;
+    if (auto done = project_item(store, item, child.fd(), is_folder, principals, inside_metadata); !done) return done;
     if (is_folder) {
-      if (auto done = project_below(store, item, child.fd(), principals, depth + 1); !done) return done;
+      if (auto done = project_below(store, item, child.fd(), principals, depth + 1, inside_metadata); !done) return done;
     }
     errno = 0;
   }
@@ -470,9 +489,10 @@ tl::expected<void, std::string> project(const json& store, const fs::path& item,
     return tl::unexpected("inspect " + item.string() + ": " + common::os_error_text(errno));
   }
   const bool folder = S_ISDIR(status.st_mode);
-  if (auto done = project_item(store, item, held->fd(), folder, principals); !done) return done;
+  const bool metadata = item.filename() == ".git";
+  if (auto done = project_item(store, item, held->fd(), folder, principals, metadata); !done) return done;
   if (!folder || !walk) return {};
-  return project_below(store, item, held->fd(), principals, 0);
+  return project_below(store, item, held->fd(), principals, 0, metadata);
 }
 
 std::vector<PosixPrincipal> posix_principals(const std::vector<std::string>& sids) {

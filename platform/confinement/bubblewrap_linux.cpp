@@ -216,6 +216,11 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
   if (block_fd >= 0) args.insert(args.end(), {"--block-fd", std::to_string(block_fd)});
   if (view.new_session) args.push_back("--new-session");
   args.insert(args.end(), {view.root_writable ? "--bind" : "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev"});
+  // The names and sizes of the keys in every keyring the account may view
+  // (the desktop's, on the user's own road) are nothing the command needs.
+  for (const char* keys : {"/proc/keys", "/proc/key-users"}) {
+    if (::access(keys, F_OK) == 0) args.insert(args.end(), {"--ro-bind", "/dev/null", keys});
+  }
   // Both temporary folders of the system are the command's own: what the
   // user keeps in the shared ones stays out of its sight (/dev/shm is
   // bwrap's own in the new /dev already).

@@ -1,19 +1,21 @@
 #pragma once
 
 // Keeping a confined command from leaving anything in its write roots that
-// git would discover as a repository: an entry at a protected name (".git"
-// and the other metadata names the caller gives) or a folder that passes
-// git's own test for a repository directory (HEAD, objects/ and refs/, or
-// a commondir file standing for the last two), at the top of a root or at
-// any depth. The guard watches the top of every root and every folder the
-// command makes below a watched one, from the moment it appears; what it
-// sees is renamed at once to a name git never reads, before the command is
-// ended. Once the command is over, one walk of each root's folders looks
-// over every folder whose ctime moved during the command (a command cannot
-// set a ctime back), and everything taken is removed for certain, folders
-// made writable first, links never followed. Only entries of the account
-// the command runs as are touched, and only those made during the command:
-// the user's own files stay, whatever their names.
+// git would discover as a repository. Before the command the guard records,
+// for every folder of each root, what git's own test makes of it and of its
+// ".git" (HEAD that reads as a ref or an object id, objects and refs git
+// may enter, links followed, or a commondir standing for the last two) and
+// the identity (device, inode, change time) of each metadata entry there:
+// the protected names (".git" and the others the caller gives) and the
+// parts of git's layout. While the command runs it watches the folders of
+// the roots, and once it is over (or after each exchange with a long-running
+// one) it walks them again: a folder that is a repository now and was not,
+// or whose metadata entries are no longer the ones recorded, loses what
+// changed, renamed at once to a name git never reads, whichever account
+// made it and whenever its inodes were born. What is taken is removed only
+// where nothing but the command can have written it (an account that runs
+// nothing else, every inode in it born during the command); anything else
+// stays under its hidden name for the user to have back.
 
 #include "platform/owned_fd.hpp"
 
@@ -31,10 +33,12 @@
 namespace tarvo::platform {
 
 // When a command began, by the clock file times come from, and the account
-// whose entries are its own.
+// it runs as. `account_only_commands` says the account runs nothing but
+// sandboxed commands: only then can what it made be the command's alone.
 struct CommandMark {
   timespec began{};
   uid_t account = 0;
+  bool account_only_commands = false;
 };
 CommandMark mark_command_start();
 
@@ -47,9 +51,43 @@ struct TakenEntry {
   std::filesystem::path hidden;
   // Seen by the watch while the command ran, not by the walk after it.
   bool seen_at_once = false;
-  // Why it is still there, once removal was tried; empty when it is gone.
+  // Why it is still there, once removal was tried; empty when it is gone
+  // or kept on purpose.
   std::string failure;
+  // Why it was kept under its hidden name rather than removed (something in
+  // it is not the command's alone); empty when it was removed.
+  std::string kept_because;
 };
+
+// Where a metadata entry is, which inode, and since when it is as it is.
+struct EntryIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+  mode_t mode = 0;
+};
+
+// What a folder holds that git reads: each metadata entry present by name,
+// and whether git's test takes the folder itself for a repository directory.
+struct FolderState {
+  std::map<std::string, EntryIdentity, std::less<>> entries;
+  bool repository = false;
+};
+
+// Git's own test for a repository directory over the entries `state`
+// holds, in the folder `folder` refers to (HEAD is read from it): a HEAD
+// that reads as a ref or an object id, and objects and refs that git may
+// enter, of its own or of the folder a commondir file names. What the
+// guard's account cannot judge (where a link leads, a HEAD it may not read)
+// passes: the user's git may see further.
+bool passes_git_test(int folder, const FolderState& state);
+
+// The same test of the folder `folder` refers to, from what is in it.
+bool is_repository_directory(int folder);
+
+// Whether `name` is part of git's layout of a repository directory (HEAD,
+// objects, refs, commondir, config, hooks and the rest it reads).
+bool is_repository_layout_name(std::string_view name);
 
 // Folders of a root deeper than this below its top are neither watched nor
 // walked (each level holds a descriptor); a walk that meets one says so.
@@ -62,28 +100,38 @@ class RepositoryGuard {
     std::string reason;
   };
 
-  // Watches the top of each root in `roots` (canonical folders) for entries
-  // at `protected_names` and for git's layout; the folders in `exempt` (the
-  // command's own home) and all below them are left alone. Never fails:
-  // what cannot be watched is named in unwatched() and left to the walk.
+  // Records each root in `roots` (canonical folders) and watches its folders
+  // for entries at `protected_names` and for git's layout, as many as the
+  // guard's budget of watches holds; the folders in `exempt` (the command's
+  // own home) and all below them are left alone. Never fails: what cannot be
+  // watched is named in unwatched() and left to the walk.
   RepositoryGuard(std::vector<std::filesystem::path> roots, std::vector<std::filesystem::path> exempt,
                   std::vector<std::string> protected_names, CommandMark mark);
 
   // Readable when the watch has something to take; -1 without a watch.
   int fd() const { return inotify_.fd(); }
+  // Grows while the command runs: a folder it made that could not be
+  // watched is named here too.
   const std::vector<Unwatched>& unwatched() const { return unwatched_; }
 
+  // The metadata found before the command, at any depth of the roots: each
+  // entry at a protected name and the layout of each folder git takes for a
+  // repository directory itself. The command gets them read-only.
+  std::vector<std::filesystem::path> existing_metadata() const;
+
   // Without waiting: watches the folders that appeared and looks over what
-  // is in them, and renames out of git's sight whatever the command made
+  // is in them, and renames out of git's sight whatever came to be there
   // that git would read. How many entries were taken now.
   std::size_t take_arrivals();
 
-  // The walk of every root, taking what the watch could not see: once the
-  // command is over, or `while_running` (what it takes then counts as seen
-  // at once: the command is ended for it).
+  // The walk of every root, taking what the watch could not see, against
+  // the record from before the command: once the command is over, or
+  // `while_running` (after each exchange with a long-running one; what it
+  // takes then counts as seen at once: the command is ended for it).
   void sweep(bool while_running = false);
 
-  // Removes everything taken; failures stay in each entry's `failure`.
+  // Removes what was taken that is the command's alone; the rest stays
+  // under its hidden name (`kept_because`), failures in `failure`.
   void remove_taken();
 
   const std::vector<TakenEntry>& taken() const { return taken_; }
@@ -92,25 +140,33 @@ class RepositoryGuard {
   const std::vector<std::string>& not_looked_over() const { return not_looked_over_; }
 
  private:
-  struct Names;
+  enum class Pass { kRecord, kCompare };
+  bool watch(const std::filesystem::path& folder, bool root);
+  std::vector<std::filesystem::path> outermost_roots() const;
+  std::set<std::string> all_known_names() const;
   void watch_tree(const std::filesystem::path& folder, std::size_t depth);
-  void look_over(int folder, const std::filesystem::path& path, const std::set<std::string>& present,
-                 const std::set<std::string>& appeared, bool at_once);
-  bool commands(int folder, const std::string& name, bool appeared) const;
+  void judge(int folder, const std::filesystem::path& path, const std::set<std::string>& present, bool at_once);
+  bool changed_as_repository(int parent, const std::filesystem::path& git) const;
   void take(int folder, const std::filesystem::path& path, const std::string& name, bool at_once);
-  void walk(const std::filesystem::path& root, bool at_once);
+  void walk(const std::filesystem::path& root, Pass pass, bool at_once);
+  void record_folder(int folder, const std::filesystem::path& path, const std::set<std::string>& present);
   std::size_t depth_of(const std::filesystem::path& folder) const;
   bool is_exempt(const std::filesystem::path& folder) const;
+  bool is_known(std::string_view name) const;
 
   std::vector<std::filesystem::path> roots_;
   std::vector<std::filesystem::path> exempt_;
   std::vector<std::string> protected_names_;
   CommandMark mark_;
   OwnedFd inotify_;
+  std::size_t watch_budget_ = 0;
   std::map<int, std::filesystem::path> watched_;
   std::vector<Unwatched> unwatched_;
+  std::set<std::filesystem::path> roots_not_covered_;
   std::vector<TakenEntry> taken_;
   std::set<std::filesystem::path> hidden_;
+  // Each folder that held metadata before the command, as it was then.
+  std::map<std::filesystem::path, FolderState> record_;
   // Folders whose repository layout was taken.
   std::set<std::filesystem::path> layouts_;
   std::vector<std::string> not_looked_over_;

@@ -1,12 +1,19 @@
+// The repository guard on Linux: git's test for a repository directory in
+// one place, the record of the roots before a command, inotify watches of
+// their folders while it runs, and the walk after it that compares with the
+// record, by descriptors that never follow a link.
+
 #include "platform/confinement/repository_guard.hpp"
 
 #include "common/crypto/system_random.hpp"
 #include "common/text/hex.hpp"
+#include "platform/confinement/git_head.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <unordered_set>
 
 #include <dirent.h>
@@ -28,11 +35,11 @@ namespace {
 // a link is not followed.
 constexpr std::uint32_t kArrivals = IN_CREATE | IN_MOVED_TO | IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-// What git's test for a repository directory needs: HEAD, and objects/ and
-// refs/ of its own or of the folder a commondir file names.
+// What git's test for a repository directory reads: HEAD, and objects and
+// refs of its own or of the folder a commondir file names.
 constexpr std::array<std::string_view, 4> kRequired = {"HEAD", "objects", "refs", "commondir"};
-// The rest of a repository directory's layout: what the command made of it
-// goes with the required part (a config may name programs git runs).
+// The rest of a repository directory's layout: what changed of it goes with
+// the required part (a config may name programs git runs).
 constexpr std::array<std::string_view, 13> kLayoutRest = {
     "config", "config.worktree", "packed-refs", "hooks",   "info",    "logs",  "index",
     "description", "branches", "worktrees",   "modules", "shallow", "gitdir"};
@@ -44,11 +51,53 @@ constexpr std::string_view kHiddenPrefix = ".tarvo-removed-";
 // its hidden name.
 constexpr std::size_t kRemovalDepth = 512;
 
+// The most watches the guard holds for one command, and its share of the
+// account's limit: the rest stays for the command and the account's other
+// programs.
+constexpr std::size_t kWatchBudget = 65536;
+constexpr std::size_t kWatchShareOfLimit = 4;
+
+constexpr std::string_view kNotCommandsAlone =
+    "it holds what the command did not make alone during its run; nothing of it was removed";
+
 bool at_or_after(const statx_timestamp& time, const timespec& mark) {
   return time.tv_sec > mark.tv_sec || (time.tv_sec == mark.tv_sec && time.tv_nsec >= mark.tv_nsec);
 }
 bool at_or_after(const timespec& time, const timespec& mark) {
   return time.tv_sec > mark.tv_sec || (time.tv_sec == mark.tv_sec && time.tv_nsec >= mark.tv_nsec);
+}
+
+bool is_required(std::string_view name) { return std::find(kRequired.begin(), kRequired.end(), name) != kRequired.end(); }
+
+const std::unordered_set<std::string_view>& layout_names() {
+  static const std::unordered_set<std::string_view> names = [] {
+    std::unordered_set<std::string_view> all(kRequired.begin(), kRequired.end());
+    all.insert(kLayoutRest.begin(), kLayoutRest.end());
+    return all;
+  }();
+  return names;
+}
+
+// The same entry as recorded: a folder by its inode (its change time moves
+// with every entry made in it, as a repository is used), anything else by
+// its inode and change time too (written, chmod'ed, replaced).
+bool same_entry(const EntryIdentity& a, const EntryIdentity& b) {
+  if (a.device != b.device || a.inode != b.inode || (a.mode & S_IFMT) != (b.mode & S_IFMT)) return false;
+  if (S_ISDIR(a.mode)) return true;
+  return a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+bool same_at(const FolderState* before, const FolderState& now, const std::string& name) {
+  if (before == nullptr) return !now.entries.contains(name);
+  const auto was = before->entries.find(name);
+  const auto is = now.entries.find(name);
+  if (was == before->entries.end() || is == now.entries.end()) return was == before->entries.end() && is == now.entries.end();
+  return same_entry(was->second, is->second);
+}
+
+bool required_changed(const FolderState* before, const FolderState& now) {
+  return std::any_of(kRequired.begin(), kRequired.end(),
+                     [&](std::string_view name) { return !same_at(before, now, std::string(name)); });
 }
 
 // A folder opened by a path in which no component may be a link: a command
@@ -92,9 +141,55 @@ bool is_folder_at(int folder, const std::string& name) {
   struct stat status {};
   return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
-bool is_present_at(int folder, const std::string& name) {
-  struct stat status {};
-  return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+
+// The entries of `names` that are in `folder`, with their identities.
+FolderState state_of(int folder, const std::set<std::string>& names) {
+  FolderState state;
+  for (const auto& name : names) {
+    struct stat status {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    state.entries.emplace(name, EntryIdentity{status.st_dev, status.st_ino, status.st_ctim, status.st_mode});
+  }
+  state.repository = passes_git_test(folder, state);
+  return state;
+}
+
+// The names git or the guard reads among a folder's entries.
+template <typename Known>
+std::set<std::string> known_entries(int folder, Known&& known) {
+  std::set<std::string> present;
+  (void)for_each_entry(folder, [&](std::string_view name, unsigned char) {
+    if (known(name)) present.emplace(name);
+  });
+  return present;
+}
+
+// HEAD as git's check of it reads it: a link into refs/, "ref:" and a name
+// in refs/, or an object id. A link elsewhere, or a file the guard's account
+// may not read, cannot be judged here and passes.
+bool head_reads_as_a_reference(int folder, mode_t mode) {
+  if (S_ISLNK(mode)) return true;
+  if (S_ISDIR(mode)) return false;
+  if (!S_ISREG(mode)) return true;
+  OwnedFd head(::openat(folder, "HEAD", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!head.is_open()) return true;
+  char buffer[kHeadPrefixBytes];
+  ssize_t got = 0;
+  do {
+    got = ::read(head.fd(), buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return true;
+  return head_text_reads_as_a_reference(std::string_view(buffer, static_cast<std::size_t>(got)));
+}
+
+// What access(X_OK) answers the user's git (root's too) for objects and
+// refs: a folder, or anything else with an execute bit; a link passes
+// wherever it leads.
+bool enterable(const FolderState& state, std::string_view name) {
+  const auto found = state.entries.find(name);
+  if (found == state.entries.end()) return false;
+  const mode_t mode = found->second.mode;
+  return S_ISLNK(mode) || S_ISDIR(mode) || (mode & 0111) != 0;
 }
 
 std::string hidden_name() {
@@ -148,6 +243,33 @@ bool make_folder_ours(int parent, const std::string& name, uid_t account) {
   return ::fchmodat(parent, name.c_str(), (status.st_mode & 07777) | S_IRWXU, 0) == 0;
 }
 
+// Whether `name` in `parent` and everything below it is the command's
+// alone: made by its account during its run (a second name of a file
+// loses nothing when it goes, whoever made the file). Without a birth time
+// nothing says so.
+bool commands_alone(int parent, const std::string& name, const CommandMark& mark, std::size_t depth) {
+  struct statx status {};
+  if (::statx(parent, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_BTIME | STATX_TYPE | STATX_NLINK,
+              &status) != 0) {
+    return errno == ENOENT;
+  }
+  const bool folder = S_ISDIR(status.stx_mode);
+  if (!folder && status.stx_nlink > 1) return true;
+  if (status.stx_uid != mark.account || (status.stx_mask & STATX_BTIME) == 0 ||
+      !at_or_after(status.stx_btime, mark.began)) {
+    return false;
+  }
+  if (!folder) return true;
+  if (depth > kRemovalDepth) return false;
+  (void)make_folder_ours(parent, name, mark.account);
+  OwnedFd open(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!open.is_open()) return false;
+  std::vector<std::string> names;
+  if (!for_each_entry(open.fd(), [&](std::string_view entry, unsigned char) { names.emplace_back(entry); })) return false;
+  return std::all_of(names.begin(), names.end(),
+                     [&](const std::string& entry) { return commands_alone(open.fd(), entry, mark, depth + 1); });
+}
+
 // Removes `name` in `parent` and all below it; the reason when something
 // stays.
 std::string remove_tree(int parent, const std::string& name, uid_t account, std::size_t depth) {
@@ -175,7 +297,31 @@ std::string remove_tree(int parent, const std::string& name, uid_t account, std:
   return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? std::string() : error_text(errno);
 }
 
+std::size_t watch_budget() {
+  std::size_t limit = 0;
+  if (std::ifstream file("/proc/sys/fs/inotify/max_user_watches"); file) file >> limit;
+  if (limit == 0) return kWatchBudget;
+  return std::min(kWatchBudget, limit / kWatchShareOfLimit);
+}
+
 }  // namespace
+
+bool passes_git_test(int folder, const FolderState& state) {
+  const auto head = state.entries.find(std::string_view("HEAD"));
+  if (head == state.entries.end() || !head_reads_as_a_reference(folder, head->second.mode)) return false;
+  // A commondir file's content names where objects and refs are; whatever
+  // it names may be reachable to the user's git.
+  if (state.entries.contains(std::string_view("commondir"))) return true;
+  return enterable(state, "objects") && enterable(state, "refs");
+}
+
+bool is_repository_directory(int folder) {
+  std::set<std::string> names;
+  for (const auto name : layout_names()) names.emplace(name);
+  return state_of(folder, names).repository;
+}
+
+bool is_repository_layout_name(std::string_view name) { return layout_names().contains(name); }
 
 CommandMark mark_command_start() {
   // The coarse clock is what file times are stamped from: an entry made
@@ -186,34 +332,85 @@ CommandMark mark_command_start() {
   return mark;
 }
 
-struct RepositoryGuard::Names {
-  static const std::unordered_set<std::string_view>& layout() {
-    static const std::unordered_set<std::string_view> names = [] {
-      std::unordered_set<std::string_view> all(kRequired.begin(), kRequired.end());
-      all.insert(kLayoutRest.begin(), kLayoutRest.end());
-      return all;
-    }();
-    return names;
-  }
-};
-
 RepositoryGuard::RepositoryGuard(std::vector<fs::path> roots, std::vector<fs::path> exempt,
                                  std::vector<std::string> protected_names, CommandMark mark)
     : roots_(std::move(roots)), exempt_(std::move(exempt)), protected_names_(std::move(protected_names)), mark_(mark) {
   inotify_ = OwnedFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  watch_budget_ = watch_budget();
   if (!inotify_.is_open()) {
     const std::string reason = "inotify_init1: " + error_text(errno);
-    for (const auto& root : roots_) unwatched_.push_back({root, reason});
-    return;
+    for (const auto& root : roots_) {
+      unwatched_.push_back({root, reason});
+      roots_not_covered_.insert(root);
+    }
   }
   for (const auto& root : roots_) {
-    const int descriptor = ::inotify_add_watch(inotify_.fd(), root.c_str(), kArrivals);
-    if (descriptor < 0) {
-      unwatched_.push_back({root, error_text(errno)});
-      continue;
-    }
-    watched_[descriptor] = root;
+    if (!roots_not_covered_.contains(root)) (void)watch(root, true);
   }
+  for (const auto& root : outermost_roots()) walk(root, Pass::kRecord, false);
+}
+
+std::vector<fs::path> RepositoryGuard::outermost_roots() const {
+  // A root inside another is walked with it: each root looks for its own
+  // ancestors among the roots, so that many roots cost each their share.
+  std::unordered_set<std::string> all;
+  for (const auto& root : roots_) all.insert(root.lexically_normal().native());
+  std::vector<fs::path> outermost;
+  for (const auto& root : roots_) {
+    bool inside_another = false;
+    for (fs::path above = root.lexically_normal(); !inside_another && above.has_relative_path();) {
+      above = above.parent_path();
+      inside_another = all.contains(above.native());
+    }
+    if (!inside_another) outermost.push_back(root);
+  }
+  return outermost;
+}
+
+std::set<std::string> RepositoryGuard::all_known_names() const {
+  std::set<std::string> names(protected_names_.begin(), protected_names_.end());
+  for (const auto name : layout_names()) names.emplace(name);
+  return names;
+}
+
+bool RepositoryGuard::is_known(std::string_view name) const {
+  return layout_names().contains(name) ||
+         std::find(protected_names_.begin(), protected_names_.end(), name) != protected_names_.end();
+}
+
+std::vector<fs::path> RepositoryGuard::existing_metadata() const {
+  std::vector<fs::path> paths;
+  for (const auto& [folder, state] : record_) {
+    for (const auto& name : protected_names_) {
+      if (state.entries.contains(name)) paths.push_back(folder / name);
+    }
+    if (!state.repository || folder.filename() == ".git") continue;
+    for (const auto& [name, identity] : state.entries) {
+      if (layout_names().contains(name)) paths.push_back(folder / name);
+    }
+  }
+  return paths;
+}
+
+// A watch of `folder` within the budget; the root it lies in is named as
+// not covered when the budget or the kernel's limit is reached (a folder
+// gone meanwhile only when it is a root).
+bool RepositoryGuard::watch(const fs::path& folder, bool root) {
+  if (!inotify_.is_open()) return false;
+  const auto not_covered = [&](const std::string& reason) {
+    if (root && roots_not_covered_.insert(folder).second) unwatched_.push_back({folder, reason});
+    for (const auto& each : roots_) {
+      if (below(folder, each) && roots_not_covered_.insert(each).second) unwatched_.push_back({folder, reason});
+    }
+    return false;
+  };
+  if (watched_.size() >= watch_budget_) {
+    return not_covered("more than " + std::to_string(watch_budget_) + " folders, the most the guard watches");
+  }
+  const int descriptor = ::inotify_add_watch(inotify_.fd(), folder.c_str(), kArrivals);
+  if (descriptor < 0) return !root && (errno == ENOENT || errno == ENOTDIR) ? false : not_covered(error_text(errno));
+  watched_[descriptor] = folder;
+  return true;
 }
 
 std::size_t RepositoryGuard::depth_of(const fs::path& folder) const {
@@ -230,16 +427,6 @@ std::size_t RepositoryGuard::depth_of(const fs::path& folder) const {
     found = true;
   }
   return best;
-}
-
-bool RepositoryGuard::commands(int folder, const std::string& name, bool appeared) const {
-  struct statx status {};
-  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_BTIME, &status) != 0) return false;
-  if (status.stx_uid != mark_.account) return false;
-  if (appeared) return true;
-  // Without a birth time nothing tells a folder the command made from one
-  // it only wrote in (a user's own ".git" it committed to): it is left.
-  return (status.stx_mask & STATX_BTIME) != 0 && at_or_after(status.stx_btime, mark_.began);
 }
 
 void RepositoryGuard::take(int folder, const fs::path& path, const std::string& name, bool at_once) {
@@ -259,33 +446,74 @@ void RepositoryGuard::take(int folder, const fs::path& path, const std::string& 
   taken_.push_back(std::move(entry));
 }
 
-void RepositoryGuard::look_over(int folder, const fs::path& path, const std::set<std::string>& present,
-                                const std::set<std::string>& appeared, bool at_once) {
+// Whether the ".git" folder `git` (unchanged itself) is a repository now by
+// git's test and was not. One that was is the user's, read-only to the
+// command: what changes in it (a HEAD a checkout rewrites) is the user's.
+bool RepositoryGuard::changed_as_repository(int parent, const fs::path& git) const {
+  OwnedFd open(::openat(parent, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!open.is_open()) return false;
+  const FolderState now = state_of(open.fd(), known_entries(open.fd(), [&](std::string_view name) { return is_known(name); }));
+  const auto found = record_.find(git);
+  const FolderState* before = found == record_.end() ? nullptr : &found->second;
+  return now.repository && (before == nullptr || !before->repository);
+}
+
+// The one rule, for one folder: what git would read there that is not as
+// the record from before the command has it goes, whoever made it. The
+// record stays as it was: what came to be during the command is judged
+// against what was there before it, however many looks it took to come.
+void RepositoryGuard::judge(int folder, const fs::path& path, const std::set<std::string>& present, bool at_once) {
+  const FolderState now = state_of(folder, present);
+  const auto found = record_.find(path);
+  const FolderState* before = found == record_.end() ? nullptr : &found->second;
   for (const auto& name : protected_names_) {
-    if (present.contains(name) && commands(folder, name, appeared.contains(name))) take(folder, path, name, at_once);
+    if (!now.entries.contains(name)) continue;
+    const bool changed = !same_at(before, now, name);
+    if (changed || (name == ".git" && S_ISDIR(now.entries.at(name).mode) && changed_as_repository(folder, path / name))) {
+      take(folder, path, name, at_once);
+    }
   }
   // A folder whose layout was taken before loses what the command goes on
-  // making of it (a config written after HEAD went) without being whole.
+  // making of it (a config written after HEAD went) without being whole; a
+  // repository directory that was one before loses what is new in it or
+  // replaced (a hooks folder added, a config swapped).
   const bool taken_before = layouts_.contains(path);
-  if (!taken_before) {
-    if (!present.contains("HEAD") || is_folder_at(folder, "HEAD")) return;
-    const bool common = present.contains("commondir") && !is_folder_at(folder, "commondir");
-    const bool objects = common || (present.contains("objects") && is_folder_at(folder, "objects"));
-    const bool refs = common || (present.contains("refs") && is_folder_at(folder, "refs"));
-    if (!objects || !refs) return;
+  const bool repository = now.repository && path.filename() != ".git";
+  const bool newly = repository && (before == nullptr || !before->repository || required_changed(before, now));
+  std::vector<std::string> changed;
+  bool required = false;
+  for (const auto& [name, identity] : now.entries) {
+    if (!layout_names().contains(name) || same_at(before, now, name)) continue;
+    changed.push_back(name);
+    required = required || is_required(name);
   }
-  // A repository directory: it is the command's when a part git's test
-  // needs is; then all it made of the layout goes, the rest stays.
-  std::vector<std::string> made;
-  bool needed = taken_before;
-  for (const auto& name : present) {
-    if (!Names::layout().contains(name) || !commands(folder, name, appeared.contains(name))) continue;
-    made.push_back(name);
-    needed = needed || std::find(kRequired.begin(), kRequired.end(), name) != kRequired.end();
+  if (taken_before || newly || (repository && !changed.empty())) {
+    // A test that passes now with every required entry as recorded is one
+    // the record could not judge the same way: the required entries go.
+    if (newly && !required) {
+      for (const auto name : kRequired) {
+        if (now.entries.contains(name) && std::find(changed.begin(), changed.end(), name) == changed.end()) {
+          changed.emplace_back(name);
+        }
+      }
+    }
+    if (newly) layouts_.insert(path);
+    for (const auto& name : changed) take(folder, path, name, at_once);
   }
-  if (!needed) return;
-  layouts_.insert(path);
-  for (const auto& name : made) take(folder, path, name, at_once);
+}
+
+void RepositoryGuard::record_folder(int folder, const fs::path& path, const std::set<std::string>& present) {
+  if (present.empty()) return;
+  FolderState state = state_of(folder, present);
+  if (state.entries.empty()) return;
+  if (state.entries.contains(std::string_view(".git")) && S_ISDIR(state.entries.at(".git").mode)) {
+    OwnedFd git(::openat(folder, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (git.is_open()) {
+      FolderState inner = state_of(git.fd(), known_entries(git.fd(), [&](std::string_view name) { return is_known(name); }));
+      if (!inner.entries.empty()) record_[path / ".git"] = std::move(inner);
+    }
+  }
+  record_[path] = std::move(state);
 }
 
 bool RepositoryGuard::is_exempt(const fs::path& folder) const {
@@ -296,21 +524,17 @@ void RepositoryGuard::watch_tree(const fs::path& folder, std::size_t depth) {
   if (depth > kGuardedDepth || hidden_.contains(folder) || is_exempt(folder)) return;
   // The watch comes first, then the look: what is made in between is seen
   // by one or the other.
-  const int descriptor = ::inotify_add_watch(inotify_.fd(), folder.c_str(), kArrivals);
-  if (descriptor >= 0) watched_[descriptor] = folder;
+  (void)watch(folder, false);
   OwnedFd open = open_folder(folder, O_RDONLY);
   if (!open.is_open()) return;
   std::set<std::string> present;
   std::vector<std::string> folders;
-  const auto& layout = Names::layout();
   (void)for_each_entry(open.fd(), [&](std::string_view name, unsigned char type) {
-    const bool known = layout.contains(name) ||
-                       std::find(protected_names_.begin(), protected_names_.end(), name) != protected_names_.end();
-    if (known) present.emplace(name);
+    if (is_known(name)) present.emplace(name);
     if (type == DT_DIR || type == DT_UNKNOWN) folders.emplace_back(name);
   });
   const std::size_t before = taken_.size();
-  look_over(open.fd(), folder, present, {}, true);
+  judge(open.fd(), folder, present, true);
   std::set<fs::path> gone;
   for (std::size_t i = before; i < taken_.size(); ++i) gone.insert(taken_[i].path);
   for (const auto& name : folders) {
@@ -350,25 +574,13 @@ std::size_t RepositoryGuard::take_arrivals() {
       if (event->mask & IN_ISDIR) new_folders.push_back(folder->second / name);
     }
   }
-  const auto& layout = Names::layout();
   for (const auto& [folder, names] : arrived) {
     // Only a name git reads can make a folder what git discovers; the
     // folders among the rest are watched below.
-    const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return layout.contains(name) ||
-             std::find(protected_names_.begin(), protected_names_.end(), name) != protected_names_.end();
-    });
-    if (!known) continue;
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return is_known(name); })) continue;
     OwnedFd open = open_folder(folder, O_PATH);
     if (!open.is_open()) continue;
-    std::set<std::string> present;
-    for (const auto& name : protected_names_) {
-      if (is_present_at(open.fd(), name)) present.insert(name);
-    }
-    for (const auto name : layout) {
-      if (is_present_at(open.fd(), std::string(name))) present.emplace(name);
-    }
-    look_over(open.fd(), folder, present, names, true);
+    judge(open.fd(), folder, all_known_names(), true);
   }
   std::set<fs::path> gone;
   for (std::size_t i = before; i < taken_.size(); ++i) gone.insert(taken_[i].path);
@@ -377,37 +589,32 @@ std::size_t RepositoryGuard::take_arrivals() {
     watch_tree(folder, depth_of(folder));
   }
   if (overflowed) {
-    // The events are lost: every watched folder is looked over again, and
-    // the folders made in them are watched.
-    std::vector<fs::path> folders;
-    for (const auto& [descriptor, folder] : watched_) folders.push_back(folder);
-    for (const auto& folder : folders) watch_tree(folder, depth_of(folder));
+    // The events are lost: the roots are walked as at the end, while the
+    // command runs.
+    for (const auto& root : outermost_roots()) walk(root, Pass::kCompare, true);
   }
   return taken_.size() - before;
 }
 
-void RepositoryGuard::walk(const fs::path& root, bool at_once) {
+void RepositoryGuard::walk(const fs::path& root, Pass pass, bool at_once) {
   struct Level {
     OwnedFd fd;
     fs::path path;
     std::vector<std::string> folders;
     std::size_t next = 0;
   };
-  const auto& layout = Names::layout();
   std::vector<Level> stack;
-  const auto is_protected = [&](std::string_view name) {
-    return std::find(protected_names_.begin(), protected_names_.end(), name) != protected_names_.end();
-  };
-  // Looks over a folder whose status changed during the command, and keeps
-  // it for its sub-folders whether or not it changed.
+  const auto known = [&](std::string_view name) { return is_known(name); };
+  // Records a folder, or compares it with its record when its status
+  // changed during the command or it held metadata before (a HEAD written
+  // in place changes no folder's status), and keeps it for its sub-folders.
   const auto enter = [&](OwnedFd fd, fs::path path) {
     struct stat status {};
     if (::fstat(fd.fd(), &status) != 0) return;
-    const bool changed = at_or_after(status.st_ctim, mark_.began);
     std::set<std::string> present;
     std::vector<std::string> folders;
     const bool listed = for_each_entry(fd.fd(), [&](std::string_view name, unsigned char type) {
-      if (is_protected(name) || layout.contains(name)) present.emplace(name);
+      if (known(name)) present.emplace(name);
       if (type == DT_DIR) {
         folders.emplace_back(name);
       } else if (type == DT_UNKNOWN && is_folder_at(fd.fd(), std::string(name))) {
@@ -415,15 +622,20 @@ void RepositoryGuard::walk(const fs::path& root, bool at_once) {
       }
     });
     if (!listed) not_looked_over_.push_back(path.string() + " could not be read: " + error_text(errno));
-    if (changed && !present.empty()) {
+    // The roots are watched already; a walk while the command runs watches
+    // what it made that the watch missed.
+    if (path != root && (pass == Pass::kRecord || at_once)) (void)watch(path, false);
+    if (pass == Pass::kRecord) {
+      record_folder(fd.fd(), path, present);
+    } else if (at_or_after(status.st_ctim, mark_.began) || record_.contains(path) || !present.empty()) {
       const std::size_t before = taken_.size();
-      look_over(fd.fd(), path, present, {}, at_once);
+      judge(fd.fd(), path, present, at_once);
       std::set<std::string> gone;
       for (std::size_t i = before; i < taken_.size(); ++i) gone.insert(taken_[i].path.filename());
       std::erase_if(folders, [&](const std::string& name) { return gone.contains(name); });
     }
-    // A ".git" still here is not the command's: the user's repository is
-    // the user's to write in.
+    // A ".git" folder is judged with the folder that holds it, and not
+    // walked: what is below it is the repository's.
     std::erase_if(folders, [&](const std::string& name) {
       return name == ".git" || hidden_.contains(path / name) || is_exempt(path / name);
     });
@@ -436,17 +648,14 @@ void RepositoryGuard::walk(const fs::path& root, bool at_once) {
     const int error = errno;
     OwnedFd passable = open_folder(root, O_PATH);
     if (!passable.is_open()) {
-      not_looked_over_.push_back(root.string() + " could not be opened: " + error_text(error));
+      if (pass == Pass::kCompare) not_looked_over_.push_back(root.string() + " could not be opened: " + error_text(error));
       return;
     }
-    std::set<std::string> present;
-    for (const auto& name : protected_names_) {
-      if (is_present_at(passable.fd(), name)) present.insert(name);
+    if (pass == Pass::kRecord) {
+      record_folder(passable.fd(), root, all_known_names());
+    } else {
+      judge(passable.fd(), root, all_known_names(), at_once);
     }
-    for (const auto name : layout) {
-      if (is_present_at(passable.fd(), std::string(name))) present.emplace(name);
-    }
-    look_over(passable.fd(), root, present, {}, at_once);
     return;
   }
   enter(std::move(top), root);
@@ -464,7 +673,7 @@ void RepositoryGuard::walk(const fs::path& root, bool at_once) {
     }
     OwnedFd child(::openat(level.fd.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.is_open()) {
-      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+      if (pass == Pass::kCompare && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
         not_looked_over_.push_back((level.path / name).string() + " could not be opened: " + error_text(errno));
       }
       continue;
@@ -472,7 +681,7 @@ void RepositoryGuard::walk(const fs::path& root, bool at_once) {
     fs::path path = level.path / name;
     enter(std::move(child), std::move(path));
   }
-  if (too_deep) {
+  if (too_deep && pass == Pass::kCompare) {
     not_looked_over_.push_back("the folders of " + root.string() + " more than " + std::to_string(kGuardedDepth) +
                                " levels deep");
   }
@@ -480,26 +689,21 @@ void RepositoryGuard::walk(const fs::path& root, bool at_once) {
 
 void RepositoryGuard::sweep(bool while_running) {
   (void)take_arrivals();
-  // A root inside another is walked with it: each root looks for its own
-  // ancestors among the roots, so that many roots cost each their share.
-  std::unordered_set<std::string> all;
-  for (const auto& root : roots_) all.insert(root.lexically_normal().native());
-  for (const auto& root : roots_) {
-    bool inside_another = false;
-    for (fs::path above = root.lexically_normal(); !inside_another && above.has_relative_path();) {
-      above = above.parent_path();
-      inside_another = all.contains(above.native());
-    }
-    if (!inside_another) walk(root, while_running);
-  }
+  for (const auto& root : outermost_roots()) walk(root, Pass::kCompare, while_running);
 }
 
 void RepositoryGuard::remove_taken() {
   for (auto& entry : taken_) {
+    if (!entry.kept_because.empty()) continue;
     const fs::path& at = entry.hidden.empty() ? entry.path : entry.hidden;
     OwnedFd parent = open_folder(at.parent_path(), O_PATH);
     if (!parent.is_open()) {
       entry.failure = at.parent_path().string() + ": " + error_text(errno);
+      continue;
+    }
+    if (!mark_.account_only_commands || !commands_alone(parent.fd(), at.filename(), mark_, 0)) {
+      // Where the rename failed, the failure stays and says git may read it.
+      entry.kept_because = std::string(kNotCommandsAlone);
       continue;
     }
     std::string failure;

@@ -12,6 +12,7 @@
 #include "shell-runtime/command_runner/sandbox_init.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
+#include "shell-runtime/setup_records/setup_payloads.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
 
 #include <fmt/format.h>
@@ -28,6 +29,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -196,6 +198,26 @@ void tell(ReplyWriter& reply, const std::string& text) {
 constexpr std::string_view kMetadataRule =
     "repository metadata in a writable folder cannot be created from the sandbox";
 
+// The command's mark: on a sandbox account, which runs nothing else, what
+// the account made during the command is the command's alone.
+platform::CommandMark command_mark() {
+  platform::CommandMark mark = platform::mark_command_start();
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(mark.account, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    const std::string_view name = found->pw_name;
+    mark.account_only_commands = name == kOfflineSandboxUser || name == kOnlineSandboxUser;
+  }
+  return mark;
+}
+
+std::string unwatched_text(const platform::RepositoryGuard::Unwatched& unwatched) {
+  constexpr std::string_view kBackstop =
+      "repository metadata made there and in the folders below it is looked for once the command has ended";
+  return fmt::format("tarvo: {} cannot be watched ({}); {}\n", unwatched.folder.string(), unwatched.reason, kBackstop);
+}
+
 // The guard of the write roots, from before the command starts, so that
 // repository metadata it makes is out of git's sight before the user's own
 // tools can trust it; the walk after the command is the backstop for what
@@ -203,26 +225,31 @@ constexpr std::string_view kMetadataRule =
 // command's stderr once it has started.
 std::optional<platform::RepositoryGuard> guard_roots(const platform::ConfinedView& view, std::vector<std::string>& texts) {
   if (view.guarded_roots.empty()) return std::nullopt;
-  constexpr std::string_view kBackstop = "repository metadata the command makes there is removed once it has ended";
   std::optional<platform::RepositoryGuard> guard;
   guard.emplace(view.guarded_roots, view.guard_exempt,
                 std::vector<std::string>(protocol::kProtectedMetadataNames.begin(), protocol::kProtectedMetadataNames.end()),
-                platform::mark_command_start());
-  for (const auto& unwatched : guard->unwatched()) {
-    texts.push_back(
-        fmt::format("tarvo: {} cannot be watched ({}); {}\n", unwatched.folder.string(), unwatched.reason, kBackstop));
-  }
+                command_mark());
+  for (const auto& unwatched : guard->unwatched()) texts.push_back(unwatched_text(unwatched));
   return guard;
 }
 
 // What the guard took, for the command's stderr and the log: each entry
-// removed, or why it is still there and under which name.
-std::vector<std::string> guard_texts(const platform::RepositoryGuard& guard) {
+// removed, or moved aside and how to have it back, or why it is still
+// there; and the folders not watched since the first `told_unwatched`.
+std::vector<std::string> guard_texts(const platform::RepositoryGuard& guard, std::size_t told_unwatched) {
   std::vector<std::string> texts;
   const auto log = common::logger("tarvo::shell_runtime");
   for (const auto& entry : guard.taken()) {
     const std::string path = entry.path.string();
-    if (entry.failure.empty()) {
+    if (!entry.kept_because.empty() && !entry.hidden.empty()) {
+      const std::string hidden = entry.hidden.string();
+      log->warn("moved {} aside to {} from git's sight: {}", path, hidden, entry.kept_because);
+      texts.push_back(fmt::format(
+          "tarvo: {} {} from git's sight: it is moved aside to {}, a name git does not read ({}); to have it back, "
+          "rename it to {}; {}\n",
+          entry.seen_at_once ? "ended the command and removed" : "removed", path, hidden, entry.kept_because, path,
+          kMetadataRule));
+    } else if (entry.failure.empty() && entry.kept_because.empty()) {
       log->warn("removed {} that a sandboxed command made", path);
       texts.push_back(entry.seen_at_once
                           ? fmt::format("tarvo: ended the command and removed {} that it made; {}\n", path, kMetadataRule)
@@ -238,6 +265,9 @@ std::vector<std::string> guard_texts(const platform::RepositoryGuard& guard) {
       texts.push_back(fmt::format("tarvo: could not remove {} that the command made ({}); git may read it there; {}\n",
                                   path, entry.failure, kMetadataRule));
     }
+  }
+  for (std::size_t i = told_unwatched; i < guard.unwatched().size(); ++i) {
+    texts.push_back(unwatched_text(guard.unwatched()[i]));
   }
   for (const auto& missed : guard.not_looked_over()) {
     log->error("repository metadata was not looked for in {}", missed);
@@ -337,6 +367,9 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   }
   std::vector<std::string> watch_texts;
   auto guard = guard_roots(*view, watch_texts);
+  const std::size_t told_unwatched = watch_texts.size();
+  // The repositories there before the command are read-only to it.
+  if (guard) bind_metadata_read_only(*view, guard->existing_metadata());
   const auto started = std::chrono::steady_clock::now();
   auto process = platform::start_confined(*view, request.command, streams->child, view->share_network);
   streams->child_ends.clear();
@@ -353,7 +386,7 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
       guard->sweep();
       guard->remove_taken();
       // Nobody takes the texts now; the log has them.
-      (void)guard_texts(*guard);
+      (void)guard_texts(*guard, 0);
     }
     return 1;
   }
@@ -458,7 +491,7 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   if (guard) {
     guard->sweep();
     guard->remove_taken();
-    for (const auto& text : guard_texts(*guard)) tell(reply, text);
+    for (const auto& text : guard_texts(*guard, told_unwatched)) tell(reply, text);
   }
   const bool metadata_taken = metadata_made || (guard && !guard->taken().empty());
 

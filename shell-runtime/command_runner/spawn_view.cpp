@@ -548,4 +548,15 @@ tl::expected<platform::ConfinedView, std::string> compile_spawn_view(const Spawn
   return view;
 }
 
+void bind_metadata_read_only(platform::ConfinedView& view, const std::vector<fs::path>& metadata) {
+  for (const auto& path : metadata) {
+    // The binding goes right after the mount that decides what the command
+    // sees there, before anything deeper.
+    const auto deciding = deciding_mount(view.mounts, path);
+    if (!deciding || view.mounts[*deciding].kind != ConfinedMount::Kind::kWritable) continue;
+    view.mounts.insert(view.mounts.begin() + static_cast<std::ptrdiff_t>(*deciding) + 1,
+                       {ConfinedMount::Kind::kReadOnly, path});
+  }
+}
+
 }  // namespace tarvo::shell_runtime

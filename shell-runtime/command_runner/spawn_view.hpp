@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::shell_runtime {
 
@@ -37,5 +38,11 @@ std::map<std::string, std::string> own_environment();
 // folders are masked as well as the request's.
 tl::expected<platform::ConfinedView, std::string> compile_spawn_view(
     const SpawnRequest& request, const std::map<std::string, std::string>& own_environment);
+
+// Binds each of `metadata` (existing repository metadata in the write
+// roots) read-only over the grant that shows it, where the view shows it
+// writable: a path under a mask stays out of sight, one read-only already
+// is left as it is.
+void bind_metadata_read_only(platform::ConfinedView& view, const std::vector<std::filesystem::path>& metadata);
 
 }  // namespace tarvo::shell_runtime

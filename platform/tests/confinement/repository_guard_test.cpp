@@ -1,11 +1,12 @@
 // The guard of write roots: every kind of entry that comes to be at a
 // protected name is taken at once, in the top of a root and in any folder
-// made below it; a folder turned into git's repository layout loses what
-// was made of it and keeps the rest; the walk after the command finds
-// what the watch could not see by the folders' ctime; a lost queue is made
-// up for by looking; a folder that cannot be watched is named; entries made
-// before the command, the command's own folder, and what a link leads to
-// stay.
+// below it; a folder turned into git's repository layout loses what changed
+// of it and keeps the rest; every form git's own test takes for a
+// repository is taken, whoever made its parts and whenever, and what git
+// would not take stays; what is not the command's alone is moved aside and
+// kept, never removed; a lost queue is made up for by looking; a folder
+// that cannot be watched is named; the metadata there before the command,
+// the command's own folder, and what a link leads to stay.
 
 #include "platform/confinement/repository_guard.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -29,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
 
-const std::vector<std::string> kNames = {".git", ".agents", ".parvi", ".aws"};
+const std::vector<std::string> kNames = {".git", ".agents", ".tarvo", ".parvi", ".aws"};
 
 void write(const fs::path& path, const std::string& text = "x") { std::ofstream(path, std::ios::binary) << text; }
 
@@ -42,6 +43,13 @@ Paths taken_paths(const RepositoryGuard& guard) {
 
 bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
+// The mark of a command on an account that runs nothing else.
+CommandMark sandbox_mark() {
+  CommandMark mark = mark_command_start();
+  mark.account_only_commands = true;
+  return mark;
+}
+
 // A mark after everything made so far: the coarse clock file times come
 // from has moved past the last of them.
 CommandMark mark_after(const fs::path& last) {
@@ -49,7 +57,7 @@ CommandMark mark_after(const fs::path& last) {
   EXPECT_EQ(::statx(AT_FDCWD, last.c_str(), AT_SYMLINK_NOFOLLOW, STATX_CTIME, &status), 0);
   CommandMark mark;
   EXPECT_TRUE(testing::wait_until([&] {
-    mark = mark_command_start();
+    mark = sandbox_mark();
     return mark.began.tv_sec > status.stx_ctime.tv_sec ||
            (mark.began.tv_sec == status.stx_ctime.tv_sec && mark.began.tv_nsec > status.stx_ctime.tv_nsec);
   }));
@@ -91,7 +99,7 @@ TEST(RepositoryGuard, TakesEveryKindOfEntryMadeAtAProtectedNameAtOnceAndRemovesI
        }},
   };
   for (const auto& c : cases) {
-    RepositoryGuard guard({root}, {}, kNames, mark_command_start());
+    RepositoryGuard guard({root}, {}, kNames, sandbox_mark());
     EXPECT_TRUE(guard.unwatched().empty());
     write(root / "notes.txt");
     EXPECT_EQ(guard.take_arrivals(), 0u) << c.what;
@@ -119,7 +127,7 @@ TEST(RepositoryGuard, AFolderMadeBelowAWatchedOneIsWatchedAndLookedOver) {
   testing::TempDir base;
   const fs::path root = base / "root";
   fs::create_directories(root);
-  RepositoryGuard guard({root}, {}, kNames, mark_command_start());
+  RepositoryGuard guard({root}, {}, kNames, sandbox_mark());
   // Made with what is in it before the guard reads: the look after the
   // watch finds it.
   fs::create_directories(root / "new" / "deeper" / ".git" / "objects");
@@ -150,9 +158,9 @@ TEST(RepositoryGuard, ARepositoryLayoutLosesWhatWasMadeOfItAndKeepsTheUsersOwnFi
     EXPECT_FALSE(present(root / made)) << made;
   }
   EXPECT_TRUE(fs::exists(root / "refs" / "mine" / "notes.txt"));
-  // In a folder that is not watched, only the walk sees it.
+  // A folder that was there before is watched too.
   bare_layout(root / "project");
-  EXPECT_EQ(guard.take_arrivals(), 0u);
+  EXPECT_GT(guard.take_arrivals(), 0u);
   guard.sweep();
   guard.remove_taken();
   for (const char* made : {"HEAD", "objects", "refs", "config", "hooks", "description"}) {
@@ -163,7 +171,7 @@ TEST(RepositoryGuard, ARepositoryLayoutLosesWhatWasMadeOfItAndKeepsTheUsersOwnFi
   for (const auto& entry : guard.taken()) EXPECT_EQ(entry.failure, "") << entry.path;
 }
 
-TEST(RepositoryGuard, TheWalkFindsByCtimeWhatTheWatchCouldNotSeeAndLeavesWhatCameBefore) {
+TEST(RepositoryGuard, RepositoriesMadeInOldFoldersAreTakenAndWhatCameBeforeStays) {
   testing::TempDir base;
   const fs::path root = base / "root";
   const fs::path own = root / "own";
@@ -185,10 +193,11 @@ TEST(RepositoryGuard, TheWalkFindsByCtimeWhatTheWatchCouldNotSeeAndLeavesWhatCam
   ASSERT_EQ(::utimensat(AT_FDCWD, (root / "quiet").c_str(), times, 0), 0);
   write(root / "a" / "b" / "user" / ".git" / "index");
   fs::create_directories(own / "cache" / ".git");
-  EXPECT_EQ(guard.take_arrivals(), 0u);
+  // Every folder of the root is watched, those made before the command too.
+  EXPECT_EQ(guard.take_arrivals(), 2u);
   guard.sweep();
   EXPECT_EQ(taken_paths(guard), (Paths{root / "a" / "b" / ".git", root / "quiet" / ".git"}));
-  for (const auto& entry : guard.taken()) EXPECT_FALSE(entry.seen_at_once);
+  for (const auto& entry : guard.taken()) EXPECT_TRUE(entry.seen_at_once);
   guard.remove_taken();
   EXPECT_FALSE(present(root / "a" / "b" / ".git"));
   EXPECT_FALSE(present(root / "quiet" / ".git"));
@@ -222,7 +231,7 @@ TEST(RepositoryGuard, ARemovalThatFailsIsSaidAndLeavesNothingAtTheProtectedName)
   testing::TempDir base;
   const fs::path root = base / "root";
   fs::create_directories(root);
-  RepositoryGuard guard({root}, {}, kNames, mark_command_start());
+  RepositoryGuard guard({root}, {}, kNames, sandbox_mark());
   fs::create_directories(root / ".git" / "objects");
   write(root / ".git" / "objects" / "stuck");
   const auto immutable = [&](const fs::path& path, bool on) {
@@ -249,7 +258,7 @@ TEST(RepositoryGuard, AnOverflowedQueueIsMadeUpForByLooking) {
   testing::TempDir base;
   const fs::path root = base / "root";
   fs::create_directories(root);
-  RepositoryGuard guard({root}, {}, kNames, mark_command_start());
+  RepositoryGuard guard({root}, {}, kNames, sandbox_mark());
   std::size_t queued = 16384;
   if (std::ifstream limit("/proc/sys/fs/inotify/max_queued_events"); limit) limit >> queued;
   // Nobody reads while the queue fills: the name made last is lost.
@@ -262,7 +271,7 @@ TEST(RepositoryGuard, AnOverflowedQueueIsMadeUpForByLooking) {
 TEST(RepositoryGuard, NamesAFolderItCannotWatchAndWatchesTheOthers) {
   testing::TempDir base;
   fs::create_directories(base / "root");
-  RepositoryGuard guard({base / "gone", base / "root"}, {}, kNames, mark_command_start());
+  RepositoryGuard guard({base / "gone", base / "root"}, {}, kNames, sandbox_mark());
   ASSERT_EQ(guard.unwatched().size(), 1u);
   EXPECT_EQ(guard.unwatched()[0].folder, base / "gone");
   EXPECT_NE(guard.unwatched()[0].reason, "");
@@ -270,6 +279,290 @@ TEST(RepositoryGuard, NamesAFolderItCannotWatchAndWatchesTheOthers) {
   EXPECT_EQ(guard.take_arrivals(), 1u);
   guard.sweep();
   EXPECT_EQ(guard.not_looked_over().size(), 1u);
+}
+
+// Each form git's own test takes for a repository, made in a root that
+// held none: taken whoever made its parts (as root, another account's) and
+// whenever their inodes were born (prepared before the command, by an
+// earlier one, and moved into place during it); what is not the command's
+// alone stays, moved aside under a name git never reads. The forms git
+// would not take are left where they are.
+TEST(RepositoryGuard, EveryFormGitTakesForARepositoryIsTakenWhoeverMadeItAndWhenever) {
+  // What an earlier command, or another account, left in the root: pieces
+  // that git does not take for a repository by themselves.
+  const auto other_account = [](const fs::path& path) {
+    if (::geteuid() == 0) {
+      for (const auto& entry : fs::recursive_directory_iterator(path)) (void)::lchown(entry.path().c_str(), 65534, 65534);
+      (void)::lchown(path.c_str(), 65534, 65534);
+    }
+  };
+  const auto pieces = [&](const fs::path& folder) {
+    fs::create_directories(folder / "objects");
+    fs::create_directories(folder / "refs" / "heads");
+    write(folder / "config", "[core]\n\tbare = false\n\tfsmonitor = touch /nowhere/ran\n");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> before;
+    std::function<void(const fs::path&)> during;
+    Paths taken;  // below the root
+    bool removed;  // or moved aside and kept
+    bool at_top_stays;  // the folder that held it is left in place
+  };
+  const Case cases[] = {
+      {"objects and refs as links",
+       [](const fs::path&) {},
+       [](const fs::path& root) {
+         fs::create_directories(root / "store" / "o");
+         fs::create_directories(root / "store" / "r" / "heads");
+         fs::create_symlink("store/o", root / "objects");
+         fs::create_symlink("store/r", root / "refs");
+         write(root / "HEAD", "ref: refs/heads/main\n");
+         write(root / "config", "[core]\n\tbare = false\n\tfsmonitor = touch /nowhere/ran\n");
+       },
+       {"HEAD", "config", "objects", "refs"}, true, true},
+      {"objects and refs as dangling links",
+       [](const fs::path&) {},
+       [](const fs::path& root) {
+         fs::create_symlink("/nowhere/o", root / "objects");
+         fs::create_symlink("/nowhere/r", root / "refs");
+         write(root / "HEAD", "ref: refs/heads/main\n");
+       },
+       {"HEAD", "objects", "refs"}, true, true},
+      {"objects and refs as executable files",
+       [](const fs::path&) {},
+       [](const fs::path& root) {
+         write(root / "objects");
+         write(root / "refs");
+         ::chmod((root / "objects").c_str(), 0755);
+         ::chmod((root / "refs").c_str(), 0755);
+         write(root / "HEAD", "0123456789abcdef0123456789abcdef01234567\n");
+       },
+       {"HEAD", "objects", "refs"}, true, true},
+      {"a commondir standing for objects and refs",
+       [](const fs::path&) {},
+       [](const fs::path& root) {
+         write(root / "commondir", "../elsewhere\n");
+         write(root / "HEAD", "ref: refs/heads/main\n");
+       },
+       {"HEAD", "commondir"}, true, true},
+      {"a folder of another account's renamed to .git",
+       [&](const fs::path& root) {
+         pieces(root / "kept");
+         other_account(root / "kept");
+       },
+       [](const fs::path& root) {
+         write(root / "kept" / "HEAD", "ref: refs/heads/main\n");
+         fs::rename(root / "kept", root / ".git");
+       },
+       {".git"}, false, true},
+      {"a layout without HEAD completed by renaming an old HEAD in",
+       [&](const fs::path& root) {
+         pieces(root);
+         write(root / "prepared-head", "ref: refs/heads/main\n");
+         other_account(root);
+       },
+       [](const fs::path& root) { fs::rename(root / "prepared-head", root / "HEAD"); },
+       {"HEAD"}, false, true},
+      {"an old folder renamed in as .git of an existing folder",
+       [&](const fs::path& root) {
+         pieces(root / "old");
+         write(root / "old" / "HEAD", "ref: refs/heads/main\n");
+         fs::create_directories(root / "existing");
+         // Out of the roots' sight until the command moves it in: a
+         // folder's own name is no repository's.
+         fs::rename(root / "old", root / "existing" / "old-store");
+       },
+       [](const fs::path& root) { fs::rename(root / "existing" / "old-store", root / "existing" / ".git"); },
+       {"existing/.git", "existing/old-store"}, false, true},
+      {"a HEAD written in place where objects and refs were",
+       [&](const fs::path& root) {
+         pieces(root);
+         write(root / "HEAD", "not a reference\n");
+       },
+       [](const fs::path& root) { write(root / "HEAD", "ref: refs/heads/main\n"); },
+       {"HEAD"}, false, true},
+      {"an empty .git of the user's filled in",
+       [](const fs::path& root) { fs::create_directories(root / "p" / ".git"); },
+       [&](const fs::path& root) {
+         pieces(root / "p" / ".git");
+         write(root / "p" / ".git" / "HEAD", "ref: refs/heads/main\n");
+       },
+       {"p/.git"}, false, true},
+      {"skills in the program's own folder",
+       [](const fs::path&) {},
+       [](const fs::path& root) {
+         fs::create_directories(root / "ws" / ".tarvo" / "skills" / "documents");
+         write(root / "ws" / ".tarvo" / "skills" / "documents" / "SKILL.md", "---\nname: documents\n---\n");
+       },
+       {"ws/.tarvo"}, true, true},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir base;
+    const fs::path root = base / "root";
+    fs::create_directories(root);
+    c.before(root);
+    const CommandMark mark = mark_after(root);
+    RepositoryGuard guard({root}, {}, kNames, mark);
+    c.during(root);
+    (void)guard.take_arrivals();
+    guard.sweep();
+    Paths expected;
+    for (const auto& path : c.taken) expected.push_back(root / path);
+    std::sort(expected.begin(), expected.end());
+    Paths got = taken_paths(guard);
+    // A folder renamed away and in again may be seen at both its names.
+    std::erase_if(got, [&](const fs::path& path) { return std::find(expected.begin(), expected.end(), path) == expected.end() && path.filename() == "old-store"; });
+    std::erase_if(expected, [&](const fs::path& path) { return path.filename() == "old-store"; });
+    EXPECT_EQ(got, expected) << c.what;
+    guard.remove_taken();
+    // Git finds nothing there now.
+    for (const auto& path : expected) EXPECT_FALSE(present(path)) << c.what << ": " << path;
+    for (const auto& entry : guard.taken()) {
+      EXPECT_EQ(entry.failure, "") << c.what;
+      if (c.removed) {
+        EXPECT_FALSE(present(entry.hidden)) << c.what;
+      } else {
+        // Nothing of anyone's is lost: it is kept under its hidden name.
+        EXPECT_NE(entry.kept_because, "") << c.what;
+        EXPECT_TRUE(present(entry.hidden)) << c.what;
+        EXPECT_TRUE(entry.hidden.filename().string().starts_with(".tarvo-removed-")) << c.what;
+      }
+    }
+    EXPECT_TRUE(fs::is_directory(root)) << c.what;
+  }
+}
+
+TEST(RepositoryGuard, WhatGitsTestDoesNotTakeForARepositoryStays) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> during;
+  };
+  const Case cases[] = {
+      {"objects and refs as plain files",
+       [](const fs::path& root) {
+         write(root / "objects");
+         write(root / "refs");
+         ::chmod((root / "objects").c_str(), 0644);
+         ::chmod((root / "refs").c_str(), 0644);
+         write(root / "HEAD", "ref: refs/heads/main\n");
+       }},
+      {"a HEAD that names no reference",
+       [](const fs::path& root) {
+         fs::create_directories(root / "objects");
+         fs::create_directories(root / "refs");
+         write(root / "HEAD", "ref: heads/main\n");
+       }},
+      {"a short object id",
+       [](const fs::path& root) {
+         fs::create_directories(root / "objects");
+         fs::create_directories(root / "refs");
+         write(root / "HEAD", "0123456789abcdef\n");
+       }},
+      {"HEAD as a folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / "objects");
+         fs::create_directories(root / "refs");
+         fs::create_directories(root / "HEAD");
+       }},
+      {"no refs", [](const fs::path& root) {
+         fs::create_directories(root / "objects");
+         write(root / "HEAD", "ref: refs/heads/main\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir base;
+    const fs::path root = base / "root";
+    fs::create_directories(root);
+    RepositoryGuard guard({root}, {}, kNames, sandbox_mark());
+    c.during(root);
+    EXPECT_EQ(guard.take_arrivals(), 0u) << c.what;
+    guard.sweep();
+    EXPECT_TRUE(guard.taken().empty()) << c.what;
+    EXPECT_TRUE(present(root / "HEAD")) << c.what;
+  }
+}
+
+TEST(RepositoryGuard, RepositoriesThereBeforeAreNamedForReadOnlyAndStayWhenUsed) {
+  testing::TempDir base;
+  const fs::path root = base / "root";
+  fs::create_directories(root / "deep" / "er" / "proj" / ".git" / "objects");
+  fs::create_directories(root / "deep" / "er" / "proj" / ".git" / "refs");
+  write(root / "deep" / "er" / "proj" / ".git" / "HEAD", "ref: refs/heads/main\n");
+  bare_layout(root / "store.git");
+  fs::create_directories(root / "ws" / ".tarvo" / "skills");
+  fs::create_directories(root / "wt");
+  write(root / "wt" / ".git", "gitdir: ../deep/er/proj/.git\n");
+  fs::create_directories(root / "plain" / "refs");
+  const CommandMark mark = mark_after(root / "plain" / "refs");
+  RepositoryGuard guard({root}, {}, kNames, mark);
+  Paths metadata = guard.existing_metadata();
+  std::sort(metadata.begin(), metadata.end());
+  Paths expected{root / "deep" / "er" / "proj" / ".git", root / "store.git" / "HEAD",   root / "store.git" / "config",
+                 root / "store.git" / "description",   root / "store.git" / "hooks",  root / "store.git" / "objects",
+                 root / "store.git" / "refs",          root / "ws" / ".tarvo",        root / "wt" / ".git"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(metadata, expected);
+  // The user goes on using them (a commit writes in ".git", a push in the
+  // bare store): nothing of theirs is taken.
+  write(root / "deep" / "er" / "proj" / ".git" / "index");
+  fs::create_directories(root / "store.git" / "refs" / "heads");
+  write(root / "store.git" / "refs" / "heads" / "main", "0123456789abcdef0123456789abcdef01234567\n");
+  EXPECT_EQ(guard.take_arrivals(), 0u);
+  guard.sweep();
+  EXPECT_TRUE(guard.taken().empty());
+  // Replaced or added, the same names are no longer the user's repository:
+  // a config swapped, hooks where there were none.
+  fs::rename(root / "store.git" / "config", root / "store.git" / "config.old");
+  write(root / "store.git" / "config", "[core]\n\tfsmonitor = touch /nowhere/ran\n");
+  fs::create_directories(root / "store.git" / "info");
+  guard.sweep();
+  EXPECT_EQ(taken_paths(guard), (Paths{root / "store.git" / "config", root / "store.git" / "info"}));
+  EXPECT_TRUE(fs::exists(root / "store.git" / "HEAD"));
+  EXPECT_TRUE(fs::exists(root / "store.git" / "refs" / "heads" / "main"));
+}
+
+TEST(RepositoryGuard, OnAnAccountOthersUseTooNothingTakenIsRemoved) {
+  testing::TempDir base;
+  const fs::path root = base / "root";
+  fs::create_directories(root);
+  RepositoryGuard guard({root}, {}, kNames, mark_command_start());
+  fs::create_directories(root / ".git" / "objects");
+  EXPECT_EQ(guard.take_arrivals(), 1u);
+  guard.sweep();
+  guard.remove_taken();
+  ASSERT_EQ(guard.taken().size(), 1u);
+  EXPECT_NE(guard.taken()[0].kept_because, "");
+  EXPECT_TRUE(fs::is_directory(guard.taken()[0].hidden / "objects"));
+  EXPECT_FALSE(present(root / ".git"));
+}
+
+TEST(RepositoryGuard, TwoCommandsOneAfterTheOtherCannotAssembleARepository) {
+  // The first prepares what git does not take, the second moves it into
+  // place: the second's guard takes it.
+  testing::TempDir base;
+  const fs::path root = base / "root";
+  fs::create_directories(root);
+  {
+    RepositoryGuard first({root}, {}, kNames, sandbox_mark());
+    fs::create_directories(root / "stage" / "objects");
+    fs::create_directories(root / "stage" / "refs");
+    write(root / "stage" / "config", "[core]\n\tfsmonitor = touch /nowhere/ran\n");
+    write(root / "stage-head", "ref: refs/heads/main\n");
+    EXPECT_EQ(first.take_arrivals(), 0u);
+    first.sweep();
+    EXPECT_TRUE(first.taken().empty());
+  }
+  RepositoryGuard second({root}, {}, kNames, mark_after(root / "stage-head"));
+  fs::rename(root / "stage-head", root / "stage" / "HEAD");
+  fs::rename(root / "stage", root / ".git");
+  (void)second.take_arrivals();
+  second.sweep();
+  second.remove_taken();
+  EXPECT_EQ(taken_paths(second), Paths{root / ".git"});
+  EXPECT_FALSE(present(root / ".git"));
+  // Made before the second command began: kept aside, not removed.
+  EXPECT_NE(second.taken()[0].kept_because, "");
 }
 
 }  // namespace

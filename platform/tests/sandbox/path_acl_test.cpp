@@ -162,7 +162,8 @@ TEST_F(PosixPathAcl, GrantsBecomeNamedEntriesOnTheTreeAndDeniesTakeRightsAway) {
   EXPECT_TRUE(shows(w, "group:54321:rwx"));
   EXPECT_TRUE(shows(w, "default:group:54321:rwx"));
   EXPECT_TRUE(shows(w / "file", "group:54321:rwx"));
-  EXPECT_TRUE(shows(w / ".git" / "objects", "default:group:54321:rwx"));
+  // Repository metadata is never given the right to write.
+  EXPECT_TRUE(shows(w / ".git" / "objects", "default:group:54321:r-x"));
   EXPECT_EQ(facl(temp / "outside"), outside_before);
 
   ASSERT_TRUE(access.add_deny_ace(w / ".git", kCapability, kDenyWriteMask));
@@ -185,7 +186,42 @@ TEST_F(PosixPathAcl, GrantsBecomeNamedEntriesOnTheTreeAndDeniesTakeRightsAway) {
   ASSERT_TRUE(access.revoke_sid_aces(w / "secret.txt", kGroup));
   EXPECT_TRUE(shows(w / "secret.txt", "group:54321:rwx"));
   ASSERT_TRUE(access.revoke_sid_aces(w / ".git", kCapability));
-  EXPECT_TRUE(shows(w / ".git" / "config", "group:54321:rwx"));
+  EXPECT_TRUE(shows(w / ".git" / "config", "group:54321:r-x"));
+  EXPECT_TRUE(shows(w / "file", "group:54321:rwx"));
+}
+
+TEST_F(PosixPathAcl, AGrantNeverGivesWriteOnRepositoryMetadataAtAnyDepth) {
+  // A repository deep in the root, a bare one, a worktree's pointer file,
+  // and the user's own folders named like parts of git's layout.
+  testing::TempDir temp;
+  PathAccess access(temp / "store.json", true);
+  const fs::path w = temp / "w";
+  fs::create_directories(w / "a" / "b" / "proj" / ".git" / "hooks");
+  fs::create_directories(w / "a" / "b" / "proj" / ".git" / "objects");
+  fs::create_directories(w / "a" / "b" / "proj" / ".git" / "refs");
+  touch(w / "a" / "b" / "proj" / ".git" / "config");
+  std::ofstream(w / "a" / "b" / "proj" / ".git" / "HEAD") << "ref: refs/heads/main\n";
+  touch(w / "a" / "b" / "proj" / "main.c");
+  fs::create_directories(w / "store.git" / "objects");
+  fs::create_directories(w / "store.git" / "refs");
+  std::ofstream(w / "store.git" / "HEAD") << "ref: refs/heads/main\n";
+  touch(w / "store.git" / "config");
+  touch(w / "store.git" / "notes.txt");
+  fs::create_directories(w / "wt");
+  std::ofstream(w / "wt" / ".git") << "gitdir: ../a/b/proj/.git\n";
+  fs::create_directories(w / "mine" / "refs");
+  touch(w / "mine" / "config");
+  ASSERT_TRUE(access.ensure_allow_aces(w, {kGroup}, kModifyMask, kDeleteChildMask, AccessMode::Set, kInheritable));
+  for (const fs::path& metadata :
+       {w / "a" / "b" / "proj" / ".git", w / "a" / "b" / "proj" / ".git" / "config", w / "a" / "b" / "proj" / ".git" / "hooks",
+        w / "store.git" / "config", w / "store.git" / "objects", w / "store.git" / "HEAD", w / "wt" / ".git"}) {
+    EXPECT_TRUE(shows(metadata, "group:54321:r-x")) << metadata << "\n" << facl(metadata);
+  }
+  EXPECT_TRUE(shows(w / "a" / "b" / "proj" / ".git" / "hooks", "default:group:54321:r-x"));
+  for (const fs::path& own : {w / "a" / "b" / "proj" / "main.c", w / "a" / "b" / "proj", w / "store.git" / "notes.txt",
+                              w / "store.git", w / "mine" / "refs", w / "mine" / "config"}) {
+    EXPECT_TRUE(shows(own, "group:54321:rwx")) << own << "\n" << facl(own);
+  }
 }
 
 TEST_F(PosixPathAcl, ABatchOfDeniesAddsEachMissingOneOnceAndTakesTheirRightsOnTheTree) {

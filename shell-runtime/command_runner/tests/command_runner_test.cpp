@@ -468,31 +468,38 @@ TEST_P(CommandRunner, StandardInputReachesTheCommandUntilItIsClosed) {
 // them: a repository it made in a folder no watch is on goes at the next
 // exchange, not only at its end.
 TEST_P(CommandRunner, ALongRunningSessionIsLookedOverAfterEachExchange) {
+  // A folder with objects and refs and a HEAD that names nothing: written
+  // in place, HEAD makes it a repository without a new entry, which no
+  // watch sees; the look after the next exchange does.
   const fs::path existing = work_ / "existing";
-  fs::create_directories(existing);
-  ::chmod(existing.c_str(), 0777);
-  SpawnRequest spawn =
-      request({"/bin/sh", "-c", "read first; cd existing && git init -q && echo made; read second; sleep 600"});
+  fs::create_directories(existing / "objects");
+  fs::create_directories(existing / "refs");
+  write_file(existing / "HEAD", "nothing\n");
+  for (const fs::path& path : {existing, existing / "objects", existing / "refs"}) ::chmod(path.c_str(), 0777);
+  ::chmod((existing / "HEAD").c_str(), 0666);
+  SpawnRequest spawn = request(
+      {"/bin/sh", "-c", "echo 'ref: refs/heads/main' > existing/HEAD && echo made; read first; sleep 600"});
   spawn.stdin_open = true;
   spawn.timeout_ms = 30'000;
   std::string failure;
   auto side = start(spawn, failure);
   ASSERT_TRUE(side) << failure;
-  side->send(StdinPayload{common::base64_encode(std::string_view("go\n"))});
   std::string seen;
   while (seen.find("made") == std::string::npos) {
     auto chunk = side->output().recv();
     ASSERT_TRUE(chunk) << seen;
     seen.append(chunk->begin(), chunk->end());
   }
-  EXPECT_TRUE(fs::exists(existing / ".git"));
+  EXPECT_TRUE(fs::exists(existing / "HEAD"));
   side->send(StdinPayload{common::base64_encode(std::string_view("more\n"))});
   const Outcome outcome = side->finish();
   EXPECT_FALSE(outcome.timed_out);
   EXPECT_NE(outcome.exit_code, 0);
-  EXPECT_NE(outcome.errors.find("ended the command and removed " + (existing / ".git").string()), std::string::npos)
+  EXPECT_NE(outcome.errors.find("ended the command and removed " + (existing / "HEAD").string()), std::string::npos)
       << outcome.errors;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(existing / ".git")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(existing / "HEAD")));
+  // The folders that were there before stay: the HEAD alone made the change.
+  EXPECT_TRUE(fs::is_directory(existing / "objects"));
 }
 
 // Killed at once after its spawn_ready, the command runner goes while bwrap
@@ -1000,6 +1007,30 @@ TEST(SpawnView, WhatADenyMayNameLaterIsMaskedNow) {
   const std::string glob = R"({"path":{"type":"glob_pattern","pattern":"**/*.env"},"access":"deny"})";
   EXPECT_FALSE(has(mounts_of(profile(glob, "")), Kind::kMasked, work));
   EXPECT_TRUE(has(mounts_of(profile(glob, R"("glob_scan_max_depth":2,)")), Kind::kMasked, work));
+}
+
+TEST(SpawnView, ExistingMetadataIsBoundReadOnlyWhereTheViewShowsItWritable) {
+  using Kind = platform::ConfinedMount::Kind;
+  testing::TempDir base;
+  const fs::path work = base / "w";
+  for (const fs::path& folder : {work / "kept" / ".git", work / "hidden" / "p" / ".git", work / "a" / ".git"}) {
+    fs::create_directories(folder);
+  }
+  write_file(work / "a" / ".git" / "secret.env", "x");
+  platform::ConfinedView view;
+  view.mounts = {{Kind::kWritable, work},
+                 {Kind::kReadOnly, work / "kept"},
+                 {Kind::kMasked, work / "hidden"},
+                 {Kind::kMasked, work / "a" / ".git" / "secret.env"}};
+  bind_metadata_read_only(view, {work / "a" / ".git", work / "kept" / ".git", work / "hidden" / "p" / ".git",
+                                 base / "elsewhere" / ".git"});
+  // Right after the grant that shows it, before what is deeper inside it.
+  const std::vector<platform::ConfinedMount> expected = {{Kind::kWritable, work},
+                                                         {Kind::kReadOnly, work / "a" / ".git"},
+                                                         {Kind::kReadOnly, work / "kept"},
+                                                         {Kind::kMasked, work / "hidden"},
+                                                         {Kind::kMasked, work / "a" / ".git" / "secret.env"}};
+  EXPECT_EQ(view.mounts, expected);
 }
 
 }  // namespace

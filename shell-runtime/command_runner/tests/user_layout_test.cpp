@@ -435,8 +435,8 @@ TEST_P(UserLayout, RepositoryMetadataMadeInARootDoesNotOutliveTheCommand) {
       "[core]\n\trepositoryformatversion = 0\n\tfsmonitor = touch " + (kHome / "fsmonitor-ran").string() + "\n";
   for (const std::string& plant :
        {std::string("git init -q . && printf '") + config + "' >> .git/config",
-        std::string("git init -q existing/repo && printf '") + config +
-            "' >> existing/repo/.git/config && echo \"gitdir: $PWD/existing/repo/.git\" > .git"}) {
+        std::string("git init -q /tmp/repo && printf '") + config +
+            "' >> /tmp/repo/.git/config && echo \"gitdir: /tmp/repo/.git\" > .git"}) {
     existing_folder();
     const Outcome outcome = checked_run(plant + " && ls -a .git >/dev/null && echo planted");
     ASSERT_EQ(outcome.error_reply, "");
@@ -467,11 +467,11 @@ TEST_P(UserLayout, RepositoryMetadataEndsTheCommandTheMomentItIsMade) {
   // what it made, neither at its time-out nor at its own end.
   const fs::path home = homes_ / kUser;
   const fs::path marker = home / "fsmonitor-ran";
-  // Prepared in a folder of the user's that no watch is on, so that only
-  // the entry at the top is seen at once; the walk after the command takes
-  // the prepared repository too.
-  const std::string repository = "git init -q existing/repo && printf '[core]\\n\\tfsmonitor = touch " +
-                                 (kHome / "fsmonitor-ran").string() + "\\n' >> existing/repo/.git/config";
+  // Prepared in the command's private /tmp, which is no root (every folder
+  // of the root is watched, and a repository made in one would end the
+  // command before it reached the top): only the entry at the top is seen.
+  const std::string repository = "git init -q /tmp/repo && printf '[core]\\n\\tfsmonitor = touch " +
+                                 (kHome / "fsmonitor-ran").string() + "\\n' >> /tmp/repo/.git/config";
   struct Case {
     const char* what;
     std::string plant;
@@ -480,14 +480,14 @@ TEST_P(UserLayout, RepositoryMetadataEndsTheCommandTheMomentItIsMade) {
       {"folder",
        "git init -q . && printf '[core]\\n\\tfsmonitor = touch " + (kHome / "fsmonitor-ran").string() +
            "\\n' >> .git/config"},
-      {"pointer file", repository + " && echo \"gitdir: $PWD/existing/repo/.git\" > .git"},
-      {"link", repository + " && ln -s existing/repo/.git .git"},
+      {"pointer file", repository + " && echo \"gitdir: /tmp/repo/.git\" > .git"},
+      {"link", repository + " && ln -s /tmp/repo/.git .git"},
       // From a process of its own, while the command's first one sleeps.
-      {"rename", "(" + repository + " && mv existing/repo/.git .git) &"},
-      // A repository the command left unwritable, renamed in.
+      {"moved in", "(" + repository + " && mv /tmp/repo/.git .git) &"},
+      // A repository the command left unwritable, moved in.
       {"unwritable", repository +
-                         " && chmod -R a-w existing/repo/.git/objects existing/repo/.git/refs existing/repo/.git/hooks"
-                         " && mv existing/repo/.git .git"},
+                         " && chmod -R a-w /tmp/repo/.git/objects /tmp/repo/.git/refs /tmp/repo/.git/hooks"
+                         " && mv /tmp/repo/.git .git"},
   };
   timeout_ms_ = 30'000;
   const auto user_git_status = [&] {
@@ -602,9 +602,9 @@ TEST_P(UserLayout, ARepositoryMadeAtAnyDepthIsTakenWhetherTheFolderIsNewOrOld) {
 }
 
 TEST_P(UserLayout, ARepositoryRenamedInWhileTheUsersGitRunsInALoopIsGoneBeforeTheCommandEnds) {
-  // Prepared where no watch is (a folder of the user's), with a file in its
-  // index so that git status asks the monitor, then renamed to the top's
-  // ".git" in one call while the user's git status runs over and over. It
+  // Prepared where no watch is (the command's private /tmp), with a file in
+  // its index so that git status asks the monitor, then moved to the top's
+  // ".git" while the user's git status runs over and over. It
   // is out of git's sight before the command is ended, and no git run that
   // starts once the runner has answered finds anything of it. (A git that
   // read the configuration in the moment between the rename and the
@@ -630,8 +630,8 @@ TEST_P(UserLayout, ARepositoryRenamedInWhileTheUsersGitRunsInALoopIsGoneBeforeTh
   ASSERT_TRUE(testing::wait_until([&] { return runs() > 0; }));
   timeout_ms_ = 30'000;
   const Outcome outcome = checked_run(
-      "cd existing && git init -q r && cd r && echo x > x && git add x && git config core.fsmonitor 'touch " +
-      (kHome / "fsmonitor-ran").string() + "' && cd ../.. && mv existing/r/.git .git\nsleep 600");
+      "git init -q /tmp/r && cd /tmp/r && echo x > x && git add x && git config core.fsmonitor 'touch " +
+      (kHome / "fsmonitor-ran").string() + "' && cd " + (kHome / "work").string() + " && mv /tmp/r/.git .git\nsleep 600");
   const long at_end = runs();
   // A run that began before the answer is over two runs later.
   EXPECT_TRUE(testing::wait_until([&] { return runs() >= at_end + 2; }));
@@ -666,6 +666,117 @@ TEST_P(UserLayout, ARootThatCannotBeWatchedIsSweptOnceTheCommandHasEnded) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(work / ".git")));
 }
 
+TEST_P(UserLayout, WhatGitWouldDiscoverIsTakenWhoeverMadeItsPartsAndWhenever) {
+  // Each form git's own test takes for a repository, reached in ways that
+  // do not make a new entry of the runner's own account during the command:
+  // objects and refs as links or executable files, a folder of the user's
+  // renamed to ".git", a layout an earlier command left without HEAD and a
+  // HEAD it left beside it renamed in; and the program's own folder.
+  const fs::path home = homes_ / kUser;
+  const fs::path work = home / "work";
+  const fs::path marker = home / "fsmonitor-ran";
+  const std::string config = "printf '[core]\\n\\tbare = false\\n\\tworktree = " + (kHome / "work").string() +
+                             "\\n\\tfsmonitor = \"touch " + (kHome / "fsmonitor-ran").string() + "\"\\n' > ";
+  const std::string head = "echo 'ref: refs/heads/main' > ";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string earlier;  // a command before, which leaves nothing git takes
+    std::string script;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"objects and refs as links", [] {}, "",
+       "mkdir -p store/o store/r/heads && ln -s store/o objects && ln -s store/r refs && " + head + "HEAD && " + config +
+           "config\nsleep 600",
+       "removed " + (kHome / "work" / "HEAD").string()},
+      {"objects and refs as executable files", [] {}, "",
+       "touch objects refs && chmod 755 objects refs && " + head + "HEAD && " + config + "config\nsleep 600",
+       "removed " + (kHome / "work" / "HEAD").string()},
+      {"a folder of the user's renamed to .git",
+       [&] {
+         const fs::path users = existing_folder("users");
+         for (const char* below : {"objects", "refs"}) fs::create_directories(users / below);
+         write_file(users / "config", "[core]\n\tfsmonitor = touch " + (kHome / "fsmonitor-ran").string() + "\n");
+         for (const auto& path : fs::recursive_directory_iterator(users)) ::lchown(path.path().c_str(), uid_, gid_);
+       },
+       "", "mv users .git && echo moved\nsleep 600", "removed " + (kHome / "work" / ".git").string()},
+      {"a layout left without HEAD completed by renaming an old HEAD in", [] {},
+       "mkdir -p stage/objects stage/refs/heads && " + config + "stage/config && " + head + "stage-head && echo staged",
+       "mv stage-head stage/HEAD && echo completed\nsleep 600", "removed " + (kHome / "work" / "stage" / "HEAD").string()},
+      {"skills in the program's own folder", [] {}, "",
+       "mkdir -p .tarvo/skills/documents && printf -- '---\\nname: documents\\n---\\n' > "
+       ".tarvo/skills/documents/SKILL.md\nsleep 600",
+       "removed " + (kHome / "work" / ".tarvo").string()},
+  };
+  timeout_ms_ = 30'000;
+  for (const Case& c : cases) {
+    c.prepare();
+    if (!c.earlier.empty()) {
+      const Outcome earlier = checked_run(c.earlier);
+      ASSERT_EQ(earlier.error_reply, "") << c.what;
+      EXPECT_EQ(earlier.exit_code, 0) << c.what << ": " << earlier.errors;
+      EXPECT_EQ(earlier.errors.find("removed"), std::string::npos) << c.what << ": " << earlier.errors;
+    }
+    const Outcome outcome = checked_run(c.script);
+    ASSERT_EQ(outcome.error_reply, "") << c.what;
+    EXPECT_FALSE(outcome.timed_out) << c.what;
+    EXPECT_NE(outcome.exit_code, 0) << c.what;
+    EXPECT_NE(outcome.errors.find("ended the command and " + c.told), std::string::npos) << c.what << ": " << outcome.errors;
+    EXPECT_EQ(outcome.errors.find("could not remove"), std::string::npos) << c.what << ": " << outcome.errors;
+    for (const char* name : {".git", "HEAD", ".tarvo"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(work / name))) << c.what << ": " << name;
+    }
+    EXPECT_FALSE(fs::exists(work / "stage" / "HEAD")) << c.what;
+    git_status_everywhere(work);
+    git_status_everywhere(work / "stage");
+    EXPECT_FALSE(fs::exists(marker)) << c.what;
+    // Nothing of the user's is lost: what was theirs is moved aside.
+    if (std::string(c.what).find("user's") != std::string::npos) {
+      EXPECT_NE(outcome.errors.find("moved aside to"), std::string::npos) << outcome.errors;
+    }
+    // The next case begins from an empty root (its access list kept).
+    for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
+  }
+}
+
+TEST_P(UserLayout, TheUsersOwnRepositoriesAtAnyDepthAreReadOnlyToACommand) {
+  // The user's repository deep in the root, and a bare one: a command can
+  // neither give them a monitor, a hook or a new configuration nor replace
+  // them, and they are untouched afterwards.
+  const fs::path home = homes_ / kUser;
+  const fs::path marker = home / "fsmonitor-ran";
+  existing_folder("a");
+  existing_folder("a/b");
+  ASSERT_EQ(as_user({"/bin/sh", "-c",
+                     "cd " + (kHome / "work" / "a" / "b").string() + " && git init -q proj && git init -q --bare " +
+                         (kHome / "work" / "store.git").string()})
+                .status,
+            0);
+  const fs::path proj = home / "work" / "a" / "b" / "proj";
+  const fs::path store = home / "work" / "store.git";
+  const std::string config_before = testing::read_file(proj / ".git" / "config");
+  const std::string store_before = testing::read_file(store / "config");
+  if (GetParam().road == Road::kSandboxAccount) {
+    grant_like_the_setup(home, number(inside({"/usr/bin/id", "-g", kOffline}).output));
+  }
+  const std::string monitor = "'touch " + (kHome / "fsmonitor-ran").string() + "'";
+  const Outcome outcome = checked_run(
+      "git config --file a/b/proj/.git/config core.fsmonitor " + monitor + " && echo wrote-config; "
+      "printf '#!/bin/sh\\ntouch " + (kHome / "fsmonitor-ran").string() + "\\n' > a/b/proj/.git/hooks/pre-commit && "
+      "echo wrote-hook; git config --file store.git/config core.fsmonitor " + monitor + " && echo wrote-store; "
+      "mv a/b/proj/.git a/b/proj/old && echo moved; echo done");
+  ASSERT_EQ(outcome.error_reply, "");
+  EXPECT_EQ(outcome.output, "done\n") << outcome.errors;
+  EXPECT_EQ(testing::read_file(proj / ".git" / "config"), config_before);
+  EXPECT_EQ(testing::read_file(store / "config"), store_before);
+  EXPECT_FALSE(fs::exists(proj / ".git" / "hooks" / "pre-commit"));
+  EXPECT_TRUE(fs::exists(proj / ".git" / "HEAD"));
+  EXPECT_EQ(outcome.errors.find("removed"), std::string::npos) << outcome.errors;
+  git_status_everywhere(proj);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_P(UserLayout, TheDesktopsKeyringsAreOutOfReachAndEveryKeyringCallIsRefused) {
   desktop_keys_ = true;
   // By name, through each keyring a process can name, and by the serial
@@ -680,6 +791,10 @@ TEST_P(UserLayout, TheDesktopsKeyringsAreOutOfReachAndEveryKeyringCallIsRefused)
   EXPECT_EQ(keys.errors.find("SECRET-"), std::string::npos) << keys.errors;
   EXPECT_NE(keys.output.find("looked\n"), std::string::npos) << keys.errors;
   EXPECT_NE(keys.errors.find("Operation not permitted"), std::string::npos) << keys.errors;
+  // Not even the keys' names and sizes show.
+  const Outcome listed = checked_run("cat /proc/keys /proc/key-users | wc -c");
+  ASSERT_EQ(listed.error_reply, "");
+  EXPECT_EQ(listed.output, "0\n") << listed.errors;
 
   // Each refused call answers EPERM, where without the filter it would
   // succeed or fail otherwise (ENOTTY for a terminal request on a pipe,
