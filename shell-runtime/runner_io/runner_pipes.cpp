@@ -2,6 +2,7 @@
 
 #include "common/concurrency/channel.hpp"
 #include "common/crypto/system_random.hpp"
+#include "common/logging/logging.hpp"
 #include "common/try.hpp"
 #include "platform/files/checked_fs.hpp"
 #include "platform/unix_socket.hpp"
@@ -180,19 +181,25 @@ tl::expected<platform::OwnedFd, std::string> connect_runner_pipe(platform::Owned
   const int listening = listener.fd();
   const int cancelled = cancel.fd();
   // The accept runs on its own thread so that the wait for it can end at
-  // the deadline; the eventfd cancels the blocked accept.
+  // the deadline; the eventfd cancels the blocked accept. Another process
+  // that reaches the socket first (one of the sandbox account's) is refused
+  // and logged, and the wait goes on for the runner's own.
   std::thread connect_thread([listening, cancelled, runner_pid, label, sender = std::move(result_sender)]() mutable {
-    auto accepted = platform::accept_unix_connection_until_cancelled(listening, cancelled);
     tl::expected<platform::OwnedFd, std::string> outcome;
-    if (!accepted) {
-      outcome = tl::unexpected("connect " + label + ": " + std::strerror(accepted.error()));
-    } else if (auto peer = platform::peer_credentials(accepted->fd()); !peer) {
-      outcome = tl::unexpected("connect " + label + ": " + std::strerror(errno));
-    } else if (peer->pid != runner_pid) {
-      outcome = tl::unexpected(fmt::format("connect {}: named pipe client pid {} did not match runner pid {}", label,
-                                           peer->pid, runner_pid));
-    } else {
-      outcome = std::move(*accepted);
+    while (true) {
+      auto accepted = platform::accept_unix_connection_until_cancelled(listening, cancelled);
+      if (!accepted) {
+        outcome = tl::unexpected("connect " + label + ": " + std::strerror(accepted.error()));
+        break;
+      }
+      const auto peer = platform::peer_credentials(accepted->fd());
+      if (peer && peer->pid == runner_pid) {
+        outcome = std::move(*accepted);
+        break;
+      }
+      common::logger("tarvo::shell_runtime")
+          ->warn("refused a connection to runner {} from pid {} (not the runner, pid {})", label,
+                 peer ? std::to_string(peer->pid) : std::string("unknown"), runner_pid);
     }
     (void)sender.send(std::move(outcome));
   });

@@ -131,14 +131,10 @@ TEST_P(RunnerClient, EveryFailedHandshakeEndsTheProgramAndLeavesNoSocket) {
        is("error wait for runner spawn_ready: timed out waiting for a complete IPC frame"),
        kLongBound,
        kShortBound},
-      {{"behaviour other-connects-first"},
-       kPassword,
-       [](const std::string& line) {
-         return line.starts_with("error connect pipe-in: named pipe client pid ") &&
-                line.find(" did not match runner pid ") != std::string::npos;
-       },
-       kLongBound,
-       kLongBound},
+      // The other process is refused, and the wait for the runner's own
+      // goes on to its end.
+      {{"behaviour other-connects-first"}, kPassword, is("error timed out after 200ms connecting runner pipe-in"),
+       kShortBound, kLongBound},
       {{"behaviour reply-exit"},
        kPassword,
        is("error expected spawn_ready from runner, got Exit { payload: ExitPayload { exit_code: 3, timed_out: false } }"),

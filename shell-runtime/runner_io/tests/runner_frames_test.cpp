@@ -250,7 +250,7 @@ TEST(RunnerResult, OutcomesAndWhereTheTextsGo) {
   }
 }
 
-TEST(RunnerPipes, AnotherProcessConnectingFirstIsRefused) {
+TEST(RunnerPipes, AnotherProcessConnectingFirstIsRefusedAndTheRunnersOwnIsAccepted) {
   auto sockets = create_runner_sockets(::getuid());
   ASSERT_TRUE(sockets) << sockets.error();
   // Short whatever the Parvi home: a socket path holds at most 107 bytes.
@@ -259,14 +259,37 @@ TEST(RunnerPipes, AnotherProcessConnectingFirstIsRefused) {
   EXPECT_EQ(sockets->request_path.filename().string().rfind("parvi-runner-", 0), 0u);
   EXPECT_TRUE(sockets->request_path.string().ends_with("-in"));
   EXPECT_TRUE(sockets->reply_path.string().ends_with("-out"));
-  auto intruder = platform::connect_unix_socket(sockets->request_path);
-  ASSERT_TRUE(intruder && *intruder);
-  const pid_t runner = ::getpid() + 100000;
-  auto refused = connect_runner_pipe(sockets->request_listener, runner, "pipe-in");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "connect pipe-in: named pipe client pid " + std::to_string(::getpid()) +
-                                 " did not match runner pid " + std::to_string(runner));
+  // Another process connects first, then the runner (this one): the other
+  // is refused (its connection closed) and the runner's is the one kept.
+  int connected[2];
+  ASSERT_EQ(::pipe(connected), 0);
+  const pid_t intruder = ::fork();
+  ASSERT_GE(intruder, 0);
+  if (intruder == 0) {
+    auto socket = platform::connect_unix_socket(sockets->request_path);
+    if (!socket || !*socket) ::_exit(2);
+    (void)!::write(connected[1], "c", 1);
+    char byte = 0;
+    // Closed by the listener: the read ends.
+    ::_exit(::read((**socket).fd(), &byte, 1) == 0 ? 0 : 3);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(connected[0], &byte, 1), 1);
+  ::close(connected[0]);
+  ::close(connected[1]);
+  std::thread runner_side([&] {
+    // Connects only once the other has been refused.
+    int status = 0;
+    ::waitpid(intruder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto connected_own = platform::connect_unix_socket(sockets->request_path);
+    EXPECT_TRUE(connected_own && *connected_own);
+  });
+  auto accepted = connect_runner_pipe(sockets->request_listener, ::getpid(), "pipe-in");
+  runner_side.join();
+  EXPECT_TRUE(accepted) << (accepted ? "" : accepted.error());
   EXPECT_FALSE(sockets->request_listener.is_open());
+  const pid_t runner = ::getpid() + 100000;
   auto nobody = connect_runner_pipe(sockets->reply_listener, runner, "pipe-out", std::chrono::milliseconds(50));
   EXPECT_EQ(nobody.error(), "timed out after 50ms connecting runner pipe-out");
   remove_runner_sockets(*sockets);
