@@ -19,4 +19,8 @@ std::string next_key_token(std::string_view piece);
 // plus key itself. Empty for a text without keys.
 std::vector<std::string> split_key_chord(std::string_view chord);
 
+// Whether a plus of the chord has no key beside it ("ctrl+", "ctrl+ +a"):
+// such a chord names fewer keys than it was meant to and is not pressed.
+bool key_chord_has_empty_key(std::string_view chord);
+
 }  // namespace tarvo::cua

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the key chord reader as a chord the model asks to
 // press. Every key it gives is one name in its normal form (trimmed, ASCII
 // letters lowered, no alias left, no "+" but the plus key itself); the
-// chord written back from its keys reads the same; UTF-8 gives UTF-8 keys;
+// chord written back from its keys reads the same and has no empty key;
+// UTF-8 gives UTF-8 keys;
 // the reading is the same twice; and its time and the keys' size grow with
 // the chord, not faster.
 //
@@ -155,6 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   spaced += " \xE2\x80\x83";
   if (tarvo::cua::split_key_chord(spaced) != keys) fail("white space around the pieces counts", chord, spaced);
+
+  // A chord of text without an empty key names keys; the keys written
+  // back never have an empty one, and a chord without a plus has none.
+  const bool empty_key = tarvo::cua::key_chord_has_empty_key(chord);
+  if (!empty_key && !tarvo::common::trim_white_space_view(chord).empty() && keys.empty()) {
+    fail("no empty key, yet no key", chord, "");
+  }
+  if (tarvo::cua::key_chord_has_empty_key(written_back(keys))) fail("the keys written back have an empty key", chord, "");
+  if (chord.find('+') == std::string_view::npos && empty_key) fail("an empty key without a plus", chord, "");
 
   check_request(chord);
 

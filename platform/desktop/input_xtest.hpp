@@ -72,6 +72,11 @@ class XTestInput {
   // input guardian, which takes this connection's input for the service's.
   void send_marker(const std::string& marker);
 
+  // Whether the server repeats the key while it is held down, and setting
+  // that: a synthetic hold turns repeat off for its keys, then back.
+  bool key_repeats(unsigned keycode);
+  void set_key_repeats(unsigned keycode, bool repeats);
+
   // The key code the core keymap gives a key symbol first; 0 for none.
   unsigned keycode_for(std::uint32_t keysym);
 

@@ -75,6 +75,20 @@ tl::expected<void, std::string> XTestInput::key(unsigned keycode, bool down) {
   return sent(XTestFakeKeyEvent(as_display(display_), keycode, down ? True : False, CurrentTime), "key event");
 }
 
+bool XTestInput::key_repeats(unsigned keycode) {
+  XKeyboardState state{};
+  XGetKeyboardControl(as_display(display_), &state);
+  return keycode < 256 && (state.auto_repeats[keycode / 8] & (1u << (keycode % 8))) != 0;
+}
+
+void XTestInput::set_key_repeats(unsigned keycode, bool repeats) {
+  if (keycode < 8 || keycode > 255) return;
+  XKeyboardControl control{};
+  control.key = static_cast<int>(keycode);
+  control.auto_repeat_mode = repeats ? AutoRepeatModeOn : AutoRepeatModeOff;
+  XChangeKeyboardControl(as_display(display_), KBKey | KBAutoRepeatMode, &control);
+}
+
 void XTestInput::flush() { XFlush(as_display(display_)); }
 void XTestInput::sync() { XSync(as_display(display_), False); }
 

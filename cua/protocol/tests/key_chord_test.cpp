@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvo::cua {
@@ -43,6 +44,17 @@ TEST(KeyChord, ManyTrailingPlusesNameThatManyPlusKeys) {
   ASSERT_EQ(keys.size(), kPairs + 1);
   EXPECT_EQ(keys.front(), "control");
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "+"), static_cast<std::ptrdiff_t>(kPairs));
+}
+
+// A plus with no key beside it leaves the chord short of a key: "ctrl+"
+// would press Control alone.
+TEST(KeyChord, APlusWithoutAKeyIsAnEmptyKey) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"ctrl+", true},      {"ctrl+ ", true},   {"+ctrl", true},      {"ctrl+ +alt", true}, {"ctrl++a", true},
+      {"ctrl+shift+", true}, {"ctrl++", false}, {"ctrl + plus", false}, {"+", false},     {"++", false},
+      {"ctrl++ ++", false}, {"ctrl+a", false},  {"Return", false},    {"", false},        {"  ", false},
+  };
+  for (const auto& [chord, empty] : cases) EXPECT_EQ(key_chord_has_empty_key(chord), empty) << chord;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "common/text/unicode.hpp"
 #include "cua/service/dispatch/params.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
 
@@ -96,6 +98,9 @@ tl::expected<ParsedAction, std::string> read_click(const nlohmann::json& params)
   if (present(params, "clickCount")) {
     auto count = read_u32_param(params, "clickCount");
     if (!count) return tl::unexpected(count.error());
+    if (*count < 1 || *count > kMostClicks) {
+      return refuse(fmt::format("clickCount must be from 1 to {}: a single, double or triple click", kMostClicks));
+    }
     click.click_count = *count;
   }
   return parsed;
@@ -172,10 +177,17 @@ tl::expected<ParsedAction, std::string> read_text_methods(std::string_view metho
   } else if (method == "typeText") {
     action.kind = Kind::kTypeText;
     read = text("text", action.text);
+    if (read && common::scalar_count(action.text) > kMostTypedCharacters) {
+      read = refuse(fmt::format("text must be at most {} characters to type; set a longer value with setValue",
+                                kMostTypedCharacters));
+    }
   } else if (method == "setValue") {
     action.kind = Kind::kSetValue;
     read = index();
     if (read) read = text("value", action.value);
+    if (read && action.value.size() > kMostValueBytes) {
+      read = refuse(fmt::format("value must be at most {} bytes ({} KiB)", kMostValueBytes, kMostValueBytes / 1024));
+    }
   } else if (method == "selectText") {
     action.kind = Kind::kSelectText;
     read = index();

@@ -9,10 +9,20 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tarvo::cua::service {
+
+// What one action may ask, as a person at the keyboard and mouse does: a
+// single, double or triple click; text typed key by key up to a long
+// paragraph's length; a value set at once up to a long document's. Above
+// them an action is refused, its bound named.
+inline constexpr std::uint32_t kMostClicks = 3;
+inline constexpr std::size_t kMostTypedCharacters = 10'000;
+inline constexpr std::size_t kMostValueBytes = 256 * 1024;
 
 struct ParsedAction {
   NativeAction action;

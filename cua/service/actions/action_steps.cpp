@@ -268,6 +268,9 @@ CuaResult<std::string> press_key_in_app(ServiceSession& session, const AppRecord
     action.kind = InputAction::Kind::kKeypress;
     action.keys = split_key_chord(chord);
     if (action.keys.empty()) return tl::unexpected(invalid_action("key is required"));
+    if (key_chord_has_empty_key(chord)) {
+      return tl::unexpected(invalid_action("a plus of the key chord has no key beside it; name each key, as in ctrl+a or ctrl+plus"));
+    }
     if (auto observed = require_observed_app_window(session, app); !observed) return tl::unexpected(observed.error());
     if (auto done = perform_app_action(session, app, action, hold); !done) return tl::unexpected(done.error());
     return describe_action(action);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -21,7 +22,8 @@ constexpr auto kDestinationWait = 250ms;
 constexpr auto kDestinationPoll = 5ms;
 constexpr auto kClickPress = 4ms;
 constexpr auto kNotchGap = 4ms;
-constexpr auto kHoldLimit = 30s;
+// The readers refuse longer holds; this keeps a hold built elsewhere as short.
+constexpr auto kHoldLimit = std::chrono::seconds(kMostHoldSeconds);
 
 std::int32_t rounded_i32(float value) {
   if (std::isnan(value)) return 0;
@@ -275,8 +277,11 @@ InputResult run_input_action(const InputContext& context, const InputAction& act
 }
 
 InputResult wait_checking_interruption(const HoldDuration& hold, const std::function<bool()>& cancelled) {
-  auto duration = std::chrono::seconds(hold.seconds) + std::chrono::nanoseconds(hold.nanoseconds);
-  if (hold.seconds >= 30 || duration > kHoldLimit) duration = kHoldLimit;
+  const std::chrono::nanoseconds duration =
+      hold.seconds >= kMostHoldSeconds
+          ? std::chrono::nanoseconds(kHoldLimit)
+          : std::min<std::chrono::nanoseconds>(std::chrono::seconds(hold.seconds) + std::chrono::nanoseconds(hold.nanoseconds),
+                                               kHoldLimit);
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
   while (true) {
     if (cancelled && cancelled()) return tl::unexpected(input_failed("Held input cancelled; re-observe before retrying"));

@@ -5,6 +5,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -224,15 +225,32 @@ InputResult press_key_chord(InputDevices& input, const std::vector<std::string>&
   return press_planned(input, *plan, {});
 }
 
+// A held chord is one press of each key, as a person's hold that the
+// program reads as a hold: the server's auto-repeat, which would type the
+// key again and again while it is down, is off for the chord's keys until
+// they are up, then as it was.
 InputResult hold_key_chord(InputDevices& input, const std::vector<std::string>& names, const HoldDuration& hold,
                            const std::function<bool()>& cancelled) {
   auto plan = plan_key_chord(input, names);
   if (!plan) return tl::unexpected(std::move(plan).error());
-  return press_planned(input, *plan, [&]() -> InputResult {
+  platform::XTestInput& x = *input.x;
+  std::vector<unsigned> repeating;
+  for (unsigned code : plan->keycodes) {
+    if (x.key_repeats(code) && std::find(repeating.begin(), repeating.end(), code) == repeating.end()) {
+      repeating.push_back(code);
+      x.set_key_repeats(code, false);
+    }
+  }
+  x.sync();
+  InputResult outcome = press_planned(input, *plan, [&]() -> InputResult {
     if (auto checked = check_keyboard_target(input, plan->target); !checked) return checked;
     if (auto waited = wait_checking_interruption(hold, cancelled); !waited) return waited;
     return check_keyboard_target(input, plan->target);
   });
+  x.sync();
+  for (unsigned code : repeating) x.set_key_repeats(code, true);
+  x.sync();
+  return outcome;
 }
 
 }  // namespace tarvo::cua::service

@@ -64,6 +64,10 @@ tl::expected<std::optional<HoldDuration>, std::string> read_hold_duration(const 
   if (!std::isfinite(seconds) || seconds < 0 || seconds >= kSecondsLimit) {
     return tl::unexpected(std::string(kDurationNotRepresentable));
   }
+  if (seconds > static_cast<double>(kMostHoldSeconds)) {
+    return tl::unexpected("duration must be at most " + std::to_string(kMostHoldSeconds) + " seconds (" +
+                          std::to_string(kMostHoldSeconds * 1000) + " ms)");
+  }
   // Whole seconds first, then the fraction in nanoseconds, rounded to even
   // as the nearest-nanosecond rule asks.
   double whole = std::floor(seconds);

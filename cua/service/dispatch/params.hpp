@@ -24,13 +24,15 @@ tl::expected<std::uint32_t, std::string> read_u32_param(const nlohmann::json& pa
 tl::expected<std::int32_t, std::string> read_coordinate_param(const nlohmann::json& params, std::string_view name);
 
 // How long a click or key press holds: `duration` in seconds or
-// `durationMs`, never both; rounded to the nearest nanosecond, ties to even.
+// `durationMs`, never both; rounded to the nearest nanosecond, ties to even;
+// at most kMostHoldSeconds, as long as a person holds a key or button.
 struct HoldDuration {
   std::uint64_t seconds = 0;
   std::uint32_t nanoseconds = 0;
 
   bool operator==(const HoldDuration&) const = default;
 };
+inline constexpr std::uint64_t kMostHoldSeconds = 10;
 tl::expected<std::optional<HoldDuration>, std::string> read_hold_duration(const nlohmann::json& params);
 
 }  // namespace tarvo::cua::service

@@ -42,6 +42,7 @@ TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_crypto, "libcrypto.so.3")
 
 asm(TARVO_DEFERRED_JUMP_MACRO
     // libX11.so.6
+    "deferred_jump tarvo_desktop_X11, XChangeKeyboardControl\n"
     "deferred_jump tarvo_desktop_X11, XChangeKeyboardMapping\n"
     "deferred_jump tarvo_desktop_X11, XChangeProperty\n"
     "deferred_jump tarvo_desktop_X11, XCheckIfEvent\n"
@@ -62,6 +63,7 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_desktop_X11, XGetGeometry\n"
     "deferred_jump tarvo_desktop_X11, XGetImage\n"
     "deferred_jump tarvo_desktop_X11, XGetInputFocus\n"
+    "deferred_jump tarvo_desktop_X11, XGetKeyboardControl\n"
     "deferred_jump tarvo_desktop_X11, XGetKeyboardMapping\n"
     "deferred_jump tarvo_desktop_X11, XGetSelectionOwner\n"
     "deferred_jump tarvo_desktop_X11, XGetTransientForHint\n"

@@ -12,6 +12,7 @@
 #include "platform/desktop/accessible_actions.hpp"
 #include "platform/desktop/keyboard_layout_xkb.hpp"
 
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -326,6 +327,7 @@ TEST_F(CuaActions, KeyChordsPressInOrderAndRefuseAHeldModifier) {
       {"ctrl+\u00e9", "input failed: Key cannot be represented in the current keyboard layout; use typeText for text"},
       {"ctrl+bogus", "input failed: Unsupported named key"},
       {"   ", "invalid computer-use action: key is required"},
+      {"ctrl+", "invalid computer-use action: a plus of the key chord has no key beside it; name each key, as in ctrl+a or ctrl+plus"},
   };
   for (const auto& [chord, refusal] : refusals) {
     observe();
@@ -343,8 +345,38 @@ TEST_F(CuaActions, KeyChordsPressInOrderAndRefuseAHeldModifier) {
             "input failed: Unexpected held modifier; release it before requesting keyboard input");
   sender.user_key(shift, false);
   EXPECT_TRUE(no_key_down());
-  EXPECT_EQ(error_of(call("pressKey", {{"key", "ctrl+"}})), "Observe the approved Linux app before acting")
+  EXPECT_EQ(error_of(call("pressKey", {{"key", "ctrl+a"}})), "Observe the approved Linux app before acting")
       << "the failure reset the observation";
+}
+
+// Whether the server repeats the key while it is held.
+bool repeats(Display* display, unsigned code) {
+  XKeyboardState state{};
+  XGetKeyboardControl(display, &state);
+  return (state.auto_repeats[code / 8] & (1u << (code % 8))) != 0;
+}
+
+// A key held for longer than the server's repeat delay is one press: the
+// program sees it go down once and up once, and the entry holds one
+// character; the key repeats again afterwards, as it did before.
+TEST_F(CuaActions, AHeldKeyIsOnePressNotAStreamOfRepeats) {
+  launch();
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const unsigned code = XKeysymToKeycode(display, XK_a);
+  XAutoRepeatOn(display);
+  XSync(display, False);
+  ASSERT_TRUE(repeats(display, code));
+  nlohmann::json state = observe();
+  expect_done(call("performSecondaryAction", {{"elementIndex", index_of(state, "name-entry")}, {"action", "focus"}}));
+  observe();
+  expect_done(call("pressKey", {{"key", "a"}, {"durationMs", 1500}}));
+  const auto lines = log_->lines_until("keyup a");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "key a"), 1) << "lines: " << lines.size();
+  EXPECT_TRUE(wait_until([&] { return entry_text() == "a"; })) << entry_text();
+  EXPECT_TRUE(repeats(display, code)) << "the key's repeat is given back";
+  XCloseDisplay(display);
+  EXPECT_TRUE(no_key_down());
 }
 
 TEST_F(CuaActions, DragOutsideTheScreenshotIsRefusedAndScrollMovesTheRows) {

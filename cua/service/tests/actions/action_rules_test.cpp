@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace tarvo::cua::service {
 namespace {
 
@@ -63,6 +67,51 @@ TEST(CuaActionParams, RefusalsComeInTheReadingOrder) {
     auto parsed = read_native_action(c.method, c.params);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error(), c.error);
+  }
+}
+
+// A person clicks at most three times at once, holds a key or button for
+// seconds, and types a paragraph, not megabytes: each bound is refused
+// above it, naming the bound, before anything reaches the desktop.
+TEST(CuaActionParams, InputsAreBoundedAsAPersonsAre) {
+  const std::string clicks = "clickCount must be from 1 to 3: a single, double or triple click";
+  const std::string hold = "duration must be at most 10 seconds (10000 ms)";
+  const std::string typed = "text must be at most 10000 characters to type; set a longer value with setValue";
+  const std::string value = "value must be at most 262144 bytes (256 KiB)";
+  struct Case {
+    const char* method;
+    nlohmann::json params;
+    std::optional<std::string> error;  // none: accepted
+  };
+  const std::vector<Case> cases = {
+      {"click", {{"elementIndex", 1}, {"clickCount", 1000000}}, clicks},
+      {"click", {{"elementIndex", 1}, {"clickCount", 4}}, clicks},
+      {"click", {{"elementIndex", 1}, {"clickCount", 0}}, clicks},
+      {"click", {{"elementIndex", 1}, {"clickCount", 3}}, std::nullopt},
+      {"click", {{"elementIndex", 1}, {"clickCount", 2}}, std::nullopt},
+      {"click", {{"elementIndex", 1}, {"durationMs", 1e9}}, hold},
+      {"click", {{"elementIndex", 1}, {"durationMs", 10001}}, hold},
+      {"click", {{"elementIndex", 1}, {"durationMs", 10000}}, std::nullopt},
+      {"pressKey", {{"key", "Return"}, {"duration", 10.5}}, hold},
+      {"pressKey", {{"key", "Return"}, {"duration", 1e9}}, hold},
+      {"pressKey", {{"key", "Return"}, {"duration", 3}}, std::nullopt},
+      {"typeText", {{"text", std::string(10001, 'a')}}, typed},
+      {"typeText", {{"text", std::string(10000, 'a')}}, std::nullopt},
+      // Characters, not bytes: ten thousand of two bytes each are typed.
+      {"typeText", {{"text", [] { std::string s; for (int i = 0; i < 10000; ++i) s += "\xc3\xa9"; return s; }()}}, std::nullopt},
+      {"setValue", {{"elementIndex", 2}, {"value", std::string(5 * 1024 * 1024, 'v')}}, value},
+      {"setValue", {{"elementIndex", 2}, {"value", std::string(256 * 1024 + 1, 'v')}}, value},
+      {"setValue", {{"elementIndex", 2}, {"value", std::string(256 * 1024, 'v')}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.params.dump().substr(0, 80));
+    auto parsed = read_native_action(c.method, c.params);
+    if (c.error) {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error(), *c.error);
+    } else {
+      EXPECT_TRUE(parsed.has_value()) << parsed.error();
+    }
   }
 }
 
