@@ -50,10 +50,12 @@ struct DateFields {
   std::int64_t day = 0;
 };
 
+// Every field within its range, yet no such day: a 29 February outside a
+// leap year, a 31st of a month of thirty days.
 tl::expected<year_month_day, std::string> existing_date(const DateFields& fields) {
   const year_month_day date{year(static_cast<int>(fields.year)), month(static_cast<unsigned>(fields.month)),
                             day(static_cast<unsigned>(fields.day))};
-  if (!date.ok()) return fail(kParseOutOfRange);
+  if (!date.ok()) return fail(kParseImpossible);
   return date;
 }
 

@@ -3,7 +3,8 @@
 // The two date readers of the file search's arguments: a calendar day
 // written year-month-day, and an RFC 3339 date-time with an explicit offset.
 // A text that does not read fails with one of the fixed parser texts below,
-// which the model is shown as they are.
+// which the model is shown as they are: a field outside its own range is
+// out of range, fields each in range that name no day are impossible.
 
 #include <tl/expected.hpp>
 
@@ -16,11 +17,9 @@ namespace tarvo::assistant {
 
 inline constexpr std::string_view kParseOutOfRange = "input is out of range";
 inline constexpr std::string_view kParseImpossible = "no possible date and time matching input";
-inline constexpr std::string_view kParseNotEnough = "input is not enough for unique date and time";
 inline constexpr std::string_view kParseInvalid = "input contains invalid characters";
 inline constexpr std::string_view kParseTooShort = "premature end of input";
 inline constexpr std::string_view kParseTooLong = "trailing input";
-inline constexpr std::string_view kParseBadFormat = "bad or unsupported format string";
 
 // "2024-05-01": the year in up to four digits, month and day in one or two,
 // separated by hyphens; the date must exist.
