@@ -125,7 +125,7 @@ nlohmann::ordered_json updater_settings() {
   nlohmann::ordered_json settings = nlohmann::ordered_json::object();
   settings["endpoints"] = nlohmann::ordered_json::array({updater.endpoint});
   settings["pubkey"] = updater.pubkey;
-  settings["requireSignedVersion"] = true;
+  settings["requireSignedVersion"] = updater.require_signed_version;
   settings["windows"] = nlohmann::ordered_json{{"installMode", "passive"}};
   return settings;
 }

@@ -1,6 +1,7 @@
 #include "desktop/update/update_signature.hpp"
 
 #include "common/text/base64.hpp"
+#include "desktop/update/update_version.hpp"
 
 #include <sodium.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::string_view kUntrustedCommentPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
+constexpr std::string_view kVersionField = "version:";
 constexpr std::string_view kPureAlgorithm = "Ed";
 constexpr std::string_view kHashedAlgorithm = "ED";
 constexpr size_t kKeyIdSize = 8;
@@ -122,8 +124,9 @@ bool ed25519_holds(const std::uint8_t* signature, const std::uint8_t* message, s
 
 }  // namespace
 
-tl::expected<void, std::string> verify_update_signature(std::string_view package, std::string_view signature_base64,
-                                                        std::string_view public_key_base64) {
+tl::expected<std::string, std::string> verify_update_signature(std::string_view package,
+                                                               std::string_view signature_base64,
+                                                               std::string_view public_key_base64) {
   static const bool sodium_ready = sodium_init() >= 0;
   if (!sodium_ready) return tl::unexpected(std::string("the signature library could not be initialised"));
   auto key = parse_public_key(public_key_base64);
@@ -150,7 +153,31 @@ tl::expected<void, std::string> verify_update_signature(std::string_view package
   if (!ed25519_holds(signature->global_signature.data(), signed_comment.data(), signed_comment.size(), *key)) {
     return tl::unexpected(std::string("the trusted comment of the package signature does not match"));
   }
-  return {};
+  return std::move(signature->trusted_comment);
+}
+
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+  while (true) {
+    const size_t end = trusted_comment.find('\t');
+    const std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with(kVersionField)) {
+      const std::string_view value = field.substr(kVersionField.size());
+      if (value.empty()) return std::nullopt;
+      return value;
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    trusted_comment.remove_prefix(end + 1);
+  }
+}
+
+tl::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
+                                                     std::string_view release_version) {
+  const auto signed_for = signed_version(trusted_comment);
+  if (!signed_for) return tl::unexpected(std::string(kSignedVersionMissing));
+  const auto parsed = parse_semantic_version(*signed_for);
+  if (parsed && to_string(*parsed) == release_version) return {};
+  return tl::unexpected("The update signature was made for version " + std::string(*signed_for) +
+                        ", not for the offered version " + std::string(release_version) + ".");
 }
 
 }  // namespace tarvo::desktop

@@ -16,6 +16,7 @@ UpdaterConfig builtin_updater_config() {
       .endpoint = std::string(update_feed_url()),
       .pubkey = TARVO_UPDATE_PUBKEY,
       .current_version = std::string(kVersion),
+      .require_signed_version = true,
       .check_program = kThisProgram,
   };
 }
@@ -45,8 +46,12 @@ tl::expected<std::string, std::string> download_update(const Updater& updater, c
   };
   auto package = fetch_update_resource(fetch, updater.client, updater.config.test_transport);
   if (!package) return tl::unexpected(std::move(package).error());
-  if (auto verified = verify_update_signature(*package, release.signature, updater.config.pubkey); !verified) {
-    return tl::unexpected(std::move(verified).error());
+  auto trusted_comment = verify_update_signature(*package, release.signature, updater.config.pubkey);
+  if (!trusted_comment) return tl::unexpected(std::move(trusted_comment).error());
+  if (updater.config.require_signed_version) {
+    if (auto named = check_signed_version(*trusted_comment, release.version); !named) {
+      return tl::unexpected(std::move(named).error());
+    }
   }
   return package;
 }

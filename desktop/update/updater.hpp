@@ -36,6 +36,9 @@ struct UpdaterConfig {
   // build has none, and then no package verifies.
   std::string pubkey;
   std::string current_version;
+  // A package is accepted only when its signature's trusted comment names
+  // the version of the release it is offered as.
+  bool require_signed_version = true;
   // The program a check runs in (update_check_process.hpp): this program.
   std::filesystem::path check_program;
   // Tests only.
@@ -66,7 +69,9 @@ tl::expected<std::optional<UpdateRelease>, std::string> newer_release_in_feed(st
 // Called with each piece's size and the announced total, if any.
 using ChunkObserver = std::function<void(std::size_t received, std::optional<std::uint64_t> total)>;
 
-// The package's bytes once they are complete and their signature holds.
+// The package's bytes once they are complete, their signature holds and,
+// while the configuration requires it, the signature names the release's
+// version.
 tl::expected<std::string, std::string> download_update(const Updater& updater, const UpdateRelease& release,
                                                        const ChunkObserver& on_chunk);
 

@@ -6,7 +6,9 @@
 #include "desktop/tests/update/minisign_tool.hpp"
 #include "desktop/tests/update/update_server.hpp"
 #include "desktop/update/update_check_process.hpp"
+#include "desktop/update/update_signature.hpp"
 #include "desktop/update/update_urls.hpp"
+#include "desktop/update/updater.hpp"
 #include "common/text/base64.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -64,10 +66,17 @@ UpdateAnswer package_answer(std::string_view bytes) { return UpdateAnswer{.statu
 struct Signing {
   tarvo::testing::TempDir dir;
   testing::MinisignKey release_key;
-  std::string good;           // over kPackage with the release key
+  std::string good;           // over kPackage with the release key, for 9.9.9
   std::string other_bytes;    // over other bytes with the release key
   std::string other_key;      // over kPackage with another key
+  std::string no_version;     // over kPackage with the release key, naming no version
+  std::string older_version;  // over kPackage with the release key, for 9.9.8
 };
+
+// minisign's own trusted comment with the version the package was signed for.
+std::string signed_for(std::string_view version) {
+  return "timestamp:1735787045\tfile:Tarvo_" + std::string(version) + "_x64-setup.exe\tversion:" + std::string(version);
+}
 
 class SelfUpdate : public ::testing::Test {
  protected:
@@ -77,13 +86,21 @@ class SelfUpdate : public ::testing::Test {
     auto other_key = testing::make_minisign_key(signing->dir.path(), "other");
     ASSERT_TRUE(release_key && other_key);
     signing->release_key = *release_key;
-    auto good = testing::minisign_sign(*release_key, kPackage, signing->dir.path());
-    auto other_bytes = testing::minisign_sign(*release_key, "MZ something else", signing->dir.path());
-    auto by_other_key = testing::minisign_sign(*other_key, kPackage, signing->dir.path());
-    ASSERT_TRUE(good && other_bytes && by_other_key);
+    const auto hashed = testing::SignatureKind::hashed;
+    auto good = testing::minisign_sign(*release_key, kPackage, signing->dir.path(), hashed, signed_for("9.9.9"));
+    auto other_bytes =
+        testing::minisign_sign(*release_key, "MZ something else", signing->dir.path(), hashed, signed_for("9.9.9"));
+    auto by_other_key = testing::minisign_sign(*other_key, kPackage, signing->dir.path(), hashed, signed_for("9.9.9"));
+    auto no_version = testing::minisign_sign(*release_key, kPackage, signing->dir.path(), hashed,
+                                             "timestamp:1735787045\tfile:Tarvo_9.9.9_x64-setup.exe");
+    auto older_version =
+        testing::minisign_sign(*release_key, kPackage, signing->dir.path(), hashed, signed_for("9.9.8"));
+    ASSERT_TRUE(good && other_bytes && by_other_key && no_version && older_version);
     signing->good = *good;
     signing->other_bytes = *other_bytes;
     signing->other_key = *by_other_key;
+    signing->no_version = *no_version;
+    signing->older_version = *older_version;
     signing_ = std::move(signing);
   }
   static void TearDownTestSuite() { signing_.reset(); }
@@ -290,6 +307,8 @@ TEST_F(SelfUpdate, OnlyAPackageWithAValidSignatureBecomesReady) {
       {"signed by the release key", signing_->good, package_answer(kPackage), true},
       {"signature over other bytes", signing_->other_bytes, package_answer(kPackage), false},
       {"signed with another key", signing_->other_key, package_answer(kPackage), false},
+      {"signature naming no version", signing_->no_version, package_answer(kPackage), false},
+      {"signature for another version", signing_->older_version, package_answer(kPackage), false},
       {"signature not minisign", "c2ln", package_answer(kPackage), false},
       {"package missing", signing_->good, UpdateAnswer{.status = 404, .body = "gone"}, false},
       {"package moved to another host", signing_->good, testing::redirect_to("https://cdn.example.com/p.exe"), false},
@@ -323,6 +342,46 @@ TEST_F(SelfUpdate, OnlyAPackageWithAValidSignatureBecomesReady) {
       EXPECT_EQ(call("update_install"), std::make_pair(false, Json("update_not_ready")));
     }
   }
+}
+
+// The download itself holds the rule: a package validly signed for no
+// version or for another one is refused with its reason, the one signed for
+// the offered release is handed on; the configuration's switch is what the
+// updater reads.
+TEST_F(SelfUpdate, ADownloadTakesOnlyThePackageSignedForTheOfferedVersion) {
+  const std::string package = package_path("9.9.9", "9.9.9");
+  server_->set(package, package_answer(kPackage));
+  struct Case {
+    const char* name;
+    std::string signature;
+    bool require_signed_version;
+    std::string error;  // empty: the package comes back
+  };
+  const Case cases[] = {
+      {"no version", signing_->no_version, true, std::string(kSignedVersionMissing)},
+      {"another version", signing_->older_version, true,
+       "The update signature was made for version 9.9.8, not for the offered version 9.9.9."},
+      {"the offered version", signing_->good, true, ""},
+      {"no version, not required", signing_->no_version, false, ""},
+      {"another key, not required", signing_->other_key, false, "the package was signed with another key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Updater updater{.config = test_config(), .timeout = std::chrono::seconds(30), .client = configure_update_client({})};
+    updater.config.require_signed_version = c.require_signed_version;
+    const UpdateRelease release{
+        .version = "9.9.9", .notes = std::nullopt, .feed = nullptr, .download_url = package_url("9.9.9"),
+        .signature = c.signature};
+    const auto downloaded = download_update(updater, release, [](std::size_t, std::optional<std::uint64_t>) {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(downloaded) << downloaded.error();
+      EXPECT_EQ(*downloaded, kPackage);
+    } else {
+      ASSERT_FALSE(downloaded);
+      EXPECT_EQ(downloaded.error(), c.error);
+    }
+  }
+  EXPECT_TRUE(builtin_updater_config().require_signed_version);
 }
 
 TEST_F(SelfUpdate, DownloadsStartOnlyFromAnOffer) {

@@ -126,5 +126,59 @@ TEST_F(UpdateSignature, AcceptsWhatTheReleaseKeySignedAndNothingElse) {
   }
 }
 
+// What minisign writes as the trusted comment is what the verifier hands
+// back, and only then is it read for the signed version.
+TEST_F(UpdateSignature, HandsBackTheTrustedCommentItVerified) {
+  ASSERT_TRUE(material_);
+  const Material& m = *material_;
+  const std::string comment = "timestamp:1735787045\tfile:Tarvo_9.9.9_x64-setup.exe\tversion:9.9.9";
+  auto signature = testing::minisign_sign(m.release_key, kPackage, m.dir.path(), SignatureKind::hashed, comment);
+  ASSERT_TRUE(signature) << signature.error();
+  const auto verified = verify_update_signature(kPackage, *signature, m.release_key.public_base64);
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ(*verified, comment);
+  EXPECT_TRUE(check_signed_version(*verified, "9.9.9"));
+  // The version field cannot be changed after signing.
+  const std::string forged = edit_signature(*signature, "version:9.9.9", "version:9.9.10");
+  const auto refused = verify_update_signature(kPackage, forged, m.release_key.public_base64);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the trusted comment of the package signature does not match");
+}
+
+TEST(SignedVersion, OnlyTheVersionFieldNamingTheOfferedReleasePasses) {
+  const std::string different = "The update signature was made for version 9.9.8, not for the offered version 9.9.9.";
+  struct Case {
+    const char* comment;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"timestamp:1735787045\tfile:Tarvo_9.9.9_x64-setup.exe\tversion:9.9.9", ""},
+      {"version:9.9.9", ""},
+      {"version:9.9.9\tfile:Tarvo_9.9.8_x64-setup.exe", ""},
+      // The first version field counts.
+      {"version:9.9.9\tversion:9.9.8", ""},
+      {"version:9.9.8\tversion:9.9.9", different},
+      {"timestamp:1735787045\tfile:Tarvo_9.9.9_x64-setup.exe", std::string(kSignedVersionMissing)},
+      {"Tarvo test package", std::string(kSignedVersionMissing)},
+      {"", std::string(kSignedVersionMissing)},
+      {"version:", std::string(kSignedVersionMissing)},
+      {"myversion:9.9.9", std::string(kSignedVersionMissing)},
+      {"file:x version:9.9.9", std::string(kSignedVersionMissing)},
+      {"timestamp:1\tversion:9.9.8", different},
+      {"version:9.9.9-rc.1", "The update signature was made for version 9.9.9-rc.1, not for the offered version 9.9.9."},
+      {"version:v9.9.9", "The update signature was made for version v9.9.9, not for the offered version 9.9.9."},
+      {"version:9.9.9 ", "The update signature was made for version 9.9.9 , not for the offered version 9.9.9."},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_signed_version(c.comment, "9.9.9");
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << c.comment << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked) << c.comment;
+      EXPECT_EQ(checked.error(), c.error) << c.comment;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::desktop
