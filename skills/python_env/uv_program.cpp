@@ -1,25 +1,28 @@
+// Finding uv among the user's own installations and Tarvo's, and where
+// Tarvo's goes.
+
 #include "skills/python_env/uv_program.hpp"
 
 #include "common/text/unicode.hpp"
 #include "platform/files/paths.hpp"
 
-#include <filesystem>
 #include <system_error>
 
 namespace tarvo::skills {
 
 namespace fs = std::filesystem;
 
+fs::path uv_install_folder(const fs::path& home) { return home / ".tarvo" / "tools" / "uv"; }
+
 std::string find_uv_executable() {
   const auto home = platform::user_home_dir();
   if (!home) return "uv";
-  for (const fs::path& candidate : {*home / ".local" / "bin" / "uv", *home / ".cargo" / "bin" / "uv"}) {
+  for (const fs::path& candidate :
+       {*home / ".local" / "bin" / "uv", *home / ".cargo" / "bin" / "uv", uv_install_folder(*home) / "bin" / "uv"}) {
     std::error_code error;
     if (fs::exists(fs::status(candidate, error))) return common::lossy_utf8(candidate.native());
   }
   return "uv";
 }
-
-std::string uv_install_command() { return "curl -LsSf " + std::string(kUvInstallerAddress) + " | sh"; }
 
 }  // namespace tarvo::skills

@@ -1,6 +1,7 @@
 #include "skills/python_env/python_probe_result.hpp"
 #include "skills/python_env/uv_program.hpp"
 
+#include "common/config_env.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -47,12 +48,45 @@ class FindUvTest : public ::testing::Test {
   tarvo::testing::ScopedEnv home{"HOME", dir.path().string()};
 };
 
-TEST_F(FindUvTest, LocalBinComesBeforeCargoThenThePlainName) {
+TEST_F(FindUvTest, TheUsersOwnUvComesBeforeTarvosThenThePlainName) {
   EXPECT_EQ(find_uv_executable(), "uv");
+  place(uv_install_folder(dir.path()) / "bin/uv");
+  EXPECT_EQ(uv_install_folder(dir.path()), dir / ".tarvo/tools/uv");
+  EXPECT_EQ(find_uv_executable(), (dir / ".tarvo/tools/uv/bin/uv").string());
   place(dir / ".cargo/bin/uv");
   EXPECT_EQ(find_uv_executable(), (dir / ".cargo/bin/uv").string());
   place(dir / ".local/bin/uv");
   EXPECT_EQ(find_uv_executable(), (dir / ".local/bin/uv").string());
+}
+
+// The pinned release is an https archive of the pinned version for this
+// processor, with a digest in the form the installer compares; a test's
+// stand-in release replaces its address and digest only.
+TEST(PinnedUvRelease, IsTheOfficialArchiveOfThePinnedVersion) {
+  const auto release = pinned_uv_release();
+#if defined(__x86_64__) || defined(__aarch64__)
+  ASSERT_TRUE(release);
+#else
+  ASSERT_FALSE(release);
+  return;
+#endif
+  const std::string target = release->member.substr(0, release->member.find('/'));
+  EXPECT_EQ(release->version, kPinnedUvVersion);
+  EXPECT_EQ(release->member, target + "/uv");
+  EXPECT_EQ(release->url, "https://github.com/astral-sh/uv/releases/download/" + std::string(kPinnedUvVersion) + "/" +
+                              target + ".tar.gz");
+  EXPECT_EQ(release->sha256.size(), 64u);
+  EXPECT_EQ(release->sha256.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  common::ConfigEnv::instance().set("TARVO_TEST_UV_RELEASE_URL", "https://localhost:1/uv.tar.gz");
+  common::ConfigEnv::instance().set("TARVO_TEST_UV_RELEASE_SHA256", std::string(64, 'a'));
+  const auto stand_in = pinned_uv_release();
+  common::ConfigEnv::instance().remove("TARVO_TEST_UV_RELEASE_URL");
+  common::ConfigEnv::instance().remove("TARVO_TEST_UV_RELEASE_SHA256");
+  ASSERT_TRUE(stand_in);
+  EXPECT_EQ(stand_in->url, "https://localhost:1/uv.tar.gz");
+  EXPECT_EQ(stand_in->sha256, std::string(64, 'a'));
+  EXPECT_EQ(stand_in->member, release->member);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ Optional `min_version` (e.g. "3.10") compares against the detected python3 versi
 inline constexpr std::string_view kPreparePythonEnvDescription =
     R"txt(Set up a per-skill Python environment so the Skill's bundled scripts can run. Uses uv to install (if needed) a standalone Python + the required pip packages into a Tarvo-managed venv at `~/.tarvo/skill-envs/<name>/`. Returns the venv's python path — pass it as the interpreter when you later run the skill's scripts via `shell`.
 
-SAFETY: this tool installs software on the user's machine. The writes are confined to `~/.tarvo/`, `~/.local/`, `~/.cache/` (uv's data dirs) and network is enabled. Set `install_uv=true` ONLY if the user has explicitly consented — uv is installed from a curl|sh script. If `install_uv=false` (default) and uv is missing, the tool returns early with instructions instead of silently installing.
+SAFETY: this tool installs software on the user's machine. The writes are confined to `~/.tarvo/` (uv's cache and Pythons stay in the sandbox's own home) and network is enabled. Set `install_uv=true` ONLY if the user has explicitly consented — uv is then installed from its pinned official release archive, downloaded over HTTPS and checked against its pinned SHA-256 before anything of it runs, into `~/.tarvo/tools/uv/`; a download that fails or does not match is refused with its reason and nothing is installed. If `install_uv=false` (default) and uv is missing, the tool returns early with instructions instead of silently installing.
 
 Provide EITHER `skill` (we parse its SKILL.md for deps) OR `packages` (explicit list). Combining both is fine — packages from the skill PLUS your explicit list are unioned.)txt";
 

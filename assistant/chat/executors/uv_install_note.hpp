@@ -1,8 +1,7 @@
 #pragma once
 
 // The note prepare_python_env adds to its result after it installed uv: the
-// program is in place, but terminals opened before need restarting to find
-// it on PATH.
+// program is in Tarvo's own folder, which no terminal's PATH names.
 
 #include <span>
 #include <string>
@@ -11,9 +10,9 @@
 namespace tarvo::assistant {
 
 inline constexpr std::string_view kUvInstalledNote =
-    "uv was installed to ~/.local/bin/uv. The installer added that directory to your PATH, but the change only "
-    "affects NEW terminal sessions — close and reopen any open windows to use `uv` directly. Tarvo uses the absolute "
-    "path internally, so subsequent calls in this chat work without restart.";
+    "uv was installed to ~/.tarvo/tools/uv/bin/uv, Tarvo's own folder, which is not on your PATH — add that folder "
+    "to PATH to use `uv` directly in a terminal. Tarvo uses the absolute path internally, so subsequent calls in "
+    "this chat work without restart.";
 
 // kUvInstalledNote when a line of the installer's output begins with
 // "installed uv" (in that letter case), else "".

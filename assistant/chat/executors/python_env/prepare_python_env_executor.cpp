@@ -3,6 +3,7 @@
 #include "assistant/chat/executors/python_env/python_env_texts.hpp"
 #include "assistant/chat/executors/python_env/skill_packages.hpp"
 #include "assistant/chat/executors/python_env/uv_command_lines.hpp"
+#include "assistant/chat/executors/python_env/uv_install.hpp"
 #include "assistant/chat/executors/shell/shell_sessions.hpp"
 #include "assistant/chat/executors/skill_executors.hpp"
 #include "assistant/chat/executors/uv_install_note.hpp"
@@ -158,6 +159,7 @@ struct Request {
   std::string env_name;
   std::vector<std::string> packages;
   std::string python_version;
+  bool install_uv = false;
 };
 
 tl::expected<Request, std::string> read_request(store::Connection& connection, const json& arguments) {
@@ -167,6 +169,9 @@ tl::expected<Request, std::string> read_request(store::Connection& connection, c
   if (skill == nullptr && env_name == nullptr) return tl::unexpected(std::string(kSkillOrEnvNameRequired));
   Request request{.env_name = env_name != nullptr ? *env_name : *skill, .packages = {}, .python_version = {}};
   if (!is_single_folder_name(request.env_name)) return tl::unexpected(std::string(kEnvNameNotAFolderName));
+  if (const auto install = arguments.find("install_uv"); install != arguments.end() && install->is_boolean()) {
+    request.install_uv = install->get<bool>();
+  }
   if (const std::string* version = string_member(arguments, "python_version")) {
     if (!is_version_request(*version)) return tl::unexpected(std::string(kPythonVersionNotAVersion));
     request.python_version = *version;
@@ -215,21 +220,33 @@ tl::expected<json, std::string> run_prepare_python_env(store::Connection& connec
     std::error_code error;
     if (fs::exists(root, error)) policy.writable_roots.emplace_back(root);
   }
-  // uv's own folder (often ~/.local/bin, inside the home the command sees
-  // empty) is read, never written.
-  const std::string uv = skills::find_uv_executable();
-  if (fs::path(uv).is_absolute()) policy.readable_roots.push_back(fs::path(uv).parent_path());
   // The look-up makes nothing: with no root to start in, it starts in the
   // command's own home.
-  sandbox::WorkspaceWrite lookup = policy;
-  if (lookup.writable_roots.empty()) lookup.writable_roots.push_back(*sandbox_home / "tmp");
-  if (!TRY(uv_answers(uv, lookup))) {
-    return json{{"status", "uv_missing"}, {"advice", uv_missing_advice()}, {"actions", json::array()}};
+  const auto uv_answers_in = [&](const std::string& uv) {
+    sandbox::WorkspaceWrite lookup = policy;
+    if (lookup.writable_roots.empty()) lookup.writable_roots.push_back(*sandbox_home / "tmp");
+    if (fs::path(uv).is_absolute()) lookup.readable_roots.push_back(fs::path(uv).parent_path());
+    return uv_answers(uv, lookup);
+  };
+  std::vector<std::string> actions;
+  std::string uv = skills::find_uv_executable();
+  if (!TRY(uv_answers_in(uv))) {
+    if (!request.install_uv) {
+      return json{{"status", "uv_missing"}, {"advice", uv_missing_advice()}, {"actions", json::array()}};
+    }
+    const auto release = skills::pinned_uv_release();
+    if (!release) return tl::unexpected(std::string(kNoPinnedUvRelease));
+    const InstalledUv installed = TRY(install_uv_release(*release, skills::uv_install_folder(*home), kUvInstallTimeout));
+    actions.push_back(uv_install_action(installed.description));
+    uv = skills::find_uv_executable();
+    if (!TRY(uv_answers_in(uv))) return tl::unexpected(uv_installed_but_silent_text(path_text(installed.program)));
   }
+  // uv's own folder (often ~/.local/bin, inside the home the command sees
+  // empty) is read, never written.
+  if (fs::path(uv).is_absolute()) policy.readable_roots.push_back(fs::path(uv).parent_path());
   policy.writable_roots.push_back(TRY(made_environment_folder(venv)));
   TRY(unseal_environment(venv));
 
-  std::vector<std::string> actions;
   // Sealed again whatever the build's end, also when a step failed.
   const auto run = [&](const std::string& line, std::chrono::milliseconds timeout) -> tl::expected<void, std::string> {
     auto ran = run_cmd_exe_in_sandbox(line, policy, static_cast<std::uint64_t>(timeout.count()));

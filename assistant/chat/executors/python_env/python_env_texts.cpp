@@ -26,8 +26,19 @@ std::string probe_unreadable_text(std::string_view error, std::string_view outpu
 }
 
 std::string uv_missing_advice() {
-  return fmt::format("uv is not installed. Install it from {} and call this tool again.",
-                     skills::kUvInstallGuideAddress);
+  return fmt::format(
+      "uv is not installed. Re-call this tool with install_uv=true (after asking the user to confirm) to install "
+      "uv {} from its official release archive, checked against its pinned SHA-256, into ~/.tarvo/tools/uv. "
+      "Manual install: {}",
+      skills::kPinnedUvVersion, skills::kUvInstallGuideAddress);
+}
+
+std::string uv_install_action(std::string_view description) {
+  return fmt::format("installed uv via `{}`", description);
+}
+
+std::string uv_installed_but_silent_text(std::string_view program) {
+  return fmt::format("uv was installed at {} but does not answer `uv --version`", program);
 }
 
 std::string unknown_skill_text(std::string_view name) {

@@ -30,8 +30,17 @@ std::string probe_failed_text(int exit_code, std::string_view standard_error);
 // "could not parse python probe output: {error}; raw: {output}"
 std::string probe_unreadable_text(std::string_view error, std::string_view output);
 
-// "uv is not installed. Install it from <guide> and call this tool again."
+inline constexpr std::string_view kNoPinnedUvRelease =
+    "uv was not installed: Tarvo has no pinned uv release for this processor; install uv by hand";
+
+// "uv is not installed. Re-call this tool with install_uv=true (after asking
+// the user to confirm) to install it from its pinned release ... Manual
+// install: <guide>"
 std::string uv_missing_advice();
+// "installed uv via `<what was done>`"
+std::string uv_install_action(std::string_view description);
+// The installed program did not answer its look-up.
+std::string uv_installed_but_silent_text(std::string_view program);
 // "no such skill `{name}`. Install it first."
 std::string unknown_skill_text(std::string_view name);
 // "Run skill scripts via the `shell` tool with the venv's python: ..."

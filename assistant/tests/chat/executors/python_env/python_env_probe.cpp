@@ -6,10 +6,13 @@
 // runs its second word as a command line with the probe's sandbox request
 // and prints {"exit_code": n, "stderr": "..."} or {"error": "..."}. It is built beside the
 // build's ShellRuntime folder, which the sandbox's launch checks next to
-// the running program.
+// the running program. With PYTHON_ENV_PROBE_CONNECT_TO and
+// PYTHON_ENV_PROBE_CA_FILE set, its HTTPS requests reach a test's loopback
+// stand-in and trust that stand-in's authority.
 //
 //   python_env_probe check_python_deps '{"packages":["json"]}' /work/root
 
+#include "account/http_transport.hpp"
 #include "assistant/chat/executors/python_env/check_python_deps_executor.hpp"
 #include "assistant/chat/executors/python_env/prepare_python_env_executor.hpp"
 #include "assistant/chat/executors/shell/shell_executors.hpp"
@@ -20,6 +23,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +31,11 @@
 int main(int argc, char** argv) {
   using nlohmann::json;
   if (argc < 3) return 2;
+  const char* connect_to = std::getenv("PYTHON_ENV_PROBE_CONNECT_TO");
+  const char* ca_file = std::getenv("PYTHON_ENV_PROBE_CA_FILE");
+  if (connect_to != nullptr && ca_file != nullptr) {
+    tarvo::account::set_test_transport(tarvo::account::TestTransport{connect_to, ca_file});
+  }
   const std::string_view tool = argv[1];
   const json arguments = json::parse(argv[2], nullptr, false);
   auto store = tarvo::store::open_store_at(":memory:");

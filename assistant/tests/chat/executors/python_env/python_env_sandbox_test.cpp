@@ -8,6 +8,9 @@
 // in the build folder: /tmp and /var/tmp are the sandbox's own.
 
 #include "assistant/tests/chat/executors/python_env/test_uv.hpp"
+#include "assistant/chat/executors/uv_install_note.hpp"
+#include "skills/python_env/uv_program.hpp"
+#include "tests/support/http_stand_in.hpp"
 #include "tests/support/private_system.hpp"
 #include "tests/support/shell_runtime_folder.hpp"
 #include "tests/support/wait.hpp"
@@ -125,16 +128,18 @@ class PythonEnvSandboxTest : public ::testing::Test {
   json call(const std::string& tool, const json& arguments, const std::string& path) const {
     return call_words({tool, arguments.dump(), work().string()}, path);
   }
-  json call_words(const std::vector<std::string>& words, const std::string& path) const {
+  json call_words(const std::vector<std::string>& words, const std::string& path,
+                  const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> argv{TARVO_PYTHON_ENV_PROBE};
     argv.insert(argv.end(), words.begin(), words.end());
-    const std::vector<std::string> environment{"PATH=" + path,
+    std::vector<std::string> environment{"PATH=" + path,
                                                "HOME=" + home().string(),
                                                "XDG_STATE_HOME=" + state().string(),
                                                "XDG_DATA_HOME=" + (base_ / "data").string(),
                                                "XDG_CONFIG_HOME=" + (base_ / "config").string(),
                                                "XDG_RUNTIME_DIR=" + (base_ / "runtime").string(),
                                                "LANG=C.UTF-8"};
+    environment.insert(environment.end(), extra.begin(), extra.end());
     const tarvo::testing::PrivateRun run =
         system_ ? system_->run(argv, environment) : tarvo::testing::run_program(argv, environment);
     EXPECT_EQ(run.status, 0) << run.error;
@@ -384,7 +389,8 @@ TEST_F(PythonEnvSandboxTest, ABuildStepLeavesTheUsersHomeAsItWas) {
 }
 
 TEST_F(PythonEnvSandboxTest, MissingUvIsReportedAfterTheLookUpAlone) {
-  for (const bool install : {false, true}) {
+  // Without the user's consent, and with anything but a true install_uv.
+  for (const json& install : {json(false), json("true"), json(1)}) {
     const size_t started_before = count_of(tarvo::testing::sandbox_log_text(parvi_home()), "START: ");
     const json answer = call("prepare_python_env", json{{"env_name", "e"}, {"packages", {"numpy"}}, {"install_uv", install}},
                              kSystemPath);
@@ -392,13 +398,94 @@ TEST_F(PythonEnvSandboxTest, MissingUvIsReportedAfterTheLookUpAlone) {
     EXPECT_EQ(answer["result"],
               (json{{"status", "uv_missing"},
                     {"advice",
-                     "uv is not installed. Install it from https://docs.astral.sh/uv/getting-started/installation/ "
-                     "and call this tool again."},
+                     "uv is not installed. Re-call this tool with install_uv=true (after asking the user to confirm) "
+                     "to install uv " + std::string(skills::kPinnedUvVersion) +
+                         " from its official release archive, checked against its pinned SHA-256, into "
+                         "~/.tarvo/tools/uv. Manual install: https://docs.astral.sh/uv/getting-started/installation/"},
                     {"actions", json::array()}}));
     const std::string log = tarvo::testing::sandbox_log_text(parvi_home());
     EXPECT_EQ(count_of(log, "START: "), started_before + 1) << log;
     EXPECT_FALSE(fs::exists(home() / ".tarvo/skill-envs/e"));
+    EXPECT_FALSE(fs::exists(home() / ".tarvo/tools"));
   }
+}
+
+// install_uv=true with uv missing: the release a loopback stand-in serves
+// (the tests' own uv, packed by tar) is installed once its digest is the
+// pinned one, and the environment is then made with it; a tampered archive
+// is refused before anything of it is unpacked, and nothing is installed.
+TEST_F(PythonEnvSandboxTest, AConsentedInstallTakesOnlyTheCheckedRelease) {
+  const auto release = skills::pinned_uv_release();
+  if (!release) GTEST_SKIP() << "no uv release is pinned for this processor";
+  const fs::path tree = base_ / "release";
+  write_file(tree / release->member, test_uv_script(wheels_dir_ / "wheels"), fs::perms(0755));
+  const auto packed = tarvo::testing::run_program(
+      {"/usr/bin/tar", "-czf", (base_ / "uv.tar.gz").string(), "-C", tree.string(), release->member}, {});
+  ASSERT_EQ(packed.status, 0) << packed.error;
+  std::ifstream packed_file(base_ / "uv.tar.gz", std::ios::binary);
+  const std::string archive((std::istreambuf_iterator<char>(packed_file)), std::istreambuf_iterator<char>());
+  std::string tampered = archive;
+  tampered[tampered.size() / 2] ^= 0x20;
+  const std::string digest = common::sha256_hex(archive);
+
+  // The stand-in listens where the tool runs: inside the private system's
+  // network on the root road.
+  std::unique_ptr<tarvo::testing::HttpStandIn> server;
+  const auto start = [&] {
+    auto started = tarvo::testing::HttpStandIn::start();
+    if (started) server = std::move(*started);
+  };
+  if (system_) {
+    system_->inside_network(start);
+  } else {
+    start();
+  }
+  ASSERT_TRUE(server);
+  server->set_answer("/uv.tar.gz", {.status = 200, .body = archive, .headers = {}});
+  server->set_answer("/tampered.tar.gz", {.status = 200, .body = tampered, .headers = {}});
+  const std::string port = std::to_string(server->port());
+  const auto served = [&](const std::string& path) {
+    return std::vector<std::string>{"PYTHON_ENV_PROBE_CONNECT_TO=localhost:" + port + ":127.0.0.1:" + port,
+                                    "PYTHON_ENV_PROBE_CA_FILE=" + server->ca_file().string(),
+                                    "TARVO_TEST_UV_RELEASE_URL=" + server->url(path),
+                                    "TARVO_TEST_UV_RELEASE_SHA256=" + digest};
+  };
+  const json arguments{{"env_name", "e"}, {"packages", {"demo-pkg"}}, {"install_uv", true}};
+  const fs::path installed = home() / ".tarvo/tools/uv/bin/uv";
+
+  const json refused =
+      call_words({"prepare_python_env", arguments.dump(), work().string()}, kSystemPath, served("/tampered.tar.gz"));
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(refused["error"], "uv was not installed: the download of " + server->url("/tampered.tar.gz") +
+                                  " does not match its pinned SHA-256 (expected " + digest + ", got " +
+                                  common::sha256_hex(tampered) +
+                                  ")");
+  EXPECT_FALSE(fs::exists(home() / ".tarvo/tools"));
+  EXPECT_FALSE(fs::exists(home() / ".tarvo/skill-envs/e"));
+
+  const json made =
+      call_words({"prepare_python_env", arguments.dump(), work().string()}, kSystemPath, served("/uv.tar.gz"));
+  ASSERT_TRUE(made.contains("result")) << made.dump();
+  const json& result = made["result"];
+  const fs::path venv = home() / ".tarvo/skill-envs/e";
+  EXPECT_EQ(result["status"], "ready") << result.dump();
+  EXPECT_EQ(result["actions"],
+            json::array({"installed uv via `" + server->url("/uv.tar.gz") + " (SHA-256 " + digest + ") into " +
+                             installed.string() + "`",
+                         "uv venv " + venv.string(), "uv pip install demo-pkg"}));
+  EXPECT_EQ(result["user_note"], std::string(kUvInstalledNote));
+  EXPECT_EQ(result["packages_installed"], json::array({"demo-pkg"}));
+  const auto imported = tarvo::testing::run_program(
+      {(venv / "bin/python").string(), "-c", "import demo_pkg; print(demo_pkg.NAME)"}, {std::string("PATH=") + kSystemPath});
+  EXPECT_EQ(imported.output, "demo_pkg\n") << imported.error;
+
+  // The installed uv is found from then on: no second download.
+  const size_t downloads = server->request_count();
+  const json again = call("prepare_python_env", arguments, kSystemPath);
+  ASSERT_TRUE(again.contains("result")) << again.dump();
+  EXPECT_EQ(again["result"]["status"], "ready");
+  EXPECT_EQ(again["result"]["user_note"], "");
+  EXPECT_EQ(server->request_count(), downloads);
 }
 
 TEST_F(PythonEnvSandboxTest, AHangingUvEndsAtTheLookUpsTimeOutWithItsWholeGroup) {
