@@ -102,7 +102,7 @@ tl::expected<void, std::string> register_native_host(const tl::expected<fs::path
   const std::string manifest = native_host_manifest_text(host_path);
 
   const auto folder = native_host_manifest_dir();
-  if (!folder) return tl::unexpected(std::string(kNativeHostUnsupported));
+  if (!folder) return tl::unexpected(std::string(kNativeHostNoHomeFolder));
   std::error_code error;
   fs::create_directories(*folder, error);
   if (error) return tl::unexpected(error_text(error));

@@ -21,8 +21,10 @@ namespace tarvo::browser {
 
 inline constexpr std::string_view kNativeHostName = "com.tarvo.browser";
 inline constexpr std::string_view kNativeHostDescription = "Authenticated bridge between Tarvo and its browser extension";
-inline constexpr std::string_view kNativeHostUnsupported =
-    "Chrome Native Messaging installation is unsupported on this platform";
+// What registering answers when no home folder can be found, so neither the
+// state folder that keeps the manifest nor the browsers' folders exist.
+inline constexpr std::string_view kNativeHostNoHomeFolder =
+    "Cannot register the browser host: no home folder was found for its manifest (set HOME or XDG_STATE_HOME)";
 
 // <state folder>/Tarvo/Browser; none without a home folder.
 std::optional<std::filesystem::path> native_host_manifest_dir();

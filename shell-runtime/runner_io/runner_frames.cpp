@@ -17,9 +17,6 @@ namespace tarvo::shell_runtime {
 namespace {
 
 constexpr std::string_view kUnexpectedEnd = "failed to fill whole buffer";
-// Bounds the added latency of a frame wait on a descriptor that cannot
-// report its fill level by readiness alone.
-constexpr int kFrameWaitSliceMs = 5;
 
 std::string system_error(int error) { return std::strerror(error); }
 
