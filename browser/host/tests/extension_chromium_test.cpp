@@ -455,42 +455,42 @@ TEST_F(ExtensionInChromium, ElementsInShadowRootsAreClickedTypedIntoLocatedAndDo
     return read.value("frames", json::array()).size() == 1;
   })) << read.dump();
 
-  const json clicked = act("click", {{"tab_id", tab}, {"element_id", element(read, "button", "Shadow button")["element_id"]},
+  json clicked = act("click", {{"tab_id", tab}, {"element_id", element(read, "button", "Shadow button")["element_id"]},
                                      {"timeout_ms", 5000}});
   EXPECT_EQ(clicked.value("clicked", false), true) << clicked.dump();
   ASSERT_TRUE(wait_until([&] { return seen("POST", "/shadow-pressed").size() == 1; })) << clicked.dump();
-  const json typed = act("type", {{"tab_id", tab}, {"element_id", element(read, "textbox", "Shadow field")["element_id"]},
+  json typed = act("type", {{"tab_id", tab}, {"element_id", element(read, "textbox", "Shadow field")["element_id"]},
                                   {"text", "in the shadow"}});
   EXPECT_EQ(typed["element"]["value"], "in the shadow") << typed.dump();
   const fs::path file = dir_ / "shadow-notes.txt";
   std::ofstream(file) << "for the shadow";
-  const json uploaded = act("upload", {{"tab_id", tab}, {"element_id", element(read, "button", "Shadow file")["element_id"]},
+  json uploaded = act("upload", {{"tab_id", tab}, {"element_id", element(read, "button", "Shadow file")["element_id"]},
                                        {"files", {file.string()}}});
   EXPECT_EQ(uploaded["element"]["value"], "shadow-notes.txt") << uploaded.dump();
-  const json located = act("click", {{"tab_id", tab}, {"locator", {{"selector", "#inside"}}}});
+  json located = act("click", {{"tab_id", tab}, {"locator", {{"selector", "#inside"}}}});
   EXPECT_EQ(located.value("clicked", false), true) << located.dump();
   ASSERT_TRUE(wait_until([&] { return seen("POST", "/shadow-pressed").size() == 2; })) << located.dump();
 
   // The frame inside the shadow root is placed by its owner there.
-  const json framed = act("click", {{"tab_id", tab}, {"element_id", element(frame_of(read, "/inner-shadowed"), "button",
+  json framed = act("click", {{"tab_id", tab}, {"element_id", element(frame_of(read, "/inner-shadowed"), "button",
                                                                               "Press shadowed")["element_id"]}});
   EXPECT_EQ(framed.value("clicked", false), true) << framed.dump();
   ASSERT_TRUE(wait_until([&] { return seen("POST", "/pressed-shadowed").size() == 1; })) << framed.dump();
 
-  const json download = act("download", {{"tab_id", tab}, {"url", element(read, "link", "Shadow report")["href"]}});
+  json download = act("download", {{"tab_id", tab}, {"url", element(read, "link", "Shadow report")["href"]}});
   EXPECT_TRUE(download["download_id"].is_number_integer()) << download.dump();
 
   // Only rendered text answers a text locator.
-  const json unseen = act("wait", {{"tab_id", tab}, {"locator", {{"text", "Only in a script"}}}, {"timeout_ms", 300}});
+  json unseen = act("wait", {{"tab_id", tab}, {"locator", {{"text", "Only in a script"}}}, {"timeout_ms", 300}});
   EXPECT_EQ(unseen["code"], "timeout") << unseen.dump();
-  const json shown = act("wait", {{"tab_id", tab}, {"locator", {{"text", "Shadow page"}}}, {"timeout_ms", 3000}});
+  json shown = act("wait", {{"tab_id", tab}, {"locator", {{"text", "Shadow page"}}}, {"timeout_ms", 3000}});
   EXPECT_EQ(shown["found"], true) << shown.dump();
 
   // A closed shadow root is read when include_ax asks, and acted in.
   EXPECT_FALSE(lists(read, "Closed button")) << read.dump();
-  const json deep = act("observe", {{"tab_id", tab}, {"include_ax", true}});
+  json deep = act("observe", {{"tab_id", tab}, {"include_ax", true}});
   ASSERT_TRUE(lists(deep, "Closed button")) << deep.dump();
-  const json closed = act("click", {{"tab_id", tab}, {"element_id", element(deep, "button", "Closed button")["element_id"]}});
+  json closed = act("click", {{"tab_id", tab}, {"element_id", element(deep, "button", "Closed button")["element_id"]}});
   EXPECT_EQ(closed.value("clicked", false), true) << closed.dump();
   ASSERT_TRUE(wait_until([&] { return seen("POST", "/closed-pressed").size() == 1; })) << closed.dump();
 }
@@ -531,7 +531,7 @@ TEST_F(ExtensionInChromium, ASecretFieldsValueNeverComesBackWhateverMarksItSecre
   site_->server().set_answer("/secrets", html_answer(body + "</body></html>"));
   const std::string tab = act("open_tab", {{"url", page("/secrets")}})["tab"]["id"];
   act("wait_for_load", {{"tab_id", tab}, {"timeout_ms", 10000}});
-  const json read = act("observe", {{"tab_id", tab}});
+  json read = act("observe", {{"tab_id", tab}});
   const std::string dump = read.dump();
   ASSERT_EQ(read["elements"].size(), secret_fields().size()) << dump;
   for (std::size_t i = 0; i < secret_fields().size(); ++i) {
@@ -541,7 +541,7 @@ TEST_F(ExtensionInChromium, ASecretFieldsValueNeverComesBackWhateverMarksItSecre
     EXPECT_EQ(dump.find(field.value) != std::string::npos, !field.sensitive);
   }
   // Typed into and checked with expect, the PIN's value is still not shown.
-  const json typed = act("type", {{"tab_id", tab}, {"element_id", read["elements"][0]["element_id"]}, {"text", "s-typed-4242"},
+  json typed = act("type", {{"tab_id", tab}, {"element_id", read["elements"][0]["element_id"]}, {"text", "s-typed-4242"},
                                   {"expect", {{{"field", "value"}, {"value", "s-typed-4242"}}}}});
   EXPECT_EQ(typed.value("typed", false), true) << typed.dump();
   EXPECT_EQ(typed["expectations"][0]["met"], true) << typed.dump();

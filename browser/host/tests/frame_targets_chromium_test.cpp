@@ -63,11 +63,11 @@ TEST_F(FrameTargets, AnIdFromTheWholeTabActsOnItsElementAndAForeignOrOlderOneIsR
     std::vector<std::size_t> after;
   };
   for (const Click& click : {Click{cross, {0, 0, 1}}, Click{same, {0, 1, 1}}, Click{outer, {1, 1, 1}}}) {
-    const json clicked = act("click", {{"tab_id", tab}, {"element_id", click.element["element_id"]}});
+    json clicked = act("click", {{"tab_id", tab}, {"element_id", click.element["element_id"]}});
     EXPECT_EQ(clicked["clicked"], true) << clicked.dump();
     ASSERT_TRUE(wait_until([&] { return presses() == click.after; })) << clicked.dump();
   }
-  const json typed = act("type", {{"tab_id", tab}, {"element_id", cross_field["element_id"]}, {"text", "by id alone"}});
+  json typed = act("type", {{"tab_id", tab}, {"element_id", cross_field["element_id"]}, {"text", "by id alone"}});
   EXPECT_EQ(typed["element"]["value"], "by id alone") << typed.dump();
 
   // An id of one frame with another frame's frame_id, or a frame_id that is
@@ -86,7 +86,7 @@ TEST_F(FrameTargets, AnIdFromTheWholeTabActsOnItsElementAndAForeignOrOlderOneIsR
   for (const Refused& each : refused) {
     json arguments = each.arguments;
     arguments["tab_id"] = tab;
-    const json answer = act("click", arguments);
+    json answer = act("click", arguments);
     EXPECT_EQ(answer["code"], each.code) << arguments.dump() << ": " << answer.dump();
     EXPECT_FALSE(answer.contains("clicked")) << answer.dump();
   }
@@ -108,12 +108,12 @@ TEST_F(FrameTargets, AnIdFromTheWholeTabActsOnItsElementAndAForeignOrOlderOneIsR
   const json new_cross = element(cross_again, "button", "Press cross");
   EXPECT_NE(new_cross["element_id"], cross["element_id"]);
   for (const char* action : {"click", "type"}) {
-    const json old = act(action, {{"tab_id", tab}, {"element_id", action == std::string("click") ? cross["element_id"] : cross_field["element_id"]},
+    json old = act(action, {{"tab_id", tab}, {"element_id", action == std::string("click") ? cross["element_id"] : cross_field["element_id"]},
                                   {"text", "late"}});
     EXPECT_EQ(old["code"], "stale_element") << action << ": " << old.dump();
   }
   EXPECT_EQ(presses(), (std::vector<std::size_t>{1, 1, 1}));
-  const json fresh = act("click", {{"tab_id", tab}, {"element_id", new_cross["element_id"]}});
+  json fresh = act("click", {{"tab_id", tab}, {"element_id", new_cross["element_id"]}});
   EXPECT_EQ(fresh["clicked"], true) << fresh.dump();
   ASSERT_TRUE(wait_until([&] { return presses() == std::vector<std::size_t>{1, 1, 2}; })) << fresh.dump();
   EXPECT_EQ(seen("POST", "/pressed-cross").back().body, "") << "the new document's field was never typed into";
@@ -169,7 +169,7 @@ TEST_F(FrameTargets, AHundredFramesOfButtonsAreObservedWithinOneDocumentsBoundAn
   }
   const std::string single = act("open_tab", {{"url", page("/one-page")}})["tab"]["id"];
   act("wait_for_load", {{"tab_id", single}, {"timeout_ms", 20000}});
-  const json single_read = act("observe", {{"tab_id", single}});
+  json single_read = act("observe", {{"tab_id", single}});
   ASSERT_EQ(single_read["element_count"], 20000) << single_read.dump().substr(0, 300);
   const std::size_t single_bound = single_read.dump().size();
   const std::size_t single_small = act("observe", {{"tab_id", single}, {"max_tokens", 500}}).dump().size();
@@ -183,7 +183,7 @@ TEST_F(FrameTargets, AHundredFramesOfButtonsAreObservedWithinOneDocumentsBoundAn
   EXPECT_EQ(read["coverage"]["frames"], kFrames);
   EXPECT_LE(read.dump().size(), single_bound) << read.dump().substr(0, 2000);
   EXPECT_LE(shown(read).first, 300u);
-  const json small = act("observe", {{"tab_id", tab}, {"max_tokens", 500}});
+  json small = act("observe", {{"tab_id", tab}, {"max_tokens", 500}});
   EXPECT_LE(small.dump().size(), single_small) << small.dump().substr(0, 2000);
   EXPECT_LE(shown(small).second, 500u * 4) << "max_tokens holds for the frames' text too";
 
@@ -192,7 +192,7 @@ TEST_F(FrameTargets, AHundredFramesOfButtonsAreObservedWithinOneDocumentsBoundAn
   json target;
   json cursor = read.value("cursor", json());
   for (int pages = 0; pages < 2 * kFrames && target.is_null() && cursor.is_string(); ++pages) {
-    const json next = act("observe", {{"tab_id", tab}, {"cursor", cursor}});
+    json next = act("observe", {{"tab_id", tab}, {"cursor", cursor}});
     EXPECT_LE(next.dump().size(), single_bound) << pages;
     EXPECT_LE(shown(next).first, 300u) << pages;
     for (const auto& frame : next.value("frames", json::array())) {
@@ -203,7 +203,7 @@ TEST_F(FrameTargets, AHundredFramesOfButtonsAreObservedWithinOneDocumentsBoundAn
     cursor = next.value("cursor", json());
   }
   ASSERT_TRUE(target.is_object()) << "the cursor reaches frame 57";
-  const json clicked = act("click", {{"tab_id", tab}, {"element_id", target["element_id"]}});
+  json clicked = act("click", {{"tab_id", tab}, {"element_id", target["element_id"]}});
   EXPECT_EQ(clicked.value("clicked", false), true) << clicked.dump();
   ASSERT_TRUE(wait_until([&] { return seen("POST", "/hit-57-250").size() == 1; })) << clicked.dump();
   std::size_t hits = 0;
