@@ -179,10 +179,6 @@ BrowserProviderChoice browser_provider_of_masked(std::string_view masked) {
   return {scan.chosen, scan.negated && !scan.chosen};
 }
 
-BrowserProviderChoice detect_browser_provider(std::string_view text) {
-  return browser_provider_of_masked(mask_quoted_text(text));
-}
-
 bool detect_browser_start(std::string_view masked) {
   static const documents::RoutingPattern deferred(kDeferredBrowserStart);
   static const documents::RoutingPattern english(kEnglishBrowserStart);
@@ -195,12 +191,6 @@ bool detect_browser_start(std::string_view masked) {
   const std::string rest = common::ascii_lower(common::trim_white_space_view(text.substr(start->end)));
   return std::none_of(kBrowserFileObjects.begin(), kBrowserFileObjects.end(),
                       [&](std::string_view object) { return rest.starts_with(object); });
-}
-
-bool detect_browser_continuation(std::string_view text) {
-  // Masking a masked text changes nothing, so the masked text is read as is.
-  const std::string masked = mask_quoted_text(text);
-  return continues_in_browser(masked, browser_provider_of_masked(masked));
 }
 
 bool continues_in_browser(std::string_view masked, const BrowserProviderChoice& browser) {

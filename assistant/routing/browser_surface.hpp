@@ -25,17 +25,14 @@ struct BrowserProviderChoice {
   bool operator==(const BrowserProviderChoice&) const = default;
 };
 
-BrowserProviderChoice detect_browser_provider(std::string_view text);
-// The same, on the message already masked (mask_quoted_text).
+// The browser a message, already masked (mask_quoted_text), names.
 BrowserProviderChoice browser_provider_of_masked(std::string_view masked);
 
 // The message, already masked (mask_quoted_text), plainly opens a browser now.
 bool detect_browser_start(std::string_view masked);
 
-// The message continues in the browser or hands control back to it.
-bool detect_browser_continuation(std::string_view text);
-// The same, on the message already masked, with `browser` its provider
-// choice (browser_provider_of_masked).
+// The message, already masked, continues in the browser or hands control
+// back to it; `browser` is its provider choice (browser_provider_of_masked).
 bool continues_in_browser(std::string_view masked, const BrowserProviderChoice& browser);
 
 }  // namespace tarvo::assistant

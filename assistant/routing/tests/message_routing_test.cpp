@@ -175,7 +175,7 @@ TEST(BrowserSurface, ProviderOfTheMessage) {
       {"不要用浏览器", {std::nullopt, true}},
       {"", {std::nullopt, false}},
   };
-  for (const Case& c : cases) EXPECT_EQ(detect_browser_provider(c.text), c.choice) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(browser_provider_of_masked(mask_quoted_text(c.text)), c.choice) << c.text;
 }
 
 TEST(BrowserSurface, StartAndContinuation) {
@@ -202,7 +202,10 @@ TEST(BrowserSurface, StartAndContinuation) {
       {"continue in the dashboard tab", true},
       {"请继续在浏览器里操作", true},
   };
-  for (const Case& c : continuations) EXPECT_EQ(detect_browser_continuation(c.text), c.expected) << c.text;
+  for (const Case& c : continuations) {
+    const std::string masked = mask_quoted_text(c.text);
+    EXPECT_EQ(continues_in_browser(masked, browser_provider_of_masked(masked)), c.expected) << c.text;
+  }
 }
 
 TEST(ExplicitAppInteraction, OperatesSomethingOnScreen) {
@@ -263,7 +266,7 @@ TEST(RoutingThreads, PredicatesAnswerAlikeOnManyThreadsAtOnce) {
       for (int round = 0; round < 50; ++round) {
         for (const Case& c : cases) {
           if (detect_explicit_app_interaction(c.text) != c.explicit_interaction ||
-              detect_browser_provider(c.text).negated != c.browser_negated) {
+              browser_provider_of_masked(mask_quoted_text(c.text)).negated != c.browser_negated) {
             ++wrong;
           }
         }
