@@ -66,10 +66,12 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     // libtiff.so.6
     "deferred_jump tarvo_program_tiff, TIFFClientOpenExt\n"
     "deferred_jump tarvo_program_tiff, TIFFClose\n"
+    "deferred_jump tarvo_program_tiff, TIFFFindCODEC\n"
     "deferred_jump tarvo_program_tiff, TIFFGetField\n"
     "deferred_jump tarvo_program_tiff, TIFFGetFieldDefaulted\n"
     "deferred_jump tarvo_program_tiff, TIFFGetStrileByteCountWithErr\n"
     "deferred_jump tarvo_program_tiff, TIFFGetStrileOffsetWithErr\n"
+    "deferred_jump tarvo_program_tiff, TIFFIsCODECConfigured\n"
     "deferred_jump tarvo_program_tiff, TIFFIsTiled\n"
     "deferred_jump tarvo_program_tiff, TIFFNumberOfStrips\n"
     "deferred_jump tarvo_program_tiff, TIFFNumberOfTiles\n"
