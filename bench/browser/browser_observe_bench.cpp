@@ -44,13 +44,19 @@ struct Bench {
     chromium = std::make_unique<tarvo::browser::host::ChromiumInstance>(
         scratch.path() / "chromium", fs::path(TARVO_BROWSER_HOST), runtime, scratch.path(),
         tarvo::browser::host::shipped_extension(TARVO_BROWSER_EXTENSION), "--remote-debugging-port=0");
-    if (tarvo::browser::host::wait_for_verified_hosts(1).size() != 1) fail_bench("Chromium did not start the browser host");
+    if (tarvo::browser::host::wait_for_verified_hosts(1).size() != 1) {
+      not_started = "Chromium did not start the browser host";
+      return;
+    }
     auto opened = tarvo::store::open_store_at(":memory:");
     if (!opened || !tarvo::store::migrate_store(*opened)) fail_bench("store");
     store.emplace(std::move(*opened));
 
     const json tab = act({{"action", "open_tab"}, {"url", site.url()}});
-    if (!tab.contains("tab")) fail_bench(tab.dump());
+    if (!tab.contains("tab")) {
+      not_started = "the browser opened no task tab: " + tab.dump().substr(0, 300);
+      return;
+    }
     tab_id = tab["tab"]["id"];
     bare.emplace(scratch.path() / "chromium", fs::path(TARVO_BROWSER_EXTENSION), site.url());
   }
@@ -71,7 +77,11 @@ struct Bench {
   tarvo::assistant::ChatCancellation turn;
   std::string tab_id;
   std::optional<tarvo::bench::BareReader> bare;
+  // Why the browser is not there to measure; empty once it is.
+  std::string not_started;
 };
+
+constexpr const char* kObserveFigure = "observe through the desktop, host and extension over a bare Runtime.evaluate";
 
 Bench& bench() {
   static Bench shared;
@@ -109,11 +119,14 @@ BENCHMARK(BM_ObserveThroughTheTool)->Apply([](benchmark::internal::Benchmark* b)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)bench();  // Chromium, its host and the page are ready before anything is timed
+  // Chromium, its host and the page are ready before anything is timed.
+  if (const std::string& why = bench().not_started; !why.empty()) {
+    tarvo::bench::judge_unmeasured(kObserveFigure, why);
+    return 1;
+  }
   tarvo::bench::KeptTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);
-  const bool met = times.judge_ratio("observe through the desktop, host and extension over a bare Runtime.evaluate",
-                                     "BM_ObserveThroughTheTool", "BM_BareEvaluate", 2);
+  const bool met = times.judge_ratio(kObserveFigure, "BM_ObserveThroughTheTool", "BM_BareEvaluate", 2);
   benchmark::Shutdown();
   return met ? 0 : 1;
 }

@@ -102,9 +102,10 @@ bool wait_for(const std::function<bool()>& condition) {
   return false;
 }
 
-void start_desktop(const char* self) {
+// Why the desktop under measurement did not start; empty once it has.
+std::string start_desktop(const char* self) {
   window_manager = std::make_unique<tarvo::bench::PipeChild>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-  if (!wait_for([] { return tarvo::platform::read_client_windows().has_value(); })) fail("no window manager");
+  if (!wait_for([] { return tarvo::platform::read_client_windows().has_value(); })) return "no window manager";
   window_program = std::make_unique<tarvo::bench::PipeChild>(std::vector<std::string>{self, "--window"});
   const auto pid = static_cast<std::uint32_t>(window_program->pid());
   const bool shown = wait_for([&] {
@@ -118,12 +119,13 @@ void start_desktop(const char* self) {
     }
     return false;
   });
-  if (!shown) fail("the bench window did not show");
+  if (!shown) return "the bench window did not show";
   tarvo::platform::request_window_activation(target.window);
   // The accessibility bridge of the window is up once the walk sees it.
   if (!wait_for([&] { return tarvo::cua::service::observe_semantic_tree(static_cast<std::int32_t>(pid), "bench").has_value(); })) {
-    fail("the bench window is not readable through AT-SPI");
+    return "the bench window is not readable through AT-SPI";
   }
+  return {};
 }
 
 void stop_desktop() {
@@ -241,6 +243,11 @@ for line in sys.stdin:
 )py";
 
 constexpr double kGeditTarget = 1.2;
+// The figures this bench stands for: each is a missed one when the desktop
+// it measures does not start.
+constexpr const char* kWalkFigure = "observation walk over the bare libatspi walk";
+constexpr const char* kCaptureFigure = "capture step over one bare XGetImage";
+constexpr const char* kGeditFigure = "gedit observation over the bare walk";
 constexpr int kGeditRuns = 21;
 
 std::string read_line(int fd) {
@@ -258,8 +265,7 @@ double median(std::vector<double> values) {
 // gedit in a private home, observed and walked in turn.
 void gedit_series() {
   if (::access("/usr/bin/gedit", X_OK) != 0) {
-    tarvo::bench::judge_unmeasured("gedit observation over the bare walk",
-                                   "/usr/bin/gedit is missing (scripts/install-deps installs it)");
+    tarvo::bench::judge_unmeasured(kGeditFigure, "/usr/bin/gedit is missing (scripts/install-deps installs it)");
     return;
   }
   char home_template[] = "/tmp/tarvo-gedit-bench-XXXXXX";
@@ -272,7 +278,10 @@ void gedit_series() {
                                                          environment);
   const auto pid = static_cast<std::int32_t>(gedit->pid());
   if (!wait_for([&] { return tarvo::cua::service::observe_semantic_tree(pid, "gedit").has_value(); })) {
-    fail("gedit is not readable through AT-SPI");
+    gedit.reset();
+    std::filesystem::remove_all(home);
+    tarvo::bench::judge_unmeasured(kGeditFigure, "gedit is not readable through AT-SPI");
+    return;
   }
   auto walker = std::make_unique<tarvo::bench::PipeChild>(
       std::vector<std::string>{"/usr/bin/python3", "-c", kPyatspiWalk, std::to_string(pid)});
@@ -303,7 +312,7 @@ void gedit_series() {
               *std::min_element(observed.begin(), observed.end()), elements);
   std::printf("bare pyatspi walk: median %.1f ms (min %.1f), %ld nodes\n", median(walked),
               *std::min_element(walked.begin(), walked.end()), nodes);
-  tarvo::bench::judge_at_most("gedit observation over the bare walk", ratio, kGeditTarget);
+  tarvo::bench::judge_at_most(kGeditFigure, ratio, kGeditTarget);
 }
 
 void ten_runs(benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 10)->UseRealTime(); }
@@ -318,9 +327,16 @@ BENCHMARK(BM_IdentityCheck)->Apply(ten_runs);
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--window") == 0) return run_window(argc, argv);
-  if (std::getenv("DISPLAY") == nullptr) fail("run under a display and a session bus (xvfb-run dbus-run-session)");
+  const auto unmeasured = [](const std::string& why) {
+    for (const char* figure : {kWalkFigure, kCaptureFigure, kGeditFigure}) tarvo::bench::judge_unmeasured(figure, why);
+    tarvo::bench::PipeChild::kill_all();
+    return tarvo::bench::verdict_exit_code();
+  };
+  if (std::getenv("DISPLAY") == nullptr) {
+    return unmeasured("no display: run under a display and a session bus (xvfb-run dbus-run-session)");
+  }
   tarvo::bench::PipeChild::end_all_on_fatal_signals();
-  start_desktop(argv[0]);
+  if (const std::string why = start_desktop(argv[0]); !why.empty()) return unmeasured(why);
   // The two sides of each pair alternate run by run.
   std::vector<char*> arguments(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
@@ -329,8 +345,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, arguments.data());
   tarvo::bench::KeptTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);
-  times.judge_ratio("observation walk over the bare libatspi walk", "BM_ObservationWalk", "BM_BareAtspiWalk", 1.5);
-  times.judge_ratio("capture step over one bare XGetImage", "BM_CaptureStep", "BM_BareXGetImage", 1.5);
+  times.judge_ratio(kWalkFigure, "BM_ObservationWalk", "BM_BareAtspiWalk", 1.5);
+  times.judge_ratio(kCaptureFigure, "BM_CaptureStep", "BM_BareXGetImage", 1.5);
   benchmark::Shutdown();
   gedit_series();
   stop_desktop();

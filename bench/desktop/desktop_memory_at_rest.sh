@@ -107,6 +107,10 @@ if [[ $mini == absent ]]; then
   echo "private dirty memory over MiniBrowser: not measured ($minibrowser is missing): MISSED"
   exit 1
 fi
-awk -v a="$tarvo_private" -v b="$mini_private" -v t=1.0 'BEGIN {
-  printf "private dirty memory over MiniBrowser = %.2fx, target <= %.1fx: %s\n", a / b, t, (a / b <= t ? "MET" : "MISSED")
+awk -v a="$tarvo_private" -v b="$mini_private" -v t=1.0 'function shown(v, t,   d, s) {  # v with as many digits as tell it from t
+    for (d = 3; d < 17; d++) { s = sprintf("%." d "g", v); if (s != sprintf("%." d "g", t) || v == t) break }
+    return s }
+  BEGIN {
+  printf "private dirty memory over MiniBrowser = %sx, target <= %sx: %s\n", shown(a / b, t), shown(t, a / b),
+    (a / b <= t ? "MET" : "MISSED")
   exit (a / b <= t ? 0 : 1) }'

@@ -67,8 +67,12 @@ echo "spotlight on the X server:     ${map_min} / ${map_median} ms (min / median
 echo "spotlight's first content:     ${first_min} / ${first_median} ms"
 echo "MiniBrowser's settled page:    ${mini_min} / ${mini_median} ms"
 met=0
-awk -v a="$first_min" -v b="$mini_min" -v c="$first_median" -v d="$mini_median" -v t="$target" 'BEGIN {
-  printf "first content / settled page: %.2fx / %.2fx (target <= %.1fx: %s)\n", a / b, c / d, t, (c / d <= t ? "MET" : "MISSED")
+awk -v a="$first_min" -v b="$mini_min" -v c="$first_median" -v d="$mini_median" -v t="$target" 'function shown(v, t,   d, s) {  # v with as many digits as tell it from t
+    for (d = 3; d < 17; d++) { s = sprintf("%." d "g", v); if (s != sprintf("%." d "g", t) || v == t) break }
+    return s }
+  BEGIN {
+  printf "first content / settled page: %sx / %sx (target <= %sx: %s)\n", shown(a / b, t), shown(c / d, t),
+    shown(t, c / d), (c / d <= t ? "MET" : "MISSED")
   exit (c / d <= t ? 0 : 1) }' || met=1
 echo "all-black reads between map and first content: $black_total"
 [[ $black_total -eq 0 ]] || { echo "the spotlight showed an all-black window before its first content" >&2; exit 1; }

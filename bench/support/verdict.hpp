@@ -38,23 +38,46 @@ inline bool judge_unmeasured(std::string_view figure, std::string_view why) {
   return false;
 }
 
-// "<figure> = <value><unit>, target <= <limit><unit>: MET"; true when met.
-inline bool judge_at_most(std::string_view figure, double value, double limit, std::string_view unit = "x") {
-  const bool met = value <= limit;
+// A figure and its limit as a verdict line shows them: three significant
+// digits, or as many more as tell the two apart, so a value just past its
+// limit (10.004 against 10) never reads as the limit itself.
+struct ShownFigure {
+  std::string value;
+  std::string limit;
+};
+inline ShownFigure shown_beside(double value, double limit) {
+  const auto shown = [](double number, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*g", digits, number);
+    return std::string(text);
+  };
+  ShownFigure figure;
+  for (int digits = 3; digits <= 17; ++digits) {
+    figure = {shown(value, digits), shown(limit, digits)};
+    if (figure.value != figure.limit || value == limit) break;
+  }
+  return figure;
+}
+
+// "<figure> = <value><unit>, target <relation> <limit><unit>: MET" (or
+// MISSED); `met` decides, the line shows.
+inline bool print_verdict(std::string_view figure, double value, std::string_view relation, double limit,
+                          std::string_view unit, bool met) {
   if (!met) any_missed() = true;
-  std::printf("%.*s = %.3g%.*s, target <= %.3g%.*s: %s\n", static_cast<int>(figure.size()), figure.data(), value,
-              static_cast<int>(unit.size()), unit.data(), limit, static_cast<int>(unit.size()), unit.data(),
-              met ? "MET" : "MISSED");
+  const ShownFigure shown = shown_beside(value, limit);
+  std::printf("%.*s = %s%.*s, target %.*s %s%.*s: %s\n", static_cast<int>(figure.size()), figure.data(),
+              shown.value.c_str(), static_cast<int>(unit.size()), unit.data(), static_cast<int>(relation.size()),
+              relation.data(), shown.limit.c_str(), static_cast<int>(unit.size()), unit.data(), met ? "MET" : "MISSED");
   return met;
 }
 
+// "<figure> = <value><unit>, target <= <limit><unit>: MET"; true when met.
+inline bool judge_at_most(std::string_view figure, double value, double limit, std::string_view unit = "x") {
+  return print_verdict(figure, value, "<=", limit, unit, value <= limit);
+}
+
 inline bool judge_at_least(std::string_view figure, double value, double limit, std::string_view unit = "x") {
-  const bool met = value >= limit;
-  if (!met) any_missed() = true;
-  std::printf("%.*s = %.3g%.*s, target >= %.3g%.*s: %s\n", static_cast<int>(figure.size()), figure.data(), value,
-              static_cast<int>(unit.size()), unit.data(), limit, static_cast<int>(unit.size()), unit.data(),
-              met ? "MET" : "MISSED");
-  return met;
+  return print_verdict(figure, value, ">=", limit, unit, value >= limit);
 }
 
 class KeptTimes : public benchmark::ConsoleReporter {
