@@ -19,9 +19,9 @@
 #include "desktop/windows/events.hpp"
 #include "memory/row_columns.hpp"
 #include "platform/process/free_heap.hpp"
-#include "search/doc_meta.hpp"
-#include "search/doc_meta_work_list.hpp"
-#include "search/document_context_cache.hpp"
+#include "search/classification/doc_meta.hpp"
+#include "search/classification/doc_meta_work_list.hpp"
+#include "search/context/document_context_cache.hpp"
 #include "store/audit.hpp"
 
 #include <algorithm>

@@ -18,7 +18,7 @@
 #include "desktop/background/work_gate.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "platform/shell/shell.hpp"
-#include "search/index_model_config.hpp"
+#include "search/classification/index_model_config.hpp"
 #include "search/index_pipeline.hpp"
 #include "store/error.hpp"
 

@@ -12,9 +12,9 @@
 #include "desktop/operations/shared_operations.hpp"
 #include "desktop/windows/events.hpp"
 #include "platform/process/free_heap.hpp"
-#include "search/embedding_config.hpp"
-#include "search/embedding_store.hpp"
-#include "search/embeddings_client.hpp"
+#include "search/semantic/embedding_config.hpp"
+#include "search/semantic/embedding_store.hpp"
+#include "search/semantic/embeddings_client.hpp"
 #include "store/audit.hpp"
 
 #include <fmt/format.h>

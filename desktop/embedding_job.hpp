@@ -6,7 +6,7 @@
 // description is left alone.
 //
 // A run lists the files whose description has no current vector
-// (search/description_embeddings.hpp, which also requests and stores each
+// (search/semantic/description_embeddings.hpp, which also requests and stores each
 // batch), copies the
 // vector of a twin (the same document listed under another workspace) where
 // one exists, and requests the rest from the managed backend in batches of
@@ -25,7 +25,7 @@
 #include "desktop/background/work_gate.hpp"
 #include "desktop/store/shared_store.hpp"
 #include "platform/shell/shell.hpp"
-#include "search/description_embeddings.hpp"
+#include "search/semantic/description_embeddings.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
 

@@ -13,7 +13,7 @@
 #include "memory/app_settings.hpp"
 #include "platform/files/file_status.hpp"
 #include "platform/process/free_heap.hpp"
-#include "search/body_text.hpp"
+#include "search/fts/body_text.hpp"
 #include "store/error_debug.hpp"
 #include "store/path_text.hpp"
 

@@ -12,8 +12,8 @@
 #include "common/concurrency/thread.hpp"
 #include "common/try.hpp"
 #include "platform/process/free_heap.hpp"
-#include "search/doc_classifier.hpp"
-#include "search/doc_meta.hpp"
+#include "search/classification/doc_classifier.hpp"
+#include "search/classification/doc_meta.hpp"
 #include "search/index_errors.hpp"
 
 #include <algorithm>

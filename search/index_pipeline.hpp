@@ -13,10 +13,10 @@
 //   TRY(run_index_pipeline(items, concurrency, *pool, stop, config, lock, counters, rejection, progress));
 //   if (rejection) ... the run ends with the billing text ...
 
-#include "search/doc_records.hpp"
-#include "search/doc_meta_work_list.hpp"
-#include "search/document_context_cache.hpp"
-#include "search/index_model_config.hpp"
+#include "search/classification/doc_records.hpp"
+#include "search/classification/doc_meta_work_list.hpp"
+#include "search/context/document_context_cache.hpp"
+#include "search/classification/index_model_config.hpp"
 #include "store/error.hpp"
 
 #include <tl/expected.hpp>

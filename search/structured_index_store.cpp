@@ -4,7 +4,7 @@
 #include "common/try.hpp"
 #include "platform/files/file_status.hpp"
 #include "platform/files/paths.hpp"
-#include "search/body_text.hpp"
+#include "search/fts/body_text.hpp"
 #include "store/path_text.hpp"
 
 #include <fmt/format.h>

@@ -225,6 +225,14 @@ tl::expected<void, StoreError> apply_pragmas(Connection& connection, std::initia
 // moves that journal to a temporary file, and writing it there cost a scan
 // more than its rows and texts did; in memory it holds the pages one batch
 // touched. Temporary tables and the spill of large sorts stay in memory too.
+// A commit on any other connection (an audit row, a scan's batch) empties a
+// reader's page cache at its next read, so a search after it read every
+// page again from the file. Through the map the reader finds the file's
+// pages where the system's cache holds them, read already; only the pages
+// still in the write-ahead log are copied. The map takes no memory of its
+// own: its pages are the file's, shared and clean.
+constexpr std::string_view kReaderMap = "PRAGMA mmap_size = 2147418112";
+
 constexpr std::string_view kTemporaryFilesInMemory = "PRAGMA temp_store = MEMORY";
 
 }  // namespace
@@ -289,10 +297,8 @@ tl::expected<Store, StoreError> repo_open_connection(const std::filesystem::path
                                                 read_only ? "PRAGMA query_only = 1" : "PRAGMA synchronous = NORMAL",
                                             });
   if (!applied) return tl::unexpected(std::move(applied).error());
-  if (!read_only) {
-    if (auto in_memory = connection->execute(kTemporaryFilesInMemory); !in_memory) {
-      return tl::unexpected(std::move(in_memory).error());
-    }
+  if (auto settled = connection->execute(read_only ? kReaderMap : kTemporaryFilesInMemory); !settled) {
+    return tl::unexpected(std::move(settled).error());
   }
   return Store{path, std::move(*connection)};
 }

@@ -1,6 +1,6 @@
 #include "assistant/context/query_embeddings.hpp"
 
-#include "search/embeddings_client.hpp"
+#include "search/semantic/embeddings_client.hpp"
 
 namespace tarvo::assistant {
 

@@ -4,7 +4,7 @@
 // managed backend, as the message memory asks for them: the two steps behind
 // one seam, so tests can stand in for the backend's vectors.
 
-#include "search/embedding_config.hpp"
+#include "search/semantic/embedding_config.hpp"
 
 #include <tl/expected.hpp>
 

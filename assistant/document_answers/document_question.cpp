@@ -9,10 +9,10 @@
 #include "common/logging/logging.hpp"
 #include "common/text/unicode.hpp"
 #include "common/time/time.hpp"
-#include "search/body_text.hpp"
-#include "search/description_embeddings.hpp"
-#include "search/embedding_config.hpp"
-#include "search/embeddings_client.hpp"
+#include "search/fts/body_text.hpp"
+#include "search/semantic/description_embeddings.hpp"
+#include "search/semantic/embedding_config.hpp"
+#include "search/semantic/embeddings_client.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -16,7 +16,7 @@
 // backend for the plan and the embeddings.
 
 #include "assistant/records/query_plan.hpp"
-#include "search/embedding_store.hpp"
+#include "search/semantic/embedding_store.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
 

@@ -18,7 +18,7 @@
 #include "bench/support/run_statistics.hpp"
 #include "bench/support/verdict.hpp"
 #include "bench/support/scratch_dir.hpp"
-#include "search/body_text.hpp"
+#include "search/fts/body_text.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 

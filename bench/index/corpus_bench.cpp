@@ -7,18 +7,19 @@
 // Rounds interleave, in one run per corpus: the first index through the real
 // scan path (with the reconciler's document graph) beside a one-thread FTS5
 // load of the same bodies; a rescan after 1% of the files changed beside an
-// nftw walk; and search_fts for seven fixed queries, in the process and through
-// the desktop's command dispatcher, beside the program's own ranked
+// nftw walk; and search_fts for eleven fixed queries, in the process and
+// through the desktop's command dispatcher, beside the program's own ranked
 // statement without snippets (and, for reference only, the statement that
 // makes a snippet for every match). The calls through the dispatcher are
 // judged against the ranked statement timed beside them, half of each in
 // turn: on a shared machine a stretch of some milliseconds to a second can
 // run at half speed, and a base timed seconds before would not have run in
-// it. One query
-// finds only long bodies (twelve of 120 KB added to each corpus, as long as
-// the index keeps a text, their hits deep inside). Prints min and median of
-// each, then each ratio of medians against its target in the
-// shared verdict lines; a missed target fails the run.
+// it. One query finds long bodies only (twelve of 120 KB added to each
+// corpus, as long as the index keeps a text, their hits deep inside); a name
+// past ASCII lies deep in them too. In the first round every match's snippet of
+// every query is compared with FTS5's own snippet(). Prints min and median
+// of each, then each ratio of medians against its target in the shared
+// verdict lines; a missed target fails the run.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -36,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,7 @@
 #include "desktop/commands/workspace/search_commands.hpp"
 #include "file-watch/root_scan.hpp"
 #include "file-watch/store_document_graph.hpp"
-#include "search/body_text.hpp"
+#include "search/fts/body_text.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "store/workspace_repo.hpp"
@@ -75,8 +77,12 @@ constexpr int kDefaultRounds = 5;
 constexpr int kSearchRepeats = 20;
 constexpr int kHalfRepeats = kSearchRepeats / 2;
 constexpr std::int64_t kHits = 20;
-const char* const kQueries[] = {"printf", "configuration file", "license", "memory allocation", "signal",
-                                "segmentation fault", "kubernetes cluster"};
+// Eleven kinds: one common word, pairs, a rare word, words whose hits lie
+// deep in long texts ("zlib" in licence texts, "kubernetes cluster" in the
+// long bodies only), and a name past ASCII.
+const char* const kQueries[] = {"printf",      "configuration file", "license",       "memory allocation",
+                                "signal",      "segmentation fault", "kubernetes cluster", "zlib",
+                                "Jos\xC3\xA9", "free software",      "error message"};
 constexpr std::size_t kLongBodies = 12;
 // Just under what the index keeps of a text (kMaxExtractedText, 128 KiB).
 constexpr std::size_t kLongBody = 120 * 1024;
@@ -126,7 +132,8 @@ class Corpus {
   }
 
   // Long bodies whose only "kubernetes" and "cluster" lie past nine tenths
-  // of their text, so a snippet's window is deep inside.
+  // of their text, and whose only "José" lies past half of it, so a
+  // snippet's window is deep inside.
   void add_long_bodies() {
     const std::vector<std::string> words = small_file_words();
     for (std::size_t i = 0; i < kLongBodies; ++i) {
@@ -136,6 +143,9 @@ class Corpus {
         std::string paragraph = small_file_body(numbers, words, kSmallestBody, kLargestBody);
         if (body.size() > kLongBody / 10 * 9 && body.find("kubernetes") == std::string::npos) {
           paragraph += " The kubernetes cluster keeps its nodes. ";
+        }
+        if (body.size() > kLongBody / 2 && body.find("Jos\xC3\xA9") == std::string::npos) {
+          paragraph += " Jos\xC3\xA9 M\xC3\xBCller wrote this part. ";
         }
         body += paragraph + "\n\n";
       }
@@ -248,6 +258,26 @@ void run_every_match(tarvo::store::Connection& connection, const std::string& ex
   if (!statement->run()) bench_failure("the every-match query failed");
 }
 
+// The rows of every match whose snippet from the search differs from FTS5's
+// own snippet(), and the rows compared.
+std::pair<std::size_t, std::size_t> snippets_unlike_fts(tarvo::store::Connection& connection, const char* query) {
+  constexpr std::int64_t kEveryRow = 1'000'000;
+  auto statement = connection.prepare(kSnippetForEveryMatch);
+  if (!statement || !statement->bind_all(tarvo::search::fts_match_expression(query), kEveryRow)) {
+    bench_failure("cannot prepare the every-match query");
+  }
+  std::map<std::int64_t, std::string> expected;
+  while (statement->step().value_or(false)) expected[statement->column_int64(0)] = statement->column_text(2).value_or("");
+  auto hits = tarvo::search::search_files_fts(connection, query, kEveryRow, std::nullopt);
+  if (!hits) bench_failure("a query failed");
+  std::size_t unlike = hits->size() == expected.size() ? 0 : 1;
+  for (const auto& hit : *hits) {
+    const auto fts = expected.find(hit.file_id);
+    if (fts == expected.end() || fts->second != hit.snippet) ++unlike;
+  }
+  return {unlike, hits->size()};
+}
+
 // The desktop's search command over the store.
 class DesktopSearch {
  public:
@@ -299,6 +329,8 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
     every_match.push_back({fmt::format("snippet for every match \"{}\"", query), {}});
   }
 
+  std::size_t unlike_fts = 0;
+  std::size_t compared_with_fts = 0;
   tarvo::file_watch::StoreDocumentGraph graph;
   const auto keep_going = [] { return true; };
   for (int round = 0; round < rounds; ++round) {
@@ -317,6 +349,13 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
       }
     }));
     walk.seconds.push_back(seconds_of([&] { nftw_walk(corpus); }));
+    if (round == 0) {
+      for (const char* query : kQueries) {
+        const auto [unlike, rows] = snippets_unlike_fts(store.connection, query);
+        unlike_fts += unlike;
+        compared_with_fts += rows;
+      }
+    }
     for (std::size_t q = 0; q < std::size(kQueries); ++q) {
       const std::string expression = tarvo::search::fts_match_expression(kQueries[q]);
       // One call of each before its timed ones, as through the dispatcher
@@ -383,6 +422,10 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
   const auto figure = [&](const std::string& what) { return fmt::format("{}: {}, median", name, what); };
   tarvo::bench::judge_at_most(figure("first index / bare FTS5 load"), first.median() / bare.median(), 1.5);
   tarvo::bench::judge_at_most(figure("rescan / nftw walk"), rescan.median() / walk.median(), 10);
+  std::printf("  snippets compared with FTS5's snippet(): %zu rows of every match of the %zu queries\n",
+              compared_with_fts, std::size(kQueries));
+  tarvo::bench::judge_at_most(fmt::format("{}: snippets unlike FTS5's snippet()", name),
+                              static_cast<double>(unlike_fts), 0, " rows");
   for (std::size_t q = 0; q < std::size(kQueries); ++q) {
     tarvo::bench::judge_at_most(figure(searched[q].name + " / ranked"), searched[q].median() / ranked[q].median(), 3);
     tarvo::bench::judge_at_most(figure(dispatched[q].name + " / ranked"),

@@ -44,8 +44,8 @@
 #include "desktop/commands/account/account_commands.hpp"
 #include "desktop/commands/workspace/search_commands.hpp"
 #include "platform/credentials/credentials.hpp"
-#include "search/embedding_config.hpp"
-#include "search/embedding_store.hpp"
+#include "search/semantic/embedding_config.hpp"
+#include "search/semantic/embedding_store.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/fake_backend.hpp"
@@ -346,19 +346,28 @@ tarvo::desktop::CommandBodies desktop_bodies() {
   return bodies;
 }
 
+// How long after start the question comes.
+enum class Asked {
+  // At once, while the read of the vectors that the verified status began
+  // may still be under way.
+  RightAfterStart,
+  // Once that read has ended.
+  AfterTheRead,
+};
+
 // The program over the fixture's store, started: its windows have asked for
-// the account's status, as they do when they load, and the read of the
-// vectors that the verified status began has ended, as it has long before
-// anyone types a question.
-std::unique_ptr<tarvo::bench::DesktopCommands> started_desktop(benchmark::State& state) {
+// the account's status, as they do when they load.
+std::unique_ptr<tarvo::bench::DesktopCommands> started_desktop(benchmark::State& state, Asked asked) {
   const auto start = std::chrono::steady_clock::now();
   auto desktop =
       std::make_unique<tarvo::bench::DesktopCommands>(fixture().scratch.path() / "tarvo.db", desktop_bodies());
   const auto status = desktop->call("account_status", nlohmann::json::object(), kPatience);
   if (!status || !status->ok) return nullptr;
-  desktop->wait_for_vector_read();
-  state.counters["read_after_start_ms"] =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (asked == Asked::AfterTheRead) {
+    desktop->wait_for_vector_read();
+    state.counters["read_after_start_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
   return desktop;
 }
 
@@ -398,16 +407,18 @@ bool can_ask(benchmark::State& state) {
 
 // The search a question makes, on a connection of its own as the question
 // opens one, first after the program's start: the process holds no copy of
-// the vectors (pushed out as a new start leaves it), the program starts and
-// its windows ask for the account's status. Beside the search on a copy
-// read before (BM_SemanticFileSearch100k); the question's own embedding
-// refresh, which scans every description, would hide a slow search.
+// the vectors (pushed out as a new start leaves it), the program starts, its
+// windows ask for the account's status, and the search comes at once, the
+// read of the vectors that the status began still under way. Beside the
+// search on a copy read before (BM_SemanticFileSearch100k); the question's
+// own embedding refresh, which scans every description, would hide a slow
+// search.
 void BM_SemanticFileSearchFirstAfterDesktopStart100k(benchmark::State& state) {
   Fixture& f = fixture();
   if (!can_ask(state)) return;
   OtherStores others;
   others.push_the_copy_out();
-  auto desktop = started_desktop(state);
+  auto desktop = started_desktop(state, Asked::RightAfterStart);
   if (!desktop) {
     state.SkipWithError("the account's status failed");
     return;
@@ -428,13 +439,13 @@ void BM_SemanticFileSearchFirstAfterDesktopStart100k(benchmark::State& state) {
 
 // The first question after start: the process holds no copy of the vectors
 // (pushed out as a new start leaves it), the program starts, and the user
-// asks.
+// asks at once, the read of the vectors still under way.
 void BM_AskFirstAfterStart100k(benchmark::State& state) {
   fixture();
   if (!can_ask(state)) return;
   OtherStores others;
   others.push_the_copy_out();
-  auto desktop = started_desktop(state);
+  auto desktop = started_desktop(state, Asked::RightAfterStart);
   if (!desktop) {
     state.SkipWithError("the account's status failed");
     return;
@@ -451,7 +462,7 @@ void BM_AskFirstAfterStart100k(benchmark::State& state) {
 void BM_AskLater100k(benchmark::State& state) {
   fixture();
   if (!can_ask(state)) return;
-  auto desktop = started_desktop(state);
+  auto desktop = started_desktop(state, Asked::AfterTheRead);
   if (!desktop) {
     state.SkipWithError("the account's status failed");
     return;

@@ -48,7 +48,8 @@ inline std::vector<std::string> small_file_words() {
   const std::pair<std::size_t, const char*> placed[] = {
       {40, "file"},     {90, "memory"},       {150, "signal"}, {220, "license"},       {300, "configuration"},
       {450, "cluster"}, {600, "fault"},       {700, "allocation"}, {1000, "segmentation"}, {1200, "printf"},
-      {1500, "kubernetes"}};
+      {1500, "kubernetes"}, {130, "error"},   {260, "free"},   {380, "software"},      {520, "message"},
+      {800, "zlib"}};
   for (const auto& [rank, word] : placed) words[rank] = word;
   return words;
 }

@@ -6,9 +6,9 @@
 #include "account/session.hpp"
 #include "common/logging/logging.hpp"
 #include "desktop/startup/log_target.hpp"
-#include "search/embedding_config.hpp"
-#include "search/embedding_store.hpp"
-#include "search/semantic_index.hpp"
+#include "search/semantic/embedding_config.hpp"
+#include "search/semantic/embedding_store.hpp"
+#include "search/semantic/semantic_index.hpp"
 #include "store/connection.hpp"
 
 #include <filesystem>

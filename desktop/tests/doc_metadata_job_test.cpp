@@ -16,7 +16,7 @@
 #include "file-watch/root_scan.hpp"
 #include "file-watch/tests/hostile_files.hpp"
 #include "platform/shell/shell_headless.hpp"
-#include "search/doc_meta.hpp"
+#include "search/classification/doc_meta.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"

@@ -9,7 +9,7 @@
 
 #include "file-watch/tests/hostile_files.hpp"
 #include "file-watch/tests/scan_fixture.hpp"
-#include "search/body_text.hpp"
+#include "search/fts/body_text.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/peak_memory.hpp"
 #include "tests/support/scoped_env.hpp"

@@ -10,7 +10,7 @@
 #include "extract/tests/nested_ods.hpp"
 #include "file-watch/tests/hostile_files.hpp"
 #include "file-watch/tests/scan_fixture.hpp"
-#include "search/body_text.hpp"
+#include "search/fts/body_text.hpp"
 #include "tests/support/wait.hpp"
 
 #include <fmt/format.h>

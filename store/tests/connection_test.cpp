@@ -85,6 +85,43 @@ TEST(StoreOpenTest, EachKindOfConnectionGetsItsSettings) {
   }
 }
 
+// A commit on another connection (the audit row after a search, a scan's
+// batch) empties a reader's page cache; the pages that did not change are
+// still read through the map of the file, not copied from it again.
+TEST(StoreOpenTest, AReaderReadsUnchangedPagesWithoutCopiesAfterAnotherCommit) {
+  TempDir dir;
+  const auto file = dir / "tarvo.db";
+  Store writer = open_at(file);
+  ASSERT_TRUE(writer.connection.execute_batch(
+      "CREATE TABLE bodies(id INTEGER PRIMARY KEY, body TEXT);"
+      "CREATE TABLE trail(id INTEGER PRIMARY KEY, detail TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO bodies SELECT i, hex(zeroblob(500)) FROM n;"
+      "PRAGMA wal_checkpoint(TRUNCATE);"));
+  Store reader = connect(file, true);
+  EXPECT_GT(probe::scalar(reader.connection, "PRAGMA mmap_size"), 0);
+  const auto pages = probe::scalar(reader.connection, "PRAGMA page_count");
+  ASSERT_GT(pages, 400);
+  // The pages copied into the reader's cache since the last call.
+  const auto copied = [&] {
+    int current = 0;
+    int highest = 0;
+    EXPECT_EQ(sqlite3_db_status(reader.connection.handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1),
+              SQLITE_OK);
+    return current;
+  };
+  const auto read_all = [&] {
+    EXPECT_EQ(probe::scalar(reader.connection, "SELECT sum(length(body)) FROM bodies"), 2'000'000);
+  };
+  read_all();
+  (void)copied();
+  for (int search = 0; search < 3; ++search) {
+    ASSERT_TRUE(writer.connection.execute("INSERT INTO trail(detail) VALUES ('search')"));
+    read_all();
+    EXPECT_LT(copied(), pages / 20) << "after commit " << search;
+  }
+}
+
 TEST(StoreOpenTest, DefaultLocationIsCreatedWithItsMissingParents) {
   TempDir dir;
   const auto roaming = dir / "not" / "there" / "yet";

@@ -10,8 +10,8 @@
 #include "memory/knowledge/forgetting.hpp"
 #include "memory/knowledge/knowledge_recall.hpp"
 #include "memory/knowledge/preferences.hpp"
-#include "search/embedding_config.hpp"
-#include "search/embeddings_client.hpp"
+#include "search/semantic/embedding_config.hpp"
+#include "search/semantic/embeddings_client.hpp"
 
 #include <algorithm>
 #include <array>

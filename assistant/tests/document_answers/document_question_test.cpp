@@ -9,8 +9,8 @@
 #include "assistant/document_answers/document_answer_texts.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/logging/logging.hpp"
-#include "search/body_text.hpp"
-#include "search/embedding_config.hpp"
+#include "search/fts/body_text.hpp"
+#include "search/semantic/embedding_config.hpp"
 #include "store/migrate.hpp"
 
 #include <fmt/format.h>

@@ -11,8 +11,8 @@
 #include "desktop/commands/workspace/workspace_args.hpp"
 #include "desktop/operations/shared_operations.hpp"
 #include "desktop/state/app_state.hpp"
-#include "search/body_text.hpp"
-#include "search/suggested_questions.hpp"
+#include "search/fts/body_text.hpp"
+#include "search/context/suggested_questions.hpp"
 #include "store/audit.hpp"
 #include "store/connection.hpp"
 

@@ -34,7 +34,7 @@
 #include "platform/files/file_status.hpp"
 #include "platform/files/paths.hpp"
 #include "platform/process/free_heap.hpp"
-#include "search/body_text.hpp"
+#include "search/fts/body_text.hpp"
 #include "store/audit.hpp"
 #include "store/connection.hpp"
 #include "store/workspace_repo.hpp"

@@ -18,7 +18,7 @@
 #include "desktop/tests/program/program_test_support.hpp"
 #include "desktop/tests/program/stand_in_backend_session.hpp"
 #include "desktop/windows/windows.hpp"
-#include "search/index_model_config.hpp"
+#include "search/classification/index_model_config.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 

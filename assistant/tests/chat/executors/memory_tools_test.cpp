@@ -10,8 +10,8 @@
 #include "assistant/context/memory_context.hpp"
 #include "memory/knowledge/episodes.hpp"
 #include "memory/tests/knowledge/knowledge_fixture.hpp"
-#include "search/embedding_config.hpp"
-#include "search/embeddings_client.hpp"
+#include "search/semantic/embedding_config.hpp"
+#include "search/semantic/embeddings_client.hpp"
 #include "store/migrate.hpp"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "documents/files/thread_scope.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
-#include "search/body_text.hpp"
+#include "search/fts/body_text.hpp"
 #include "store/migrate.hpp"
 
 #include <gtest/gtest.h>

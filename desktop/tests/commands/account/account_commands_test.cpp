@@ -19,9 +19,9 @@
 #include "desktop/windows/events.hpp"
 #include "file-watch/index_generation.hpp"
 #include "platform/shell/shell_headless.hpp"
-#include "search/embedding_config.hpp"
-#include "search/embedding_store.hpp"
-#include "search/semantic_index.hpp"
+#include "search/semantic/embedding_config.hpp"
+#include "search/semantic/embedding_store.hpp"
+#include "search/semantic/semantic_index.hpp"
 #include "store/migrate.hpp"
 
 #include <gtest/gtest.h>

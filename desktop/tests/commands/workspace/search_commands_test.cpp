@@ -14,7 +14,7 @@
 #include "desktop/store/reader_pool.hpp"
 #include "desktop/tests/commands/dispatch_fixture.hpp"
 #include "desktop/tests/commands/store_command_rig.hpp"
-#include "search/body_text.hpp"
+#include "search/fts/body_text.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 

@@ -10,7 +10,7 @@
 #include "assistant/chat/executors/documents/semantic_search_executor.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "documents/files/thread_scope.hpp"
-#include "search/body_text.hpp"
+#include "search/fts/body_text.hpp"
 
 #include <fmt/format.h>
 
