@@ -25,7 +25,8 @@ std::string live_watch_off_notice(std::string_view error) {
   if (is_watch_limit_error(error)) {
     return fmt::format(
         "This folder holds more folders than the system lets one user watch ({}), so its changes are found by the "
-        "periodic scan every 5 minutes instead of at once. Other folders are still watched live.",
+        "periodic scan every 5 minutes instead of at once. Other folders are still watched live. After raising that "
+        "limit, restart Tarvo (or change the workspace's folders) to watch this one live again.",
         kWatchLimitSetting);
   }
   return fmt::format(

@@ -4,6 +4,7 @@
 #include "store/file_change_journal.hpp"
 #include "store/path_text.hpp"
 #include "store/statement_cache.hpp"
+#include "store/storage_fault.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -27,10 +28,7 @@ constexpr mode_t kStoreFileMode = 0600;
 
 constexpr int kStartupOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-StoreError error_of(sqlite3* db, int rc) {
-  if (db == nullptr) return StoreError::sqlite(sqlite3_errstr(rc), rc);
-  return StoreError::sqlite(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
-}
+StoreError error_of(sqlite3* db, int rc) { return database_error(db, rc); }
 
 // Compiles the first statement of `sql`. Fails when the text holds no
 // statement or more than one: callers that pass one statement must not have
@@ -225,6 +223,8 @@ tl::expected<void, StoreError> apply_pragmas(Connection& connection, std::initia
 // moves that journal to a temporary file, and writing it there cost a scan
 // more than its rows and texts did; in memory it holds the pages one batch
 // touched. Temporary tables and the spill of large sorts stay in memory too.
+constexpr std::string_view kTemporaryFilesInMemory = "PRAGMA temp_store = MEMORY";
+
 // A commit on any other connection (an audit row, a scan's batch) empties a
 // reader's page cache at its next read, so a search after it read every
 // page again from the file. Through the map the reader finds the file's
@@ -232,8 +232,6 @@ tl::expected<void, StoreError> apply_pragmas(Connection& connection, std::initia
 // still in the write-ahead log are copied. The map takes no memory of its
 // own: its pages are the file's, shared and clean.
 constexpr std::string_view kReaderMap = "PRAGMA mmap_size = 2147418112";
-
-constexpr std::string_view kTemporaryFilesInMemory = "PRAGMA temp_store = MEMORY";
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "store/file_change_journal.hpp"
 #include "store/statement_cache.hpp"
+#include "store/storage_fault.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -43,11 +44,7 @@ void Statement::release() noexcept {
   }
 }
 
-StoreError Statement::error_of(int code) const {
-  sqlite3* db = sqlite3_db_handle(stmt_);
-  const int extended = sqlite3_extended_errcode(db);
-  return StoreError::sqlite(sqlite3_errmsg(db), extended != SQLITE_OK ? extended : code);
-}
+StoreError Statement::error_of(int code) const { return database_error(sqlite3_db_handle(stmt_), code); }
 
 tl::expected<void, StoreError> Statement::check_parameter_count(std::size_t count) const {
   const auto needed = static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_));

@@ -11,6 +11,7 @@
 #include "documents/files/reindex_written_file.hpp"
 #include "documents/writers/document_file_writer.hpp"
 #include "platform/files/paths.hpp"
+#include "store/storage_fault.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -204,16 +205,26 @@ tl::expected<json, std::string> apply_add(store::Connection& connection, const A
   return result;
 }
 
-tl::expected<void, std::string> write_staged(int fd, std::string_view bytes) {
+// A full or read-only disk is told in the program's words with the folder
+// named; other errors in the system's.
+std::string write_failure(int error_number, const fs::path& staged) {
+  if (const auto fault = store::storage_fault_of_errno(error_number)) {
+    return "write failed: " + store::storage_fault_text(*fault, staged.parent_path());
+  }
+  return "write failed: " + common::os_error_text(error_number);
+}
+
+tl::expected<void, std::string> write_staged(const StagedFile& staged, std::string_view bytes) {
+  const int fd = staged.fd.fd();
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return tl::unexpected("write failed: " + common::os_error_text(errno));
+      return tl::unexpected(write_failure(errno, staged.path));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::fsync(fd) != 0) return tl::unexpected("write failed: " + common::os_error_text(errno));
+  if (::fsync(fd) != 0) return tl::unexpected(write_failure(errno, staged.path));
   return {};
 }
 
@@ -225,7 +236,7 @@ tl::expected<json, std::string> apply_update(store::Connection& connection, cons
   auto staged = stage_next_to(*target);
   if (!staged) return tl::unexpected(staged.error());
   StagedCleanup cleanup(staged->path);
-  if (auto written = write_staged(staged->fd.fd(), update.new_content); !written) return tl::unexpected(written.error());
+  if (auto written = write_staged(*staged, update.new_content); !written) return tl::unexpected(written.error());
   staged->fd.reset();
   auto committed = commit(staged->path, *target, *lock);
   if (!committed) return tl::unexpected(committed.error());

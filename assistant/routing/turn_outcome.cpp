@@ -1,5 +1,7 @@
 #include "assistant/routing/turn_outcome.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "account/client_config.hpp"
@@ -9,6 +11,7 @@
 #include "common/json/json_writer.hpp"
 #include "common/text/unicode.hpp"
 #include "memory/conversations/messages.hpp"
+#include "store/storage_fault.hpp"
 
 namespace tarvo::assistant {
 
@@ -56,8 +59,33 @@ std::string_view api_code_cause(std::string_view code) {
 
 }  // namespace
 
+namespace {
+
+// How the TLS library says a certificate's dates do not hold the computer's
+// present: the service's certificate is sound, so the computer's clock is
+// what is wrong (a day behind, or far ahead).
+constexpr std::string_view kCertificateDateTexts[] = {"certificate is not yet valid", "certificate has expired"};
+
+bool certificate_dates_refused(std::string_view detail) {
+  return std::any_of(std::begin(kCertificateDateTexts), std::end(kCertificateDateTexts),
+                     [&](std::string_view text) { return detail.find(text) != std::string_view::npos; });
+}
+
+}  // namespace
+
+bool failure_code_names_cause(std::string_view code) { return api_code_cause(code) != "service_refused"; }
+
+bool failure_status_names_cause(std::uint16_t status) { return status_cause(status) != "service_refused"; }
+
 std::optional<std::string_view> failure_cause(const ChatError& error) {
   if (error.is<ChatError::ServiceWait>()) return kServiceWaitTooLong;
+  if (const auto* stored = error.get_if<ChatError::Memory>()) {
+    if (const auto fault = store::storage_fault_in(stored->error)) return store::storage_fault_code(*fault);
+  }
+  if (const auto* network = error.get_if<ChatError::Network>();
+      network != nullptr && certificate_dates_refused(network->error.detail)) {
+    return "clock_wrong";
+  }
   if (const auto* failed = error.get_if<ChatError::ToolFailed>(); failed && failed->reason == kNoProgressHaltReason) {
     return kNoProgressCause;
   }

@@ -60,9 +60,20 @@ std::string_view failure_label(const ChatError& error);
 // "server_error"), "service_refused" (any other error answer),
 // "stream_interrupted" (the answer stopped coming), "service_wait_too_long",
 // "no_progress" (the model kept repeating a call that had failed),
-// "cancelled" (the turn was stopped on its way); none for failures whose
+// "cancelled" (the turn was stopped on its way), "disk_full",
+// "disk_read_only" and "disk_failing" (the store could not save what the
+// turn wrote), "clock_wrong" (the service's certificate is refused for its
+// dates, which the computer's clock puts outside); none for failures whose
 // label already says what happened.
 std::optional<std::string_view> failure_cause(const ChatError& error);
+
+// Whether an error body's code says a cause of its own (a usage or billing
+// limit, "rate_limit_exceeded", "server_error"); for any other code the
+// response's status says it.
+bool failure_code_names_cause(std::string_view code);
+// Whether an error status says a cause of its own: 401, 402, 429 and the
+// statuses from 500.
+bool failure_status_names_cause(std::uint16_t status);
 
 // {"automatic_retry": false, "kind": chat_failure_code, "message":
 // failure_label, "type": "turn_failure", "version": 1}, and "cause"

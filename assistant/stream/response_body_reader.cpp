@@ -110,7 +110,10 @@ tl::expected<std::string, ChatError> read_response_body_text(ResponseBodyReader 
   }
   const bool cut = bytes.size() > kBodyTextLimit;
   if (cut) bytes.resize(common::utf8_prefix_length(bytes, kBodyTextLimit));
-  if (!failure && !common::is_valid_utf8(bytes)) failure = BodyReadError::failed(std::string("stream did not contain valid UTF-8"));
+  // The bodies read here are error answers: a stray byte in one (a Latin-1
+  // message) must not hide the status, the code or the wait they carry, so
+  // it reads as U+FFFD, as it does in a stream line.
+  if (!common::is_valid_utf8(bytes)) bytes = common::lossy_utf8(bytes);
   if (failure) {
     if (reader.cancelled()) return tl::unexpected(ChatError(ChatError::Cancelled{}));
     return tl::unexpected(stream_read_error(failure->io_error()));

@@ -17,6 +17,7 @@
 #include "memory/knowledge/episodes.hpp"
 #include "memory/memory_error.hpp"
 #include "memory/conversations/messages.hpp"
+#include "store/storage_fault.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -58,10 +59,14 @@ struct PreparedTurn {
   const assistant::TurnEventSink& window;
 };
 
-// Preparation's own failures reach the window only as the general failure
-// text; the cause goes to the log.
+// Preparation's own failures reach the window as the general failure text,
+// or, for a disk that is full or read-only, as that cause, which the window
+// words in its language; the cause goes to the log.
 tl::unexpected<std::string> preparation_failed(std::string_view cause) {
   common::logger(assistant::kChatLogTarget)->warn("chat turn preparation failed error={}", cause);
+  if (const auto fault = store::storage_fault_in(cause)) {
+    return tl::unexpected(std::string(store::storage_fault_code(*fault)));
+  }
   return tl::unexpected(std::string(assistant::kRequestFailedLabel));
 }
 
@@ -215,11 +220,6 @@ tl::expected<ChatTurnReply, std::string> prepare_turn(store::Store& connection, 
 
   documents::task_timing_mark(kMarkEventDispatchTotals, dispatch_totals_json(sink.totals()));
   if (outcome) return outcome;
-
-  // The failure reaches the window past the sink: the totals are recorded
-  // already, and the observer has ended any browser session first.
-  observer.abort(outcome.error());
-  nlohmann::ordered_json event = assistant::error_event(outcome.error());
   // A turn the user stopped before it ran, or whose stopped ending could not
   // be stored, is a stopped turn for the window, never a failure: no error
   // reaches the page, and the send answers with the stop's own text.
@@ -228,6 +228,11 @@ tl::expected<ChatTurnReply, std::string> prepare_turn(store::Store& connection, 
     common::logger(assistant::kChatLogTarget)->info("chat turn stopped before its end cause={}", outcome.error());
     return tl::unexpected(std::string(kStoppedByUser));
   }
+
+  // The failure reaches the window past the sink: the totals are recorded
+  // already, and the observer has ended any browser session first.
+  observer.abort(outcome.error());
+  nlohmann::ordered_json event = assistant::error_event(outcome.error());
   if (request.stream_id) event["stream_id"] = *request.stream_id;
   (void)emit_chat_stream_event(shell, request.origin_label, event);
   return tl::unexpected(std::move(outcome.error()));

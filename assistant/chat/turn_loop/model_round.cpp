@@ -5,6 +5,7 @@
 #include "assistant/chat/browser/browser_session.hpp"
 #include "assistant/chat/ppt_resume/presentation_call_checks.hpp"
 #include "assistant/offer/tool_allow_list.hpp"
+#include "assistant/routing/turn_outcome.hpp"
 #include "assistant/chat/arguments/tool_fingerprints.hpp"
 #include "assistant/chat/recovery/tool_recovery_constraints.hpp"
 #include "assistant/chat/turn_loop/request_state.hpp"
@@ -75,14 +76,25 @@ json prepare_request(const TurnLoopState& state, ModelRounds& rounds) {
   return body;
 }
 
-// The error of a response whose status is not a success.
+// The error of a response whose status is not a success. A JSON error body
+// says the cause when its code names one (a usage limit, a context too
+// long); with any other code (or none) a status that names a cause (401,
+// 402, 429, 5xx) says it, as for a body that is not JSON, and the body's
+// message goes to the log.
 ChatError status_failure(ModelResponse response, const std::string& request_id) {
   const std::uint16_t status = response.response.status;
   auto text = read_response_body_text(ResponseBodyReader(std::move(response)));
   if (!text) return text.error();
   const json document = common::parse_json_or_discarded(*text);
   if (document.is_object() && json_member(document, "error") != nullptr && document["error"].is_object()) {
-    return classify_response_failure(document, request_id);
+    ChatError classified = classify_response_failure(document, request_id);
+    const auto* api = classified.get_if<ChatError::Api>();
+    if (api == nullptr || failure_code_names_cause(api->code) || !failure_status_names_cause(status)) {
+      return classified;
+    }
+    common::logger("tarvo::assistant")
+        ->warn("model request failed status={} error_code={} message={}{}", status, api->code, api->message,
+               api->diagnostic);
   }
   return ChatError::Http{status, std::string(common::scalar_prefix(*text, kErrorBodyChars))};
 }

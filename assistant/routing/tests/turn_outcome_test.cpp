@@ -104,6 +104,16 @@ TEST(FailureCause, NamesWhatTheUserCanActOn) {
       {ChatError::ToolFailed{"shell", "exit 1"}, std::nullopt},
       {ChatError::ToolFailed{"browser", std::string(kNoProgressHaltReason)}, "no_progress"},
       {ChatError::Cancelled{}, "cancelled"},
+      // As curl and OpenSSL word a certificate the clock puts outside its dates.
+      {ChatError(ChatError::Network{{HttpErrorKind::kRequest, false, true,
+                                     "SSL certificate problem: certificate is not yet valid"}}),
+       "clock_wrong"},
+      {ChatError(ChatError::Network{{HttpErrorKind::kRequest, false, true,
+                                     "SSL certificate problem: certificate has expired"}}),
+       "clock_wrong"},
+      {ChatError::Memory{"storage error: the disk is full: nothing more can be saved in /data. Free some space"},
+       "disk_full"},
+      {ChatError::Memory{"disk I/O error"}, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure_cause(c.error), c.cause) << c.error.detail();

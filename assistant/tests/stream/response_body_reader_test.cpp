@@ -75,7 +75,7 @@ TEST_F(ResponseBodyReaderTest, ReadsWholeBodiesAsText) {
   };
   const Case cases[] = {
       {"text", {.body = "{\"ok\":true} é"}, "{\"ok\":true} é", "", "ok"},
-      {"invalid UTF-8", {.body = "ab\xc3("}, std::nullopt, "stream_read", "ok"},
+      {"invalid UTF-8", {.body = "ab\xc3(\xff"}, "ab\uFFFD(\uFFFD", "", "ok"},
       {"cut off", {.content_type = "text/event-stream", .chunks = {"a", "b"}, .cut = Cut::kMidBody}, std::nullopt,
        "network_body", "read_error"},
       {"as long as the cap", {.body = std::string(kBodyTextLimit, 'x')}, std::string(kBodyTextLimit, 'x'), "", "ok"},
@@ -97,9 +97,6 @@ TEST_F(ResponseBodyReaderTest, ReadsWholeBodiesAsText) {
     } else {
       ASSERT_FALSE(text);
       EXPECT_EQ(chat_failure_code(text.error()), c.failure_code) << text.error().detail();
-      if (c.failure_code == "stream_read") {
-        EXPECT_EQ(text.error().get_if<ChatError::BadJson>()->message, "stream read: stream did not contain valid UTF-8");
-      }
     }
     const auto stage = timing.stage_events("http.response_body");
     ASSERT_EQ(stage.size(), 2u);

@@ -409,6 +409,23 @@ TEST_F(PrepareTurnTest, ARefusedNewMessageStoresNothingAndTellsTheWindow) {
   EXPECT_EQ(totals["count"], 0);
 }
 
+// A store with no room left (SQLite's page limit stands for a full disk)
+// cannot take the new conversation: the window is told the disk is full, a
+// cause it words in its language, and nothing runs.
+TEST_F(PrepareTurnTest, AFullDiskIsToldAsItsCause) {
+  ASSERT_TRUE(connection().execute("CREATE TABLE filler(body BLOB)"));
+  ASSERT_TRUE(connection().execute("INSERT INTO filler VALUES (zeroblob(200000))"));
+  const auto pages = connection().pragma_number("page_count");
+  ASSERT_TRUE(pages);
+  ASSERT_TRUE(connection().execute("PRAGMA max_page_count = " + std::to_string(*pages)));
+  ScriptedDriver driver;
+  const auto reply = prepare(request(std::string(100'000, 'x')), driver);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "disk_full");
+  EXPECT_TRUE(driver.runs.empty());
+  EXPECT_EQ(chat_stream(), (std::vector<json>{{{"kind", "error"}, {"message", "disk_full"}, {"stream_id", "s1"}}}));
+}
+
 // A turn stopped before it runs is a stopped turn, not a failure: the window
 // gets no error, the send answers with the stop's text, nothing is stored.
 TEST_F(PrepareTurnTest, ATurnStoppedBeforeItRunsIsStoppedNotFailed) {

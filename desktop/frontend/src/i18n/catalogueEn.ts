@@ -103,7 +103,7 @@ export const en: Record<string, string> = {
   'workspace.skipped_by_type': '{count} files not indexed because of their type: {types}.',
   'workspace.skipped_no_extension': 'no extension',
   'workspace.skipped_hint': 'Add an extension in Settings → General → Advanced indexing to include such files.',
-  'workspace.live_watch_off.watch_limit': 'This folder holds more folders than the system lets one user watch (fs.inotify.max_user_watches): its changes are picked up by the scan every 5 minutes. Other folders are watched live.',
+  'workspace.live_watch_off.watch_limit': 'This folder holds more folders than the system lets one user watch (fs.inotify.max_user_watches): its changes are picked up by the scan every 5 minutes. Other folders are watched live. After raising that limit, restart Tarvo (or change the workspace\'s folders) to watch this one live again.',
   'workspace.live_watch_off.unavailable': 'This folder cannot be watched live: its changes are picked up by the scan every 5 minutes. Other folders are watched live.',
   'workspace.available': 'Available',
   'workspace.unavailable': 'Unavailable',
@@ -208,4 +208,8 @@ export const en: Record<string, string> = {
   'chat.error.cause.stream_interrupted': 'The answer stopped arriving before it was complete. Send your message again.',
   'chat.error.cause.service_wait_too_long': 'The service is busy and asked Tarvo to wait more than two minutes. Try again later.',
   'chat.error.cause.no_progress': 'Tarvo stopped the task: the same step was tried again and again without getting anywhere. Look at what was done so far, then send your request again with more detail or another way to go about it.',
+  'chat.error.cause.disk_full': 'The disk that holds Tarvo\'s data is full, so nothing of this chat could be saved. Free some space on it, then send your message again.',
+  'chat.error.cause.disk_read_only': 'The disk that holds Tarvo\'s data is read-only, so nothing of this chat could be saved. Make it writable, then send your message again.',
+  'chat.error.cause.disk_failing': 'The disk that holds Tarvo\'s data failed to read or write. Check the disk, then send your message again.',
+  'chat.error.cause.clock_wrong': 'This computer\'s clock looks wrong, so the service\'s certificate does not seem valid. Set the date and time correctly, then send your message again.',
 };

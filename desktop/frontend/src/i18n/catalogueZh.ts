@@ -103,7 +103,7 @@ export const zh: Record<string, string> = {
   'workspace.skipped_by_type': '{count} 个文件因类型未被索引：{types}。',
   'workspace.skipped_no_extension': '无扩展名',
   'workspace.skipped_hint': '可在“设置 → 通用 → 高级索引”中添加扩展名以包含此类文件。',
-  'workspace.live_watch_off.watch_limit': '此文件夹包含的子文件夹超过系统允许单个用户监视的数量（fs.inotify.max_user_watches）：其更改将由每 5 分钟一次的扫描发现。其他文件夹仍实时监视。',
+  'workspace.live_watch_off.watch_limit': '此文件夹包含的子文件夹超过系统允许单个用户监视的数量（fs.inotify.max_user_watches）：其更改将由每 5 分钟一次的扫描发现。其他文件夹仍实时监视。提高该上限后，请重新启动 Tarvo（或更改工作区的文件夹），此文件夹才会恢复实时监视。',
   'workspace.live_watch_off.unavailable': '无法实时监视此文件夹：其更改将由每 5 分钟一次的扫描发现。其他文件夹仍实时监视。',
   'workspace.available': '可访问',
   'workspace.unavailable': '无法访问',
@@ -208,4 +208,8 @@ export const zh: Record<string, string> = {
   'chat.error.cause.stream_interrupted': '回答在完成之前中断了。请重新发送消息。',
   'chat.error.cause.service_wait_too_long': '服务繁忙，要求 Tarvo 等待超过两分钟。请稍后再试。',
   'chat.error.cause.no_progress': 'Tarvo 停止了任务：同一步骤反复尝试，却没有任何进展。请查看目前已完成的内容，然后补充更多细节或换一种做法，重新发送请求。',
+  'chat.error.cause.disk_full': '存放 Tarvo 数据的磁盘已满，这次对话的内容无法保存。请在该磁盘上腾出空间，然后重新发送消息。',
+  'chat.error.cause.disk_read_only': '存放 Tarvo 数据的磁盘是只读的，这次对话的内容无法保存。请让它可写，然后重新发送消息。',
+  'chat.error.cause.disk_failing': '存放 Tarvo 数据的磁盘读写失败。请检查该磁盘，然后重新发送消息。',
+  'chat.error.cause.clock_wrong': '这台电脑的时钟似乎不对，因此服务的证书看起来无效。请把日期和时间设置正确，然后重新发送消息。',
 };

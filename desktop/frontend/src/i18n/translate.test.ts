@@ -29,7 +29,7 @@ describe('translate', () => {
   });
 
   it('has every key in both languages with the same placeholders', () => {
-    expect(Object.keys(en)).toHaveLength(460);
+    expect(Object.keys(en)).toHaveLength(464);
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
     const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
     for (const key of Object.keys(en)) expect(names(zh[key]), key).toEqual(names(en[key]));
@@ -97,6 +97,10 @@ describe('failureMessageKey', () => {
     ['request failed, try again...', 'stream_interrupted', 'chat.error.cause.stream_interrupted'],
     ['service_wait_too_long', undefined, 'chat.error.cause.service_wait_too_long'],
     ['request failed, try again...', 'no_progress', 'chat.error.cause.no_progress'],
+    ['request failed, try again...', 'disk_full', 'chat.error.cause.disk_full'],
+    ['disk_read_only', undefined, 'chat.error.cause.disk_read_only'],
+    ['disk_failing', undefined, 'chat.error.cause.disk_failing'],
+    ['request failed, try again...', 'clock_wrong', 'chat.error.cause.clock_wrong'],
     ['context_limit_exceeded', 'network_timeout', 'chat.error.context_limit'],
     ['request failed, try again...', 'something_new', 'chat.error.request_failed'],
     ['request failed, try again...', undefined, 'chat.error.request_failed'],

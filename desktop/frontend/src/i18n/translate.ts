@@ -59,6 +59,10 @@ const kFailureCauses: ReadonlyArray<string> = [
   'service_wait_too_long',
   'no_progress',
   'cancelled',
+  'disk_full',
+  'disk_read_only',
+  'disk_failing',
+  'clock_wrong',
 ];
 
 // The catalogue key for a failure text: only an exact code matches; else the

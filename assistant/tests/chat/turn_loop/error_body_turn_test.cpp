@@ -1,0 +1,82 @@
+// Error answers of the service through whole turns against the TLS stand-in:
+// a JSON body whose code names no cause leaves the cause to the status (the
+// body's message goes to the log), and a stray byte in a body keeps the
+// status, the code and the wait it carries.
+
+#include "assistant/routing/turn_outcome.hpp"
+#include "assistant/tests/chat/project_turn_test.hpp"
+#include "tests/support/logged_warnings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tarvo::assistant {
+namespace {
+
+class ErrorBodyTurnTest : public testing::ProjectTurnTest {
+ protected:
+  std::string question() const override { return "Summarise my notes."; }
+
+  tl::expected<ChatTurnReply, ChatError> run_failing_turn() {
+    const auto previous = bind_conversation_workspace(store_->connection, conversation_id_, std::nullopt);
+    EXPECT_TRUE(previous) << previous.error();
+    const ChatCancellation turn;
+    auto reply = run_chat_turn(*store_, conversation_id_, "tarvo-response", false, turn, [](nlohmann::json) {});
+    documents::set_current_workspace_id(previous ? *previous : std::nullopt);
+    return reply;
+  }
+};
+
+TEST_F(ErrorBodyTurnTest, EachErrorAnswerIsToldByItsCause) {
+  struct Case {
+    std::string name;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string cause;
+    std::string logged;  // a part of the warning that keeps the body's message
+  };
+  const std::string latin1 = "Service momentan\xe9ment indisponible";
+  const std::vector<Case> cases = {
+      {"401 with a message and no code", 401, {}, R"({"error":{"message":"Invalid session token"}})", "signed_out",
+       "message=Invalid session token"},
+      {"402 with a message and no code", 402, {}, R"({"error":{"message":"Payment required"}})", "billing",
+       "message=Payment required"},
+      {"429 with a message and no code", 429, {}, R"({"error":{"message":"Slow down"}})", "rate_limited",
+       "message=Slow down"},
+      {"503 with a message and an unknown code", 503, {}, R"({"error":{"code":"overloaded","message":"Busy"}})",
+       "server_error", "error_code=overloaded message=Busy"},
+      {"503 asking for a long wait, a Latin-1 byte in its body", 503, {{"Retry-After", "1000000"}},
+       R"({"error":{"message":")" + latin1 + R"("}})", std::string(kServiceWaitTooLong), ""},
+      {"429 usage limit, a Latin-1 byte in its message", 429, {},
+       R"({"error":{"code":"insufficient_quota","message":")" + latin1 + R"("}})", "billing", ""},
+      {"401 whose plain body holds a stray byte", 401, {}, "Unauthorized \xff", "signed_out", ""},
+  };
+  (void)tarvo::testing::warnings_logged();  // lines are kept from the first call
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Retried statuses are asked again a few times before the turn ends.
+    for (int i = 0; i < 4; ++i) {
+      backend().queue_answer("POST", "/responses", {.status = c.status, .headers = c.headers, .body = c.body});
+    }
+    const auto reply = run_failing_turn();
+    ASSERT_FALSE(reply);
+    const auto cause = failure_cause(reply.error());
+    ASSERT_TRUE(cause) << reply.error().detail();
+    EXPECT_EQ(*cause, c.cause) << reply.error().detail();
+    if (!c.logged.empty()) {
+      const auto lines = tarvo::testing::warnings_logged();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("model request failed status=" + std::to_string(c.status)) != std::string::npos &&
+               line.find(c.logged) != std::string::npos;
+      }));
+    }
+    backend().clear_answers();
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::assistant
