@@ -11,6 +11,7 @@
 #include "documents/image_assets/image_asset.hpp"
 #include "documents/image_assets/page_sources.hpp"
 #include "documents/image_assets/public_fetch.hpp"
+#include "documents/images/decode_work.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/image_header.hpp"
 #include "documents/images/model_image_preview.hpp"
@@ -169,6 +170,7 @@ tl::expected<json, std::string> run_view_image(store::Connection& connection, co
   // picture that decodes is "loaded", so the model is never told to look
   // again at one that never will.
   if (auto undecodable = documents::preview_decode_failure(*bytes)) {
+    if (*undecodable == documents::kDecodeStopped) return tl::unexpected(std::move(*undecodable));
     return tl::unexpected("invalid or unsupported image data: " + *undecodable);
   }
   return json{{"__inject_image", true},

@@ -6,6 +6,7 @@
 
 #include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
+#include "documents/images/model_image_preview.hpp"
 #include "documents/images/picture_memory.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 #include "documents/tests/images/picture_claims.hpp"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvo::assistant {
@@ -118,6 +120,38 @@ TEST_F(PictureRoundTurnTest, NineJpegsRepeatingAScanInOneRoundAreRefusedFast) {
     EXPECT_NE(output->find("scans repeat or go back over finished coefficients"), std::string::npos) << *output;
     EXPECT_EQ(output->find("loaded"), std::string::npos) << *output;
   }
+}
+
+// Stop while view_image decodes a large valid picture ends the turn in a
+// fraction of the time the decode alone takes: the decode stops part way.
+TEST_F(PictureRoundTurnTest, StopDuringADecodeEndsTheTurnPartWay) {
+  const std::string large = documents::testing::progressive_flat_jpeg(8192, 8192, true);
+  const auto decode_started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(documents::preview_decode_failure(large));
+  const auto whole_decode = std::chrono::steady_clock::now() - decode_started;
+  const std::string path = (project_ / "large.jpg").string();
+  std::ofstream(path, std::ios::binary) << large;
+  script_rounds({{"view_image", {{"path", path}}}}, "Seen.");
+  const auto previous = bind_conversation_workspace(store_->connection, conversation_id_, std::nullopt);
+  ASSERT_TRUE(previous) << previous.error();
+  const ChatCancellation turn;
+  std::chrono::steady_clock::time_point asked;
+  std::thread stopper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 10 * whole_decode;
+    while (documents::picture_memory_in_use() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    asked = std::chrono::steady_clock::now();
+    chat_cancellation_request(turn);
+  });
+  const auto reply = run_chat_turn(*store_, conversation_id_, "tarvo-response", false, turn, [](json) {});
+  const auto ended = std::chrono::steady_clock::now();
+  stopper.join();
+  documents::set_current_workspace_id(*previous);
+  ASSERT_TRUE(reply) << reply.error().detail();
+  EXPECT_NE(reply->text.find(kStoppedTurnNotice), std::string::npos) << reply->text;
+  EXPECT_LE(ended - asked, whole_decode / 2);
+  EXPECT_EQ(documents::picture_memory_in_use(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, HostilePictureRoundTurnTest,
