@@ -12,7 +12,9 @@
 // sandbox home that granted 400 roots before against the same command on a
 // home that never did (after_many_over_fresh, at most 1.1): what was
 // granted once must not weigh on every later launch. Every target is
-// printed with MET or MISSED, and the program exits 1 when one is missed.
+// printed with MET or MISSED once the benchmarks have run (a benchmark that
+// did not run, filtered out or failed, misses its figure), and the program
+// exits 1 when one is missed.
 //
 // As root the bench first becomes uid 65534, so that the runner takes the
 // modelled road: a benchmark never makes accounts on the machine. The
@@ -35,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,14 +53,7 @@ constexpr double kLaunchTarget = 3.0;
 constexpr double kManyRootsTarget = 2.0;
 constexpr double kAfterManyTarget = 1.1;
 
-bool missed = false;
-
-void judge(benchmark::State& state, const std::string& ratio, double target) {
-  if (!bench::judge_at_most(ratio, state.counters[ratio], target)) missed = true;
-}
-
 bench::UnprivilegedPlaces places;
-
 
 // `/bin/true` in the working folder, with `extra_roots` more writable roots
 // beside it.
@@ -89,51 +85,68 @@ bench::BwrapRequest launched_options() {
           .env = nlohmann::json::parse(value_of("--env-json")).get<std::map<std::string, std::string>>()};
 }
 
+// A command that fails ends the benchmark that ran it, whose figure is then
+// missed.
+struct LaunchFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 double launched_true(int extra_roots = 0) {
   sandbox::SandboxCommandRequest request = true_request(extra_roots);
   const auto start = std::chrono::steady_clock::now();
   auto output = sandbox::run_sandboxed_command(std::move(request));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (!output) bench::relay_failed(output.error().message());
-  if (output->exit_code != 0) bench::relay_failed("/bin/true failed in the sandbox: " + output->stderr_bytes);
+  if (!output) throw LaunchFailed(output.error().message());
+  if (output->exit_code != 0) throw LaunchFailed("/bin/true failed in the sandbox: " + output->stderr_bytes);
   return ms;
 }
 
+// Runs `body`, or ends the benchmark with why a launch failed.
+template <typename Body>
+void or_skipped(benchmark::State& state, Body&& body) {
+  try {
+    body();
+  } catch (const LaunchFailed& failed) {
+    state.SkipWithError(failed.what());
+  }
+}
 
 void BM_LaunchTrue(benchmark::State& state) {
-  launched_true();  // the setup made current
-  // As on a machine where the sandbox was set up before: the helper copy the
-  // first run placed has its digest recorded once it has lain unchanged.
-  std::this_thread::sleep_for(shell_runtime::kDigestRecordMargin + std::chrono::milliseconds(500));
-  launched_true();
-  const bench::BwrapPlaces bare{.user = places.user, .home = places.state / "tarvo" / "ShellSandbox", .work = places.work};
-  const bench::BwrapRequest options = launched_options();
-  std::vector<double> launched, bwrap;
-  for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      launched.push_back(launched_true());
-      bwrap.push_back(bench::bare_bwrap_true(bare, options));
+  or_skipped(state, [&] {
+    launched_true();  // the setup made current
+    // As on a machine where the sandbox was set up before: the helper copy the
+    // first run placed has its digest recorded once it has lain unchanged.
+    std::this_thread::sleep_for(shell_runtime::kDigestRecordMargin + std::chrono::milliseconds(500));
+    launched_true();
+    const bench::BwrapPlaces bare{.user = places.user, .home = places.state / "tarvo" / "ShellSandbox", .work = places.work};
+    const bench::BwrapRequest options = launched_options();
+    std::vector<double> launched, bwrap;
+    for (auto _ : state) {
+      for (int round = 0; round < kRounds; ++round) {
+        launched.push_back(launched_true());
+        bwrap.push_back(bench::bare_bwrap_true(bare, options));
+      }
     }
-  }
-  bench::report_side_by_side(state, "launch_over_bwrap", "launch", launched, "bwrap", bwrap);
-  judge(state, "launch_over_bwrap", kLaunchTarget);
+    bench::report_side_by_side(state, "launch_over_bwrap", "launch", launched, "bwrap", bwrap);
+  });
 }
 
 BENCHMARK(BM_LaunchTrue)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ManyWritableRoots(benchmark::State& state) {
-  // The setup made current for both sets of roots first.
-  launched_true(kManyRoots - 1);
-  launched_true();
-  std::vector<double> many, one;
-  for (auto _ : state) {
-    for (int round = 0; round < kRounds / 3; ++round) {
-      many.push_back(launched_true(kManyRoots - 1));
-      one.push_back(launched_true());
+  or_skipped(state, [&] {
+    // The setup made current for both sets of roots first.
+    launched_true(kManyRoots - 1);
+    launched_true();
+    std::vector<double> many, one;
+    for (auto _ : state) {
+      for (int round = 0; round < kRounds / 3; ++round) {
+        many.push_back(launched_true(kManyRoots - 1));
+        one.push_back(launched_true());
+      }
     }
-  }
-  bench::report_side_by_side(state, "many_over_one", "roots_400", many, "roots_1", one);
-  judge(state, "many_over_one", kManyRootsTarget);
+    bench::report_side_by_side(state, "many_over_one", "roots_400", many, "roots_1", one);
+  });
 }
 
 BENCHMARK(BM_ManyWritableRoots)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -147,23 +160,24 @@ double launched_true_in(const fs::path& state_folder) {
 }
 
 void BM_OneRootAfterManyGranted(benchmark::State& state) {
-  // Two sandbox homes of the same user: one that granted 400 roots before
-  // (this bench's own, from the run above or made here) and one that
-  // never granted more than the one.
-  const fs::path fresh = places.base / "fresh-state";
-  fs::create_directories(fresh);
-  launched_true(kManyRoots - 1);
-  launched_true();
-  launched_true_in(fresh);
-  std::vector<double> after, before;
-  for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      after.push_back(launched_true());
-      before.push_back(launched_true_in(fresh));
+  or_skipped(state, [&] {
+    // Two sandbox homes of the same user: one that granted 400 roots before
+    // (this bench's own, from the run above or made here) and one that
+    // never granted more than the one.
+    const fs::path fresh = places.base / "fresh-state";
+    fs::create_directories(fresh);
+    launched_true(kManyRoots - 1);
+    launched_true();
+    launched_true_in(fresh);
+    std::vector<double> after, before;
+    for (auto _ : state) {
+      for (int round = 0; round < kRounds; ++round) {
+        after.push_back(launched_true());
+        before.push_back(launched_true_in(fresh));
+      }
     }
-  }
-  bench::report_side_by_side(state, "after_many_over_fresh", "after_400", after, "fresh", before);
-  judge(state, "after_many_over_fresh", kAfterManyTarget);
+    bench::report_side_by_side(state, "after_many_over_fresh", "after_400", after, "fresh", before);
+  });
 }
 
 BENCHMARK(BM_OneRootAfterManyGranted)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -173,9 +187,14 @@ BENCHMARK(BM_OneRootAfterManyGranted)->Iterations(1)->Unit(benchmark::kMilliseco
 int main(int argc, char** argv) {
   places = bench::prepare_unprivileged_places(bench::beside_program("slb-XXXXXX").string());
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench::KeptTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  (void)times.judge_kept_at_most("launch_over_bwrap", "BM_LaunchTrue", "launch_over_bwrap", kLaunchTarget, "x");
+  (void)times.judge_kept_at_most("many_over_one", "BM_ManyWritableRoots", "many_over_one", kManyRootsTarget, "x");
+  (void)times.judge_kept_at_most("after_many_over_fresh", "BM_OneRootAfterManyGranted", "after_many_over_fresh",
+                                 kAfterManyTarget, "x");
   benchmark::Shutdown();
   std::error_code ignored;
   fs::remove_all(places.base, ignored);
-  return missed ? 1 : 0;
+  return bench::verdict_exit_code();
 }
