@@ -70,6 +70,11 @@ int run_sandbox_init(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "parvi-command-runner: process limit: %s\n", std::strerror(errno));
     return kNotStarted;
   }
+  const rlimit file_size{kSandboxFileBytes, kSandboxFileBytes};
+  if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0) {
+    std::fprintf(stderr, "parvi-command-runner: file size limit: %s\n", std::strerror(errno));
+    return kNotStarted;
+  }
   std::vector<char*> argv;
   for (std::size_t i = at + 1; i < arguments.size(); ++i) argv.push_back(const_cast<char*>(arguments[i].c_str()));
   argv.push_back(nullptr);
@@ -94,6 +99,9 @@ int run_sandbox_init(const std::vector<std::string>& arguments) {
   }
   if (command == 0) {
     (void)::prctl(PR_SET_DUMPABLE, 1);
+    // A write past the file size limit fails and is said by the program
+    // that made it, rather than ending that program without a word.
+    (void)::signal(SIGXFSZ, SIG_IGN);
     ::execvp(argv[0], argv.data());
     std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(errno));
     ::_exit(errno == ENOENT ? kNotStarted : 126);

@@ -19,6 +19,9 @@ namespace tarvo::shell_runtime {
 inline constexpr std::string_view kSandboxInitArgument = "--sandbox-init";
 // At most this many processes of the command at once, itself included.
 inline constexpr std::uint64_t kSandboxProcessLimit = 1024;
+// No file the command writes grows past this many bytes: a write past it
+// fails with "File too large" (EFBIG), which the writing program reports.
+inline constexpr std::uint64_t kSandboxFileBytes = 4ULL << 30;
 
 // The init's argument vector (after the program) for `command`.
 std::vector<std::string> sandbox_init_arguments(std::uint64_t process_limit);

@@ -608,10 +608,10 @@ TEST_P(CommandRunner, ASlowReaderGetsEveryByteInOrder) {
   EXPECT_EQ(outcome.exit_code, 0);
 }
 
-// A runaway command meets its bounds: a full /tmp refuses further bytes, a
-// command starting processes without end stops at its limit and is ended
-// at its time limit with a text that says why, and nothing inside can
-// trace or read the namespace's first process.
+// A runaway command meets its bounds: a full /tmp refuses further bytes, so
+// does a file at its size limit, a command starting processes without end
+// stops at its limit and is ended at its time limit with a text that says
+// why, and nothing inside can trace or read the namespace's first process.
 TEST_P(CommandRunner, ARunawayCommandEndsAtItsBounds) {
   struct Case {
     std::string script;
@@ -624,6 +624,10 @@ TEST_P(CommandRunner, ARunawayCommandEndsAtItsBounds) {
       {"head -c " + std::to_string(kSandboxTmpBytes + (64u << 20)) + " /dev/zero > /tmp/fill", 120000, false,
        "No space left on device", ""},
       {"while :; do sleep 300 & done", 60000, false, "Cannot fork", ""},
+      // No file grows past its limit, and a write past a limit is refused
+      // in words rather than ending the writer.
+      {"ulimit -f", 60000, false, "", std::to_string(kSandboxFileBytes / 512) + "\n"},
+      {"ulimit -f 1; head -c 4096 /dev/zero > /tmp/past; echo lived", 60000, false, "File too large", "lived\n"},
       // Started processes without end and kept trying.
       {"python3 -c 'import os, time\nwhile True:\n try:\n  os.fork() or os.execv(\"/bin/sleep\", [\"sleep\", \"300\"])\n"
        " except OSError:\n  time.sleep(0.01)'",
