@@ -12,16 +12,21 @@
 
 #include "common/files/zip.hpp"
 #include "common/text/replace_all.hpp"
+#include "common/text/unicode.hpp"
 #include "documents/office/docx_numbering.hpp"
+#include "documents/office/docx_parts.hpp"
 #include "documents/office/docx_styles.hpp"
+#include "documents/writers/markdown_literal.hpp"
 #include "extract/packages/word_structure.hpp"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -85,13 +90,24 @@ struct Piece {
   bool italic = false;
   bool code = false;
   std::string link;
+  // The label of the note the piece refers to ("1", "e1", "c1"), shown as
+  // "[^1]" in Markdown and "[1]" in text; empty for text.
+  std::string note;
 };
 
 struct Package {
   DocxStyles styles;
   DocxNumbering numbering;
   std::map<std::string, std::string, std::less<>> targets;  // relationship id to target
+  // The labels of the notes referred to, in the order of their first
+  // reference: their text follows the body.
+  std::vector<std::string> notes;
+  std::set<std::string, std::less<>> noted;
 };
+
+// The prefixes of the note labels: a footnote's is its id alone.
+constexpr std::string_view kEndnoteLabel = "e";
+constexpr std::string_view kCommentLabel = "c";
 
 struct ParagraphRead {
   std::vector<Piece> pieces;
@@ -126,7 +142,7 @@ void add_piece(ParagraphRead& read, Piece piece) {
     }
     Piece* last = read.pieces.empty() ? nullptr : &read.pieces.back();
     if (last && !last->line_break && last->bold == piece.bold && last->italic == piece.italic &&
-        last->code == piece.code && last->link == piece.link) {
+        last->code == piece.code && last->link == piece.link && last->note.empty() && piece.note.empty()) {
       last->text += piece.text;
       return;
     }
@@ -134,9 +150,11 @@ void add_piece(ParagraphRead& read, Piece piece) {
   read.pieces.push_back(std::move(piece));
 }
 
-void add_run(ParagraphRead& read, const Package& package, pugi::xml_node r, const std::string& link,
+void add_run(ParagraphRead& read, Package& package, pugi::xml_node r, const std::string& link,
              bool monospace_paragraph) {
   const pugi::xml_node properties = r.child("w:rPr");
+  // hidden text is not on the page
+  if (switched_on(properties.child("w:vanish"))) return;
   const std::string_view style_id = properties.child("w:rStyle").attribute("w:val").value();
   const DocxStyle* style = package.styles.find(style_id);
   const auto named = [&](std::string_view name) { return style_id == name || (style && style->name == name); };
@@ -147,7 +165,8 @@ void add_run(ParagraphRead& read, const Package& package, pugi::xml_node r, cons
                .code = properties.child("w:rFonts") ? docx_monospace_fonts(properties)
                        : style                      ? style->monospace || style->code
                                                     : monospace_paragraph,
-               .link = link};
+               .link = link,
+               .note = {}};
   std::string run_text;
   for (pugi::xml_node child : r.children()) {
     const std::string_view name = child.name();
@@ -160,6 +179,12 @@ void add_run(ParagraphRead& read, const Package& package, pugi::xml_node r, cons
       piece.text = "-";
     } else if (name == "w:br" || name == "w:cr") {
       piece.line_break = true;
+    } else if (name == "w:footnoteReference" || name == "w:endnoteReference" || name == "w:commentReference") {
+      const std::string_view kind = name == "w:footnoteReference" ? "" : name == "w:endnoteReference" ? kEndnoteLabel : kCommentLabel;
+      piece.note = std::string(kind) + child.attribute("w:id").value();
+      piece.text = "[" + piece.note + "]";
+      piece.bold = piece.italic = piece.code = false;
+      if (package.noted.insert(piece.note).second) package.notes.push_back(piece.note);
     } else {
       continue;
     }
@@ -171,7 +196,7 @@ void add_run(ParagraphRead& read, const Package& package, pugi::xml_node r, cons
 
 // Into hyperlinks, insertions, fields and content controls; not into
 // paragraph properties, deletions or paragraphs nested in a text box.
-ParagraphRead read_paragraph(pugi::xml_node p, const Package& package, bool monospace_paragraph) {
+ParagraphRead read_paragraph(pugi::xml_node p, Package& package, bool monospace_paragraph) {
   ParagraphRead read;
   std::vector<pugi::xml_node> links;
   walk_elements(
@@ -202,34 +227,6 @@ void drop_leading_text(std::vector<Piece>& pieces, std::size_t count) {
     count -= taken;
     piece = piece->text.empty() ? pieces.erase(piece) : piece + 1;
   }
-}
-
-// The ASCII punctuation CommonMark or its table and strikethrough
-// extensions read as markup wherever it stands.
-bool is_inline_markup(char c) {
-  return c == '\\' || c == '`' || c == '*' || c == '_' || c == '[' || c == ']' || c == '<' || c == '~' ||
-         c == '|' || c == '#';
-}
-
-// Text escaped so a Markdown reader shows it as written: inline markup
-// anywhere, an "&" that would begin a reference, and at the start of a line
-// what would open a block ("> ", "- ", "+ ", "=", "2024. ", "3) ").
-std::string escaped(std::string_view text, bool line_start) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool reference = c == '&' && i + 1 < text.size() &&
-                           (std::isalnum(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '#');
-    if (is_inline_markup(c) || reference) out += '\\';
-    out += c;
-  }
-  if (!line_start || out.empty()) return out;
-  if (out[0] == '>' || out[0] == '-' || out[0] == '+' || out[0] == '=') return "\\" + out;
-  std::size_t digits = 0;
-  while (digits < out.size() && std::isdigit(static_cast<unsigned char>(out[digits]))) ++digits;
-  if (digits > 0 && digits < out.size() && (out[digits] == '.' || out[digits] == ')')) out.insert(digits, "\\");
-  return out;
 }
 
 std::string code_span(std::string_view text, bool in_table) {
@@ -269,6 +266,10 @@ void trim_end(std::string& line) {
 // (four spaces would make code of it) and spaces at a piece's edges go
 // outside its emphasis, where CommonMark still sees the emphasis.
 std::string markdown_piece(const Piece& piece, bool emphasis, bool in_table, bool& line_start, bool block_start) {
+  if (!piece.note.empty()) {
+    line_start = false;
+    return "[^" + piece.note + "]";
+  }
   std::string text = piece.code ? piece.text : common::replace_all(piece.text, "\t", " ");
   if (line_start) {
     text.erase(0, text.find_first_not_of(" \t"));
@@ -279,14 +280,29 @@ std::string markdown_piece(const Piece& piece, bool emphasis, bool in_table, boo
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return text;
   const std::size_t last = text.find_last_not_of(' ');
-  const std::string_view core = std::string_view(text).substr(first, last - first + 1);
-  const std::string_view marker = !emphasis                      ? ""
-                                  : piece.bold && piece.italic ? "***"
-                                  : piece.bold                 ? "**"
-                                  : piece.italic               ? "*"
-                                                               : "";
-  std::string body = piece.code ? code_span(core, in_table) : escaped(core, at_start && marker.empty());
-  return text.substr(0, first) + std::string(marker) + body + std::string(marker) + text.substr(last + 1);
+  std::string_view core = std::string_view(text).substr(first, last - first + 1);
+  std::string_view marker = !emphasis                      ? ""
+                            : piece.bold && piece.italic ? "***"
+                            : piece.bold                 ? "**"
+                            : piece.italic               ? "*"
+                                                         : "";
+  if (piece.code) return text.substr(0, first) + code_span(core, in_table) + text.substr(last + 1);
+  // CommonMark sees no emphasis whose marker stands between punctuation and
+  // a letter ("**Note:**text"), so the punctuation at its edges goes
+  // outside it
+  const auto edge = [](char c) { return c == ' ' || std::ispunct(static_cast<unsigned char>(c)); };
+  std::size_t lead = 0;
+  std::size_t trail = core.size();
+  if (!marker.empty()) {
+    while (lead < core.size() && edge(core[lead])) ++lead;
+    while (trail > lead && edge(core[trail - 1])) --trail;
+    if (lead == trail) marker = "";
+  }
+  if (marker.empty()) lead = 0, trail = core.size();
+  std::string body = markdown_escaped(core.substr(0, lead), at_start) + std::string(marker) +
+                     markdown_escaped(core.substr(lead, trail - lead), at_start && lead == 0 && marker.empty()) +
+                     std::string(marker) + markdown_escaped(core.substr(trail), false);
+  return text.substr(0, first) + body + text.substr(last + 1);
 }
 
 // The pieces as lines, split at each break, each line's pieces grouped by
@@ -386,8 +402,15 @@ class BodyWalk {
  public:
   BodyWalk(Package& package, bool markdown) : package_(package), markdown_(markdown) {}
 
+  // The body, then the text boxes its paragraphs hold, each box's own boxes
+  // after it: one after another, never one inside another's call.
   void walk(pugi::xml_node body) {
     walk_elements(body, [this](pugi::xml_node node) { return enter(node); }, [this](pugi::xml_node node) { leave(node); });
+    while (!boxes_.empty()) {
+      const pugi::xml_node box = boxes_.front();
+      boxes_.pop_front();
+      walk_elements(box, [this](pugi::xml_node node) { return enter(node); }, [this](pugi::xml_node node) { leave(node); });
+    }
   }
 
   std::string take() && {
@@ -460,6 +483,7 @@ class BodyWalk {
   }
 
   void paragraph(pugi::xml_node p) {
+    queue_text_boxes(p);
     const pugi::xml_node properties = p.child("w:pPr");
     const std::string style_id = properties.child("w:pStyle").attribute("w:val").value();
     const DocxStyle* style = package_.styles.find(style_id);
@@ -486,7 +510,7 @@ class BodyWalk {
       begin_block(Block::kHeading);
       if (markdown_) {
         const std::string text = joined(markdown_lines(read.pieces, false, false), " ");
-        out_ += std::string(std::min<std::uint32_t>(*heading, 6), '#') + " " + escaped(label, false) + text + "\n";
+        out_ += std::string(std::min<std::uint32_t>(*heading, 6), '#') + " " + markdown_escaped(label, false) + text + "\n";
       } else {
         const std::vector<std::string> lines = inner_lines(text_lines(read.pieces, true));
         for (std::size_t i = 0; i < lines.size(); ++i) out_ += (i == 0 ? label : "") + lines[i] + "\n";
@@ -597,7 +621,7 @@ class BodyWalk {
     } else {
       for (std::string& line : lines) std::replace(line.begin(), line.end(), '\t', ' ');
     }
-    if (item && !lines.empty()) lines.front() = (markdown_ ? escaped(item.value().label, false) : item->label) + lines.front();
+    if (item && !lines.empty()) lines.front() = (markdown_ ? markdown_escaped(item.value().label, false) : item->label) + lines.front();
     for (std::string& line : lines) table_.cell.push_back(std::move(line));
   }
 
@@ -659,7 +683,25 @@ class BodyWalk {
     code_lines_.clear();
   }
 
+  // The text boxes in the paragraph's runs, but their fallback copies and
+  // the boxes inside them, which their own walk finds.
+  void queue_text_boxes(pugi::xml_node p) {
+    walk_elements(
+        p,
+        [this](pugi::xml_node node) {
+          const std::string_view name = node.name();
+          if (name == "mc:Fallback" || name.ends_with("Pr")) return false;
+          if (name == "w:txbxContent") {
+            boxes_.push_back(node);
+            return false;
+          }
+          return true;
+        },
+        [](pugi::xml_node) {});
+  }
+
   Package& package_;
+  std::deque<pugi::xml_node> boxes_;
   bool markdown_;
   std::string out_;
   Block last_ = Block::kNone;
@@ -692,6 +734,7 @@ tl::expected<std::string, std::string> docx_body(const fs::path& docx, bool mark
   if (auto parsed = document.load_buffer(document_xml->data(), document_xml->size(), kParseOptions); !parsed) {
     return tl::unexpected(std::string("invalid Word document XML: ") + parsed.description());
   }
+  use_word_prefixes(document);
   Package parts;
   // The other parts are optional: one missing or unreadable leaves its
   // lists, styles or link addresses out, not the text.
@@ -700,6 +743,7 @@ tl::expected<std::string, std::string> docx_body(const fs::path& docx, bool mark
     if (!xml) return tl::unexpected(xml.error());
     pugi::xml_document part;
     if (xml->empty() || !part.load_buffer(xml->data(), xml->size())) continue;
+    use_word_prefixes(part);
     if (name == "word/numbering.xml") parts.numbering = DocxNumbering(part);
     if (name == "word/styles.xml") parts.styles = DocxStyles(part);
     if (name == "word/_rels/document.xml.rels") {
@@ -708,9 +752,53 @@ tl::expected<std::string, std::string> docx_body(const fs::path& docx, bool mark
       }
     }
   }
-  BodyWalk walk(parts, markdown);
-  walk.walk(document.child("w:document").child("w:body"));
-  return std::move(walk).take();
+  const WordSideParts side = read_word_side_parts(*package, kPartLimit, kParseOptions);
+  const auto walked = [&](pugi::xml_node top) {
+    BodyWalk walk(parts, markdown);
+    walk.walk(top);
+    return std::move(walk).take();
+  };
+  // the headers once at the top, the footers once at the end, each text
+  // as often as it differs from the others; then the notes
+  std::vector<std::string> blocks;
+  const auto add_once = [&](std::string text) {
+    if (common::trim_white_space_view(text).empty()) return;
+    if (std::find(blocks.begin(), blocks.end(), text) == blocks.end()) blocks.push_back(std::move(text));
+  };
+  for (const pugi::xml_document& header : side.headers) add_once(walked(header.document_element()));
+  blocks.push_back(walked(document.child("w:document").child("w:body")));
+  const std::size_t body = blocks.size() - 1;
+  for (const pugi::xml_document& footer : side.footers) add_once(walked(footer.document_element()));
+  // a note may refer to another, which comes after it
+  for (std::size_t i = 0; i < parts.notes.size(); ++i) {
+    const std::string label = parts.notes[i];
+    const auto& notes = label.starts_with(kCommentLabel)   ? side.comments
+                        : label.starts_with(kEndnoteLabel) ? side.endnotes
+                                                           : side.footnotes;
+    const std::string id = label.starts_with(kCommentLabel) || label.starts_with(kEndnoteLabel) ? label.substr(1) : label;
+    const auto note = notes.find(id);
+    if (note == notes.end()) continue;
+    const std::string text = walked(note->second);
+    if (common::trim_white_space_view(text).empty()) continue;
+    // a definition's further lines are indented under it
+    std::string definition = markdown ? "[^" + label + "]: " : "[" + label + "] ";
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      if (start > 0 && end > start) definition += markdown ? "    " : "";
+      definition += text.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+    blocks.push_back(std::move(definition));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].empty() && i == body) continue;
+    if (!out.empty()) out += "\n";
+    out += blocks[i];
+    if (!out.ends_with('\n')) out += "\n";
+  }
+  if (blocks.size() == 1) return std::move(blocks.front());
+  return out;
 }
 
 }  // namespace

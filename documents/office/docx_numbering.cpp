@@ -71,14 +71,27 @@ DocxNumbering::DocxNumbering(const pugi::xml_document& numbering) {
     return static_cast<int>(index);
   };
   const pugi::xml_node root = numbering.child("w:numbering");
+  // A definition that names a numbering style (w:numStyleLink) has no
+  // levels of its own: they are the definition that style is linked to
+  // (w:styleLink), whose counters it shares.
+  std::map<std::string, std::string, std::less<>> linked_style;
+  std::map<std::string, std::string, std::less<>> style_definition;
   for (pugi::xml_node abstract : root.children("w:abstractNum")) {
-    Levels& levels = abstracts_[abstract.attribute("w:abstractNumId").value()];
+    const std::string id = abstract.attribute("w:abstractNumId").value();
+    Levels& levels = abstracts_[id];
     for (pugi::xml_node node : abstract.children("w:lvl")) {
       if (const auto index = level_index(node)) read_level(node, levels[static_cast<std::size_t>(*index)]);
     }
+    if (pugi::xml_node link = abstract.child("w:numStyleLink")) linked_style[id] = link.attribute("w:val").value();
+    if (pugi::xml_node link = abstract.child("w:styleLink")) style_definition.try_emplace(link.attribute("w:val").value(), id);
   }
   for (pugi::xml_node num : root.children("w:num")) {
-    const std::string abstract_id = num.child("w:abstractNumId").attribute("w:val").value();
+    std::string abstract_id = num.child("w:abstractNumId").attribute("w:val").value();
+    if (const auto style = linked_style.find(abstract_id); style != linked_style.end()) {
+      if (const auto definition = style_definition.find(style->second); definition != style_definition.end()) {
+        abstract_id = definition->second;
+      }
+    }
     const auto abstract = abstracts_.find(abstract_id);
     if (abstract == abstracts_.end()) continue;
     const std::string id = num.attribute("w:numId").value();

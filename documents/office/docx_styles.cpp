@@ -21,9 +21,24 @@ constexpr std::array<std::string_view, 2> kQuoteStyles = {"quote", "intense quot
 constexpr std::array<std::string_view, 9> kCodeStyles = {
     "code",        "source code",    "html preformatted", "preformatted text", "macro text",
     "html code",   "verbatim char",  "source text",       "code char"};
-// Parts of the names of fixed-width faces.
-constexpr std::array<std::string_view, 8> kMonospaceFaces = {"mono",  "courier", "consolas",    "menlo",
-                                                             "monaco", "code",   "inconsolata", "typewriter"};
+// Words of the names of fixed-width faces ("Courier New", "Source Code
+// Pro", "DejaVu Sans Mono"); a word is matched whole, so "Unicode" and
+// "Monotype" are no code. A face written as one word ("DejaVuSansMono")
+// counts by its ending.
+constexpr std::array<std::string_view, 11> kMonospaceWords = {
+    "mono",  "monospace", "monospaced", "code",        "console",   "courier",
+    "consolas", "menlo",  "monaco",     "inconsolata", "typewriter"};
+
+bool is_monospace_face(std::string_view face) {
+  std::size_t start = 0;
+  while (start < face.size()) {
+    const std::size_t end = std::min(face.find_first_of(" -_", start), face.size());
+    const std::string_view word = face.substr(start, end - start);
+    if (std::find(kMonospaceWords.begin(), kMonospaceWords.end(), word) != kMonospaceWords.end()) return true;
+    start = end + 1;
+  }
+  return face.find_first_of(" -_") == std::string_view::npos && face.size() > 4 && face.ends_with("mono");
+}
 
 struct OwnStyle {
   DocxStyle style;
@@ -57,8 +72,7 @@ bool docx_monospace_fonts(pugi::xml_node run_properties) {
   for (const char* attribute : {"w:ascii", "w:hAnsi"}) {
     const std::string face = common::ascii_lower(fonts.attribute(attribute).value());
     if (face.empty()) continue;
-    return std::any_of(kMonospaceFaces.begin(), kMonospaceFaces.end(),
-                       [&](std::string_view part) { return face.find(part) != std::string::npos; });
+    return is_monospace_face(face);
   }
   return false;
 }

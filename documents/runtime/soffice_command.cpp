@@ -2,8 +2,12 @@
 
 #include "common/os_error.hpp"
 #include "common/url/url.hpp"
+#include "documents/runtime/soffice_input_gate.hpp"
+#include "platform/confinement/bubblewrap.hpp"
 
 #include <fmt/format.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -35,6 +39,76 @@ std::vector<platform::EnvironmentChange> soffice_environment(const SofficeConver
   return changes;
 }
 
+namespace fs = std::filesystem;
+
+// What of /etc LibreOffice reads: fonts, the linker's cache, its own
+// settings and the user database; nothing else of the system's settings.
+constexpr std::string_view kSystemSettings[] = {
+    "/etc/fonts", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/libreoffice", "/etc/alternatives",
+    "/etc/passwd", "/etc/group",      "/etc/nsswitch.conf", "/etc/localtime", "/etc/mime.types", "/var/cache/fontconfig"};
+// The top-level folders that are links into /usr on a merged system, or
+// folders of their own on an older one.
+constexpr std::string_view kSystemFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+
+bool under_usr(const fs::path& path) {
+  const std::string text = path.lexically_normal().string();
+  return text.starts_with("/usr/");
+}
+
+// The folder a program outside /usr brings with it: an unpacked
+// LibreOffice's installation (the folder above its "program" folder), or
+// the folder of any other program.
+fs::path program_folder(const fs::path& program) {
+  std::error_code error;
+  const fs::path real = fs::canonical(program, error);
+  const fs::path parent = (error ? program : real).parent_path();
+  return parent.filename() == "program" ? parent.parent_path() : parent;
+}
+
+// The view from nothing: the system read-only, a private /tmp, then the
+// profile, the gate's copy, the output folder and the font configuration.
+std::vector<std::string> confinement_arguments(const SofficeConversion& conversion, const fs::path& gated_folder) {
+  std::vector<std::string> args = {"--unshare-user-try", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
+                                   "--unshare-net",      "--die-with-parent", "--ro-bind", "/usr", "/usr"};
+  for (const std::string_view folder : kSystemFolders) {
+    std::error_code error;
+    const fs::path path(folder);
+    if (fs::is_symlink(path, error)) {
+      args.insert(args.end(), {"--symlink", fs::read_symlink(path, error).string(), std::string(folder)});
+    } else if (fs::is_directory(path, error)) {
+      args.insert(args.end(), {"--ro-bind", std::string(folder), std::string(folder)});
+    }
+  }
+  for (const std::string_view setting : kSystemSettings) {
+    args.insert(args.end(), {"--ro-bind-try", std::string(setting), std::string(setting)});
+  }
+  args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+  if (!under_usr(conversion.soffice)) {
+    const std::string folder = program_folder(conversion.soffice).string();
+    args.insert(args.end(), {"--bind-try", folder, folder});
+  }
+  if (!conversion.fontconfig_file.empty()) {
+    const std::string folder = fs::path(conversion.fontconfig_file).parent_path().string();
+    if (!folder.empty() && folder != "/") args.insert(args.end(), {"--ro-bind-try", folder, folder});
+  }
+  for (const fs::path& folder : {conversion.home_folder, conversion.config_folder, conversion.cache_folder}) {
+    if (!folder.empty()) args.insert(args.end(), {"--bind-try", folder.string(), folder.string()});
+  }
+  args.insert(args.end(), {"--ro-bind", gated_folder.string(), gated_folder.string()});
+  if (!conversion.output_folder.empty()) {
+    args.insert(args.end(), {"--bind-try", conversion.output_folder.string(), conversion.output_folder.string()});
+  }
+  // its temporary files go into the private /tmp
+  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) args.insert(args.end(), {"--setenv", name, "/tmp"});
+  args.insert(args.end(), {"--chdir", "/"});
+  return args;
+}
+
+bool can_run(const fs::path& program) { return ::access(program.c_str(), X_OK) == 0; }
+
+constexpr int kSignalExitBase = 128;
+constexpr int kHighestSignal = 64;
+
 }  // namespace
 
 std::vector<std::string> soffice_arguments(const SofficeConversion& conversion) {
@@ -53,10 +127,38 @@ std::vector<std::string> soffice_arguments(const SofficeConversion& conversion) 
 }
 
 tl::expected<platform::ChildRun, std::string> soffice_command_env(const SofficeConversion& conversion) {
-  platform::ChildCommand command{conversion.soffice, soffice_arguments(conversion),
+  // the wrappers would start even when soffice cannot, and say so less clearly
+  if (!can_run(conversion.soffice)) return tl::unexpected("start LibreOffice renderer: " + common::os_error_text(errno));
+  for (const char* wrapper : {kLimitProgram, platform::kBubblewrapProgram}) {
+    if (!can_run(wrapper)) {
+      return tl::unexpected(fmt::format("start LibreOffice renderer: {} is missing ({}); LibreOffice runs only "
+                                        "bounded and without network",
+                                        wrapper, common::os_error_text(errno)));
+    }
+  }
+  auto folder = platform::PrivateTempDir::create("tv-open-");
+  if (!folder) return tl::unexpected("start LibreOffice renderer: " + folder.error());
+  auto gated = gate_soffice_input(conversion.input, folder->path());
+  if (!gated) return tl::unexpected(gated.error());
+  SofficeConversion opened = conversion;
+  opened.input = gated->path;
+  std::vector<std::string> arguments = {fmt::format("--as={}", kSofficeMemoryBound),
+                                        fmt::format("--fsize={}", kSofficeOutputBound), "--",
+                                        platform::kBubblewrapProgram};
+  for (std::string& argument : confinement_arguments(opened, folder->path())) arguments.push_back(std::move(argument));
+  arguments.insert(arguments.end(), {"--", conversion.soffice.string()});
+  for (std::string& argument : soffice_arguments(opened)) arguments.push_back(std::move(argument));
+  platform::ChildCommand command{kLimitProgram, std::move(arguments),
                                  platform::child_environment(soffice_environment(conversion)), conversion.deadline};
   auto run = platform::run_child_process(command);
   if (!run) return tl::unexpected("start LibreOffice renderer: " + run.error());
+  // bwrap tells a death by a signal as its own exit with 128 and the signal
+  if (run->end == platform::ChildEnd::Exited && run->exit_code > kSignalExitBase &&
+      run->exit_code < kSignalExitBase + kHighestSignal) {
+    run->end = platform::ChildEnd::Signalled;
+    run->signal = run->exit_code - kSignalExitBase;
+    run->exit_code = 0;
+  }
   return run;
 }
 

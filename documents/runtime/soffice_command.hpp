@@ -2,8 +2,12 @@
 
 // One LibreOffice conversion: soffice started headless on one document with
 // an isolated profile and a private home, configuration, cache and temporary
-// folder, writing one target format into one folder. The caller judges what
-// came out; this only runs the program under its deadline.
+// folder, writing one target format into one folder. It opens the gate's
+// copy of the document (soffice_input_gate.hpp), inside bubblewrap with no
+// network, seeing the system's programs, fonts and settings read-only, its
+// profile, the copy and its output folder and nothing of the user's files,
+// under a bound of memory and of the size of what it writes. The caller
+// judges what came out; this only runs the program under its deadline.
 
 #include "platform/files/private_temp_dir.hpp"
 #include "platform/process/child_process.hpp"
@@ -11,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +24,12 @@ namespace tarvo::documents {
 
 // The bound of every run of soffice and of the rasteriser.
 inline constexpr std::chrono::milliseconds kRendererDeadline = std::chrono::seconds(120);
+// The address space a run of soffice may map, and the largest file it may
+// write: past them its allocations fail or it is stopped.
+inline constexpr std::uint64_t kSofficeMemoryBound = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kSofficeOutputBound = std::uint64_t{1} << 30;
+// The programs that bound and confine it.
+inline constexpr const char* kLimitProgram = "/usr/bin/prlimit";
 
 struct SofficeConversion {
   std::filesystem::path soffice;
@@ -37,8 +48,9 @@ struct SofficeConversion {
 // The arguments after the program path, in their fixed order.
 std::vector<std::string> soffice_arguments(const SofficeConversion& conversion);
 
-// Fails only when soffice cannot be started: "start LibreOffice renderer: {}".
-// A run that ended badly, or at the deadline, is returned as it is.
+// Fails when soffice cannot be started ("start LibreOffice renderer: {}")
+// or the gate refuses the document (its reason). A run that ended badly, or
+// at the deadline, is returned as it is.
 tl::expected<platform::ChildRun, std::string> soffice_command_env(const SofficeConversion& conversion);
 
 // A private folder for one run of soffice: its home, holding "xdg-config"

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <vector>
 
@@ -27,6 +29,14 @@ std::string end_text(const platform::ChildRun& run, std::chrono::milliseconds de
     case platform::ChildEnd::Exited:
       return fmt::format("exit code: {}", run.exit_code);
     case platform::ChildEnd::Signalled:
+      // the bounds soffice runs under end it by these signals
+      if (run.signal == SIGXFSZ) {
+        return fmt::format("signal: {} (past the output bound of {} MiB)", run.signal, kSofficeOutputBound >> 20);
+      }
+      if (run.signal == SIGABRT || run.signal == SIGSEGV) {
+        return fmt::format("signal: {} (a fault, or the memory bound of {} MiB reached)", run.signal,
+                           kSofficeMemoryBound >> 20);
+      }
       return fmt::format("signal: {}", run.signal);
     case platform::ChildEnd::TimedOut:
       return fmt::format("timed out after {} s", std::chrono::duration_cast<std::chrono::seconds>(deadline).count());
@@ -72,6 +82,7 @@ tl::expected<ConversionOutcome, std::string> convert_document_to_pdf(const Conve
   const fs::path expected_pdf = inputs.output_folder / (stem + ".pdf");
   const fs::path expected_odt = inputs.output_folder / (stem + ".odt");
   ConversionOutcome outcome;
+  bool timed_out = false;
   auto run = [&](std::string_view label, const fs::path& input, const char* format) -> tl::expected<void, std::string> {
     SofficeConversion conversion = inputs.environment;
     conversion.input = input;
@@ -81,11 +92,14 @@ tl::expected<ConversionOutcome, std::string> convert_document_to_pdf(const Conve
     if (!finished) return tl::unexpected(finished.error());
     if (!outcome.attempt_log.empty()) outcome.attempt_log += "\n";
     outcome.attempt_log += describe_conversion_attempt(label, *finished, conversion.deadline);
+    timed_out = finished->end == platform::ChildEnd::TimedOut;
     return {};
   };
   if (auto direct = run("DOCX->PDF", inputs.document, "pdf"); !direct) return tl::unexpected(direct.error());
   outcome.pdf = find_converted_pdf(expected_pdf, inputs.output_folder);
-  if (outcome.pdf || !has_extension(inputs.document, "docx")) return outcome;
+  // a document LibreOffice could not convert in its time would only spend
+  // that time again on the way through ODT
+  if (outcome.pdf || timed_out || !has_extension(inputs.document, "docx")) return outcome;
   if (auto to_odt = run("DOCX->ODT", inputs.document, "odt"); !to_odt) return tl::unexpected(to_odt.error());
   if (!is_nonempty_file(expected_odt)) return outcome;
   if (auto to_pdf = run("ODT->PDF", expected_odt, "pdf"); !to_pdf) return tl::unexpected(to_pdf.error());

@@ -1,7 +1,10 @@
 #pragma once
 
-// CSV read as RFC 4180 has it: a quoted field holds commas, line breaks and
-// doubled quotes; a line break (LF or CRLF) outside quotes ends the record.
+// CSV read as RFC 4180 has it, the tolerant way Python's csv module and
+// LibreOffice read it: a field that begins with a quote holds commas, line
+// breaks and doubled quotes; a quote anywhere else is a character of its
+// field; spaces before a field are passed over (Python's skipinitialspace);
+// a line break (LF, CR or CRLF) outside quotes ends the record.
 // Blank records are skipped and each field is trimmed, as a hand-written
 // CSV expects.
 

@@ -252,7 +252,9 @@ tl::expected<StructuredDocument, ExtractionError> extract_epub_units(const std::
                      .body = std::move(body)});
   }
   std::vector<SectionCandidate> candidates = unit_sections(units, section_source::kChapter);
-  return build_structured_document(kChapterKind, std::move(units), std::move(candidates));
+  auto document = build_structured_document(kChapterKind, std::move(units), std::move(candidates));
+  if (document) document->cut = budget.spent();
+  return document;
 }
 
 }  // namespace tarvo::extract

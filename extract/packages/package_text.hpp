@@ -2,8 +2,9 @@
 
 // The plain text of a ZIP-based document package (office, OpenDocument,
 // e-book and iWork files): the markup of its XML parts removed, each part on
-// its own line, the main parts first; an e-book's chapters in the order its
-// spine gives, wherever in the archive they lie.
+// its own line, the main parts first, the package's own metadata (its
+// properties, relationships, settings) left out; an e-book's chapters in
+// the order its spine gives, wherever in the archive they lie.
 
 #include "extract/extraction_error.hpp"
 
@@ -39,10 +40,12 @@ enum class WorkbookKind { OfficeOpenXml, OpenDocument };
 tl::expected<std::string, ExtractionError> extract_workbook_text(const std::filesystem::path& path,
                                                                  WorkbookKind kind);
 
-// Everything from each "<" to the next ">" removed, each ">" giving one
-// space; the character references of the text between ("&amp;", "&#38;")
-// decoded, so "R&amp;D" is the word a reader sees, and any other "&" left
-// as written.
+// Everything from each "<" to the next ">" removed, the text joined as a
+// reader sees it: the runs of a paragraph run on, a paragraph, heading,
+// break, row or list item ends its line, and a tab, a cell or an
+// OpenDocument space gives a space; the character references of the text
+// ("&amp;", "&#38;") decoded, so "R&amp;D" is the word a reader sees, and
+// any other "&" left as written.
 std::string strip_markup(std::string_view text);
 
 }  // namespace tarvo::extract

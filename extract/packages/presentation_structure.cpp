@@ -63,7 +63,9 @@ class SlideUnits {
 
   tl::expected<StructuredDocument, ExtractionError> build() && {
     std::vector<SectionCandidate> candidates = unit_sections(units_, section_source::kSlide);
-    return build_structured_document(kSlideKind, std::move(units_), std::move(candidates));
+    auto document = build_structured_document(kSlideKind, std::move(units_), std::move(candidates));
+    if (document) document->cut = budget_.spent();
+    return document;
   }
 
  private:

@@ -131,7 +131,9 @@ class SheetUnits {
 
   tl::expected<StructuredDocument, ExtractionError> build() && {
     std::vector<SectionCandidate> candidates = unit_sections(units_, section_source::kSheet);
-    return build_structured_document(kSheetKind, std::move(units_), std::move(candidates));
+    auto document = build_structured_document(kSheetKind, std::move(units_), std::move(candidates));
+    if (document) document->cut = budget_.spent();
+    return document;
   }
 
  private:

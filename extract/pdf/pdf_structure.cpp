@@ -35,7 +35,6 @@ constexpr std::string_view kRangeTitleTemplate = "Pages {}-{}";
 
 constexpr std::string_view kPdfEncrypted = "PDF is encrypted; a password is required";
 constexpr std::string_view kPdfWithoutPages = "PDF has no pages";
-constexpr std::string_view kPdfNeedsOcr = "PDF has no readable text; OCR is required";
 
 // A sample is this many pages spread evenly from the first to the last,
 // plus the start pages of up to this many bookmarks spread over the outline.
@@ -291,6 +290,7 @@ tl::expected<StructuredDocument, ExtractionError> extract_pdf_structure(const st
   structured.unit_kind = std::string(kPageKind);
   structured.sections = finalize_sections(section_candidates(std::move(bookmarks), units), page_count);
   structured.units = std::move(units);
+  structured.cut = extractor.exhausted();
   return structured;
 }
 

@@ -12,8 +12,12 @@
 #include <tl/expected.hpp>
 
 #include <filesystem>
+#include <string_view>
 
 namespace tarvo::extract {
+
+// The failure of a PDF whose pages hold no text.
+inline constexpr std::string_view kPdfNeedsOcr = "PDF has no readable text; OCR is required";
 
 // Pages a sampled document is read on when it has more.
 inline constexpr std::uint32_t kMaxSampledPages = 16;

@@ -88,6 +88,9 @@ struct StructuredDocument {
   std::vector<StructuredUnit> units;
   // In id order.
   std::vector<StructuredSection> sections;
+  // The reader stopped at one of its bounds (the units below, a PDF's
+  // decoding budget) before the document's end: the units are a prefix.
+  bool cut = false;
 };
 
 // What the units of one document may hold in all; a reader stops at either
@@ -102,7 +105,10 @@ class UnitBudget {
  public:
   // Whether a unit with this body still fits; counts it when it does.
   bool admit(std::size_t body_bytes) {
-    if (units_ >= kMaxStructuredUnits || body_bytes > bytes_left()) return false;
+    if (units_ >= kMaxStructuredUnits || body_bytes > bytes_left()) {
+      refused_ = true;
+      return false;
+    }
     ++units_;
     bytes_ += body_bytes;
     return true;
@@ -110,10 +116,14 @@ class UnitBudget {
   bool full() const { return units_ >= kMaxStructuredUnits || bytes_ >= kMaxStructuredBodyBytes; }
   // What the next body may still hold, for readers that gather it in pieces.
   std::uint64_t bytes_left() const { return kMaxStructuredBodyBytes - bytes_; }
+  // A unit was refused, or the limits are reached: what the reader kept may
+  // end before the document does.
+  bool spent() const { return refused_ || full(); }
 
  private:
   std::uint32_t units_ = 0;
   std::uint64_t bytes_ = 0;
+  bool refused_ = false;
 };
 
 // For the document context builder: a PDF is read with page sampling, so a

@@ -47,7 +47,7 @@ TEST(DocumentText, ChoosesTheReaderByExtensionAndAddsTheName) {
       {"empty.txt", "", "empty", "text/plain", false},
       {"blank.md", "  \n", "  \n\n\nblank", "text/markdown", false},
       {"photo.PNG", "\x89PNG\r\n\x1a\n", "photo", "image/png", false},
-      {"deck.key", deck, " Quarterly \n\n\ndeck", std::nullopt, true},
+      {"deck.key", deck, "Quarterly\n\n\ndeck", std::nullopt, true},
       {".env", "KEY=1", ".env", std::nullopt, false},
       {"archive.tar.gz", "\x1f\x8b", "archive.tar", "application/gzip", false},
       {"letter.RTF", std::string(kRtfSample), "Helvetica;Hello, world!\n\nletter", "application/rtf", true},

@@ -300,7 +300,7 @@ TEST(ExtractionCases, WordsStayApartAndTogetherAsTheDocumentHasThem) {
        "paragraph 1: Body\n"},
       {"e-book chapters at the archive root come in spine order before the other parts",
        [](const auto& dir) { return epub_package_text(dir); },
-       "   opening chapter   \n   later chapter   \n     \n"},
+       "opening chapter\nlater chapter\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     stream += t::deflate_end();
     const std::string archive = t::build_zip(
         {t::ZipPart("word/document.xml", "").with_crc32(0).with_claimed_size(1024).with_raw_deflate(std::move(stream)),
-         {"docProps/core.xml", "<t>after</t>"}});
+         {"word/after.xml", "<t>after</t>"}});
     std::ofstream(path, std::ios::binary) << archive;
   }
   if (!reset_peak()) return report_and_exit({{"outcome", "cannot reset the peak"}}, 1);

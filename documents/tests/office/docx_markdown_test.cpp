@@ -259,5 +259,102 @@ TEST(DocxMarkdown, APythonDocxDocumentRendersAsWordShowsIt) {
   }
 }
 
+// Word's parts beside the body, and what the page shows of the body
+// itself: headers once at the top and footers once at the end, footnotes,
+// endnotes and comments as Markdown footnotes, text boxes after the body,
+// numbering styles followed to their list, hidden text left out, code only
+// from fixed-width faces, bold beside punctuation, and a document whose
+// prefix for Word's namespace is not "w:".
+TEST(DocxMarkdown, WordsOtherPartsAndFormattingAreShownAsWordShowsThem) {
+  const tarvo::testing::TempDir dir;
+  const auto run = [](std::string_view text, std::string_view properties = "") {
+    return "<w:r><w:rPr>" + std::string(properties) + "</w:rPr><w:t xml:space=\"preserve\">" + std::string(text) +
+           "</w:t></w:r>";
+  };
+  const auto font = [](std::string_view face) {
+    return "<w:rFonts w:ascii=\"" + std::string(face) + "\" w:hAnsi=\"" + std::string(face) + "\"/>";
+  };
+  const std::string text_box =
+      "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wps:txbx><w:txbxContent>" +
+      paragraph("Boxed words") +
+      "</w:txbxContent></wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox><w:txbxContent>" +
+      paragraph("Boxed words") + "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
+  const std::string body =
+      "<w:p>" + run("Body text") + "<w:r><w:footnoteReference w:id=\"2\"/></w:r>" + run(" and more") +
+      "<w:r><w:endnoteReference w:id=\"1\"/></w:r><w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" +
+      "<w:p>" + run("Seen") + run(" hidden", "<w:vanish/>") + run(" shown", "<w:vanish w:val=\"0\"/>") + "</w:p>" +
+      "<w:p>" + run("Arial Unicode", font("Arial Unicode MS")) + run(" Lucida", font("Lucida Sans Unicode")) +
+      run(" Monotype", font("Monotype Corsiva")) + "</w:p>" +
+      "<w:p>" + run("Run ") + run("make", font("Source Code Pro")) + run(" and ") +
+      run("ls", font("DejaVuSansMono")) + "</w:p>" +
+      "<w:p>" + run("Note:", "<w:b/>") + run("text and (") + run("(bold)", "<w:b/>") + run("x") + "</w:p>" +
+      "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"7\"/></w:numPr></w:pPr>" + run("Linked item") +
+      "</w:p>" + "<w:p>" + text_box + run("Anchor") + "</w:p>";
+  const std::string ns = std::string(kNamespaces) +
+                         " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\""
+                         " xmlns:wps=\"wps\" xmlns:v=\"v\"";
+  const auto part = [&](std::string_view root, const std::string& inner) {
+    return "<w:" + std::string(root) + " " + ns + ">" + inner + "</w:" + std::string(root) + ">";
+  };
+  const std::string numbering =
+      "<w:numbering " + std::string(kNamespaces) +
+      "><w:abstractNum w:abstractNumId=\"10\"><w:styleLink w:val=\"Outline\"/>" + level(0, "decimal", "%1.", 720) +
+      "</w:abstractNum><w:abstractNum w:abstractNumId=\"11\"><w:numStyleLink w:val=\"Outline\"/></w:abstractNum>"
+      "<w:num w:numId=\"6\"><w:abstractNumId w:val=\"10\"/></w:num>"
+      "<w:num w:numId=\"7\"><w:abstractNumId w:val=\"11\"/></w:num></w:numbering>";
+  const auto write = [&](const fs::path& path, const std::string& document_xml) {
+    std::ofstream(path, std::ios::binary) << extract::testing::build_zip(
+        {{"word/document.xml", document_xml},
+         {"word/numbering.xml", numbering},
+         {"word/header1.xml", part("hdr", paragraph("Page head"))},
+         {"word/header2.xml", part("hdr", paragraph("Page head"))},
+         {"word/footer1.xml", part("ftr", paragraph("Page foot"))},
+         {"word/footnotes.xml",
+          part("footnotes", "<w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p>"
+                            "</w:footnote><w:footnote w:id=\"2\">" + paragraph("A footnote.") + "</w:footnote>")},
+         {"word/endnotes.xml", part("endnotes", "<w:endnote w:id=\"1\">" + paragraph("An endnote.") + "</w:endnote>")},
+         {"word/comments.xml",
+          part("comments", "<w:comment w:id=\"0\" w:author=\"Ann\">" + paragraph("A comment.") + "</w:comment>")}});
+  };
+  const fs::path docx = dir / "parts.docx";
+  write(docx, part("document", "<w:body>" + body + "</w:body>"));
+  const std::string expected_markdown =
+      "Page head\n\n"
+      "Body text[^2] and more[^e1][^c0]\n\n"
+      "Seen shown\n\n"
+      "Arial Unicode Lucida Monotype\n\n"
+      "Run `make` and `ls`\n\n"
+      "**Note**:text and ((**bold**)x\n\n"
+      "1. Linked item\n\n"
+      "Anchor\n\n"
+      "Boxed words\n\n"
+      "Page foot\n\n"
+      "[^2]: A footnote.\n\n"
+      "[^e1]: An endnote.\n\n"
+      "[^c0]: A comment.\n";
+  auto markdown = docx_markdown(docx);
+  ASSERT_TRUE(markdown) << markdown.error();
+  EXPECT_EQ(*markdown, expected_markdown);
+  const std::string html = rendered(*markdown);
+  EXPECT_NE(html.find("<strong>Note</strong>:text"), std::string::npos) << html;
+  EXPECT_NE(html.find("(<strong>bold</strong>)x"), std::string::npos) << html;
+  auto text = docx_plain_text(docx);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text,
+            "Page head\n\nBody text[2] and more[e1][c0]\nSeen shown\nArial Unicode Lucida Monotype\nRun make and ls\n"
+            "Note:text and ((bold)x\n1. Linked item\nAnchor\nBoxed words\n\nPage foot\n\n[2] A footnote.\n\n"
+            "[e1] An endnote.\n\n[c0] A comment.\n");
+
+  // the same document written with another prefix for Word's namespace
+  std::string other = part("document", "<w:body>" + body + "</w:body>");
+  for (std::size_t at = 0; (at = other.find("w:", at)) != std::string::npos;) other.replace(at, 2, "ns0:"), at += 4;
+  for (std::size_t at = 0; (at = other.find("xmlns:w=", at)) != std::string::npos;) other.replace(at, 8, "xmlns:ns0="), at += 10;
+  const fs::path prefixed = dir / "prefixed.docx";
+  write(prefixed, other);
+  auto again = docx_markdown(prefixed);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, expected_markdown);
+}
+
 }  // namespace
 }  // namespace tarvo::documents

@@ -1,5 +1,6 @@
 // The LibreOffice command line and environment, as a recording stand-in for
-// soffice (a script the test writes) receives them, and the profile URL.
+// soffice (a script the test writes) receives them, what the run can see and
+// reach, and the profile URL.
 
 #include "documents/runtime/soffice_command.hpp"
 
@@ -34,6 +35,7 @@ fs::path write_recording_soffice(const testing::TempDir& dir) {
                         << "env > '" << (dir / "env").string() << "'\n"
                         << "echo converted; echo warn >&2; exit 5\n";
   fs::permissions(script, fs::perms::owner_all);
+  std::ofstream(dir / "in put.docx") << "document";
   return script;
 }
 
@@ -62,11 +64,17 @@ TEST(SofficeCommand, PassesTheIsolatedProfileAndPrivateFolders) {
   EXPECT_EQ(run->exit_code, 5);
   EXPECT_EQ(run->stdout_bytes, "converted\n");
   EXPECT_EQ(run->stderr_bytes, "warn\n");
-  EXPECT_EQ(lines_of(dir / "args"),
+  std::vector<std::string> arguments = lines_of(dir / "args");
+  ASSERT_EQ(arguments.size(), 10u);
+  // LibreOffice opens the gate's copy of the document, named as it is
+  const fs::path opened = arguments.back();
+  arguments.pop_back();
+  EXPECT_EQ(opened.filename(), "in put.docx");
+  EXPECT_NE(opened.parent_path(), dir.path());
+  EXPECT_EQ(arguments,
             (std::vector<std::string>{"-env:UNO_SHARED_PACKAGES_CACHE=file:///tmp/tv-lo-1/tarvo-shared-extension-cache",
                                       "-env:UserInstallation=file:///tmp/tv-lo-1/", "--invisible", "--headless",
-                                      "--norestore", "--convert-to", "pdf", "--outdir", (dir / "out").string(),
-                                      (dir / "in put.docx").string()}));
+                                      "--norestore", "--convert-to", "pdf", "--outdir", (dir / "out").string()}));
   const auto environment = lines_of(dir / "env");
   const std::set<std::string> seen(environment.begin(), environment.end());
   for (const char* expected :
@@ -94,6 +102,36 @@ TEST(SofficeCommand, TrailingSlashesLeaveOnlyTheCacheOptionAndNoFontconfigKeepsT
   EXPECT_NE(std::find(environment.begin(), environment.end(), "FONTCONFIG_FILE=/inherited/fonts.conf"),
             environment.end());
   for (const auto& entry : environment) EXPECT_FALSE(entry.starts_with("FONTCONFIG_PATH=")) << entry;
+}
+
+// The run sees its copy of the document and its output folder, no other
+// file beside the document, no network but its own loopback, under the
+// memory and file-size bounds; what it writes into the output folder is
+// there afterwards.
+TEST(SofficeCommand, TheRunSeesOnlyItsOwnFoldersAndNoNetwork) {
+  testing::TempDir dir;
+  testing::TempDir user;
+  std::ofstream(user / "report.docx") << "document";
+  std::ofstream(user / "secret.txt") << "secret";
+  fs::create_directories(dir / "out");
+  const fs::path script = dir / "soffice";
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "{ cat \"${10}\"; echo; cat '" << (user / "secret.txt").string() << "' 2>/dev/null"
+                        << " || echo no-secret; sed -n '3,$p' /proc/net/dev | cut -d: -f1 | tr -d ' '; grep -E 'Max (address space|file size)' "
+                        << "/proc/self/limits; } > \"$9/seen\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  SofficeConversion conversion = conversion_for(dir, "file:///tmp/tv-lo-1/", "");
+  conversion.input = user / "report.docx";
+  auto run = soffice_command_env(conversion);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->succeeded()) << run->stderr_bytes;
+  const std::vector<std::string> seen = lines_of(dir / "out" / "seen");
+  ASSERT_EQ(seen.size(), 5u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen[0], "document");
+  EXPECT_EQ(seen[1], "no-secret");
+  EXPECT_EQ(seen[2], "lo");
+  EXPECT_NE(seen[3].find(std::to_string(kSofficeMemoryBound)), std::string::npos) << seen[3];
+  EXPECT_NE(seen[4].find(std::to_string(kSofficeOutputBound)), std::string::npos) << seen[4];
 }
 
 TEST(SofficeCommand, AMissingProgramIsAStartError) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <string>
 
@@ -91,6 +93,29 @@ TEST(ConversionChain, AHangingSofficeIsAFailedAttemptAtTheDeadline) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_FALSE(outcome->pdf);
   EXPECT_EQ(outcome->attempt_log, "DOCX->PDF exit=timed out after 1 s stdout= stderr=");
+}
+
+// A Word document LibreOffice could not convert in its time is not tried
+// again through ODT, which would spend the time twice.
+TEST(ConversionChain, AWordDocumentThatTimesOutIsNotTriedAgain) {
+  testing::TempDir dir;
+  auto outcome = convert_document_to_pdf(inputs_with(dir, "deep.docx", "sleep 600\n", 1s));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_FALSE(outcome->pdf);
+  EXPECT_EQ(runs(dir), "pdf\n");
+  EXPECT_EQ(outcome->attempt_log, "DOCX->PDF exit=timed out after 1 s stdout= stderr=");
+}
+
+// The bounds' signals say which bound it may have been.
+TEST(ConversionChain, TheBoundsSignalsAreNamed) {
+  platform::ChildRun run;
+  run.end = platform::ChildEnd::Signalled;
+  run.signal = SIGXFSZ;
+  EXPECT_EQ(describe_conversion_attempt("DOCX->PDF", run, 120s),
+            "DOCX->PDF exit=signal: 25 (past the output bound of 1024 MiB) stdout= stderr=");
+  run.signal = SIGABRT;
+  EXPECT_EQ(describe_conversion_attempt("DOCX->PDF", run, 120s),
+            "DOCX->PDF exit=signal: 6 (a fault, or the memory bound of 1024 MiB reached) stdout= stderr=");
 }
 
 TEST(ConversionChain, AttemptLinesStopAtTwoThousandCharacters) {

@@ -5,6 +5,7 @@
 #include "extract/packages/package_xml.hpp"
 #include "common/files/zip.hpp"
 #include "extract/tests/zip_builder.hpp"
+#include "platform/process/child_process.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -31,15 +32,21 @@ using testing::ZipPart;
 
 void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-TEST(StripMarkup, RemovesTagsAndTurnsEachCloseIntoASpace) {
+TEST(StripMarkup, RemovesTagsAndJoinsTheTextAsTheDocumentShowsIt) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"a<b>c</b>d", "a c d"},
-      {"x > y", "x   y"},
-      {"<w:p><w:r><w:t>Hi</w:t></w:r></w:p>", "   Hi   "},
+      {"a<b>c</b>d", "acd"},
+      {"x > y", "x > y"},
+      {"<w:p><w:r><w:t>Hi</w:t></w:r></w:p>", "\nHi\n"},
+      {"<w:p><w:r><w:t>Hel</w:t></w:r><w:r><w:t>lo</w:t></w:r></w:p><w:p><w:r><w:t>world</w:t></w:r></w:p>",
+       "\nHello\n\nworld\n"},
+      {"<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t></w:r>", "a b\nc"},
+      {"<text:p>x<text:s/>y<text:line-break/>z</text:p>", "\nx y\nz\n"},
+      {"<table:table-row><table:table-cell>1</table:table-cell><table:table-cell>2</table:table-cell>",
+       "\n 1  2 "},
       {"Tom &amp; J\xC3\xA9r\xC3\xB4me", "Tom & J\xC3\xA9r\xC3\xB4me"},
       {"&lt;b&gt; &#233;&#x41; &amp;amp; &nosuch; & ;", "<b> \xC3\xA9" "A &amp; &nosuch; & ;"},
-      {"<t a=\"&amp;\">&#0;</t>", " &#0; "},
-      {"<!-- a > b -->c", "  b -- c"},
+      {"<t a=\"&amp;\">&#0;</t>", "&#0;"},
+      {"<!-- a > b -->c", " b -->c"},
       {"open <never closed", "open "},
       {"", ""},
   };
@@ -74,6 +81,27 @@ TEST(HtmlText, HostilePagesReadAsFastAsAnyOther) {
   for (const Case& c : cases) EXPECT_EQ(html_text(c.markup), c.text) << c.label;
 }
 
+// A Word document python-docx makes from its own template, whose styles,
+// settings and properties are tags and metadata: its text is its four
+// paragraphs as lines, nothing of the template and not "python-docx".
+TEST(PackageText, APythonDocxDocumentIsItsParagraphs) {
+  tarvo::testing::TempDir dir;
+  const fs::path docx = dir / "four.docx";
+  auto made = platform::run_child_process(
+      {"/usr/bin/python3",
+       {"-c",
+        "import sys, docx\nd = docx.Document()\n"
+        "for t in ['First paragraph.', 'Second one here.', 'Third & last?', 'Fourth.']: d.add_paragraph(t)\n"
+        "d.save(sys.argv[1])\n",
+        docx.string()},
+       platform::child_environment({}),
+       std::chrono::seconds(120)});
+  ASSERT_TRUE(made && made->succeeded()) << (made ? made->stderr_bytes : made.error());
+  const auto text = extract_document_text(docx);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(text->text, "First paragraph.\nSecond one here.\nThird & last?\nFourth.\n\n\nfour");
+}
+
 struct PackageCase {
   std::string label;
   std::vector<ZipPart> parts;
@@ -95,20 +123,20 @@ TEST(PackageText, MainPartsComeFirstThenTheOtherXmlPartsInArchiveOrder) {
         {"word/document.xml", "<w:p><w:r><w:t>Hi</w:t></w:r></w:p>"},
         {"word/media/image1.png", "\x89PNG"},
         {"word/styles.xml", "<w:styles/>"}},
-       "   Hi   \n   \n T \n \n"},
+       "Hi\n"},
       {"xlsx sheets in archive order after the shared strings",
        {{"xl/worksheets/sheet2.xml", "<c>2</c>"},
         {"xl/worksheets/sheet1.xml", "<c>1</c>"},
         {"xl/sharedStrings.xml", "<si>S</si>"},
         {"xl/workbook.xml", "<wb/>"}},
-       " S \n 2 \n 1 \n \n"},
+       "S\n2\n1\n"},
       {"pptx slides; relationship parts are not read",
        {{"ppt/slides/_rels/slide1.xml.rels", "<rel/>"},
         {"ppt/slides/slide1.xml", "<a:t>one</a:t>"},
         {"ppt/slides/slide2.xml", "<a:t>two</a:t>"}},
-       " one \n two \n"},
+       "one\ntwo\n"},
       {"odt", {{"mimetype", "application/vnd.oasis.opendocument.text", false}, {"content.xml", "<p>body</p>"}},
-       " body \n"},
+       "body\n"},
       {"epub: package document and chapters first, whatever their ending",
        {{"mimetype", "application/epub+zip", false},
         {"META-INF/container.xml", "<container/>"},
@@ -117,17 +145,17 @@ TEST(PackageText, MainPartsComeFirstThenTheOtherXmlPartsInArchiveOrder) {
         {"OEBPS/Text/ch1.xhtml", "<p>one</p>"},
         {"OEBPS/Images/cover.jpg", "\xFF\xD8"},
         {"OEBPS/toc.ncx", "<ncx/>"}},
-       " Book \n two \n one \n \n"},
+       "Book\ntwo\none\n"},
       {"names compare case-sensitively", {{"Content.XML", "<p>x</p>"}}, ""},
       {"empty archive", {}, ""},
       {"unreadable parts add nothing",
        {ZipPart("word/document.xml", "<t>damaged</t>").with_crc32(0x12345678),
         {"docProps/utf16.xml", std::string("\xFF\xFE<\0t\0>\0", 8)},
         {"word/big.xml", oversized},
-        {"docProps/app.xml", "<t>kept</t>"}},
-       " kept \n"},
+        {"word/kept.xml", "<t>kept</t>"}},
+       "kept\n"},
       {"gathering stops after the part that reaches the limit",
-       {{"word/document.xml", big}, {"docProps/app.xml", "<t>late</t>"}},
+       {{"word/document.xml", big}, {"word/late.xml", "<t>late</t>"}},
        big + "\n"},
   };
   tarvo::testing::TempDir dir;
@@ -194,7 +222,8 @@ TEST(PackageText, WorkbookBodiesHoldTheValuesTheirSheetsShow) {
   write(dir / "book.xlsx", xlsx);
   write(dir / "book.ods", ods);
   const std::pair<std::string, std::string> cases[] = {
-      {"book.xlsx", "Budget\nOpened\n1993-08-16\n0.103\nTRUE\nneedle\nHarbour\n\n\nbook"},
+      // the package's properties are who made it, not what its sheets show
+      {"book.xlsx", "Budget\nOpened\n1993-08-16\n0.103\nTRUE\nneedle\n\n\nbook"},
       {"book.ods", "Tides\n08/16/93\n0.103\nSurvey and\nNote: creates\nneedle\n\n\nbook"},
   };
   for (const auto& [name, text] : cases) {
@@ -323,7 +352,7 @@ TEST(PackageText, APartInflatingFarBeyondItsHeaderIsDroppedWithinBoundedMemory) 
   const auto report = nlohmann::json::parse(run.output, nullptr, false);
   ASSERT_TRUE(report.is_object()) << run.output;
   ASSERT_EQ(report.value("outcome", ""), "extracted") << report;
-  EXPECT_EQ(report.value("text", ""), " after \n\n\nbomb") << report;
+  EXPECT_EQ(report.value("text", ""), "after\n\n\nbomb") << report;
   EXPECT_LT(report.value("peak_growth_kib", ~std::uint64_t{0}), std::uint64_t{200} * 1024) << report;
 }
 

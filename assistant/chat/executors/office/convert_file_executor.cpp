@@ -1,10 +1,11 @@
 // The route is chosen by the source: office documents to PDF go through the
 // verification gate, text-like sources are read as they are (Markdown to
 // HTML rendered), a web page or RTF document is read by LibreOffice, a
-// workbook to CSV, TSV or text is its first sheet's grid as shown, a Word
-// document to Markdown or text keeps its structure, anything else is
-// converted from its extracted text (and the result says it is lossy). A
-// result with nothing in it is refused, never reported as converted.
+// workbook to CSV, TSV or text is its first sheet's grid as shown, and every
+// other document is read whole by its structured reader (the result says it
+// is lossy). Every page written is the Markdown of the document's structure
+// through the one page writer, which escapes the document's text. A result
+// with nothing in it is refused, never reported as converted.
 
 #include "assistant/chat/executors/office/convert_file_executor.hpp"
 
@@ -17,11 +18,14 @@
 #include "documents/files/reindex_written_file.hpp"
 #include "documents/office/docx_markdown.hpp"
 #include "documents/office/markup_document.hpp"
+#include "documents/office/whole_document.hpp"
 #include "documents/office/workbook_delimited.hpp"
+#include "documents/runtime/soffice_input_gate.hpp"
 #include "documents/writers/document_bytes.hpp"
 #include "documents/writers/document_file_writer.hpp"
 #include "documents/writers/markdown_html.hpp"
-#include "extract/document_text.hpp"
+#include "documents/writers/markdown_literal.hpp"
+#include "documents/writers/text_extensions.hpp"
 #include "platform/files/paths.hpp"
 #include "platform/files/private_temp_dir.hpp"
 #include "store/audit.hpp"
@@ -73,21 +77,43 @@ std::string normalised_extension(std::string_view text) {
   return common::ascii_lower(text);
 }
 
-// The extractor ends every text with two line feeds and the file's stem (or
-// gives the stem alone); what came before is what the file itself holds.
-std::string reader_text(std::string text, const fs::path& source) {
-  const std::string stem = source.stem().string();
-  if (text == stem) return {};
-  const std::string tail = "\n\n" + stem;
-  if (text.ends_with(tail)) text.resize(text.size() - tail.size());
-  return text;
-}
-
 struct Converted {
   std::uint64_t bytes = 0;
   bool lossy = false;
   std::string unsupported_characters;
+  // What LibreOffice was not shown of the source: its links to pictures,
+  // objects and pages outside it.
+  std::vector<std::string> left_out;
 };
+
+// The conversion that went through LibreOffice, with what it was not shown.
+tl::expected<Converted, std::string> through_libreoffice(tl::expected<Converted, std::string> converted,
+                                                         const fs::path& source) {
+  if (!converted) return converted;
+  auto left_out = documents::soffice_left_out(source);
+  if (!left_out) return tl::unexpected(left_out.error());
+  converted->left_out = std::move(*left_out);
+  return converted;
+}
+
+bool is_page_target(std::string_view target_ext) { return target_ext == "html" || target_ext == "htm"; }
+
+// Every page convert_file writes is made here, from Markdown whose text is
+// escaped wherever the document's own text stands in it: the page writer
+// renders it with raw markup left out, so nothing of the document runs or
+// is fetched when the page is opened.
+tl::expected<Converted, std::string> write_page(const fs::path& target, std::string_view markdown,
+                                                const fs::path& source, bool lossy,
+                                                std::span<const std::string> roots) {
+  auto written = documents::write_document_file(target, documents::markdown_html_page(markdown, shown(source.stem())), roots);
+  if (!written) return tl::unexpected(written.error());
+  return Converted{written->bytes_written, lossy, {}, {}};
+}
+
+bool is_text_like(std::string_view extension) {
+  return listed(kTextLikeSources, extension) ||
+         (documents::is_plain_text_extension(extension) && !listed(kMarkupSources, extension));
+}
 
 // LibreOffice's Word document of the page or RTF file is the DOCX itself,
 // goes through the PDF gate, or is read back by the Word readers.
@@ -108,23 +134,22 @@ tl::expected<Converted, std::string> convert_markup(const fs::path& source, cons
   if (target_ext == "pdf") {
     auto bytes = documents::convert_office_to_pdf(docx, target);
     if (!bytes) return tl::unexpected(bytes.error());
-    return Converted{*bytes, false, {}};
+    return Converted{*bytes, false, {}, {}};
   }
   if (target_ext == "docx") {
     auto bytes = common::read_regular_file(docx, kTextSourceLimit);
     if (!bytes) return tl::unexpected("read failed for the converted document: " + bytes.error().message);
     if (auto placed = documents::write_document_bytes(target, *bytes); !placed)
       return tl::unexpected("write failed: " + placed.error());
-    return Converted{bytes->size(), false, {}};
+    return Converted{bytes->size(), false, {}, {}};
   }
   const bool plain_text = target_ext == "txt" || target_ext == "text";
   auto markdown = plain_text ? std::move(text) : documents::docx_markdown(docx);
   if (!markdown) return tl::unexpected("could not read " + shown(source) + ": " + markdown.error());
-  const bool page = target_ext == "html" || target_ext == "htm";
-  auto written = documents::write_document_file(
-      target, page ? documents::markdown_html_page(*markdown, shown(source.stem())) : *markdown, roots);
+  if (is_page_target(target_ext)) return write_page(target, *markdown, source, true, roots);
+  auto written = documents::write_document_file(target, *markdown, roots);
   if (!written) return tl::unexpected(written.error());
-  return Converted{written->bytes_written, true, {}};
+  return Converted{written->bytes_written, true, {}, {}};
 }
 
 tl::expected<Converted, std::string> convert(const fs::path& source, const fs::path& target,
@@ -134,10 +159,12 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
   if (office && target_ext == "pdf") {
     auto bytes = documents::convert_office_to_pdf(source, target);
     if (!bytes) return tl::unexpected(bytes.error());
-    return Converted{*bytes, false, {}};
+    return through_libreoffice(Converted{*bytes, false, {}, {}}, source);
   }
-  if (listed(kMarkupSources, source_ext)) return convert_markup(source, target, target_ext, roots);
-  if (listed(kTextLikeSources, source_ext)) {
+  if (listed(kMarkupSources, source_ext)) {
+    return through_libreoffice(convert_markup(source, target, target_ext, roots), source);
+  }
+  if (is_text_like(source_ext)) {
     auto text = common::read_regular_file(source, kTextSourceLimit);
     if (!text) return tl::unexpected("read failed for " + shown(source) + ": " + text.error().message);
     if (!common::is_valid_utf8(*text))
@@ -157,14 +184,18 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
       if (!rewritten) return tl::unexpected(rewritten.error());
       *text = std::move(*rewritten);
     }
-    if (markdown && (target_ext == "html" || target_ext == "htm")) {
-      auto written = documents::write_document_file(target, documents::markdown_html_page(*text, shown(source.stem())), roots);
-      if (!written) return tl::unexpected(written.error());
-      return Converted{written->bytes_written, false, {}};
+    if (is_page_target(target_ext)) {
+      // a Markdown file is the page's Markdown; any other text is shown as
+      // written, prose as paragraphs and data as it is laid out
+      const bool prose = source_ext == "txt" || source_ext == "text" || source_ext.empty();
+      const std::string page = markdown ? std::move(*text)
+                               : prose  ? documents::markdown_text_block(*text)
+                                        : documents::markdown_code_block(*text);
+      return write_page(target, page, source, false, roots);
     }
     auto written = documents::write_document_file(target, *text, roots);
     if (!written) return tl::unexpected(written.error());
-    return Converted{written->bytes_written, false, std::move(written->unsupported_characters)};
+    return Converted{written->bytes_written, false, std::move(written->unsupported_characters), {}};
   }
   // A workbook's cells and a Word document's structure have direct forms
   // in these targets; flattened text would lose them.
@@ -177,26 +208,24 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
     if (is_empty_result(*grid)) return tl::unexpected(empty_result(source, "cell with a value on its first sheet"));
     auto written = documents::write_document_file(target, *grid, roots);
     if (!written) return tl::unexpected(written.error());
-    return Converted{written->bytes_written, false, {}};
+    return Converted{written->bytes_written, false, {}, {}};
   }
-  if (source_ext == "docx" && (target_ext == "md" || target_ext == "markdown" || plain_text)) {
-    auto markdown = plain_text ? documents::docx_plain_text(source) : documents::docx_markdown(source);
-    if (!markdown) return tl::unexpected("could not read " + shown(source) + ": " + markdown.error());
-    if (is_empty_result(*markdown)) return tl::unexpected(empty_result(source, "text"));
-    auto written = documents::write_document_file(target, *markdown, roots);
-    if (!written) return tl::unexpected(written.error());
-    return Converted{written->bytes_written, true, {}};
+  if (!documents::reads_whole_document(source_ext)) {
+    return tl::unexpected("convert_file cannot convert `." + source_ext +
+                          "` documents: it reads office, OpenDocument, e-book, PDF and text files.");
   }
-  auto extracted = extract::extract_document_text(source);
-  if (!extracted) return tl::unexpected("could not extract text from " + shown(source) + ": " + extracted.error().message());
-  const std::string text = reader_text(std::move(extracted->text), source);
-  if (common::trim_white_space_view(text).empty()) {
-    return tl::unexpected("extracted no text from " + shown(source) +
-                          " \u2014 it may be image-only or an unsupported binary. Conversion needs readable text.");
-  }
-  auto written = documents::write_document_file(target, text, roots);
+  // Word, PDF and pages are written from Markdown, so they get the
+  // document's Markdown; every other target its text.
+  const bool from_markdown = target_ext == "md" || target_ext == "markdown" || target_ext == "docx" ||
+                             target_ext == "pdf" || is_page_target(target_ext);
+  auto whole =
+      documents::whole_document(source, from_markdown ? documents::WholeForm::kMarkdown : documents::WholeForm::kText);
+  if (!whole) return tl::unexpected(whole.error());
+  if (is_empty_result(*whole)) return tl::unexpected(empty_result(source, "text"));
+  if (is_page_target(target_ext)) return write_page(target, *whole, source, true, roots);
+  auto written = documents::write_document_file(target, *whole, roots);
   if (!written) return tl::unexpected(written.error());
-  return Converted{written->bytes_written, true, std::move(written->unsupported_characters)};
+  return Converted{written->bytes_written, true, std::move(written->unsupported_characters), {}};
 }
 
 }  // namespace
@@ -266,6 +295,7 @@ tl::expected<nlohmann::json, std::string> run_convert_file(store::Connection& co
   if (!converted->unsupported_characters.empty()) {
     result["unsupported_characters"] = {converted->unsupported_characters};
   }
+  if (!converted->left_out.empty()) result["left_out"] = converted->left_out;
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include "common/text/ascii.hpp"
 #include "documents/files/authorized_roots.hpp"
 #include "documents/office/package_inventory.hpp"
+#include "documents/runtime/soffice_input_gate.hpp"
 #include "documents/verification/verification_gate.hpp"
 
 namespace tarvo::assistant {
@@ -20,6 +21,12 @@ tl::expected<nlohmann::json, std::string> run_verify_document(store::Connection&
   if (!verification) return tl::unexpected(verification.error());
   nlohmann::json result = nlohmann::json::parse(documents::verification_receipt_text(*verification));
   const std::string extension = path->extension().string();
+  // what LibreOffice was not shown: a PDF is rendered without it
+  if (!common::ascii_iequals(extension, ".pdf")) {
+    auto left_out = documents::soffice_left_out(*path);
+    if (!left_out) return tl::unexpected(left_out.error());
+    if (!left_out->empty()) result["left_out"] = std::move(*left_out);
+  }
   if (extension.size() == 5 && common::ascii_iequals(std::string_view(extension).substr(1), "pptx")) {
     auto inventory = documents::office_package_inventory(*path);
     if (!inventory) return tl::unexpected(inventory.error());

@@ -247,8 +247,11 @@ TEST_F(VerificationGate, AFailingOrSilentRasteriser) {
 
 TEST_F(VerificationGate, ADocumentChangedDuringTheRunLeavesNoReceipt) {
   const fs::path document = copy_into(dir, fixtures().clean_docx, "d.docx");
-  use_runtime({{"TARVO_SOFFICE", write_script(dir / "soffice", "printf x >> \"${10}\"; cp '" +
-                                                                   fixtures().clean_pdf.string() + "' \"$9/d.pdf\"\n")
+  // LibreOffice opens a copy and sees its own folder: the document is
+  // changed where it lies, and the PDF comes from beside the stand-in
+  const fs::path made = copy_into(dir, fixtures().clean_pdf, "made.pdf");
+  use_runtime({{"TARVO_SOFFICE", write_script(dir / "soffice", "printf x >> '" + document.string() + "'; cp '" +
+                                                                   made.string() + "' \"$9/d.pdf\"\n")
                                      .string()}});
   auto verification = documents::verify_document_run(document);
   ASSERT_FALSE(verification);

@@ -1,0 +1,60 @@
+#pragma once
+
+// What LibreOffice is given to open: a copy of the document with everything
+// that would reach outside it taken out. An office package loses its
+// external relationships (linked pictures, objects, templates, frames) but
+// its hyperlinks, an OpenDocument file its linked pictures and objects, a
+// web page the addresses of its pictures, frames, objects and style sheets
+// that lie outside its folder, an RTF document its picture and text fields.
+// A package nested deeper than an office program writes, or that inflates
+// past the bound, is refused before LibreOffice spends its time on it. The
+// run itself is confined as well (no network, only its own folders), so a
+// reference the gate does not know still reaches nothing.
+
+#include <tl/expected.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::documents {
+
+// Elements nested deeper than this in an XML part of a package are
+// refused: office programs write a few dozen levels, and LibreOffice's
+// import recurses with the depth.
+inline constexpr std::size_t kMaxOpenedNesting = 512;
+// What a package's parts may inflate to, each and together.
+inline constexpr std::size_t kMaxOpenedPartBytes = std::size_t{256} << 20;
+inline constexpr std::uint64_t kMaxOpenedPackageBytes = std::uint64_t{1} << 30;
+
+struct GatedInput {
+  // The copy LibreOffice opens, named as the document is.
+  std::filesystem::path path;
+  // What was taken out, each as "{what} {address}", in document order.
+  std::vector<std::string> left_out;
+};
+
+// Writes the copy of `document` into `folder` (an existing private folder).
+// Fails with the reason a document is refused, naming the part and the
+// bound.
+tl::expected<GatedInput, std::string> gate_soffice_input(const std::filesystem::path& document,
+                                                         const std::filesystem::path& folder);
+
+// What gate_soffice_input would take out of `document`, without writing a
+// copy: for a result that says what LibreOffice was not shown.
+tl::expected<std::vector<std::string>, std::string> soffice_left_out(const std::filesystem::path& document);
+
+// Whether a reference a document names leads outside it: anything but a
+// plain relative path that stays in its folder (an address with a scheme,
+// an absolute path, one that climbs with "..", one with character
+// references that could spell either). Inline "data:" content stays.
+bool leads_outside(std::string_view reference);
+
+// The deepest element nesting of an XML text, counted by its tags; comments,
+// processing instructions, CDATA and quoted attribute values hold none.
+std::size_t xml_nesting(std::string_view text);
+
+}  // namespace tarvo::documents
