@@ -68,6 +68,13 @@ function(tarvo_component name)
   target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
   tarvo_warnings(${lib})
+  # Which library compiles each source, for the fuzz targets of a build with
+  # tests (tarvo_fuzzer below), which link it rather than compile it again.
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(absolute ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    string(MD5 key "${absolute}")
+    set_property(GLOBAL PROPERTY tarvo_source_owner_${key} ${lib})
+  endforeach()
 endfunction()
 
 function(tarvo_component_tests name)
@@ -102,22 +109,60 @@ function(tarvo_test_switches)
   endif()
 endfunction()
 
-# A libFuzzer target beside the parser it attacks, built only in the fuzz
-# preset. It lists the parser's own sources rather than linking their whole
-# component, so it includes from the tree's root as the component does;
+# A libFuzzer target beside the parser it attacks. In the fuzz preset it
+# lists the parser's own sources rather than linking their whole component,
+# so it includes from the tree's root as the component does;
 # SYSTEM_INCLUDES are a library's headers it reaches directly:
 #   tarvo_fuzzer(zip_fuzzer SOURCES files/zip_fuzzer.cpp DEPS tarvo_common)
+# In a build with tests (gcc, no libFuzzer) the same target is an ordinary
+# program with a main that runs each seed file of scripts/fuzz once through
+# it, and the ctest entry <name>.seeds does that, so a check that disagrees
+# with its reader on a seed fails by name; the sources a component library
+# already compiles are linked from it.
+set(TARVO_FUZZ_SEED_RUNNER ${PROJECT_SOURCE_DIR}/common/fuzzing/seed_runner.cpp)
+
 function(tarvo_fuzzer name)
-  if(NOT TARVO_FUZZ)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SYSTEM_INCLUDES" ${ARGN})
+  if(TARVO_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  elseif(TARVO_BUILD_TESTS)
+    set(sources "")
+    set(owners "")
+    foreach(source IN LISTS ARG_SOURCES)
+      get_filename_component(absolute ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      string(MD5 key "${absolute}")
+      get_property(owner GLOBAL PROPERTY tarvo_source_owner_${key})
+      if(owner)
+        list(APPEND owners ${owner})
+      else()
+        list(APPEND sources ${source})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES owners)
+    set(seeds ${PROJECT_BINARY_DIR}/fuzz-seeds)
+    if(NOT TARGET tarvo_fuzz_seed_runner)
+      add_library(tarvo_fuzz_seed_runner OBJECT ${TARVO_FUZZ_SEED_RUNNER})
+      tarvo_warnings(tarvo_fuzz_seed_runner)
+      add_test(NAME tarvo_fuzz_seeds COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fuzz --seeds ${seeds})
+      set_tests_properties(tarvo_fuzz_seeds PROPERTIES FIXTURES_SETUP tarvo_fuzz_seeds LABELS fuzz_seeds)
+    endif()
+    add_executable(${name} ${sources})
+    # Without the tree's warnings, as in the fuzz preset.
+    target_link_libraries(${name} PRIVATE tarvo_fuzz_seed_runner ${owners})
+    # Linked without line tables: each would hold its libraries' again, and
+    # a seed that fails names itself; the fuzz preset's build reproduces it.
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+    # Whatever a target makes in the temporary folder stays in the build.
+    add_test(NAME ${name}.seeds COMMAND ${name} ${seeds}/${name})
+    set_tests_properties(${name}.seeds PROPERTIES FIXTURES_REQUIRED tarvo_fuzz_seeds LABELS fuzz_seeds
+                         ENVIRONMENT TMPDIR=${seeds})
+  else()
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SYSTEM_INCLUDES" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(ARG_SYSTEM_INCLUDES)
     target_include_directories(${name} SYSTEM PRIVATE ${ARG_SYSTEM_INCLUDES})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
-

@@ -96,16 +96,25 @@ Made made_document(std::string_view bytes) {
     } else if (choice == 8) {
       md += "`" + word() + "` ";
     } else if (choice == 9) {
-      md += "[" + word() + "](http://example.test/" + std::to_string(next()) + ") ";
+      // Each call in a statement of its own: the operands of + are
+      // evaluated in no set order, and the words are listed as they are made.
+      const std::string text = word();
+      md += "[" + text + "](http://example.test/" + std::to_string(next()) + ") ";
     } else if (choice == 10) {
       md += "\n";
     } else if (choice == 11) {
-      md += "\n\n" + std::string(kStarts[next() % kStarts.size()]) + word() + " ";
+      const std::string start(kStarts[next() % kStarts.size()]);
+      md += "\n\n" + start + word() + " ";
     } else if (choice == 12) {
-      md += "\n\n```\n" + word() + " " + word() + "\n```\n\n";
+      const std::string first = word();
+      md += "\n\n```\n" + first + " " + word() + "\n```\n\n";
     } else if (choice == 13) {
-      md += "\n\n| " + word() + " | " + word() + " |\n|---|---|\n";
-      for (unsigned rows = next() % 4; rows > 0; --rows) md += "| " + word() + " | " + word() + " |\n";
+      const std::string head = word();
+      md += "\n\n| " + head + " | " + word() + " |\n|---|---|\n";
+      for (unsigned rows = next() % 4; rows > 0; --rows) {
+        const std::string cell = word();
+        md += "| " + cell + " | " + word() + " |\n";
+      }
       md += "\n";
     } else if (choice == 14) {
       md += "\n\n---\n\n";
