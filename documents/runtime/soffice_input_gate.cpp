@@ -293,6 +293,9 @@ Kind kind_of(const fs::path& document, std::string_view head) {
   return Kind::kOther;
 }
 
+// Readings of a page or an RTF text before it is refused as never settling.
+constexpr int kMaxGatePasses = 8;
+
 tl::expected<GatedInput, std::string> run_gate(const fs::path& document, const fs::path* folder) {
   auto file = common::OpenRegularFile::open_no_follow(document);
   if (!file) return tl::unexpected("LibreOffice was not given " + document.filename().string() + ": " + file.error().message);
@@ -310,7 +313,21 @@ tl::expected<GatedInput, std::string> run_gate(const fs::path& document, const f
   } else if (kind == Kind::kPage || kind == Kind::kRtf) {
     auto text = common::read_regular_file(document, kMaxMarkupBytes);
     if (!text) return tl::unexpected("LibreOffice was not given " + document.filename().string() + ": " + text.error().message);
-    std::string gated = kind == Kind::kPage ? gated_page(*text, gate) : gated_rtf(*text, gate);
+    // Emptying a value can join what is left into a new address (a quote
+    // that closed one value now opens another), so the text LibreOffice
+    // opens is read again until a reading takes nothing out, and refused if
+    // it does not settle.
+    std::string gated = *text;
+    for (int pass = 0;; ++pass) {
+      if (pass == kMaxGatePasses) {
+        return tl::unexpected("LibreOffice was not given " + document.filename().string() +
+                              ": its outside addresses could not all be taken out.");
+      }
+      Gate reading;
+      gated = kind == Kind::kPage ? gated_page(std::move(gated), reading) : gated_rtf(std::move(gated), reading);
+      if (reading.left_out.empty()) break;
+      gate.left_out.insert(gate.left_out.end(), reading.left_out.begin(), reading.left_out.end());
+    }
     if (gated != *text) rewritten = std::move(gated);
   }
   result.left_out = std::move(gate.left_out);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -347,6 +348,15 @@ std::string aside_html(const SetAside& aside) {
   return {};
 }
 
+// The index a placeholder's digits name; none where the parser changed
+// what stood between its marks, whose bytes then stay as they are.
+std::optional<std::size_t> placeholder_index(std::string_view digits) {
+  std::size_t index = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return index;
+}
+
 // The text with each placeholder put back as it was written.
 std::string restored(std::string_view text, const std::vector<SetAside>& asides) {
   std::string out;
@@ -358,8 +368,13 @@ std::string restored(std::string_view text, const std::vector<SetAside>& asides)
       break;
     }
     out.append(text.substr(at, start - at));
-    const std::size_t index = std::stoul(std::string(text.substr(start + 1, end - start - 1)));
-    out += index < asides.size() ? asides[index].source : std::string();
+    const auto index = placeholder_index(text.substr(start + 1, end - start - 1));
+    if (!index) {
+      out += kStart;
+      at = start + 1;
+      continue;
+    }
+    out += *index < asides.size() ? asides[*index].source : std::string();
     at = end + 1;
   }
   return out;
@@ -431,11 +446,18 @@ void replace_placeholders(cmark_node* root, const std::vector<SetAside>& asides)
         cmark_node_insert_before(node, piece);
       }
       if (end == std::string::npos) break;
-      const std::size_t index = std::stoul(text.substr(start + 1, end - start - 1));
+      const auto index = placeholder_index(std::string_view(text).substr(start + 1, end - start - 1));
+      if (!index) {
+        cmark_node* mark = cmark_node_new(CMARK_NODE_TEXT);
+        cmark_node_set_literal(mark, std::string(1, kStart).c_str());
+        cmark_node_insert_before(node, mark);
+        at = start + 1;
+        continue;
+      }
       // raw HTML, which every holder of text takes (a table cell takes no
       // custom inline: the text would be lost with it)
       cmark_node* markup = cmark_node_new(CMARK_NODE_HTML_INLINE);
-      cmark_node_set_literal(markup, index < asides.size() ? aside_html(asides[index]).c_str() : "");
+      cmark_node_set_literal(markup, *index < asides.size() ? aside_html(asides[*index]).c_str() : "");
       cmark_node_insert_before(node, markup);
       at = end + 1;
     }
