@@ -16,8 +16,10 @@ export function createDevtools(chrome) {
   chrome.debugger.onEvent.addListener((source, method, params) => {
     if (source.tabId === undefined) return;
     for (const waiter of eventWaiters) {
-      if (waiter.tabId === source.tabId && waiter.method === method) waiter.seen(params);
+      if (waiter.tabId === source.tabId && waiter.method === method && waiter.sessionId === source.sessionId) waiter.seen(params);
     }
+    // The rest concerns the tab's own session, not a frame's.
+    if (source.sessionId !== undefined) return;
     if (method === "Page.javascriptDialogOpening") {
       dialogs.set(source.tabId, { type: params.type, message: params.message, default_prompt: params.defaultPrompt ?? "" });
       for (const wake of dialogWaiters.get(source.tabId) ?? []) wake();
@@ -49,11 +51,42 @@ export function createDevtools(chrome) {
     await attached.get(tabId);
   }
 
+  // A command in the tab's own session, or in the session of one of its
+  // frames of another process (`sessionId`, from frameSessions).
+  async function send(tabId, method, params = {}, sessionId = undefined) {
+    await attach(tabId);
+    return chrome.debugger.sendCommand(sessionId === undefined ? { tabId } : { tabId, sessionId }, method, params);
+  }
+
+  // The sessions of the frames of other processes directly below the tab's
+  // session or below the frame session `sessionId`: Chromium attaches to
+  // each and names it before it answers the command that asks for them.
+  async function frameSessions(tabId, sessionId = undefined) {
+    const found = [];
+    const waiter = {
+      tabId,
+      method: "Target.attachedToTarget",
+      sessionId,
+      seen: (params) => {
+        if (params.targetInfo && params.targetInfo.type === "iframe") found.push({ sessionId: params.sessionId, url: params.targetInfo.url });
+      },
+    };
+    eventWaiters.add(waiter);
+    try {
+      await send(tabId, "Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: false, flatten: true }, sessionId);
+    } finally {
+      eventWaiters.delete(waiter);
+    }
+    return found;
+  }
+
   return {
     attach,
-    async send(tabId, method, params = {}) {
-      await attach(tabId);
-      return chrome.debugger.sendCommand({ tabId }, method, params);
+    send,
+    frameSessions,
+    // Ends the frame sessions frameSessions made, all of them at once.
+    async endFrameSessions(tabId) {
+      await send(tabId, "Target.setAutoAttach", { autoAttach: false, waitForDebuggerOnStart: false, flatten: true });
     },
     async detach(tabId) {
       if (!attached.has(tabId)) return;
@@ -81,7 +114,7 @@ export function createDevtools(chrome) {
     listen(tabId, method) {
       let seen;
       const event = new Promise((resolve) => (seen = resolve));
-      const waiter = { tabId, method, seen: (params) => { eventWaiters.delete(waiter); seen(params); } };
+      const waiter = { tabId, method, sessionId: undefined, seen: (params) => { eventWaiters.delete(waiter); seen(params); } };
       eventWaiters.add(waiter);
       return { event, stop: () => eventWaiters.delete(waiter) };
     },

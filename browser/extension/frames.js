@@ -177,6 +177,23 @@ export async function observeAllFrames(env, context, tabId, args) {
   return result;
 }
 
+// How long a parent waits for the message of a child frame it cannot
+// find by index or mark.
+const kAnnounceWaitMs = 1000;
+
+// Where the element holding `frame` lies in its parent's viewport. A frame
+// of another site inside a shadow root is neither in its parent's list of
+// frames nor can it reach its own element: it posts its parent a message,
+// and the parent measures the element whose window sent it.
+async function placeInParent(env, context, tabId, frame, parentFrameId) {
+  const { index, mark } = await inFrame(env, context, tabId, frame, "frame_index");
+  if (index !== -3) return inFrame(env, context, tabId, parentFrameId, "frame_place", { index, mark });
+  const heard = `m${Math.random().toString(36).slice(2)}${Math.random().toString(36).slice(2)}`;
+  await inFrame(env, context, tabId, parentFrameId, "frame_listen", { mark: heard });
+  await inFrame(env, context, tabId, frame, "frame_announce", { mark: heard });
+  return inFrame(env, context, tabId, parentFrameId, "frame_place", { heard, wait_ms: kAnnounceWaitMs });
+}
+
 // How far the frame's viewport lies from the top-level viewport's corner,
 // found frame by frame up to the top: each parent brings the frame's
 // element into its own view and says where its content box starts.
@@ -188,8 +205,7 @@ export async function frameOffset(env, context, tabId, frameId) {
   for (let frame = frameId; frame !== 0; ) {
     const info = await frameInfo(env, tabId, frame);
     if (!info) frameGone(frame);
-    const { index, mark } = await inFrame(env, context, tabId, frame, "frame_index");
-    const place = await inFrame(env, context, tabId, info.parentFrameId, "frame_place", { index, mark });
+    const place = await placeInParent(env, context, tabId, frame, info.parentFrameId);
     x += place.x;
     y += place.y;
     if (place.scrolled) scrolled.push(info.parentFrameId);

@@ -195,29 +195,63 @@ async function dragBetween(env, context, tabId, fromTarget, toTarget) {
   }
 }
 
-// The node matching `selector` in the top document and its shadow roots
-// or, with `inFrames`, in any frame document the tab's own protocol session
-// sees (the frames of the top document's site; another site's frames run in
-// a process of their own).
-async function markedNode(env, tabId, selector, inFrames) {
-  const { root } = await env.devtools.send(tabId, "DOM.getDocument", { depth: -1, pierce: true });
+// The node matching `selector` in the document of the protocol session
+// (the tab's own, or a frame session's), its shadow roots and the frame
+// documents of its own process; 0 when there is none.
+async function markedNode(env, tabId, selector, sessionId) {
+  const { root } = await env.devtools.send(tabId, "DOM.getDocument", { depth: -1, pierce: true }, sessionId);
   const scopes = [root];
   const pending = [root];
   while (pending.length) {
     const node = pending.pop();
     const inside = [...(node.children ?? []), ...(node.shadowRoots ?? [])];
     scopes.push(...(node.shadowRoots ?? []));
-    if (inFrames && node.contentDocument) {
+    if (node.contentDocument) {
       scopes.push(node.contentDocument);
       inside.push(node.contentDocument);
     }
     pending.push(...inside);
   }
   for (const scope of scopes) {
-    const { nodeId } = await env.devtools.send(tabId, "DOM.querySelector", { nodeId: scope.nodeId, selector });
+    const { nodeId } = await env.devtools.send(tabId, "DOM.querySelector", { nodeId: scope.nodeId, selector }, sessionId);
     if (nodeId) return nodeId;
   }
   return 0;
+}
+
+// How many frame sessions an upload looks through for its input.
+const kFrameSessionsSearched = 64;
+
+// Sets `files` on the file input matching `selector`, wherever in the tab
+// it is: the top document's process first; for a frame of another site,
+// the protocol session of each frame of another process, from the top
+// down, until one holds it. The frame sessions end with the upload.
+// False when no document of the tab holds it.
+async function setFilesOnMarked(env, context, tabId, selector, files, inFrame) {
+  const top = await markedNode(env, tabId, selector, undefined);
+  if (top) {
+    context.checkpoint();
+    await env.devtools.send(tabId, "DOM.setFileInputFiles", { nodeId: top, files });
+    return true;
+  }
+  if (!inFrame) return false;
+  try {
+    const pending = await env.devtools.frameSessions(tabId);
+    for (let searched = 0; pending.length && searched < kFrameSessionsSearched; searched += 1) {
+      context.checkpoint();
+      const { sessionId } = pending.shift();
+      const nodeId = await markedNode(env, tabId, selector, sessionId);
+      if (nodeId) {
+        context.checkpoint();
+        await env.devtools.send(tabId, "DOM.setFileInputFiles", { nodeId, files }, sessionId);
+        return true;
+      }
+      pending.push(...(await env.devtools.frameSessions(tabId, sessionId)));
+    }
+    return false;
+  } finally {
+    await env.devtools.endFrameSessions(tabId).catch(() => {});
+  }
 }
 
 // After an action: the element as it is now and the caller's expectations.
@@ -361,10 +395,8 @@ export function inputMethods(env) {
       }
       try {
         context.checkpoint();
-        const nodeId = await markedNode(env, tab.id, `[data-tarvo-target="${mark}"]`, frameOf(context.params) !== 0);
-        if (!nodeId) fail("element_not_found", "The file input is not in a document of this tab's process: a frame of another site cannot take files");
-        context.checkpoint();
-        await env.devtools.send(tab.id, "DOM.setFileInputFiles", { nodeId, files });
+        const set = await setFilesOnMarked(env, context, tab.id, `[data-tarvo-target="${mark}"]`, files, frameOf(context.params) !== 0);
+        if (!set) fail("element_not_found", "The file input is in no document of this tab any more: observe again");
       } finally {
         await inPage(env, context, tab.id, "unmark", { mark }).catch(() => {});
       }

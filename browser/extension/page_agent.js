@@ -421,6 +421,38 @@ export function pageAgent(operation, args) {
     return result;
   }
 
+  // Where the content box of a child frame's element starts in this
+  // frame's viewport, brought into view first.
+  function ownerPlace(owner) {
+    if (!owner) return { error: "frame_owner_not_found" };
+    const scrolled = !inViewport(owner.getBoundingClientRect());
+    if (scrolled) bringIntoView(owner, "nearest");
+    const rect = owner.getBoundingClientRect();
+    const style = getComputedStyle(owner);
+    return { x: rect.x + owner.clientLeft + parseFloat(style.paddingLeft || "0"), y: rect.y + owner.clientTop + parseFloat(style.paddingTop || "0"), scrolled };
+  }
+
+  // The place of the child frame whose message frame_listen awaits: the
+  // element, in the document or a shadow root, whose window sent it.
+  function placeHeard(args) {
+    const listening = state.listening;
+    if (!listening || listening.mark !== args.heard) return { error: "frame_not_placeable" };
+    const answer = () => {
+      listening.stop();
+      if (state.listening === listening) state.listening = undefined;
+      if (!listening.source) return { error: "frame_not_placeable" };
+      return ownerPlace(queryAll("iframe, frame", true).find((each) => each.contentWindow === listening.source) ?? null);
+    };
+    if (listening.source) return answer();
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(answer()), Math.max(0, Math.min(2000, Number(args.wait_ms) || 0)));
+      listening.wake = () => {
+        clearTimeout(timer);
+        resolve(answer());
+      };
+    });
+  }
+
   switch (operation) {
     case "observe":
       return observe(args);
@@ -483,7 +515,10 @@ export function pageAgent(operation, args) {
       return {};
     // This frame's place among its parent's frames (-1 for the top). A
     // frame inside a shadow root is not in that list: a frame of its
-    // parent's site marks its own element there (`mark`) instead.
+    // parent's site marks its own element there (`mark`, index -2); a
+    // frame of another site cannot reach it and answers index -3, to be
+    // found by the message it posts its parent (`frame_listen`,
+    // `frame_announce`).
     case "frame_index": {
       if (window.parent === window) return { index: -1 };
       const siblings = window.parent.frames;
@@ -496,15 +531,40 @@ export function pageAgent(operation, args) {
       } catch {
         owner = null;
       }
-      if (!owner) return { error: "frame_not_placeable" };
+      if (!owner) return { index: -3 };
       const mark = `f${Math.random().toString(36).slice(2)}`;
       owner.setAttribute("data-tarvo-frame", mark);
       return { index: -2, mark };
     }
+    // The parent's side of finding a child frame by its message: the next
+    // message carrying `mark` names its sender, whose element frame_place
+    // then measures. The message goes no further into the page.
+    case "frame_listen": {
+      state.listening?.stop();
+      const listening = { mark: String(args.mark), source: null, wake: null };
+      const heard = (event) => {
+        if (!event.data || event.data.tarvoFrame !== listening.mark || !event.source) return;
+        event.stopImmediatePropagation();
+        listening.source = event.source;
+        listening.stop();
+        listening.wake?.();
+      };
+      window.addEventListener("message", heard, true);
+      listening.stop = () => window.removeEventListener("message", heard, true);
+      state.listening = listening;
+      return {};
+    }
+    // The child's side: the message to its parent with `mark`.
+    case "frame_announce":
+      if (window.parent === window) return { error: "frame_not_placeable" };
+      window.parent.postMessage({ tarvoFrame: String(args.mark) }, "*");
+      return {};
     // Where the content box of the element holding child frame `index` (or
-    // the element the child marked) starts in this frame's viewport, the
+    // the element the child marked, or the frame whose message `heard`
+    // awaits, for up to wait_ms) starts in this frame's viewport, the
     // element brought into view first.
     case "frame_place": {
+      if (typeof args.heard === "string") return placeHeard(args);
       let owner = null;
       if (typeof args.mark === "string") {
         owner = queryAll(`[data-tarvo-frame="${CSS.escape(args.mark)}"]`, true)[0] ?? null;
@@ -513,12 +573,7 @@ export function pageAgent(operation, args) {
         const child = window.frames[args.index];
         owner = child ? queryAll("iframe, frame", true).find((each) => each.contentWindow === child) ?? null : null;
       }
-      if (!owner) return { error: "frame_owner_not_found" };
-      const scrolled = !inViewport(owner.getBoundingClientRect());
-      if (scrolled) bringIntoView(owner, "nearest");
-      const rect = owner.getBoundingClientRect();
-      const style = getComputedStyle(owner);
-      return { x: rect.x + owner.clientLeft + parseFloat(style.paddingLeft || "0"), y: rect.y + owner.clientTop + parseFloat(style.paddingTop || "0"), scrolled };
+      return ownerPlace(owner);
     }
     // Once this document has drawn what changed before the call: the frame
     // after next has begun, so the one after the change was handed to the

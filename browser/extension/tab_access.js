@@ -152,7 +152,7 @@ function pageErrorText(code) {
     case "frame_owner_not_found":
       return "The frame's element is not in its parent document any more: observe again";
     case "frame_not_placeable":
-      return "The frame lies inside a shadow root of a page of another site: its place in the tab cannot be measured, so it takes no pointer input";
+      return "The frame's element was not found in its parent page (the frame's message to it never arrived): its place in the tab is unknown, so it takes no pointer input now; observe again and retry";
     case "option_not_found":
       return "The select has no option with that value or label";
     default:

@@ -1,9 +1,11 @@
 // Element ids and budgets across a tab's frames, in Chromium with the
 // shipped extension: an id from a whole-tab observation acts on the element
 // it was read from, in whatever frame, without frame_id; an id of another
-// frame or of a document the frame held before is refused; and a tab of a
-// hundred frames of three hundred buttons is observed within the bound one
-// large document gets, its cursor walking on through the frames.
+// frame or of a document the frame held before is refused; frames of
+// another site inside shadow roots are acted in, and frames of every
+// process take files; and a tab of a hundred frames of three hundred
+// buttons is observed within the bound one large document gets, its cursor
+// walking on through the frames.
 
 #include "browser/host/tests/extension_fixture.hpp"
 
@@ -12,11 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace tarvo::browser::host {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tarvo::testing::wait_until;
@@ -117,6 +122,78 @@ TEST_F(FrameTargets, AnIdFromTheWholeTabActsOnItsElementAndAForeignOrOlderOneIsR
   EXPECT_EQ(fresh["clicked"], true) << fresh.dump();
   ASSERT_TRUE(wait_until([&] { return presses() == std::vector<std::size_t>{1, 1, 2}; })) << fresh.dump();
   EXPECT_EQ(seen("POST", "/pressed-cross").back().body, "") << "the new document's field was never typed into";
+}
+
+// A frame's page whose file input sends the file it was given to
+// /uploaded-<name>, with `inside` after its own elements.
+std::string taking_frame_page(const std::string& name, const std::string& inside = "") {
+  return "<html><head><title>Inner " + name + "</title></head><body style=\"margin:20px\">"
+         "<input aria-label=\"Field " + name + "\" id=\"field\">"
+         "<button onclick=\"fetch('/pressed-" + name + "', {method: 'POST', body: document.getElementById('field').value})\">"
+         "Press " + name + "</button><input type=\"file\" aria-label=\"Attach " + name + "\""
+         " onchange=\"this.files[0].text().then((text) => fetch('/uploaded-" + name + "', {method: 'POST', body: text}))\">" +
+         inside + "</body></html>";
+}
+
+// Frames of another site (localhost) where the page's own list of frames
+// does not show them, inside an open and a closed shadow root below some
+// of the page's own content; beside them, one in the page itself that
+// holds a frame of the top page's site again.
+std::string shadowed_frames_page(int port) {
+  const std::string other = "http://localhost:" + std::to_string(port);
+  return "<html><head><title>Shadowed frames</title></head><body><h1>Shadowed frames</h1>"
+         "<div id=\"open-host\"></div><div id=\"closed-host\"></div>"
+         "<iframe src=\"" + other + "/holder\" style=\"width:500px;height:320px\"></iframe><script>"
+         "document.getElementById('open-host').attachShadow({mode: 'open'}).innerHTML ="
+         " '<p style=\"height:60px\">Above the frame</p><iframe src=\"" + other + "/inner-open\""
+         " style=\"width:400px;height:150px;border:6px solid;padding:4px\"></iframe>';"
+         "document.getElementById('closed-host').attachShadow({mode: 'closed'}).innerHTML ="
+         " '<iframe src=\"" + other + "/inner-closed\" style=\"width:400px;height:150px\"></iframe>';"
+         "</script></body></html>";
+}
+
+TEST_F(FrameTargets, FramesOfAnotherSiteInShadowRootsAreActedInAndFramesOfAnyProcessTakeFiles) {
+  site_->server().set_answer("/shadowed", html_answer(shadowed_frames_page(site_->server().port())));
+  for (const char* name : {"open", "closed", "back"}) {
+    site_->server().set_answer(std::string("/inner-") + name, html_answer(taking_frame_page(name)));
+  }
+  site_->server().set_answer(
+      "/holder", html_answer(taking_frame_page("holder", "<iframe src=\"" + page("/inner-back") + "\" style=\"width:400px;height:150px\"></iframe>")));
+  const std::string tab = act("open_tab", {{"url", page("/shadowed")}})["tab"]["id"];
+  json read;
+  ASSERT_TRUE(wait_until([&] {
+    read = act("observe", {{"tab_id", tab}});
+    std::size_t filled = 0;
+    for (const auto& frame : read.value("frames", json::array())) filled += frame.value("elements", json::array()).size() == 3 ? 1 : 0;
+    return filled == 4;
+  })) << read.dump();
+
+  // In the shadow roots: pressed, typed into and given a file.
+  for (const std::string name : {"open", "closed"}) {
+    const json frame = frame_of(read, "/inner-" + name);
+    json typed = act("type", {{"tab_id", tab}, {"element_id", element(frame, "textbox", "Field " + name)["element_id"]},
+                              {"text", "typed in " + name}});
+    EXPECT_EQ(typed["element"]["value"], "typed in " + name) << typed.dump();
+    json clicked = act("click", {{"tab_id", tab}, {"element_id", element(frame, "button", "Press " + name)["element_id"]}});
+    EXPECT_EQ(clicked.value("clicked", false), true) << name << ": " << clicked.dump();
+    ASSERT_TRUE(wait_until([&] { return seen("POST", "/pressed-" + name).size() == 1; })) << clicked.dump();
+    EXPECT_EQ(seen("POST", "/pressed-" + name).front().body, "typed in " + name);
+  }
+
+  // A file into a frame of another site, one in a shadow root, and one of
+  // the top page's site inside a frame of another: each page gets the
+  // bytes of the file it was given.
+  for (const std::string name : {"holder", "open", "back"}) {
+    const fs::path file = dir_ / ("for-" + name + ".txt");
+    std::ofstream(file) << "bytes for " << name;
+    json uploaded = act("upload", {{"tab_id", tab}, {"element_id", element(frame_of(read, name == "holder" ? "/holder" : "/inner-" + name), "button", "Attach " + name)["element_id"]},
+                                   {"files", {file.string()}}});
+    EXPECT_EQ(uploaded.value("uploaded", 0), 1) << name << ": " << uploaded.dump();
+    EXPECT_EQ(uploaded["element"]["value"], "for-" + name + ".txt") << uploaded.dump();
+    ASSERT_TRUE(wait_until([&] { return seen("POST", "/uploaded-" + name).size() == 1; })) << name;
+    EXPECT_EQ(seen("POST", "/uploaded-" + name).front().body, "bytes for " + name);
+  }
+  for (const char* name : {"holder", "back"}) EXPECT_TRUE(seen("POST", std::string("/pressed-") + name).empty()) << name;
 }
 
 constexpr int kFrames = 100;
