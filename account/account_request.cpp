@@ -34,6 +34,13 @@ std::optional<std::string_view> error_code_of(const nlohmann::json& reply) {
   return std::string_view(it->get_ref<const std::string&>());
 }
 
+// Whether a login body carried an authenticator code (an empty one is none).
+bool login_has_code(const std::optional<nlohmann::json>& sent) {
+  if (!sent || !sent->is_object()) return false;
+  const auto code = sent->find("code");
+  return code != sent->end() && code->is_string() && !code->get_ref<const std::string&>().empty();
+}
+
 }  // namespace
 
 std::string_view account_locale(std::string_view locale) {
@@ -53,8 +60,8 @@ tl::expected<AccountHttpClient, std::string> account_http_client() {
   return AccountHttpClient();
 }
 
-std::string account_error_text(std::string_view path, long status, const nlohmann::json& reply,
-                               std::string_view locale) {
+std::string account_error_text(std::string_view path, const std::optional<nlohmann::json>& sent, long status,
+                               const nlohmann::json& reply, std::string_view locale) {
   const std::optional<std::string_view> code = error_code_of(reply);
   if (path == "/auth/login" && status == 400 && code) {
     for (std::string_view protocol_error : kLoginProtocolErrors) {
@@ -65,7 +72,9 @@ std::string account_error_text(std::string_view path, long status, const nlohman
     return text(account_locale(locale) == "zh-CN" ? kEmailDomainNotAllowedZh : kEmailDomainNotAllowedEn);
   }
   switch (status) {
-    case 401: return text(kSignInFailed);
+    case 401:
+      if (path == "/auth/login" && !login_has_code(sent)) return text(kWrongEmailOrPassword);
+      return text(kSignInFailed);
     case 403: return text(kAccountForbidden);
     case 409: return text(kAccountConflict);
     case 429: return text(kTooManyAttempts);
@@ -107,7 +116,7 @@ tl::expected<nlohmann::json, std::string> account_request(std::string_view path,
   // that is not JSON reads as an invalid answer rather than as its status.
   nlohmann::json reply = TRY(decode_reply(response->body));
   if (response->status >= 200 && response->status <= 299) return reply;
-  return tl::unexpected(account_error_text(path, response->status, reply, locale));
+  return tl::unexpected(account_error_text(path, body, response->status, reply, locale));
 }
 
 }  // namespace tarvo::account

@@ -30,6 +30,11 @@ inline constexpr std::string_view kLoginProtocolMismatch = "account_login_protoc
 inline constexpr std::string_view kEmailDomainNotAllowedEn =
     "This email domain is not eligible for registration. Use another email address.";
 inline constexpr std::string_view kEmailDomainNotAllowedZh = "此邮箱后缀暂不支持注册，请使用其他邮箱。";
+// A sign-in the backend refused (401): without an authenticator code the
+// password or the address is the cause; with one the code may be too. Any
+// other call refused for its session keeps the second text.
+inline constexpr std::string_view kWrongEmailOrPassword =
+    "The email address or password is not correct. Check both and try again.";
 inline constexpr std::string_view kSignInFailed =
     "Sign-in or verification failed. Check your password and authenticator code.";
 inline constexpr std::string_view kAccountForbidden =
@@ -41,10 +46,11 @@ inline constexpr std::string_view kAccountActionFailed = "Tarvo could not comple
 // Every sentence an account call fails with, but the protocol code: the
 // window words each in its own language by this exact text, so a text is
 // changed here and in the front end's failure table together, never alone.
-inline constexpr std::array<std::string_view, 12> kAccountFailureTexts = {
+inline constexpr std::array<std::string_view, 13> kAccountFailureTexts = {
     kCannotInitializeConnection, kCannotReachTarvo,        kIncompleteResponse,      kAccountResponseTooLarge,
-    kInvalidAccountResponse,     kEmailDomainNotAllowedEn, kEmailDomainNotAllowedZh, kSignInFailed,
-    kAccountForbidden,           kAccountConflict,         kTooManyAttempts,         kAccountActionFailed,
+    kInvalidAccountResponse,     kEmailDomainNotAllowedEn, kEmailDomainNotAllowedZh, kWrongEmailOrPassword,
+    kSignInFailed,               kAccountForbidden,        kAccountConflict,         kTooManyAttempts,
+    kAccountActionFailed,
 };
 
 // Largest account answer body: 1 MiB.
@@ -84,9 +90,10 @@ tl::expected<nlohmann::json, std::string> account_request(std::string_view path,
                                                           std::optional<std::string_view> token,
                                                           std::string_view locale);
 
-// The sentence for a non-2xx account answer: `reply` is its decoded body,
-// `locale` the caller's (for the e-mail-domain text).
-std::string account_error_text(std::string_view path, long status, const nlohmann::json& reply,
-                               std::string_view locale);
+// The sentence for a non-2xx account answer: `sent` is the body the call
+// posted (what the user gave decides a refused sign-in's cause), `reply` the
+// answer's decoded body, `locale` the caller's (for the e-mail-domain text).
+std::string account_error_text(std::string_view path, const std::optional<nlohmann::json>& sent, long status,
+                               const nlohmann::json& reply, std::string_view locale);
 
 }  // namespace tarvo::account

@@ -7,8 +7,8 @@
 // can be signed later.
 //
 // Every backend call goes through account_request, whose texts come back
-// unchanged ("Sign-in or verification failed. ...", "Too many attempts. ...",
-// "account_login_protocol_mismatch", ...).
+// unchanged ("The email address or password is not correct. ...", "Too
+// many attempts. ...", "account_login_protocol_mismatch", ...).
 
 #include "account/account_status.hpp"
 

@@ -39,11 +39,12 @@ class AccountRequest : public StandInTest {};
 // One scripted answer and the sentence (or value) the caller gets for it.
 struct AnswerCase {
   const char* name;
-  std::string_view path;  // POSTed with an empty object
+  std::string_view path;  // POSTed with `sent`
   int status;
   std::string body;
   std::string_view locale;
   tl::expected<nlohmann::json, std::string> expected;
+  nlohmann::json sent = nlohmann::json::object();
 };
 
 TEST_F(AccountRequest, MapsEveryAnswerToTheCallersResult) {
@@ -59,6 +60,12 @@ TEST_F(AccountRequest, MapsEveryAnswerToTheCallersResult) {
       {"502 JSON", "/auth/register", 502, R"({"error":"upstream"})", "en", error(kAccountActionFailed)},
       {"401", "/auth/register", 401, R"({"error":"nope","message":"secret backend text"})", "en",
        error(kSignInFailed)},
+      {"401 to a login without a code", "/auth/login", 401, R"({"error":"invalid_credentials"})", "en",
+       error(kWrongEmailOrPassword), nlohmann::json{{"password", "x"}, {"code", ""}}},
+      {"401 to a login with a code", "/auth/login", 401, R"({"error":"invalid_credentials"})", "en",
+       error(kSignInFailed), nlohmann::json{{"password", "x"}, {"code", "123456"}}},
+      {"401 to a login whose code is no text", "/auth/login", 401, "{}", "en", error(kWrongEmailOrPassword),
+       nlohmann::json{{"code", 123456}}},
       {"403", "/auth/register", 403, "", "en", error(kAccountForbidden)},
       {"409", "/auth/register", 409, "{}", "en", error(kAccountConflict)},
       {"429", "/auth/register", 429, "null", "en", error(kTooManyAttempts)},
@@ -84,7 +91,7 @@ TEST_F(AccountRequest, MapsEveryAnswerToTheCallersResult) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     backend().queue_answer("POST", c.path, Answer{.status = c.status, .body = c.body});
-    const auto result = account_request(c.path, nlohmann::json::object(), std::nullopt, c.locale);
+    const auto result = account_request(c.path, c.sent, std::nullopt, c.locale);
     EXPECT_EQ(result, c.expected);
     if (!result && result.error() != kLoginProtocolMismatch) {
       EXPECT_TRUE(is_account_failure_text(result.error()));

@@ -161,7 +161,7 @@ TEST_F(SignIn, BackendRefusalsKeepTheirTexts) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {401, R"({"error":"invalid_credentials"})", kSignInFailed},
+      {401, R"({"error":"invalid_credentials"})", kWrongEmailOrPassword},
       {429, "{}", kTooManyAttempts},
       {400, R"({"error":"request_public_key_required"})", kLoginProtocolMismatch},
       {502, "<html>gateway</html>", kInvalidAccountResponse},
@@ -174,7 +174,32 @@ TEST_F(SignIn, BackendRefusalsKeepTheirTexts) {
     EXPECT_FALSE(credential_saved());
   }
   // The stand-in's own refusal of a wrong password.
-  EXPECT_EQ(sign_in(account.email, "wrong", std::nullopt), tl::unexpected(std::string(kSignInFailed)));
+  EXPECT_EQ(sign_in(account.email, "wrong", std::nullopt), tl::unexpected(std::string(kWrongEmailOrPassword)));
+}
+
+TEST_F(SignIn, ARefusedSignInNamesOnlyWhatTheUserGave) {
+  tarvo::testing::FakeAccount guarded = account;
+  guarded.code = "482913";
+  backend().set_account(guarded);
+  struct Case {
+    const char* name;
+    std::string password;
+    std::optional<std::string_view> code;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"wrong password, no code", "wrong", std::nullopt, kWrongEmailOrPassword},
+      {"wrong password, an empty code", "wrong", "", kWrongEmailOrPassword},
+      {"right password, wrong code", guarded.password, "000000", kSignInFailed},
+      {"wrong password, right code", "wrong", guarded.code, kSignInFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sign_in(guarded.email, c.password, c.code), tl::unexpected(std::string(c.expected)));
+    EXPECT_FALSE(account_session_present());
+  }
+  EXPECT_EQ(std::string_view(kWrongEmailOrPassword).find("authenticator"), std::string_view::npos);
+  ASSERT_TRUE(sign_in(guarded.email, guarded.password, guarded.code));
 }
 
 TEST_F(SignIn, ASessionThatCannotBeSavedIsEndedAtTheBackend) {

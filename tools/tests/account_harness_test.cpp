@@ -176,7 +176,7 @@ TEST_F(AccountHarnessTest, CommandsAnswerWithTheAccountsOwnTexts) {
                                       "account_resend_verification failed", "account_operations failed",
                                       "feedback_submit failed", "account_forgot_password"}));
   const std::vector<nlohmann::json> expected = {
-      "Sign-in or verification failed. Check your password and authenticator code.",
+      "The email address or password is not correct. Check both and try again.",
       "invalid args `password` for command `account_login`: command account_login missing required key password",
       "Sign in to your Tarvo account",
       "Sign in and verify your Tarvo email in Settings",

@@ -55,6 +55,13 @@ describe('the account calls’ failures', () => {
     expect(shownFailureText(signIn, 'en')).toBe(signIn);
     expect(shownFailureText(signIn, 'zh')).toBe('登录或验证失败。请检查密码和身份验证器代码。');
   });
+
+  it('names no authenticator code for a sign-in that gave none', () => {
+    const wrong = constants.get('kWrongEmailOrPassword')!;
+    expect(shownFailureText(wrong, 'en')).toBe(wrong);
+    expect(shownFailureText(wrong, 'en')).not.toMatch(/authenticator|code/i);
+    expect(shownFailureText(wrong, 'zh')).not.toMatch(/验证器|代码/);
+  });
 });
 
 describe('a failed learning job', () => {

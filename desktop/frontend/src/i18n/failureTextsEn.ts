@@ -9,6 +9,7 @@ export const failureTextsEn: Record<string, string> = {
   'failure.account.too_large': 'Tarvo account response too large',
   'failure.account.invalid': 'Invalid Tarvo account response',
   'failure.account.email_domain': 'This email domain is not eligible for registration. Use another email address.',
+  'failure.account.wrong_password': 'The email address or password is not correct. Check both and try again.',
   'failure.account.sign_in_failed': 'Sign-in or verification failed. Check your password and authenticator code.',
   'failure.account.forbidden': 'This account cannot perform this action. Verify your email or contact support.',
   'failure.account.conflict': 'This account action conflicts with the current account state.',

@@ -9,6 +9,7 @@ export const failureTextsZh: Record<string, string> = {
   'failure.account.too_large': 'Tarvo 账户响应过大。',
   'failure.account.invalid': 'Tarvo 账户响应无效。',
   'failure.account.email_domain': '此邮箱后缀暂不支持注册，请使用其他邮箱。',
+  'failure.account.wrong_password': '邮箱地址或密码不正确，请检查后重试。',
   'failure.account.sign_in_failed': '登录或验证失败。请检查密码和身份验证器代码。',
   'failure.account.forbidden': '此账户无法执行此操作。请验证邮箱或联系支持。',
   'failure.account.conflict': '此账户操作与当前账户状态冲突。',

@@ -29,6 +29,7 @@ export const kAccountFailures: ReadonlyArray<readonly [string, string]> = [
   ['Invalid Tarvo account response', 'failure.account.invalid'],
   ['This email domain is not eligible for registration. Use another email address.', 'failure.account.email_domain'],
   ['此邮箱后缀暂不支持注册，请使用其他邮箱。', 'failure.account.email_domain'],
+  ['The email address or password is not correct. Check both and try again.', 'failure.account.wrong_password'],
   ['Sign-in or verification failed. Check your password and authenticator code.', 'failure.account.sign_in_failed'],
   ['This account cannot perform this action. Verify your email or contact support.', 'failure.account.forbidden'],
   ['This account action conflicts with the current account state.', 'failure.account.conflict'],

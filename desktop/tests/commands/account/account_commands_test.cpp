@@ -191,8 +191,8 @@ TEST_F(AccountCommandsTest, FailedSignInNotifiesOnlyWhenTheVerifiedStateChanged)
     bool verified_after;
   };
   const Case cases[] = {
-      {"wrong password, signed out", false, "wrong", std::nullopt, std::string(account::kSignInFailed), 0, false},
-      {"wrong password, verified session kept", true, "wrong", std::nullopt, std::string(account::kSignInFailed), 0,
+      {"wrong password, signed out", false, "wrong", std::nullopt, std::string(account::kWrongEmailOrPassword), 0, false},
+      {"wrong password, verified session kept", true, "wrong", std::nullopt, std::string(account::kWrongEmailOrPassword), 0,
        true},
       {"new session not confirmed by the backend", true, "correct horse battery", Answer{.status = 503}, std::nullopt,
        1, false},
