@@ -24,9 +24,9 @@ const kRecords = [
     items: [{ id: 'r1', text: 'Compared the two budget files line by line.', phase: 'completed', elapsed_ms: 2300 }],
   },
   { type: 'turn_timing', version: 1, elapsed_ms: 14_000, status: 'completed' },
-  { name: 'run_shell', arguments: { command: 'ls /w' }, result_summary: { exit_code: 0 } },
-  { name: 'run_shell', arguments: { command: 'make totals' }, result_summary: { exit_code: 2 } },
-  { name: 'run_shell', arguments: { command: 'sync' }, result_summary: { outcome: 'unconfirmed' } },
+  { name: 'shell', arguments: { command: 'ls /w' }, result_summary: { exit_code: 0 } },
+  { name: 'shell', arguments: { command: 'make totals' }, result_summary: { exit_code: 2 } },
+  { name: 'shell', arguments: { command: 'sync' }, result_summary: { outcome: 'unconfirmed' } },
   {
     name: 'update_plan',
     arguments: {},
@@ -87,7 +87,9 @@ async function openStoredAnswer(storage = {}) {
   });
   const conversation = await browser.waitFor('.conv-select', { text: 'Budget review', timeout: 15_000 });
   await conversation.click();
-  await browser.waitFor('.tool-activity-toggle', { text: 'run_shell', timeout: 10_000 });
+  // The shell tool's row, in the window's language.
+  const shellRow = storage['tarvo.locale'] === 'zh' ? '运行命令' : 'Run command';
+  await browser.waitFor('.tool-activity-toggle', { text: shellRow, timeout: 10_000 });
 }
 
 const textOf = (selector) =>
@@ -96,16 +98,17 @@ const textOf = (selector) =>
 test('a stored answer shows its tool row, reasoning, plan and created file', async () => {
   await openStoredAnswer();
 
-  const row = await browser.waitFor('.tool-activity-toggle', { text: 'run_shell' });
+  const row = await browser.waitFor('.tool-activity-toggle', { text: 'Run command' });
   assert.deepEqual(await textOf('.tool-activity-toggle .tool-activity-count'), ['× 3']);
   assert.deepEqual(await textOf('.tool-activity-toggle .tool-activity-note'), ['1 failed · 1 unconfirmed']);
   await row.click();
   await browser.waitFor('.tool-activity-records[aria-label="Call records"] li');
   assert.deepEqual(await textOf('.tool-activity-records .tool-activity-record-heading'), [
-    'run_shell · 1',
-    'run_shell · 2',
-    'run_shell · 3',
+    'Run command · ls /w · 1',
+    'Run command · make totals · 2',
+    'Run command · sync · 3',
   ]);
+  assert.ok(!(await textOf('.tool-activity'))[0].includes('shell'), 'a tool is shown by its internal name');
   const records = await textOf('.tool-activity-records pre');
   assert.ok(records.includes('{\n  "command": "make totals"\n}'), JSON.stringify(records));
 

@@ -116,7 +116,7 @@ test('a streamed answer fills the panel and a turn done without status completes
     tagged({ kind: 'text_delta', delta: 'and closed the Q2 report.' }),
   ]);
   await browser.waitFor('.spot-turn .chat-answer', { text: 'and closed the Q2 report.' });
-  await browser.waitFor('.spot-turn .tool-activity', { text: 'read_file' });
+  await browser.waitFor('.spot-turn .tool-activity', { text: 'Read file' });
   const before = await welcomeKey();
   assert.notEqual(before, 'complete');
 

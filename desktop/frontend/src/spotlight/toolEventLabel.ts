@@ -86,9 +86,23 @@ function subject(name: string, args: Fields): string | null {
   }
 }
 
-// An empty subject would leave a dangling separator, so it counts as none.
+// What a call works on, by its arguments (an object, or its JSON text as
+// the stream sends it), or null. An empty subject counts as none.
+export function toolEventSubject(name: string, args: unknown): string | null {
+  let fields = args;
+  if (typeof fields === 'string') {
+    try {
+      fields = JSON.parse(fields);
+    } catch {
+      return null;
+    }
+  }
+  if (!isPlainObject(fields)) return null;
+  const found = subject(name, fields);
+  return found === null || found === '' ? null : found;
+}
+
 export function toolEventLabel(name: string, args: unknown): ToolEventLabel {
-  if (!isPlainObject(args)) return name;
-  const found = subject(name, args);
-  return found === null || found === '' ? name : name + kSeparator + found;
+  const found = isPlainObject(args) ? toolEventSubject(name, args) : null;
+  return found === null ? name : name + kSeparator + found;
 }

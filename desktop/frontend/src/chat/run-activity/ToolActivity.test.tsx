@@ -36,13 +36,13 @@ describe('ToolActivity', () => {
   it('folds stored calls of one tool into one row with their count, note and worst outcome', () => {
     mount(kStoredShellCalls);
     const toggles = document.querySelectorAll('.tool-activity-toggle');
-    expect([...toggles].map((toggle) => part(toggle as HTMLElement, 'tool-activity-name'))).toEqual(['run_shell', 'read_file']);
+    expect([...toggles].map((toggle) => part(toggle as HTMLElement, 'tool-activity-name'))).toEqual(['run_shell', 'Read file']);
     const shell = row('run_shell');
     expect(part(shell, 'tool-activity-count')).toBe('× 3');
     expect(part(shell, 'tool-activity-note')).toBe('1 failed · 1 unconfirmed');
     expect(icon(shell)).toBe('failed');
     expect(tip(shell)).toBe('Expand tool call details');
-    const read = row('read_file');
+    const read = row('Read file');
     expect(part(read, 'tool-activity-count')).toBeNull();
     expect(part(read, 'tool-activity-note')).toBeNull();
     expect(icon(read)).toBe('complete');
@@ -57,7 +57,7 @@ describe('ToolActivity', () => {
     const records = within(screen.getByRole('list', { name: 'Call records' })).getAllByRole('listitem');
     expect(records.map((record) => record.querySelector('.tool-activity-record-heading')?.textContent)).toEqual([
       'run_shell · 1Execution 2s',
-      'Shell · 2',
+      'run_shell · 2',
       'run_shell · 3',
     ]);
     expect(records.map(icon)).toEqual(['complete', 'failed', 'unknown']);
@@ -110,11 +110,30 @@ describe('ToolActivity', () => {
       },
     };
     mount([call], false, 'zh');
-    expect(part(row('cua_repl'), 'tool-activity-note')).toBe('1 次失败 · 应用未匹配');
-    fireEvent.click(row('cua_repl'));
+    expect(part(row('操作应用'), 'tool-activity-note')).toBe('1 次失败 · 应用未匹配');
+    fireEvent.click(row('操作应用'));
     expect(screen.getByRole('note').textContent).toBe(
       '应用未匹配：从已观察到的应用目录重新选择准确身份，不猜测或自动启动其他应用。 本次调用未发送输入；此前调用的效果仍保留。',
     );
+  });
+
+  it.each([
+    ['en', 'Run command', 'Run command · ls -la · 1', 'Prepare tools'],
+    ['zh', '运行命令', '运行命令 · ls -la · 1', '准备工具'],
+  ] as const)('names tools by what they do, in %s', (locale, shell, record, loader) => {
+    mount(
+      [
+        { name: 'load_tools', arguments: { names: ['shell'] }, result: { loaded: ['shell'] } },
+        { name: 'shell', arguments: '{"command":"ls   -la"}', result: { exit_code: 1 } },
+      ],
+      false,
+      locale,
+    );
+    const names = [...document.querySelectorAll('.tool-activity-name')].map((name) => name.textContent);
+    expect(names).toEqual([loader, shell]);
+    expect(document.querySelector('.tool-activity')?.textContent).not.toMatch(/load_tools|shell/);
+    fireEvent.click(row(shell));
+    expect(document.querySelector('.tool-activity-record-heading')?.textContent).toBe(record);
   });
 
   it('lists each access notice once below the rows', () => {

@@ -5,6 +5,7 @@ import { useI18n } from '../../i18n/I18nProvider';
 import type { Locale } from '../../i18n/translate';
 import { HoverTip } from '../../shell/HoverTip';
 import { StatusIcon, type StatusIconKind } from '../../shell/icons';
+import { toolEventSubject } from '../../spotlight/toolEventLabel';
 import { accessNotices, durationText } from './runActivityRecords';
 import {
   computerUseNote,
@@ -16,6 +17,7 @@ import {
   type ToolCallRecord,
   type ToolGroup,
 } from './toolGroups';
+import { toolTitle } from './toolTitles';
 import { useTickingSeconds } from './useTickingSeconds';
 
 export interface ToolActivityProps {
@@ -76,20 +78,23 @@ function executionMs(result: unknown): number | null {
 function CallRecord({ call, position, locale }: { call: ToolCallRecord; position: number; locale: Locale }) {
   const texts = kTexts[locale];
   const result = toolCallResult(call);
-  const name = typeof call.label === 'string' && call.label !== '' ? call.label : String(call.name ?? '');
+  const name = String(call.name ?? '');
+  const args = call.arguments !== undefined ? call.arguments : call.args;
+  const subject = toolEventSubject(name, args);
+  const heading = subject === null ? toolTitle(name, locale) : `${toolTitle(name, locale)} · ${subject}`;
   const ms = call.pending ? null : executionMs(result);
   const note = computerUseNote(call, locale);
-  const args = shownJson(call.arguments !== undefined ? call.arguments : call.args);
+  const shownArgs = shownJson(args);
   const shownResult = shownJson(result);
   return (
     <li>
       <div className="tool-activity-record-heading">
         <StatusIcon kind={callIcon(call)} />
-        <span>{`${name} · ${position}`}</span>
+        <span>{`${heading} · ${position}`}</span>
         {ms !== null && <span>{`${texts.execution} ${durationText(Math.ceil(ms / 1000), locale)}`}</span>}
       </div>
       {note && <p role="note">{note.detail}</p>}
-      {args !== null && <pre>{args}</pre>}
+      {shownArgs !== null && <pre>{shownArgs}</pre>}
       {shownResult !== null && <pre>{shownResult}</pre>}
     </li>
   );
@@ -124,7 +129,7 @@ function ToolGroupRow({ group, locale }: { group: ToolGroup; locale: Locale }) {
           >
             <span className="tool-activity-chevron" aria-hidden="true" />
             {pending ? <span className="tool-activity-spinner" aria-hidden="true" /> : <StatusIcon kind={groupIcon(group)} />}
-            <span className="tool-activity-name">{group.name}</span>
+            <span className="tool-activity-name">{toolTitle(group.name, locale)}</span>
             {callCount > 1 && <span className="tool-activity-count">{`× ${callCount}`}</span>}
             {note !== '' && <span className="tool-activity-note">{note}</span>}
             {showElapsed && (
