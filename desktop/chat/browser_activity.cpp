@@ -154,6 +154,17 @@ void BrowserActivityObserver::observe(const json& event) {
       abort(string_member_or(event, "message", ""));
       return;
     }
+    case ChatStreamKind::turn_failed: {
+      // The failure's cause, for the panel to word the end as the chat does.
+      std::optional<std::string> cause;
+      if (const std::string* named = string_member(event, "cause"); named != nullptr) cause = *named;
+      if (cause && session_) {
+        if (auto state = session_->lock(); state) (*state)->failure_cause = cause;
+      }
+      if (!active_) return;
+      abort(string_member_or(event, "message", ""), std::move(cause));
+      return;
+    }
     default:
       return;
   }
@@ -192,12 +203,12 @@ void BrowserActivityObserver::activate(std::string_view provider) {
   (void)emit_browser_pip(shell_, BrowserPipStarted{task_, std::string(provider)});
 }
 
-void BrowserActivityObserver::abort(std::string reason) {
+void BrowserActivityObserver::abort(std::string reason, std::optional<std::string> cause) {
   if (!active_ || finished_) return;
   finished_ = true;
   preview_->generation.fetch_add(1);
   shown_.reset();
-  (void)emit_browser_pip(shell_, BrowserPipAborted{std::move(reason)});
+  (void)emit_browser_pip(shell_, BrowserPipAborted{std::move(reason), std::move(cause)});
   finish_session();
 }
 

@@ -3,7 +3,7 @@
 // What the user sees while a chat turn drives the web browser: the floating
 // activity panel ("cua-pip") and the "tarvo://browser-pip" records it shows
 // (the task, each browser action and its outcome, live pictures of the tab,
-// the end of the session).
+// the end of the session, worded by the failed turn's cause).
 //
 // One observer per turn. The turn's event sink hands it every chat stream
 // event after the window got it; only browser-related events matter. A
@@ -95,9 +95,9 @@ class BrowserActivityObserver {
   // Begins the browser session once per turn: the panel (spotlight chats
   // only) and the "started" record.
   void activate(std::string_view provider);
-  // Ends an active, unfinished session: "aborted", the end pause, the panel
-  // hidden. Otherwise nothing.
-  void abort(std::string reason);
+  // Ends an active, unfinished session: "aborted" with the failure's cause
+  // when one is named, the end pause, the panel hidden. Otherwise nothing.
+  void abort(std::string reason, std::optional<std::string> cause = std::nullopt);
 
   bool active() const { return active_; }
   // A preview worker thread exists for this observer.

@@ -92,9 +92,13 @@ void end_computer_use_session_ui(const ComputerUseSession& session, bool is_erro
   }
 
   std::string reason(text);
+  // The turn's own cause words its failure; a reason the host left or the
+  // stop below says its own.
+  std::optional<std::string> cause = std::exchange(state.failure_cause, std::nullopt);
   if (auto left = std::exchange(state.final_reason, std::nullopt)) {
     reason = std::move(*left);
     is_error = true;
+    cause.reset();
   }
   // No answer is taken for the run from here on; the turn keeps the slot
   // until it frees it below. A run the user stopped ends with the stop's
@@ -104,14 +108,16 @@ void end_computer_use_session_ui(const ComputerUseSession& session, bool is_erro
     if ((*slot)->cancellation && (*slot)->cancellation->is_cancelled()) {
       reason = std::string(kCuaTaskAbortedStopped);
       is_error = true;
+      cause.reset();
     }
   } else {
     reason = std::string(kCuaLifecycleLockPoisoned);
     is_error = true;
+    cause.reset();
   }
   CuaTaskEvent closing = CuaDone{reason};
   if (is_error) {
-    closing = session.cancellation.is_cancelled() ? CuaTaskEvent(CuaAborted{reason}) : CuaTaskEvent(CuaFailed{reason});
+    closing = session.cancellation.is_cancelled() ? CuaTaskEvent(CuaAborted{reason}) : CuaTaskEvent(CuaFailed{reason, std::move(cause)});
   }
   (void)emit_cua_event(shell, std::move(closing));
   (void)hide_activity_panel(shell);

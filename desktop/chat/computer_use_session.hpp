@@ -23,6 +23,9 @@ struct ComputerUseSessionState {
   bool active = false;
   // The reason the host left for the session's end.
   std::optional<std::string> final_reason;
+  // The cause the turn's failure named (see the chat's "turn_failed"), for
+  // the panel to word the end as the chat does.
+  std::optional<std::string> failure_cause;
   // Token of an activity panel the host or the browser observer showed.
   std::optional<std::uint64_t> panel_token;
   // The global Escape shortcut registered to stop computer use; dropping it

@@ -75,6 +75,7 @@ Json browser_pip_object(const BrowserPipDone& e) {
 Json browser_pip_object(const BrowserPipAborted& e) {
   auto o = tagged("aborted");
   o["reason"] = e.reason;
+  o["cause"] = e.cause ? Json(*e.cause) : Json(nullptr);
   return o;
 }
 
@@ -125,6 +126,7 @@ Json cua_object(const CuaDone& e) {
 Json cua_object(const CuaFailed& e) {
   auto o = tagged("failed");
   o["reason"] = e.reason;
+  o["cause"] = e.cause ? Json(*e.cause) : Json(nullptr);
   return o;
 }
 Json cua_object(const CuaAborted& e) {

@@ -66,6 +66,9 @@ struct BrowserPipDone {
 };
 struct BrowserPipAborted {
   std::string reason;
+  // The cause a failed chat turn named, which the panel words as the chat
+  // does; written as null.
+  std::optional<std::string> cause = std::nullopt;
 };
 using BrowserPipEvent =
     std::variant<BrowserPipStarted, BrowserPipScreenshot, BrowserPipAction, BrowserPipDone, BrowserPipAborted>;

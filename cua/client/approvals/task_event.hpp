@@ -52,6 +52,9 @@ struct CuaDone {
 };
 struct CuaFailed {
   std::string reason;
+  // What the window words for a chat turn's failure ("no_progress",
+  // "network_timeout", ...), when the turn named one; written as null.
+  std::optional<std::string> cause = std::nullopt;
   bool operator==(const CuaFailed&) const = default;
 };
 struct CuaAborted {

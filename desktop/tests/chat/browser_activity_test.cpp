@@ -174,9 +174,17 @@ TEST_F(BrowserActivityTest, SessionEndPausesThenHidesThePanelOnce) {
       {"done", [](auto& o) { o.observe(assistant::done_event("Booked.", 4, 1, 30)); },
        {{"kind", "done"}, {"summary", "Booked."}}},
       {"error", [](auto& o) { o.observe(assistant::error_event("request failed, try again...")); },
-       {{"kind", "aborted"}, {"reason", "request failed, try again..."}}},
+       {{"kind", "aborted"}, {"reason", "request failed, try again..."}, {"cause", nullptr}}},
       {"abort", [](auto& o) { o.abort("context_limit_exceeded"); },
-       {{"kind", "aborted"}, {"reason", "context_limit_exceeded"}}},
+       {{"kind", "aborted"}, {"reason", "context_limit_exceeded"}, {"cause", nullptr}}},
+      {"failed turn with its cause",
+       [](auto& o) {
+         o.observe(assistant::turn_failed_event("request failed, try again...", "", 3, 1, 4, "no_progress"));
+       },
+       {{"kind", "aborted"}, {"reason", "request failed, try again..."}, {"cause", "no_progress"}}},
+      {"failed turn without a cause",
+       [](auto& o) { o.observe(assistant::turn_failed_event("context_limit_exceeded", "", 3, 1, 4, std::nullopt)); },
+       {{"kind", "aborted"}, {"reason", "context_limit_exceeded"}, {"cause", nullptr}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,10 +219,12 @@ TEST_F(BrowserActivityTest, EndsWithoutASessionSendNothingAndLeaveThePanel) {
   watching->observe(assistant::error_event("request failed, try again..."));
   watching->observe(assistant::done_event("Hi", 2, 1, 3));
   watching->abort("request failed, try again...");
-  watching->observe(assistant::turn_failed_event("request failed, try again...", "", 3, 1, 4));
+  watching->observe(assistant::turn_failed_event("request failed, try again...", "", 3, 1, 4, "no_progress"));
   EXPECT_TRUE(pips().empty());
   EXPECT_TRUE(panel_visible());
   EXPECT_FALSE(watching->active());
+  // The computer-use panel words its end by the same cause.
+  EXPECT_EQ((*session_->lock())->failure_cause, "no_progress");
 }
 
 // A bridge whose first preview hangs until the test lets it go; every call's

@@ -455,6 +455,8 @@ TEST_F(ChatControllerTest, EndingTheComputerUseInterfaceSendsOneClosingEvent) {
     bool cancelled;
     std::optional<CuaTaskEvent> expected;
     bool poisoned_slot = false;
+    // The cause the turn's failure named.
+    std::optional<std::string> failure_cause = std::nullopt;
   };
   const Case cases[] = {
       {"not active", false, std::nullopt, false, false, std::nullopt},
@@ -466,6 +468,12 @@ TEST_F(ChatControllerTest, EndingTheComputerUseInterfaceSendsOneClosingEvent) {
        CuaAborted{"Task aborted: stopped"}},
       {"host's reason", true, std::string("host gave up"), false, false, CuaFailed{"host gave up"}},
       {"poisoned slot", true, std::nullopt, false, false, CuaFailed{"Computer Use lifecycle lock poisoned"}, true},
+      {"failed with the turn's cause", true, std::nullopt, true, false, CuaFailed{"the answer", "no_progress"}, false,
+       "no_progress"},
+      {"stopped whatever the turn's cause", true, std::nullopt, true, true, CuaAborted{"Task aborted: stopped"},
+       false, "no_progress"},
+      {"the host's reason without the turn's cause", true, std::string("host gave up"), false, false,
+       CuaFailed{"host gave up"}, false, "no_progress"},
   };
   const platform::Shortcut escape{.modifiers = 0, .key = "Escape"};
   for (const Case& c : cases) {
@@ -496,6 +504,7 @@ TEST_F(ChatControllerTest, EndingTheComputerUseInterfaceSendsOneClosingEvent) {
       auto state = session.state->lock();
       (*state)->active = c.active;
       (*state)->final_reason = c.final_reason;
+      (*state)->failure_cause = c.failure_cause;
       if (c.active) (*state)->escape.emplace(shell_, true);
     }
     end_computer_use_session_ui(session, c.is_error, "the answer");

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
+import { translate } from '../i18n/translate';
 import { createServices } from '../services/services';
 import { deferred, FakeShell, settle, type Deferred } from '../test/fakeShell';
 import { ActivityWindow } from './ActivityWindow';
@@ -105,6 +106,25 @@ describe('ActivityWindow', () => {
     await cua({ kind: 'aborted', reason: 'Task aborted: stopped' });
     expect(screen.getByText('Task aborted: stopped')).toBeTruthy();
     expect(screen.getByRole('banner').textContent).toContain('Stopped');
+  });
+
+  it.each([
+    ['en', 'browser', { kind: 'aborted', reason: 'request failed, try again...', cause: 'no_progress' }, 'chat.error.cause.no_progress'],
+    ['zh', 'browser', { kind: 'aborted', reason: 'request failed, try again...', cause: 'no_progress' }, 'chat.error.cause.no_progress'],
+    ['zh', 'cua', { kind: 'failed', reason: 'request failed, try again...', cause: 'network_timeout' }, 'chat.error.cause.network_timeout'],
+    ['zh', 'cua', { kind: 'failed', reason: 'request failed, try again...', cause: null }, 'chat.error.request_failed'],
+    ['en', 'cua', { kind: 'failed', reason: 'context_limit_exceeded', cause: null }, 'chat.error.context_limit'],
+  ] as const)('a failed turn’s end reads as the chat reads it (%s, %s)', async (locale, channel, end, key) => {
+    window.localStorage.setItem('tarvo.locale', locale);
+    const { shell } = await mountActivityWindow();
+    const event = channel === 'browser' ? 'tarvo://browser-pip' : 'tarvo://cua';
+    await act(async () => shell.deliver(event, { kind: 'started', task: 'Find the train' }));
+    await act(async () => shell.deliver(event, end));
+    const message = document.querySelector('.cua-pip-message');
+    expect(message?.textContent).toBe(translate(locale, key));
+    expect(message?.textContent).not.toContain(end.reason);
+    cleanup();
+    window.localStorage.removeItem('tarvo.locale');
   });
 
   it('the risk reason of a confirmation is in the window\'s language', async () => {

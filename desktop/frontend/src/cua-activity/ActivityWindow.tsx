@@ -3,6 +3,7 @@
 // hide and close actions and the answers to the agent's questions.
 import { useCallback, useEffect, useReducer, useState, type MouseEvent } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import { chatFailureKey } from '../i18n/translate';
 import type { ConfirmPersistence } from '../services/activityServices';
 import { services as sharedServices, type Services } from '../services/services';
 import { EyeIcon, StatusIcon } from '../shell/icons';
@@ -80,6 +81,19 @@ function ActivityScreen({ state }: { state: ActivityState }) {
   );
 }
 
+// The end of a failed chat turn in the chat's words; any other text as the
+// program words it.
+function ActivityMessage({ state }: { state: ActivityState }) {
+  const { locale, t } = useI18n();
+  const failure = state.status === 'running' ? null : chatFailureKey(state.message, state.cause);
+  const shown = failure !== null ? t(failure) : programText(state.message, locale);
+  return (
+    <p className="cua-pip-message" title={shown}>
+      {shown}
+    </p>
+  );
+}
+
 export function ActivityWindow({ services = sharedServices }: ActivityWindowProps) {
   const { locale } = useI18n();
   const texts = kActivityTexts[locale];
@@ -133,11 +147,7 @@ export function ActivityWindow({ services = sharedServices }: ActivityWindowProp
         </div>
         <ActivityScreen state={state} />
         <ActivitySteps activities={state.activities} />
-        {state.message !== '' && (
-          <p className="cua-pip-message" title={state.message}>
-            {programText(state.message, locale)}
-          </p>
-        )}
+        {state.message !== '' && <ActivityMessage state={state} />}
         {confirmation && (
           <ConfirmationBox request={confirmation} answering={answering === confirmation.requestId} onAnswer={answer} />
         )}

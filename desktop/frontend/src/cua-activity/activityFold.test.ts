@@ -96,6 +96,16 @@ describe('foldActivity tasks', () => {
     const state = foldActivity(kBusy, input);
     expect([state.status, state.message, state.confirmation !== null]).toEqual([status, message, keepsQuestion]);
     expect(state.activities).toBe(kBusy.activities);
+    expect(state.cause).toBeNull();
+  });
+
+  it.each([
+    ['computer', cua({ kind: 'failed', reason: 'request failed, try again...', cause: 'no_progress' }), 'no_progress'],
+    ['browser', browser({ kind: 'aborted', reason: 'request failed, try again...', cause: 'no_progress' }), 'no_progress'],
+    ['a cause of another type', browser({ kind: 'aborted', reason: 'x', cause: 7 }), null],
+    ['a null cause', cua({ kind: 'failed', reason: 'x', cause: null }), null],
+  ])('a failed turn’s end keeps its cause (%s)', (_, input, cause) => {
+    expect(foldActivity(kBusy, input).cause).toBe(cause);
   });
 
   it.each([

@@ -29,6 +29,9 @@ export interface ActivityState {
   screenshot: string | null;
   activities: readonly ActivityEntry[];
   message: string;
+  // The cause a failed chat turn named for its end ("no_progress", ...),
+  // worded as the chat words it; null for any other end.
+  cause: string | null;
   status: ActivityStatus;
   confirmation: ConfirmationRequest | null;
   nextEntryId: number;
@@ -49,6 +52,7 @@ export const kInitialActivity: ActivityState = Object.freeze({
   screenshot: null,
   activities: [],
   message: '',
+  cause: null,
   status: 'idle',
   confirmation: null,
   nextEntryId: 1,
@@ -64,6 +68,10 @@ function asPayload(value: unknown): Payload | null {
 // malformed payload can never put a non-text into the page.
 function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
+}
+
+function causeOf(payload: Payload): string | null {
+  return text(payload.cause) || null;
 }
 
 function started(mode: ActivityMode, payload: Payload): ActivityState {
@@ -137,7 +145,7 @@ function foldCua(state: ActivityState, payload: Payload): ActivityState {
     case 'done':
       return { ...state, status: 'done', message: text(payload.summary), confirmation: null };
     case 'failed':
-      return { ...state, status: 'failed', message: text(payload.reason), confirmation: null };
+      return { ...state, status: 'failed', message: text(payload.reason), cause: causeOf(payload), confirmation: null };
     case 'aborted':
       return { ...state, status: 'aborted', message: text(payload.reason), confirmation: null };
     default:
@@ -156,7 +164,7 @@ function foldBrowser(state: ActivityState, payload: Payload): ActivityState {
     case 'done':
       return { ...state, status: 'done', message: text(payload.summary) };
     case 'aborted':
-      return { ...state, status: 'aborted', message: text(payload.reason) };
+      return { ...state, status: 'aborted', message: text(payload.reason), cause: causeOf(payload) };
     default:
       return state;
   }

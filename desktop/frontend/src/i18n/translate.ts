@@ -75,6 +75,22 @@ export function failureMessageKey(failure: string, cause?: string): string {
   return 'chat.error.request_failed';
 }
 
+// The label a chat turn's failure carries when its cause or its general
+// words say it.
+const kGeneralFailureLabel = 'request failed, try again...';
+
+// The catalogue key for a chat turn's failure that reaches another window
+// (the activity panel) as its label and cause, worded as the chat words it;
+// null for a text that is none of the chat's failures.
+export function chatFailureKey(failure: string, cause?: string | null): string | null {
+  const known =
+    failure === kGeneralFailureLabel ||
+    kFailureCauses.includes(failure) ||
+    kFailureKeys.some(([code]) => code === failure) ||
+    (cause != null && kFailureCauses.includes(cause));
+  return known ? failureMessageKey(failure, cause ?? undefined) : null;
+}
+
 export function isAccountFailure(failure: string): boolean {
   return failure === 'account_sign_in_required' || failure === 'account_verification_required';
 }
