@@ -133,9 +133,6 @@ class PoisonMutex {
     return Guard(*this);
   }
 
-  // A snapshot: another holder may fail right after it is taken.
-  bool is_poisoned() const { return poisoned_.load(); }
-
   // For a caller that restored the value, usually while still holding the
   // guard it took out of the PoisonError.
   void clear_poison() { poisoned_.store(false); }

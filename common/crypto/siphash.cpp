@@ -82,16 +82,9 @@ uint64_t SipHasher<C, D>::finish() const {
 }
 
 template class SipHasher<1, 3>;
-template class SipHasher<2, 4>;
 
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes) {
   SipHasher13 hasher(k0, k1);
-  hasher.write(bytes);
-  return hasher.finish();
-}
-
-uint64_t siphash24(uint64_t k0, uint64_t k1, std::string_view bytes) {
-  SipHasher24 hasher(k0, k1);
   hasher.write(bytes);
   return hasher.finish();
 }

@@ -2,7 +2,7 @@
 
 // SipHash, the keyed 64-bit hash of Aumasson and Bernstein, in its 1-3
 // variant (one compression round, three finalisation rounds: the fast form
-// used for hash keys) and its original 2-4 variant.
+// used for hash keys).
 //
 // Writes may come in pieces of any size: feeding "ab" then "c" gives the same
 // result as feeding "abc" at once.
@@ -36,12 +36,9 @@ class SipHasher {
 };
 
 using SipHasher13 = SipHasher<1, 3>;
-using SipHasher24 = SipHasher<2, 4>;
 
 extern template class SipHasher<1, 3>;
-extern template class SipHasher<2, 4>;
 
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes);
-uint64_t siphash24(uint64_t k0, uint64_t k1, std::string_view bytes);
 
 }  // namespace tarvo::common

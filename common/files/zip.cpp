@@ -510,10 +510,6 @@ tl::expected<void, ZipError> inflate_zstd(const ZipEntry& entry, CompressedReade
 
 }  // namespace
 
-bool ZipError::opening_failure() const {
-  return kind == Kind::Io || kind == Kind::Malformed || kind == Kind::Unsupported || kind == Kind::Encrypted;
-}
-
 bool ZipEntry::encrypted() const {
   return (flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0 || method == kMethodAes;
 }

@@ -48,10 +48,6 @@ struct ZipError {
   };
   Kind kind = Kind::Malformed;
   std::string message;
-
-  // True for the failures found before any content is decompressed (the
-  // entry cannot even be opened): Io, Malformed, Unsupported, Encrypted.
-  bool opening_failure() const;
 };
 
 struct ZipEntry {

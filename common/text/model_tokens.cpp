@@ -24,6 +24,8 @@ namespace tarvo::common {
 
 namespace {
 
+enum class TokenEncoding { kCl100kBase, kO200kBase };
+
 // The published pre-tokeniser patterns, with \s and \S spelled as the Unicode
 // White_Space property they stand for in the published engine: PCRE2's own
 // \s also takes U+180E, which is no longer white space.
@@ -200,11 +202,6 @@ Encoding& encoding(TokenEncoding which) {
 }
 
 }  // namespace
-
-std::uint64_t count_encoding_tokens(TokenEncoding which, std::string_view text) {
-  if (is_valid_utf8(text)) return encoding(which).count(text);
-  return encoding(which).count(lossy_utf8(text));
-}
 
 std::uint64_t count_model_tokens(std::string_view text) {
   if (!is_valid_utf8(text)) return count_model_tokens(lossy_utf8(text));

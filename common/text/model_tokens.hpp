@@ -11,15 +11,11 @@
 
 namespace tarvo::common {
 
-enum class TokenEncoding { kCl100kBase, kO200kBase };
-
-// The number of tokens `text` encodes to. Each encoding is built on first
-// use, once per process, and then shared; calls on one encoding take turns.
-// Bytes that are not valid UTF-8 count as U+FFFD, as they would be sent.
-std::uint64_t count_encoding_tokens(TokenEncoding encoding, std::string_view text);
-
-// The larger of the two counts, so a text within a budget is within it for
-// either family of models.
+// The larger of the two encodings' counts of `text`, so a text within a
+// budget is within it for either family of models. Each encoding is built on
+// first use, once per process, and then shared; calls on one encoding take
+// turns. Bytes that are not valid UTF-8 count as U+FFFD, as they would be
+// sent.
 std::uint64_t count_model_tokens(std::string_view text);
 
 }  // namespace tarvo::common

@@ -86,12 +86,6 @@ std::optional<SystemTime> from_nanos(__int128 nanos) {
   return SystemTime(chr::nanoseconds(static_cast<int64_t>(nanos)));
 }
 
-tl::expected<SystemTime, std::string> from_unix_units(int64_t count, int64_t nanos_per_unit, std::string_view unit) {
-  auto time = from_nanos(static_cast<__int128>(count) * nanos_per_unit);
-  if (!time) return tl::unexpected(fmt::format("Unix time {} {} is {}", count, unit, kOutsideRange));
-  return *time;
-}
-
 tl::unexpected<std::string> invalid(std::string_view text, std::string_view why) {
   return tl::unexpected(fmt::format("invalid RFC 3339 time \"{}\": {}", text, why));
 }
@@ -149,11 +143,9 @@ int64_t unix_seconds(SystemTime time) { return chr::floor<chr::seconds>(time.tim
 int64_t unix_millis(SystemTime time) { return chr::floor<chr::milliseconds>(time.time_since_epoch()).count(); }
 
 tl::expected<SystemTime, std::string> from_unix_seconds(int64_t seconds) {
-  return from_unix_units(seconds, 1'000'000'000, "s");
-}
-
-tl::expected<SystemTime, std::string> from_unix_millis(int64_t millis) {
-  return from_unix_units(millis, 1'000'000, "ms");
+  auto time = from_nanos(static_cast<__int128>(seconds) * 1'000'000'000);
+  if (!time) return tl::unexpected(fmt::format("Unix time {} s is {}", seconds, kOutsideRange));
+  return *time;
 }
 
 int64_t now_unix_millis() { return unix_millis(chr::system_clock::now()); }

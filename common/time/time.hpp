@@ -35,10 +35,9 @@ tl::expected<SystemTime, std::string> parse_rfc3339(std::string_view text);
 // a time before 1970 gives a negative number.
 int64_t unix_seconds(SystemTime time);
 int64_t unix_millis(SystemTime time);
-// The instant of a Unix number; a number outside the clock's range is
-// refused with a message, never wrapped around.
+// The instant of a Unix number of seconds; a number outside the clock's
+// range is refused with a message, never wrapped around.
 tl::expected<SystemTime, std::string> from_unix_seconds(int64_t seconds);
-tl::expected<SystemTime, std::string> from_unix_millis(int64_t millis);
 int64_t now_unix_millis();
 
 }  // namespace tarvo::common

@@ -78,7 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto whole = from_unix_seconds(unix_seconds(time));
   require(whole.has_value() && *whole == chr::floor<chr::seconds>(time));
-  auto millis = from_unix_millis(unix_millis(time));
-  require(millis.has_value() && *millis == chr::floor<chr::milliseconds>(time));
   return 0;
 }

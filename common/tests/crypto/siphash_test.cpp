@@ -9,9 +9,7 @@
 namespace {
 
 using tarvo::common::siphash13;
-using tarvo::common::siphash24;
 using tarvo::common::SipHasher13;
-using tarvo::common::SipHasher24;
 
 constexpr uint64_t kKey0 = 0x0706050403020100ULL;  // key bytes 00..07
 constexpr uint64_t kKey1 = 0x0f0e0d0c0b0a0908ULL;  // key bytes 08..0f
@@ -43,8 +41,8 @@ constexpr uint64_t kSipHash24Vectors[64] = {
 
 // A second SipHash written straight from the paper, one block at a time with
 // no buffering and any number of rounds. It produces the SipHash-1-3
-// expectations below; its agreement with the published 2-4 vectors is what
-// vouches for it.
+// expectations below; its agreement with the published 2-4 vectors (there
+// are none for 1-3) is what vouches for it.
 uint64_t paper_siphash(int c_rounds, int d_rounds, uint64_t k0, uint64_t k1, const std::string& m) {
   auto rotl = [](uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
   uint64_t v0 = k0 ^ 0x736f6d6570736575ULL, v1 = k1 ^ 0x646f72616e646f6dULL;
@@ -72,10 +70,9 @@ uint64_t paper_siphash(int c_rounds, int d_rounds, uint64_t k0, uint64_t k1, con
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-TEST(SipHash, MatchesThePublishedSipHash24Vectors) {
+TEST(SipHash, ThePaperImplementationMatchesThePublishedSipHash24Vectors) {
   for (size_t n = 0; n < 64; ++n) {
     const std::string m = counting_message(n);
-    EXPECT_EQ(siphash24(kKey0, kKey1, m), kSipHash24Vectors[n]) << "message length " << n;
     EXPECT_EQ(paper_siphash(2, 4, kKey0, kKey1, m), kSipHash24Vectors[n]) << "message length " << n;
   }
 }
@@ -93,22 +90,21 @@ TEST(SipHash, SipHash13AgreesWithTheIndependentImplementation) {
         << "message length " << c.message.size();
   }
   // Rounds matter: the 1-3 hash is not the 2-4 hash.
-  EXPECT_NE(siphash13(kKey0, kKey1, "tarvo"), siphash24(kKey0, kKey1, "tarvo"));
+  EXPECT_NE(siphash13(kKey0, kKey1, "tarvo"), paper_siphash(2, 4, kKey0, kKey1, "tarvo"));
 }
 
 TEST(SipHash, ChunkedWritesEqualOneShot) {
   const std::string m = counting_message(200) + "and some text";
   const uint64_t whole13 = siphash13(1, 2, m);
-  const uint64_t whole24 = siphash24(1, 2, m);
   for (size_t chunk : {1, 3, 7, 8, 9, 64, 199}) {
-    SipHasher13 h13(1, 2);
-    SipHasher24 h24(1, 2);
+    SipHasher13 bytes(1, 2);
+    SipHasher13 views(1, 2);
     for (size_t at = 0; at < m.size(); at += chunk) {
-      h13.write(m.data() + at, std::min(chunk, m.size() - at));
-      h24.write(std::string_view(m).substr(at, chunk));
+      bytes.write(m.data() + at, std::min(chunk, m.size() - at));
+      views.write(std::string_view(m).substr(at, chunk));
     }
-    EXPECT_EQ(h13.finish(), whole13) << "chunk " << chunk;
-    EXPECT_EQ(h24.finish(), whole24) << "chunk " << chunk;
+    EXPECT_EQ(bytes.finish(), whole13) << "chunk " << chunk;
+    EXPECT_EQ(views.finish(), whole13) << "chunk " << chunk;
   }
 }
 

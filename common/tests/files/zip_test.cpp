@@ -379,8 +379,13 @@ TEST(Zip, DamagedOrRefusedEntriesGiveTheirKindOfError) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, c.kind) << read.error().message;
     EXPECT_NE(read.error().message.find("\"a\""), std::string::npos) << read.error().message;
-    // Opening fails only for what can be known without decompressing.
-    EXPECT_EQ(static_cast<bool>(archive.check_entry(0)), !read.error().opening_failure());
+    // Opening fails only for what can be known without decompressing, and
+    // with the same kind of error as the read.
+    auto opened = archive.check_entry(0);
+    EXPECT_EQ(static_cast<bool>(opened), c.kind != Kind::Unsupported && c.kind != Kind::Encrypted);
+    if (!opened) {
+      EXPECT_EQ(opened.error().kind, c.kind);
+    }
     EXPECT_EQ(archive.entries()[0].encrypted(), c.kind == Kind::Encrypted);
     // One bad entry leaves the others readable.
     auto next = archive.read_entry(1, 100);
@@ -454,7 +459,9 @@ TEST(Zip, ArchivesThatAreNotSoundFailWithAMessage) {
       auto read = archive->read_entry(0, 100);
       ASSERT_FALSE(read);
       EXPECT_EQ(read.error().kind, c.kind);
-      EXPECT_TRUE(read.error().opening_failure());
+      auto opened = archive->check_entry(0);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().kind, c.kind);
       continue;
     }
     ASSERT_FALSE(archive);
@@ -600,7 +607,7 @@ TEST(Zip, TheTotalBudgetHoldsAcrossEntriesAndCopies) {
     ASSERT_FALSE(third);
     EXPECT_EQ(third.error().kind, Kind::OverBudget) << third.error().message;
     EXPECT_LE(handed, part.size() / 2);
-    EXPECT_FALSE(third.error().opening_failure());
+    EXPECT_TRUE(archive.check_entry(2));
   }
   {
     ZipArchive archive = open(bytes);

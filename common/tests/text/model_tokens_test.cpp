@@ -41,8 +41,6 @@ TEST(ModelTokens, CountsAsThePublishedEncodingsDo) {
   ASSERT_GE(cases.size(), 20u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(count_encoding_tokens(TokenEncoding::kCl100kBase, c.text), c.cl100k_base);
-    EXPECT_EQ(count_encoding_tokens(TokenEncoding::kO200kBase, c.text), c.o200k_base);
     EXPECT_EQ(count_model_tokens(c.text), std::max(c.cl100k_base, c.o200k_base));
   }
 }
@@ -50,9 +48,6 @@ TEST(ModelTokens, CountsAsThePublishedEncodingsDo) {
 TEST(ModelTokens, CountsBytesThatAreNotUtf8AsReplacementCharacters) {
   const std::string broken = "caf\xC3 au lait \xFF\xFE end \xE2\x82";
   const std::string replaced = "caf\xEF\xBF\xBD au lait \xEF\xBF\xBD\xEF\xBF\xBD end \xEF\xBF\xBD";
-  for (auto encoding : {TokenEncoding::kCl100kBase, TokenEncoding::kO200kBase}) {
-    EXPECT_EQ(count_encoding_tokens(encoding, broken), count_encoding_tokens(encoding, replaced));
-  }
   EXPECT_EQ(count_model_tokens(broken), count_model_tokens(replaced));
 }
 

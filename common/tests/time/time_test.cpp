@@ -116,21 +116,18 @@ TEST(Time, RefusesMalformedOrUnrepresentableTimes) {
 }
 
 TEST(Time, UnixNumbersRoundTowardsThePast) {
-  using tarvo::common::from_unix_millis;
   using tarvo::common::unix_millis;
   using tarvo::common::unix_seconds;
   EXPECT_EQ(unix_seconds(at_nanos(1'999'999'999)), 1);
   EXPECT_EQ(unix_seconds(at_nanos(-1)), -1);
   EXPECT_EQ(unix_millis(at_nanos(-1)), -1);
   EXPECT_EQ(unix_millis(at_nanos(1'234'567'890)), 1234);
-  EXPECT_EQ(unix_millis(*from_unix_millis(-86'400'001)), -86'400'001);
   EXPECT_EQ(format_rfc3339(*tarvo::common::from_unix_seconds(1797531622)), "2026-12-17T18:20:22Z");
 }
 
 // The clock holds nanoseconds in 64 bits; numbers past either end are
 // refused instead of wrapping around into some other time.
 TEST(Time, NumbersAndTextsAtTheEndsOfTheClockRange) {
-  using tarvo::common::from_unix_millis;
   using tarvo::common::from_unix_seconds;
   using tarvo::common::parse_rfc3339;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -147,9 +144,6 @@ TEST(Time, NumbersAndTextsAtTheEndsOfTheClockRange) {
       {"one second before the start", from_unix_seconds(-9'223'372'037), std::nullopt},
       {"largest seconds", from_unix_seconds(kMax), std::nullopt},
       {"smallest seconds", from_unix_seconds(kMin), std::nullopt},
-      {"last whole millisecond", from_unix_millis(9'223'372'036'854), 9'223'372'036'854'000'000},
-      {"one millisecond past the end", from_unix_millis(9'223'372'036'855), std::nullopt},
-      {"one millisecond before the start", from_unix_millis(-9'223'372'036'855), std::nullopt},
       {"last instant as text", parse_rfc3339("2262-04-11T23:47:16.854775807Z"), kMax},
       {"first instant as text", parse_rfc3339("1677-09-21T00:12:43.145224192Z"), kMin},
       {"one before the first instant", parse_rfc3339("1677-09-21T00:12:43.145224191Z"), std::nullopt},

@@ -136,7 +136,7 @@ TEST(WorkGate, APoisonedGateRefusesEverythingAndReleasesNothing) {
     throw std::runtime_error("failed while holding the gate");
   } catch (const std::runtime_error&) {
   }
-  ASSERT_TRUE(gate->state().is_poisoned());
+  ASSERT_FALSE(gate->state().lock());
   EXPECT_EQ(work_gate_enter_shared(gate).error(), "update_unavailable");
   EXPECT_EQ(work_gate_enter_exclusive(gate).error(), "update_unavailable");
   token->release();

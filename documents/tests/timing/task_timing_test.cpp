@@ -548,7 +548,7 @@ TEST_F(TaskTimingTest, UnusableLockMakesStagesAndMarksSkip) {
     throw std::runtime_error("a holder fails");
   } catch (const std::runtime_error&) {
   }
-  ASSERT_TRUE(handle.log()->state.is_poisoned());
+  ASSERT_FALSE(handle.log()->state.lock());
   {
     auto scope = task_timing_set_current(handle.log());
     EXPECT_TRUE(task_timing_stage("tool.execute", {{"tool", "read_file"}}).empty());

@@ -105,7 +105,7 @@ TEST(ModelWaitStatus, AHostThatFailedLeavesItsLockPoisonedAndIsNotUsedAgain) {
   set_waiting_for_model_status(nullptr, kModelWaitBegun);  // no host: nothing happens
   const CuaHostHandle host = share_cua_host(std::make_unique<FailingHost>());
   set_waiting_for_model_status(host, kModelWaitBegun);
-  EXPECT_TRUE(host->is_poisoned());
+  EXPECT_FALSE(host->lock());
   EXPECT_EQ(send_cua_task_event(host, CuaMessage{"x"}).error(), "CUA host lock poisoned");
   set_waiting_for_model_status(host, kModelWaitEnded);
 }
