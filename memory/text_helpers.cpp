@@ -1,7 +1,6 @@
 #include "memory/text_helpers.hpp"
 
 #include "common/text/unicode.hpp"
-#include "memory/learning/secret_filter.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -42,14 +41,6 @@ std::vector<std::string> fts_query_terms(std::string_view text, std::size_t max_
     if (!kept.empty()) terms.push_back('"' + kept + '"');
   }
   return terms;
-}
-
-std::vector<std::string_view> content_lines(std::string_view text, bool& in_fence) {
-  std::vector<std::string_view> lines;
-  while (auto line = next_eligible_line(text, in_fence)) {
-    if (!common::trim_white_space(*line).empty()) lines.push_back(*line);
-  }
-  return lines;
 }
 
 std::optional<std::int64_t> parse_valid_until(std::string_view date) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Small text helpers of the memory store: free text turned into safe
-// full-text terms (no character of the input can act as query syntax), the
-// prose lines of a message, and the date check of learned facts.
+// full-text terms (no character of the input can act as query syntax) and
+// the date check of learned facts.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +17,6 @@ namespace tarvo::memory {
 // only its letters, numbers, "-" and "_", and a word left empty is skipped
 // without counting.
 std::vector<std::string> fts_query_terms(std::string_view text, std::size_t max_terms);
-
-// The prose lines of a message: lines inside fenced code blocks (``` or ~~~,
-// the flag kept by the caller across calls), the fence lines themselves,
-// quoted lines (">") and blank lines are left out.
-std::vector<std::string_view> content_lines(std::string_view text, bool& in_fence);
 
 // 00:00 UTC of the day that `date` names as Unix seconds, when it is a real
 // calendar date written with 4, 2 and 2 digits ("2026-12-20"); else none.

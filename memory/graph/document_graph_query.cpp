@@ -133,9 +133,4 @@ tl::expected<GraphCounts, MemoryError> document_graph_counts(store::Connection& 
   return counts(connection).map_error(MemoryError::storage);
 }
 
-tl::expected<std::int64_t, MemoryError> count_document_nodes(store::Connection& connection,
-                                                             std::optional<std::string_view> kind) {
-  return count_nodes(connection, kind).map_error(MemoryError::storage);
-}
-
 }  // namespace tarvo::memory

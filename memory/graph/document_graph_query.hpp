@@ -57,8 +57,4 @@ struct GraphCounts {
 
 tl::expected<GraphCounts, MemoryError> document_graph_counts(store::Connection& connection);
 
-// All nodes, or those of one kind.
-tl::expected<std::int64_t, MemoryError> count_document_nodes(store::Connection& connection,
-                                                             std::optional<std::string_view> kind);
-
 }  // namespace tarvo::memory

@@ -196,15 +196,6 @@ tl::expected<std::int64_t, store::StoreError> upsert_document_edge(store::Connec
   return connection.changes();
 }
 
-tl::expected<std::int64_t, store::StoreError> upsert_label_node(store::Connection& connection,
-                                                                std::int64_t workspace_id, std::string_view kind,
-                                                                std::string_view key_prefix, std::string_view label,
-                                                                std::optional<std::int64_t> generation,
-                                                                std::int64_t now) {
-  const std::string key = label_node_key(workspace_id, key_prefix, label);
-  return upsert_document_node(connection, label_node_write(key, workspace_id, kind, label, generation, now));
-}
-
 DocumentNodeWrite label_node_write(const std::string& key, std::int64_t workspace_id, std::string_view kind,
                                    std::string_view label, std::optional<std::int64_t> generation, std::int64_t now) {
   return {.entity_key = key,

@@ -79,11 +79,6 @@ std::size_t document_edges_per_statement(store::Connection& connection);
 DocumentNodeWrite label_node_write(const std::string& key, std::int64_t workspace_id, std::string_view kind,
                                    std::string_view label, std::optional<std::int64_t> generation, std::int64_t now);
 std::string label_node_key(std::int64_t workspace_id, std::string_view key_prefix, std::string_view label);
-tl::expected<std::int64_t, store::StoreError> upsert_label_node(store::Connection& connection,
-                                                                std::int64_t workspace_id, std::string_view kind,
-                                                                std::string_view key_prefix, std::string_view label,
-                                                                std::optional<std::int64_t> generation,
-                                                                std::int64_t now);
 
 // The trimmed label cut to 120 characters; none for no text or only blanks.
 std::optional<std::string> clean_graph_label(const std::optional<std::string>& label);

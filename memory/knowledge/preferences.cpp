@@ -106,9 +106,4 @@ tl::expected<std::string, MemoryError> preferences_json_block(store::Connection&
   return escape_angles(block);
 }
 
-bool has_preference_topic(const std::vector<std::string>& topic_keys) {
-  return std::any_of(topic_keys.begin(), topic_keys.end(),
-                     [](const std::string& key) { return key.starts_with(kPreferenceTopicPrefix); });
-}
-
 }  // namespace tarvo::memory

@@ -45,6 +45,4 @@ tl::expected<std::int64_t, MemoryError> clear_memory_prefs(store::Connection& co
 // block; empty text when there are none.
 tl::expected<std::string, MemoryError> preferences_json_block(store::Connection& connection);
 
-bool has_preference_topic(const std::vector<std::string>& topic_keys);
-
 }  // namespace tarvo::memory

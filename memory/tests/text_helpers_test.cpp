@@ -28,24 +28,6 @@ TEST(TextHelpers, FullTextTermsKeepOnlyWordCharacters) {
   for (const Case& c : cases) EXPECT_EQ(fts_query_terms(c.text, c.max), c.terms) << c.text;
 }
 
-TEST(TextHelpers, ContentLinesSkipFencesQuotesAndBlanks) {
-  struct Case {
-    std::string text;
-    std::vector<std::string> lines;
-  };
-  const std::vector<Case> cases = {
-      {"> q\n```\ncode\n```\nI prefer tea", {"I prefer tea"}},
-      {"a\n  ```python\nx\n~~~\ny\n", {"a", "y"}},  // both markers flip the same flag
-      {"a\n```\nnever closed\nstill code", {"a"}},
-      {"``\nb\n  > quoted\nc > d\n \t\r\n", {"``", "b", "c > d"}},
-  };
-  for (const Case& c : cases) {
-    bool fenced = false;
-    const auto lines = content_lines(c.text, fenced);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines) << c.text;
-  }
-}
-
 TEST(TextHelpers, QuoteMustHoldARealDateVerbatim) {
   struct Case {
     std::string quote;

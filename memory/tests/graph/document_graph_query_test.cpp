@@ -156,8 +156,6 @@ TEST_F(DocumentGraphQueryTest, CountsAreTheGraphsTotals) {
   auto counts = document_graph_counts(db());
   ASSERT_TRUE(counts) << counts.error().message();
   EXPECT_EQ(*counts, (GraphCounts{.nodes = 3, .edges = 3, .files = 2}));
-  EXPECT_EQ(count_document_nodes(db(), "topic").value_or(-1), 1);
-  EXPECT_EQ(count_document_nodes(db(), "folder").value_or(-1), 0);
 }
 
 TEST_F(DocumentGraphQueryTest, AStoreFailureIsAStorageError) {

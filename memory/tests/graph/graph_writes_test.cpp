@@ -109,7 +109,8 @@ TEST_F(GraphWritesTest, LabelsShareOneNodePerWorkspaceWhateverTheirCase) {
   auto label = [&](std::string_view text) {
     auto cleaned = clean_graph_label(std::string(text));
     EXPECT_TRUE(cleaned) << text;
-    auto id = upsert_label_node(db(), 7, "topic", "topic", *cleaned, std::nullopt, 10);
+    auto id = upsert_document_node(
+        db(), label_node_write(label_node_key(7, "topic", *cleaned), 7, "topic", *cleaned, std::nullopt, 10));
     EXPECT_TRUE(id) << id.error().message();
     return id.value_or(-1);
   };

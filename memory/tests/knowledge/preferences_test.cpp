@@ -112,8 +112,6 @@ TEST(PromptJson, EscapedArraysAndSinglePrecisionNumbers) {
   };
   const std::vector<Case> cases = {{1.0F, "1.0"}, {0.99F, "0.99"}, {0.1F, "0.1"}, {1e-8F, "1e-08"}};
   for (const Case& c : cases) EXPECT_EQ(f32_json_text(c.value), c.text);
-  EXPECT_TRUE(has_preference_topic({"topic", "pref:x"}));
-  EXPECT_FALSE(has_preference_topic({"pref", "PREF:x"}));
 }
 
 }  // namespace

@@ -117,6 +117,9 @@ TEST(EligibleSource, DropsFencedCodeAndQuotedLines) {
       {"> quoted\n  > also quoted\nnot quoted > here", "not quoted > here"},
       {"line one\r\n\r\nline two\r\n", "line one\n\nline two"},
       {"``\n   ```js\nx", "``"},
+      {"a\n  ```python\nx\n~~~\ny\n", "a\ny"},  // an indented fence still opens one
+      {"a\n```\nnever closed\nstill code", "a"},
+      {"``\nb\n  > quoted\nc > d\n \t\r\n", "``\nb\nc > d\n \t"},
       {"  indented\n\t\nend\n", "  indented\n\t\nend"},
       {"", ""},
   };
