@@ -160,8 +160,6 @@ tl::expected<std::int64_t, StoreError> Connection::pragma_number(std::string_vie
   return statement->column_int64(0);
 }
 
-std::size_t Connection::cached_statement_count() const { return cache_ ? cache_->size() : 0; }
-
 void Connection::keep_statements(std::size_t capacity) {
   if (cache_) cache_->set_capacity(capacity);
 }

@@ -164,7 +164,6 @@ class Connection {
   // this program's own.
   tl::expected<std::int64_t, StoreError> pragma_number(std::string_view pragma);
 
-  std::size_t cached_statement_count() const;
   // Keeps up to `capacity` prepared statements instead: for a connection
   // that serves a long job made of many different statements, again and
   // again.

@@ -8,29 +8,16 @@
 
 namespace tarvo::store {
 
-WorkspaceError::WorkspaceError(Kind kind, std::filesystem::path path, std::string text)
-    : kind_(kind), path_(std::move(path)), text_(std::move(text)) {}
+WorkspaceError::WorkspaceError(Kind kind, std::filesystem::path path) : kind_(kind), path_(std::move(path)) {}
 
 WorkspaceError WorkspaceError::non_utf8_path(std::filesystem::path path) {
-  return WorkspaceError(Kind::NonUtf8Path, std::move(path), {});
-}
-
-WorkspaceError WorkspaceError::workspace_not_found(std::string text) {
-  return WorkspaceError(Kind::WorkspaceNotFound, {}, std::move(text));
-}
-
-WorkspaceError WorkspaceError::root_not_found(std::string text) {
-  return WorkspaceError(Kind::RootNotFound, {}, std::move(text));
+  return WorkspaceError(Kind::NonUtf8Path, std::move(path));
 }
 
 std::string WorkspaceError::message() const {
   switch (kind_) {
     case Kind::NonUtf8Path:
       return "path is not valid utf-8: " + path_display(path_);
-    case Kind::WorkspaceNotFound:
-      return "workspace not found: " + text_;
-    case Kind::RootNotFound:
-      return "root not found: " + text_;
   }
   return {};
 }

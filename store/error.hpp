@@ -12,28 +12,23 @@ namespace tarvo::store {
 
 class WorkspaceError {
  public:
-  enum class Kind { NonUtf8Path, WorkspaceNotFound, RootNotFound };
+  enum class Kind { NonUtf8Path };
 
   static WorkspaceError non_utf8_path(std::filesystem::path path);
-  static WorkspaceError workspace_not_found(std::string text);
-  static WorkspaceError root_not_found(std::string text);
 
   Kind kind() const { return kind_; }
-  // The offending path of NonUtf8Path; empty for the other kinds.
+  // The offending path.
   const std::filesystem::path& path() const { return path_; }
-  // The text of WorkspaceNotFound and RootNotFound; empty for NonUtf8Path.
-  const std::string& text() const { return text_; }
 
   std::string message() const;
 
   friend bool operator==(const WorkspaceError&, const WorkspaceError&) = default;
 
  private:
-  WorkspaceError(Kind kind, std::filesystem::path path, std::string text);
+  WorkspaceError(Kind kind, std::filesystem::path path);
 
   Kind kind_;
   std::filesystem::path path_;
-  std::string text_;
 };
 
 class StoreError {
@@ -77,7 +72,7 @@ class StoreError {
   std::string text_;
   // Domain only; a WorkspaceError has no default state, so it is kept as a
   // plain value next to the other fields.
-  WorkspaceError workspace_ = WorkspaceError::workspace_not_found({});
+  WorkspaceError workspace_ = WorkspaceError::non_utf8_path({});
   std::size_t json_line_ = 0;
   std::size_t json_column_ = 0;
 };

@@ -12,10 +12,6 @@ std::string sqlite_failure_debug(const StoreError& error) {
 
 std::string workspace_error_debug(const WorkspaceError& error) {
   switch (error.kind()) {
-    case WorkspaceError::Kind::WorkspaceNotFound:
-      return fmt::format("WorkspaceNotFound({})", common::quoted_text(error.text()));
-    case WorkspaceError::Kind::RootNotFound:
-      return fmt::format("RootNotFound({})", common::quoted_text(error.text()));
     case WorkspaceError::Kind::NonUtf8Path:
       return fmt::format("NonUtf8Path({})", common::quoted_text(error.path().native()));
   }

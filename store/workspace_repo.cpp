@@ -37,16 +37,10 @@ constexpr std::string_view kSelectRootByPath =
 constexpr std::string_view kSelectWorkspaceFiles =
     "SELECT f.id, f.root_id, f.path, f.ext, f.size, f.mtime, f.fingerprint, f.mime, f.indexed_at "
     "FROM files f JOIN roots r ON r.id = f.root_id WHERE r.workspace_id = ?1 ORDER BY f.id LIMIT ?2";
-// The id comes back from the upsert itself, the inserted row's or the
-// updated one's: a scan writes every file through here, and a second
-// statement to look the id up cost as much again.
-constexpr std::string_view kUpsertFile =
-    "INSERT INTO files(root_id, path, ext, size, mtime, fingerprint, mime, indexed_at) "
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-    "ON CONFLICT(root_id, path) DO UPDATE SET ext = excluded.ext, size = excluded.size, "
-    "mtime = excluded.mtime, fingerprint = excluded.fingerprint, mime = excluded.mime, "
-    "indexed_at = excluded.indexed_at RETURNING id";
-// The same for many rows in one statement, each row's id and path back.
+// Many rows in one statement, each row's id (the inserted row's or the
+// updated one's) and path back from the upsert itself: a scan writes every
+// file through here, and a second statement to look the ids up cost as much
+// again.
 constexpr std::string_view kUpsertFilesHead =
     "INSERT INTO files(root_id, path, ext, size, mtime, fingerprint, mime, indexed_at) VALUES ";
 constexpr std::string_view kUpsertFilesTail =
@@ -54,7 +48,6 @@ constexpr std::string_view kUpsertFilesTail =
     "mtime = excluded.mtime, fingerprint = excluded.fingerprint, mime = excluded.mime, "
     "indexed_at = excluded.indexed_at RETURNING id, root_id, path";
 constexpr int kColumnsPerFile = 8;
-constexpr std::string_view kSelectFileId = "SELECT id FROM files WHERE root_id=?1 AND path=?2";
 constexpr std::string_view kSelectFileIdByPath = "SELECT id FROM files WHERE path=?1";
 
 std::int64_t to_unix_seconds(TimePoint time) {
@@ -228,15 +221,6 @@ tl::expected<std::vector<FileRecord>, StoreError> repo_list_workspace_files(Stor
   return collect_rows(statement, read_file);
 }
 
-tl::expected<std::int64_t, StoreError> repo_upsert_file(Store& store, const FileRecord& file) {
-  const std::string text = TRY(path_text(file.path));
-  auto statement = TRY(store.connection.prepare(kUpsertFile));
-  TRY(statement.bind_all(file.root_id, text, file.ext, file.size, to_unix_seconds(file.mtime), file.fingerprint,
-                         file.mime, to_unix_seconds(chrono::system_clock::now())));
-  TRY(statement.step_row());
-  return statement.column_int64(0);
-}
-
 tl::expected<std::vector<std::int64_t>, StoreError> repo_upsert_files(Store& store, std::span<const FileRecord> files) {
   std::vector<std::string> texts;
   texts.reserve(files.size());
@@ -291,14 +275,6 @@ tl::expected<void, StoreError> repo_insert_observed_move(Store& store, const Obs
 tl::expected<std::int64_t, StoreError> lookup_file_id_by_path(Connection& connection, std::string_view path) {
   auto statement = TRY(connection.prepare(kSelectFileIdByPath));
   TRY(statement.bind_all(path));
-  TRY(statement.step_row());
-  return statement.column_int64(0);
-}
-
-tl::expected<std::int64_t, StoreError> lookup_file_id(Connection& connection, std::int64_t root_id,
-                                                      std::string_view path) {
-  auto statement = TRY(connection.prepare(kSelectFileId));
-  TRY(statement.bind_all(root_id, path));
   TRY(statement.step_row());
   return statement.column_int64(0);
 }

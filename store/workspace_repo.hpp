@@ -102,22 +102,18 @@ tl::expected<std::vector<FileRecord>, StoreError> repo_list_workspace_files(Stor
                                                                             std::int64_t workspace_id,
                                                                             std::uint32_t limit);
 
-// Inserts the file or updates the row with the same root and path, which
-// keeps its id (and so every per-file row). The record's id and indexed_at
-// are ignored: indexed_at becomes now. Returns the file's id.
-tl::expected<std::int64_t, StoreError> repo_upsert_file(Store& store, const FileRecord& file);
-// The same for every file, in as few statements as the connection allows;
-// the ids in the files' order. A path the store cannot hold fails the call
+// Inserts each file or updates the row with the same root and path, which
+// keeps its id (and so every per-file row), in as few statements as the
+// connection allows; the ids in the files' order. The records' ids and
+// indexed_at are ignored: indexed_at becomes now. A path the store cannot hold fails the call
 // before anything is written; inside a transaction, a failure may leave
 // some of the rows written.
 tl::expected<std::vector<std::int64_t>, StoreError> repo_upsert_files(Store& store, std::span<const FileRecord> files);
 
 tl::expected<void, StoreError> repo_insert_observed_move(Store& store, const ObservedMove& move);
 
-// The id of the first `files` row with this path under any root, or of the
-// row with this root and path; no row is the store's "no rows" error.
+// The id of the first `files` row with this path under any root; no row is
+// the store's "no rows" error.
 tl::expected<std::int64_t, StoreError> lookup_file_id_by_path(Connection& connection, std::string_view path);
-tl::expected<std::int64_t, StoreError> lookup_file_id(Connection& connection, std::int64_t root_id,
-                                                      std::string_view path);
 
 }  // namespace tarvo::store

@@ -2,9 +2,9 @@
 // text, whose full-text entries the triggers maintain) and the per-root
 // statistics of a large workspace.
 //
-// The writes go the way a root scan makes them: each file's row through
-// repo_upsert_file and the texts of a batch of files in one statement
-// (write_scan_records), each batch in a savepoint of its own. The full-text
+// The writes go the way a root scan makes them: a batch of files' rows and
+// their texts in as few statements as it can (write_scan_records), each
+// batch in a savepoint of its own. The full-text
 // index writes a segment at every statement, so a text written by a
 // statement of its own would measure a path no bulk write of the program
 // takes. The batches share one transaction: when a scan commits and

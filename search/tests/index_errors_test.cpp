@@ -64,7 +64,7 @@ TEST(IndexErrorText, DebugFormsNameEachVariantAndQuoteTheirTexts) {
   };
   const Case cases[] = {
       {"policy around other with a quote",
-       memory_error_debug(memory::MemoryError::policy(StoreError::other("a \"b\""))),
+       memory_error_debug(memory::MemoryError(StoreError::other("a \"b\""))),
        R"(Policy(Other("a \"b\"")))"},
       {"storage", memory_error_debug(memory::MemoryError::storage(StoreError::sqlite("database is locked", 5))),
        R"(Sqlite(Error { code: 5, message: "database is locked" }))"},
@@ -72,11 +72,10 @@ TEST(IndexErrorText, DebugFormsNameEachVariantAndQuoteTheirTexts) {
        R"(Json(Error("EOF while parsing")))"},
       {"invalid", memory_error_debug(memory::MemoryError::invalid_input("line\nbreak")), R"(Invalid("line\nbreak"))"},
       {"policy around a workspace",
-       memory_error_debug(memory::MemoryError::policy(StoreError::domain(WorkspaceError::workspace_not_found("W")))),
-       R"(Policy(Domain(WorkspaceNotFound("W"))))"},
+       memory_error_debug(memory::MemoryError(StoreError::domain(WorkspaceError::non_utf8_path("/w")))),
+       R"(Policy(Domain(NonUtf8Path("/w"))))"},
       {"path with backslashes", store::workspace_error_debug(WorkspaceError::non_utf8_path("C:\\Users\\a")),
        R"(NonUtf8Path("C:\\Users\\a"))"},
-      {"root not found", store::workspace_error_debug(WorkspaceError::root_not_found("/r")), R"(RootNotFound("/r"))"},
       {"store json", store::store_error_debug(StoreError::json("expected value", 1, 5)),
        R"(Json(Error("expected value", line: 1, column: 5)))"},
   };

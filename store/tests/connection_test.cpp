@@ -404,7 +404,7 @@ TEST_F(TransactionTest, AConnectionAtRestHandsBackItsSchemaStatementsAndPages) {
               "INSERT INTO t SELECT i FROM n");
   ASSERT_EQ(rows(), 20000);
   ASSERT_GT(used(SQLITE_DBSTATUS_SCHEMA_USED), 0);
-  ASSERT_GT(connection().cached_statement_count(), 0u);
+  ASSERT_GT(probe::live_statements(connection()), 0u);
   const int filled = used(SQLITE_DBSTATUS_CACHE_USED);
 
   {
@@ -420,7 +420,7 @@ TEST_F(TransactionTest, AConnectionAtRestHandsBackItsSchemaStatementsAndPages) {
 
   connection().hand_back_memory();
   EXPECT_EQ(used(SQLITE_DBSTATUS_SCHEMA_USED), 0);
-  EXPECT_EQ(connection().cached_statement_count(), 0u);
+  EXPECT_EQ(probe::live_statements(connection()), 0u);
   EXPECT_LT(used(SQLITE_DBSTATUS_CACHE_USED), filled / 4);
 
   EXPECT_EQ(probe::scalar(connection(), "SELECT sum(x) FROM t"), 20000LL * 20001 / 2 + 1);
@@ -474,7 +474,6 @@ TEST_F(StatementTest, TheCacheKeepsTheSixteenMostRecentlyUsed) {
   use(0);   // now the most recent; "SELECT 1" is the least recent
   use(16);  // one over capacity
 
-  EXPECT_EQ(connection().cached_statement_count(), 16u);
   const auto live = live_statements();
   EXPECT_EQ(live.size(), 16u);
   EXPECT_TRUE(live.contains("SELECT 0"));
@@ -491,11 +490,9 @@ TEST_F(StatementTest, TheCacheKeepsAsManyAsTheConnectionIsToldTo) {
   };
   connection().keep_statements(40);
   for (int n = 0; n < 40; ++n) use(n);
-  EXPECT_EQ(connection().cached_statement_count(), 40u);
   EXPECT_EQ(live_statements().size(), 40u);
 
   connection().keep_statements(3);
-  EXPECT_EQ(connection().cached_statement_count(), 3u);
   const auto live = live_statements();
   EXPECT_EQ(live.size(), 3u);
   for (const char* kept : {"SELECT 37", "SELECT 38", "SELECT 39"}) EXPECT_TRUE(live.contains(kept)) << kept;

@@ -19,10 +19,6 @@ TEST(StoreErrorTest, DisplayTexts) {
       {"sqlite", StoreError::sqlite("database is locked", 5), "database is locked"},
       {"json with a position", StoreError::json("invalid number", 3, 14), "invalid number at line 3 column 14"},
       {"json without a line", StoreError::json("unsupported value", 0, 9), "unsupported value"},
-      {"workspace not found", StoreError::domain(WorkspaceError::workspace_not_found("Notes")),
-       "workspace not found: Notes"},
-      {"root not found", StoreError::domain(WorkspaceError::root_not_found("/home/a/docs")),
-       "root not found: /home/a/docs"},
       {"non-utf-8 path", StoreError::domain(WorkspaceError::non_utf8_path("/home/a/r\xe9sum\xe9")),
        "path is not valid utf-8: /home/a/r\xEF\xBF\xBDsum\xEF\xBF\xBD"},
       // A truncated sequence is one replacement, not one per byte.

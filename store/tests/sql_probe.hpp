@@ -8,7 +8,9 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +18,17 @@
 #include <vector>
 
 namespace tarvo::store::probe {
+
+// The statements SQLite holds compiled for the connection: while none is in
+// use, the ones its statement cache keeps.
+inline std::size_t live_statements(Connection& connection) {
+  std::size_t count = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(connection.handle(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(connection.handle(), s)) {
+    ++count;
+  }
+  return count;
+}
 
 inline void exec(Connection& connection, std::string_view sql) {
   auto done = connection.execute_batch(sql);

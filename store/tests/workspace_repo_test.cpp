@@ -22,6 +22,11 @@ using namespace std::chrono_literals;
 std::int64_t unix_seconds(TimePoint time) { return chrono::floor<chrono::seconds>(time.time_since_epoch()).count(); }
 TimePoint at_seconds(std::int64_t seconds) { return TimePoint(chrono::seconds(seconds)); }
 
+// One file through the scan's upsert of many.
+tl::expected<std::int64_t, StoreError> upsert_file(Store& store, const FileRecord& file) {
+  return repo_upsert_files(store, std::span(&file, 1)).map([](const std::vector<std::int64_t>& ids) { return ids[0]; });
+}
+
 std::string repeat(std::string_view piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;
@@ -335,7 +340,7 @@ TEST_F(WorkspaceRepoTest, UpsertUpdatesTheExistingRowInPlace) {
       .mime = "text/plain",
       .indexed_at = at_seconds(1),
   };
-  auto id = repo_upsert_file(store(), record);
+  auto id = upsert_file(store(), record);
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(scalar("SELECT mtime FROM files"), 1700000000) << "sub-second part dropped";
   exec(fmt::format("INSERT INTO files_ext(file_id, body, path) VALUES({}, 'body', '/r/a.txt');"
@@ -349,7 +354,7 @@ TEST_F(WorkspaceRepoTest, UpsertUpdatesTheExistingRowInPlace) {
   record.fingerprint = "f2";
   record.mime = std::nullopt;
   const auto before = chrono::system_clock::now();
-  auto again = repo_upsert_file(store(), record);
+  auto again = upsert_file(store(), record);
   const auto after = chrono::system_clock::now();
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *id);
@@ -375,7 +380,7 @@ TEST_F(WorkspaceRepoTest, UpsertUpdatesTheExistingRowInPlace) {
 TEST_F(WorkspaceRepoTest, UpsertingManyFilesGivesEachItsIdInOrder) {
   const Root root = add_root(create("w").id, "/r");
   const Root other = add_root(create("v").id, "/o");
-  auto kept = repo_upsert_file(store(), FileRecord{.root_id = root.id, .path = "/r/kept.txt", .fingerprint = "old"});
+  auto kept = upsert_file(store(), FileRecord{.root_id = root.id, .path = "/r/kept.txt", .fingerprint = "old"});
   ASSERT_TRUE(kept) << kept.error().message();
   sqlite3_limit(store().connection.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 20);
   const std::vector<FileRecord> files = {
@@ -474,7 +479,7 @@ TEST_F(WorkspaceRepoTest, PathsThatAreNotUtf8AreRefusedBeforeWriting) {
       {"root", [&](Store& s) { return drop_value(repo_add_root(s, root.workspace_id, bad)); }},
       {"file",
        [&](Store& s) {
-         return drop_value(repo_upsert_file(s, FileRecord{.root_id = root.id, .path = bad}));
+         return drop_value(upsert_file(s, FileRecord{.root_id = root.id, .path = bad}));
        }},
       {"move source",
        [&](Store& s) { return repo_insert_observed_move(s, ObservedMove{.src = bad, .dst = good, .source = "test"}); }},

@@ -14,6 +14,7 @@
 #include "desktop/store/shared_store.hpp"
 #include "desktop/store/store_error_text.hpp"
 #include "store/migrate.hpp"
+#include "store/tests/sql_probe.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tarvo::desktop {
@@ -162,7 +163,7 @@ TEST_F(ReaderPoolTest, TurnWritersGivenBackServeTheNextTurnUnlessInsideATransact
   auto second = pool.take_turn_writer();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->connection.handle(), kept);
-  EXPECT_EQ(second->connection.cached_statement_count(), 1U);
+  EXPECT_EQ(store::probe::live_statements(second->connection), 1U);
   EXPECT_EQ(settings(*second), at_first + 1);
   ASSERT_TRUE(second->connection.execute("BEGIN IMMEDIATE").has_value());
   pool.give_back_turn_writer(std::move(*second));
@@ -171,7 +172,7 @@ TEST_F(ReaderPoolTest, TurnWritersGivenBackServeTheNextTurnUnlessInsideATransact
   ASSERT_TRUE(other->connection.execute("INSERT INTO app_settings VALUES('k2', 'v', 0)").has_value());
   auto third = pool.take_turn_writer();
   ASSERT_TRUE(third.has_value());
-  EXPECT_EQ(third->connection.cached_statement_count(), 0U);
+  EXPECT_EQ(store::probe::live_statements(third->connection), 0U);
   EXPECT_EQ(settings(*third), at_first + 2);
 }
 
@@ -276,9 +277,9 @@ TEST(StoreErrorText, FatalMessagesShowTheVariantsAndQuotedTexts) {
   const Case cases[] = {
       {store::StoreError::sqlite("unable to open database file", 14),
        R"(Sqlite(Error { code: 14, message: "unable to open database file" }))"},
-      {store::StoreError::domain(store::WorkspaceError::workspace_not_found("Re\"search")),
-       R"(Domain(WorkspaceNotFound("Re\"search")))"},
-      {store::StoreError::domain(store::WorkspaceError::root_not_found("C:\\x")), R"(Domain(RootNotFound("C:\\x")))"},
+      {store::StoreError::domain(store::WorkspaceError::non_utf8_path("Re\"search")),
+       R"(Domain(NonUtf8Path("Re\"search")))"},
+      {store::StoreError::domain(store::WorkspaceError::non_utf8_path("C:\\x")), R"(Domain(NonUtf8Path("C:\\x")))"},
       {store::StoreError::json("expected value", 1, 5), R"(Json(Error("expected value", line: 1, column: 5)))"},
       {store::StoreError::other("line\nbreak\x01"), R"(Other("line\nbreak\u{1}"))"},
   };

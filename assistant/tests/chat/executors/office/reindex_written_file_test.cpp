@@ -90,7 +90,7 @@ TEST_F(ReindexWrittenFile, IndexesUnderTheDeepestRootWithItsText) {
 TEST_F(ReindexWrittenFile, WritingTwiceUpdatesTheSameRows) {
   const fs::path path = write(inner_ / "log.txt", "first");
   ASSERT_TRUE(documents::reindex_written_file(connection(), path));
-  const auto id = store::lookup_file_id(connection(), 2, path.string());
+  const auto id = store::lookup_file_id_by_path(connection(), path.string());
   ASSERT_TRUE(id);
   write(path, "second, longer");
   ASSERT_TRUE(documents::reindex_written_file(connection(), path));
