@@ -28,11 +28,8 @@ bool is_folder(const fs::path& path) {
 
 class FolderWalk {
  public:
-  FolderWalk(const fs::path& root, const std::optional<fs::path>& canonical_root, bool collect_scripts)
-      : root_(root),
-        canonical_root_(canonical_root),
-        root_is_canonical_(canonical_root && *canonical_root == root),
-        collect_scripts_(collect_scripts) {}
+  FolderWalk(const fs::path& root, const std::optional<fs::path>& canonical_root)
+      : root_(root), canonical_root_(canonical_root), root_is_canonical_(canonical_root && *canonical_root == root) {}
 
   SkillFolderContents run() {
     visit_folder(root_, 1, false, canonical_root_.has_value());
@@ -65,11 +62,11 @@ class FolderWalk {
     const bool referable = references && !is_pruned_entry_name(name);
     if (referable && !folder) add_reference(entry, link);
     if (referable) note_for_scan(entry, depth, link, folder);
-    if (in_scripts && collect_scripts_ && !link && !folder && entry.is_regular_file(error) && !error) {
+    if (in_scripts && !link && !folder && entry.is_regular_file(error) && !error) {
       contents_.scripts.push_back({path, script_name(path), script_kind_of(path.filename())});
     }
     if (!folder) return;
-    const bool child_scripts = collect_scripts_ && (in_scripts || (depth == 1 && name == kScriptsFolder));
+    const bool child_scripts = in_scripts || (depth == 1 && name == kScriptsFolder);
     const bool child_references = referable && depth < kReferenceDepth;
     if (child_scripts || child_references) visit_folder(path, depth + 1, child_scripts, child_references);
   }
@@ -105,7 +102,7 @@ class FolderWalk {
   std::vector<SkillScript> scripts_through_link() const {
     std::vector<SkillScript> scripts;
     const fs::path folder = root_ / kScriptsFolder;
-    if (!collect_scripts_ || !is_folder(folder)) return scripts;
+    if (!is_folder(folder)) return scripts;
     std::error_code error;
     fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
@@ -119,16 +116,14 @@ class FolderWalk {
   const fs::path& root_;
   const std::optional<fs::path>& canonical_root_;
   const bool root_is_canonical_;
-  const bool collect_scripts_;
   bool scripts_link_ = false;
   SkillFolderContents contents_;
 };
 
 }  // namespace
 
-SkillFolderContents walk_skill_folder(const fs::path& root, const std::optional<fs::path>& canonical_root,
-                                      bool collect_scripts) {
-  return FolderWalk(root, canonical_root, collect_scripts).run();
+SkillFolderContents walk_skill_folder(const fs::path& root, const std::optional<fs::path>& canonical_root) {
+  return FolderWalk(root, canonical_root).run();
 }
 
 }  // namespace tarvo::skills

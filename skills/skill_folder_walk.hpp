@@ -42,7 +42,6 @@ struct SkillFolderContents {
 // (then no reference is kept). Only entries that are links are resolved
 // when `root` is itself canonical.
 SkillFolderContents walk_skill_folder(const std::filesystem::path& root,
-                                      const std::optional<std::filesystem::path>& canonical_root,
-                                      bool collect_scripts);
+                                      const std::optional<std::filesystem::path>& canonical_root);
 
 }  // namespace tarvo::skills

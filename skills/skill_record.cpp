@@ -159,7 +159,7 @@ tl::expected<SkillRecord, SkillError> parse_skill_text_at(const fs::path& root, 
   record.name = common::trim_white_space(*front->name);
   record.description = std::move(*front->description);
   if (folder_checks) {
-    SkillFolderContents contents = walk_skill_folder(root, canonical_root ? root : canonical_or_none(root), true);
+    SkillFolderContents contents = walk_skill_folder(root, canonical_root ? root : canonical_or_none(root));
     record.scripts = std::move(contents.scripts);
     record.reference_files = std::move(contents.references);
     record.has_agents = contents.has_agents;
@@ -186,12 +186,6 @@ tl::expected<SkillRecord, SkillError> load_canonical_skill_folder(const fs::path
   auto text = read_bounded_text(canonical_folder / kSkillFileName, kSkillFileLimit, kSkillFileTooLarge);
   if (!text) return tl::unexpected(std::move(text).error());
   return parse_skill_text_at(canonical_folder, *text, true, true, tour);
-}
-
-std::map<std::string, fs::path> index_reference_files(const fs::path& root) {
-  const std::optional<fs::path> canonical_root = canonical_or_none(root);
-  if (!canonical_root) return {};
-  return walk_skill_folder(root, canonical_root, false).references;
 }
 
 }  // namespace tarvo::skills

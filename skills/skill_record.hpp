@@ -83,10 +83,6 @@ struct FolderTour;
 tl::expected<SkillRecord, SkillError> load_canonical_skill_folder(const std::filesystem::path& canonical_folder,
                                                                   FolderTour* tour = nullptr);
 
-// The Markdown files under `root` (depth 1 to 5, links not followed,
-// version-control and package folders pruned) that resolve inside it.
-std::map<std::string, std::filesystem::path> index_reference_files(const std::filesystem::path& root);
-
 // Whether a walk skips an entry of this name and does not enter it.
 bool is_pruned_entry_name(std::string_view name);
 

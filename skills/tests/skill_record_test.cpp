@@ -118,11 +118,12 @@ TEST(SkillRecord, ReferenceIndexKeepsMarkdownInsideTheFolder) {
   write_file(skill / "a/b/c/d/five.md", "5");
   write_file(dir / "outside.md", "o");
   fs::create_symlink(dir / "outside.md", skill / "leak.md");
-  const auto index = index_reference_files(skill);
+  auto record = load_skill_folder(skill);
+  ASSERT_TRUE(record) << record.error().message();
   std::vector<std::string> keys;
-  for (const auto& [key, path] : index) keys.push_back(key);
+  for (const auto& [key, path] : record->reference_files) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"a/b/c/d/five.md", "docs/guide.md", "references/Layout.MD"}));
-  EXPECT_EQ(index.at("docs/guide.md"), fs::canonical(skill / "docs/guide.md"));
+  EXPECT_EQ(record->reference_files.at("docs/guide.md"), fs::canonical(skill / "docs/guide.md"));
 }
 
 TEST(SkillRecord, AgentsFolderIsNoticed) {
