@@ -94,11 +94,6 @@ std::optional<std::string_view> ProtectedMetadata::name_for(const PathUri& path)
   return std::nullopt;
 }
 
-std::optional<std::string_view> protected_metadata_name_for(const FileSystemPolicy& policy, const PathUri& path,
-                                                            const ResolutionContext& context) {
-  return ProtectedMetadata(policy, context).name_for(path);
-}
-
 std::vector<fs::path> existing_protected_subpaths(const fs::path& root, bool is_working_folder) {
   std::vector<fs::path> out;
   const fs::path git = platform::join_path_lexically(".git", root);

@@ -24,16 +24,13 @@ struct WritableFolder {
   bool operator==(const WritableFolder&) const = default;
 };
 
-// The protected name whose folder, below some write entry, holds `path`;
-// nothing when none does or a write entry inside that folder opens it.
-std::optional<std::string_view> protected_metadata_name_for(const FileSystemPolicy& policy, const platform::PathUri& path,
-                                                            const ResolutionContext& context);
-
-// The same question for many paths: the policy's entries are resolved and
-// the metadata folders below its write entries made once.
+// The protected metadata folders below a policy's write entries: the
+// entries are resolved and the folders made once, for many paths.
 class ProtectedMetadata {
  public:
   ProtectedMetadata(const FileSystemPolicy& policy, const ResolutionContext& context);
+  // The protected name whose folder, below some write entry, holds `path`;
+  // nothing when none does or a write entry inside that folder opens it.
   std::optional<std::string_view> name_for(const platform::PathUri& path) const;
 
  private:

@@ -107,13 +107,15 @@ TEST(WritableFoldersThroughATopLevelLink, ListAReadEntryBelowTheCanonicalRoot) {
 TEST_F(WritableFolders, ProtectedNamesBelowWriteEntries) {
   const auto context = build_resolution_context(w_.string());
   ASSERT_TRUE(context);
-  const auto policy = policy_of({path_entry(w_, FileSystemAccess::kWrite)});
-  EXPECT_EQ(protected_metadata_name_for(policy, platform::path_uri_from_path(w_ / ".git" / "config"), *context), ".git");
-  EXPECT_EQ(protected_metadata_name_for(policy, platform::path_uri_from_path(w_ / ".aws"), *context), ".aws");
-  EXPECT_EQ(protected_metadata_name_for(policy, platform::path_uri_from_path(w_ / "src"), *context), std::nullopt);
-  const auto opened = policy_of({path_entry(w_, FileSystemAccess::kWrite), path_entry(w_ / ".git" / "hooks", FileSystemAccess::kWrite)});
-  EXPECT_EQ(protected_metadata_name_for(opened, platform::path_uri_from_path(w_ / ".git" / "hooks" / "x"), *context), std::nullopt);
-  EXPECT_EQ(protected_metadata_name_for(opened, platform::path_uri_from_path(w_ / ".git" / "config"), *context), ".git");
+  const ProtectedMetadata plain(policy_of({path_entry(w_, FileSystemAccess::kWrite)}), *context);
+  EXPECT_EQ(plain.name_for(platform::path_uri_from_path(w_ / ".git" / "config")), ".git");
+  EXPECT_EQ(plain.name_for(platform::path_uri_from_path(w_ / ".aws")), ".aws");
+  EXPECT_EQ(plain.name_for(platform::path_uri_from_path(w_ / "src")), std::nullopt);
+  const ProtectedMetadata opened(
+      policy_of({path_entry(w_, FileSystemAccess::kWrite), path_entry(w_ / ".git" / "hooks", FileSystemAccess::kWrite)}),
+      *context);
+  EXPECT_EQ(opened.name_for(platform::path_uri_from_path(w_ / ".git" / "hooks" / "x")), std::nullopt);
+  EXPECT_EQ(opened.name_for(platform::path_uri_from_path(w_ / ".git" / "config")), ".git");
 }
 
 TEST_F(WritableFolders, GitdirPointersThatDoNotPointAnywhere) {
