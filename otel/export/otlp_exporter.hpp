@@ -45,7 +45,6 @@ class OtlpHttpExporter final : public OtlpExporter {
   ExportResult export_request(const google::protobuf::Message& request,
                               const http_client::TelemetryStop& stop) override;
 
-  HttpTransportKind transport_kind() const { return transport_.kind; }
   // The request as it would be sent, without sending it.
   http_client::Request build_request(const google::protobuf::Message& request) const;
 

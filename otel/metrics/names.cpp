@@ -86,13 +86,6 @@ tl::expected<void, MetricsError> build_metric_attributes_into(const std::map<std
   return {};
 }
 
-tl::expected<MetricAttributeList, MetricsError> build_metric_attributes(
-    const std::map<std::string, std::string>& defaults, const MetricTags& tags) {
-  MetricAttributeList out;
-  if (auto built = build_metric_attributes_into(defaults, tags, out); !built) return tl::unexpected(built.error());
-  return out;
-}
-
 std::string sanitize_metric_tag(std::string_view text) {
   // One "_" for each character, not each byte, of what is replaced.
   std::string out;

@@ -28,13 +28,11 @@ tl::expected<void, MetricsError> validate_metric_name(std::string_view name);
 // ASCII letters, digits, "+", "-", ".", "/" and "_"; not empty.
 tl::expected<void, MetricsError> validate_tag_component(std::string_view text, std::string_view label);
 
+// The attributes of one measurement into `out` (replacing what it held),
+// reusing its storage: the recording path keeps one list per thread.
 // `defaults` are trusted (checked once when the client is built); each
 // measurement tag is checked, key before value, and a later one replaces an
 // earlier one of the same key.
-tl::expected<MetricAttributeList, MetricsError> build_metric_attributes(
-    const std::map<std::string, std::string>& defaults, const MetricTags& tags);
-// The same into `out` (replacing what it held), reusing its storage: the
-// recording path keeps one list per thread.
 tl::expected<void, MetricsError> build_metric_attributes_into(const std::map<std::string, std::string>& defaults,
                                                               const MetricTags& tags, MetricAttributeList& out);
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarvo::otel {
@@ -195,11 +196,12 @@ TEST(OtlpJson, IdsAreHexAndEnumsAreNumbers) {
 }
 
 TEST(OtlpHttpExport, TheStatsigKeyHeaderIsSensitive) {
+  auto transport = default_http_transport(kOtlpMetricsTimeoutVariable).value();
+  EXPECT_EQ(transport.kind, HttpTransportKind::LibraryDefault);
   OtlpHttpExporter exporter(Signal::Metrics, "https://metrics.example.test/otlp/v1/metrics", OtelHttpProtocol::Json,
-                            {{"statsig-api-key", "secret"}}, default_http_transport(kOtlpMetricsTimeoutVariable).value());
+                            {{"statsig-api-key", "secret"}}, std::move(transport));
   const auto request = exporter.build_request(test::fixed_metrics_batch());
   EXPECT_TRUE(request.sensitive_headers.contains("statsig-api-key"));
-  EXPECT_EQ(exporter.transport_kind(), HttpTransportKind::LibraryDefault);
 }
 
 TEST(OtlpHttpExport, ClientIdentityWithACertificateLackingItsFinalLineBreak) {

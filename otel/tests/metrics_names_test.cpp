@@ -8,6 +8,15 @@
 namespace tarvo::otel {
 namespace {
 
+// The attributes as the recording path builds them, into a list that still
+// holds an earlier measurement's.
+tl::expected<MetricAttributeList, MetricsError> recorded_attributes(
+    const std::map<std::string, std::string>& defaults, const MetricTags& tags) {
+  MetricAttributeList out{{"earlier", "measurement"}};
+  if (auto built = build_metric_attributes_into(defaults, tags, out); !built) return tl::unexpected(built.error());
+  return out;
+}
+
 std::string error_text(const tl::expected<void, MetricsError>& result) {
   return result ? std::string("ok") : result.error().message();
 }
@@ -38,23 +47,23 @@ TEST(MetricTags, AdmitPlusAndSlashButNoSpace) {
 
 TEST(MetricAttributes, MeasurementTagsOverrideDefaultsAndTheLaterWins) {
   const std::map<std::string, std::string> defaults = {{"env", "dev"}, {"team", "a"}};
-  auto merged = build_metric_attributes(defaults, {{"team", "b"}, {"zone", "1"}, {"zone", "2"}});
+  auto merged = recorded_attributes(defaults, {{"team", "b"}, {"zone", "1"}, {"zone", "2"}});
   ASSERT_TRUE(merged);
   EXPECT_EQ(*merged, (MetricAttributeList{{"env", "dev"}, {"team", "b"}, {"zone", "2"}}));
   // Without defaults the same rules hold, sorted byte by byte, shorter first.
-  auto own = build_metric_attributes({}, {{"zz", "1"}, {"a", "2"}, {"ab", "3"}, {"a", "4"}});
+  auto own = recorded_attributes({}, {{"zz", "1"}, {"a", "2"}, {"ab", "3"}, {"a", "4"}});
   ASSERT_TRUE(own);
   EXPECT_EQ(*own, (MetricAttributeList{{"a", "4"}, {"ab", "3"}, {"zz", "1"}}));
-  EXPECT_EQ(*build_metric_attributes(defaults, {}), (MetricAttributeList{{"env", "dev"}, {"team", "a"}}));
+  EXPECT_EQ(*recorded_attributes(defaults, {}), (MetricAttributeList{{"env", "dev"}, {"team", "a"}}));
 }
 
 TEST(MetricAttributes, TheFirstBadComponentInOrderIsReported) {
   for (const auto& defaults : {std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"e", "d"}}}) {
-    auto failed = build_metric_attributes(defaults, {{"ok", ""}, {"bad key", "v"}});
+    auto failed = recorded_attributes(defaults, {{"ok", ""}, {"bad key", "v"}});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), MetricsError::Kind::EmptyTagComponent);
     EXPECT_EQ(failed.error().message(), "tag value cannot be empty");
-    auto key_first = build_metric_attributes(defaults, {{"bad key", ""}});
+    auto key_first = recorded_attributes(defaults, {{"bad key", ""}});
     ASSERT_FALSE(key_first);
     EXPECT_EQ(key_first.error().message(), "tag key contains invalid characters: bad key");
   }
