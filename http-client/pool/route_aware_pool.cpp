@@ -157,28 +157,12 @@ void TlsFallbackMemory::remember_fallback(const common::Url& url, const ProxySel
   destinations_.insert(std::move(*key));
 }
 
-std::size_t TlsFallbackMemory::destination_count() const {
-  std::lock_guard lock(mutex_);
-  return destinations_.size();
-}
-
-std::size_t TlsFallbackMemory::client_count() const {
-  std::lock_guard lock(mutex_);
-  return clients_.size();
-}
-
 void insert_cached_client(ClientCache& cache, const ProxySelection& route, const TransportClient& client) {
   auto guard = cache.lock();
   if (!guard) client_cache_lock_poisoned(guard.error().message());
   CacheMap& map = **guard;
   if (map.size() >= kMaxCachedClients) map.erase(map.begin());
   map.insert_or_assign(route, client);
-}
-
-std::size_t RouteAwareClientPool::cached_client_count() const {
-  auto guard = client_cache->lock();
-  if (!guard) client_cache_lock_poisoned(guard.error().message());
-  return (*guard)->size();
 }
 
 std::string RouteAwareClientPool::debug() const {

@@ -53,8 +53,6 @@ class TlsFallbackMemory {
   bool remembers_fallback(const common::Url& url, const ProxySelection& route) const;
   std::optional<TransportClient> fallback_client(const ProxySelection& route) const;
   void remember_fallback(const common::Url& url, const ProxySelection& route, TransportClient client);
-  std::size_t destination_count() const;
-  std::size_t client_count() const;
 
  private:
   struct Destination {
@@ -95,7 +93,6 @@ struct RouteAwareClientPool {
   std::shared_ptr<SystemProxyCache> proxy_cache;
   DesktopProxyReader read_proxy_settings = platform::current_user_proxy_settings;
 
-  std::size_t cached_client_count() const;
   std::string debug() const;
 };
 

@@ -29,6 +29,13 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The clients the pool's cache holds, one per route that has one.
+std::size_t cached_clients(const RouteAwareClientPool& pool) {
+  auto guard = pool.client_cache->lock();
+  EXPECT_TRUE(guard) << "the client cache is poisoned";
+  return guard ? (*guard)->size() : 0;
+}
+
 HttpClient routed_client(const testing::HttpStandIn& stand_in, HttpClientFactory factory = {}) {
   auto roots = parse_extra_root_certificate(read_file(stand_in.ca_file())).value();
   return build_routed_http_client(ClientOptions{}, factory, RouteClass::Other, std::move(roots), std::nullopt);
@@ -50,7 +57,7 @@ TEST(RouteAwarePool, ConcurrentFirstRequestsBuildOneClient) {
   for (auto& sender : senders) sender.join();
   EXPECT_EQ(answered.load(), 2);
   EXPECT_EQ(routed_client_builds() - before, 1u);
-  EXPECT_EQ(client.pool()->cached_client_count(), 1u);
+  EXPECT_EQ(cached_clients(*client.pool()), 1u);
 }
 
 TEST(RouteAwarePool, TheCacheHoldsSixteenRoutes) {
@@ -86,7 +93,7 @@ TEST(RouteAwarePool, AFailedConstructionIsNotCached) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message(), "Failed to configure outbound proxy selected for other");
     EXPECT_EQ(routed_client_builds() - before, static_cast<std::uint64_t>(attempt));
-    EXPECT_EQ(pool->cached_client_count(), 0u);
+    EXPECT_EQ(cached_clients(*pool), 0u);
   }
 }
 
@@ -120,12 +127,12 @@ TEST(RouteAwarePool, ARequesterThatLeavesDuringConstructionLeavesTheClientCached
   asio::post(pool->runtime->executor(), [&] { leave.emit(asio::cancellation_type::terminal); });
   requester.join();
   ASSERT_TRUE(left && !*left) << "the requester left before its client existed";
-  EXPECT_EQ(pool->cached_client_count(), 0u);
+  EXPECT_EQ(cached_clients(*pool), 0u);
 
   {
     std::ofstream(fifo) << read_file(stand_in->ca_file());
   }
-  ASSERT_TRUE(testing::wait_until([&] { return pool->cached_client_count() == 1; }));
+  ASSERT_TRUE(testing::wait_until([&] { return cached_clients(*pool) == 1; }));
   Request next;
   next.url = stand_in->url("/");
   auto response = client.send(std::move(next));
@@ -156,8 +163,11 @@ TEST(TlsFallbackMemory, SixteenDestinationsAndTheirRoutesClients) {
   const auto url = [](int port) { return common::Url::parse(fmt::format("https://host.test:{}/", port)).value(); };
   memory.remember_fallback(url(1), proxied, client);
   for (int port = 2; port <= 16; ++port) memory.remember_fallback(url(port), NoProxy{}, client);
-  EXPECT_EQ(memory.destination_count(), 16u);
-  EXPECT_EQ(memory.client_count(), 2u);
+  EXPECT_TRUE(memory.remembers_fallback(url(1), proxied));
+  for (int port = 2; port <= 16; ++port) EXPECT_TRUE(memory.remembers_fallback(url(port), NoProxy{})) << port;
+  EXPECT_TRUE(memory.fallback_client(proxied));
+  EXPECT_TRUE(memory.fallback_client(NoProxy{}));
+  EXPECT_FALSE(memory.fallback_client(ClientDefault{}));
 
   struct Case {
     std::string url;
@@ -183,8 +193,6 @@ TEST(TlsFallbackMemory, ARouteLeftWithoutDestinationsLosesItsClient) {
   // One destination per route: the 17th pushes one destination out, and
   // its route, used by no other, loses its client with it.
   for (int i = 0; i < 17; ++i) memory.remember_fallback(url(i), route(i), client);
-  EXPECT_EQ(memory.destination_count(), 16u);
-  EXPECT_EQ(memory.client_count(), 16u);
   int forgotten = 0;
   for (int i = 0; i < 17; ++i) {
     const bool remembered = memory.remembers_fallback(url(i), route(i));
