@@ -2,14 +2,16 @@
 // by side with the peer a user would pick: a bare DevTools client
 // evaluating the same page script on the same tab. Headless Chromium runs
 // the shipped extension on a page of 400 interactive elements; each chat
-// turn (run_chat_turn against the stand-in backend on loopback, TLS,
-// signed requests) has kRounds model rounds that each call observe, then a
-// text answer. One observe's round trip is the time from the stand-in
-// taking one model request to taking the next: the stand-in's answer, the
-// turn loop reading it, the tool's call through the host and the
-// extension, and the next request built and sent. Same run, median of 5
-// runs of kTurns turns; the target is at most 2x, and a miss or a side
-// that did not run ends the program with a failure.
+// turn has kRounds model rounds that each call observe, then a text
+// answer, against the stand-in backend on loopback (TLS, signed requests).
+// The turns run two ways: run_chat_turn in this process, and chat_send in
+// the real tarvo-harness, the program's own start-up, dispatcher, journal
+// and activity events included. One observe's round trip is the time from
+// the stand-in taking one model request to taking the next: the stand-in's
+// answer, the turn loop reading it, the tool's call through the host and
+// the extension, and the next request built and sent. Same run, median of
+// 5 runs of kTurns turns each way; the target is at most 2x for both, and a
+// miss or a side that did not run ends the program with a failure.
 
 #include "account/http_transport.hpp"
 #include "account/sign_in.hpp"
@@ -25,17 +27,25 @@
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
 #include "platform/credentials/credentials.hpp"
+#include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/process_home.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
+#include "tools/tests/harness_runner.hpp"
+
+#include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,6 +96,8 @@ struct Bench {
     bare.emplace(folder / "chromium", fs::path(TARVO_BROWSER_EXTENSION), site.url());
   }
   ~Bench() {
+    if (harness_) (void)harness_->finish();
+    harness_.reset();
     chromium.reset();
     store.reset();
     tarvo::common::ConfigEnv::instance().remove("TARVO_BROWSER_RUNTIME_DIR");
@@ -126,7 +138,79 @@ struct Bench {
     return (requests.back().received_at - requests.front().received_at) / kRounds;
   }
 
+  // The harness, signed in with learning off (the memory learner would ask
+  // the model too), started on first use and kept for every harness turn.
+  tarvo::testing::HarnessProcess& harness() {
+    if (harness_) return *harness_;
+    const std::vector<std::string> environment = {
+        "XDG_RUNTIME_DIR=" + (folder / "run").string(),
+        "XDG_CONFIG_HOME=" + (harness_home.path() / "config").string(),
+        "TARVO_BROWSER_RUNTIME_DIR=" + (folder / "runtime").string(),
+        "TARVO_HARNESS_CONNECT_TO=" + backend->connect_to(),
+        "TARVO_HARNESS_CA_FILE=" + backend->ca_file().string(),
+        "TARVO_HARNESS_CREDENTIALS=" + (harness_home.path() / "credentials").string()};
+    harness_ = std::make_unique<tarvo::testing::HarnessProcess>(harness_home, "bench", environment);
+    if (!harness_->started() || !harness_->send(tarvo::testing::kLogin) ||
+        !harness_->wait_for_output(R"("cmd":"account_login")", 120s)) {
+      fail_bench("the harness did not sign in");
+    }
+    auto connection = tarvo::store::Connection::open(harness_home.path() / "data" / "tarvo" / "tarvo.db", SQLITE_OPEN_READWRITE);
+    if (!connection || !connection->execute("INSERT OR REPLACE INTO app_settings(key, value, updated_at)"
+                                            " VALUES ('memory.learning.enabled', 'false', 0)")) {
+      fail_bench("the harness's settings");
+    }
+    return *harness_;
+  }
+
+  // One chat_send of the harness whose model loads the browser tool, then
+  // observes kRounds times, then answers; the mean time from one model
+  // request to the next over its observe rounds.
+  std::optional<Clock::duration> harness_turn() {
+    using namespace tarvo::assistant::testing;
+    tarvo::testing::HarnessProcess& program = harness();
+    backend->clear_requests();
+    const json observe = {{"action", "observe"}, {"provider", "auto"}, {"tab_id", tab_id}, {"max_tokens", 4000}};
+    for (int round = 0; round < kRounds + 2; ++round) {
+      tarvo::testing::Answer scripted;
+      // The round is told by the outputs the request carries.
+      scripted.from_request = [observe](const tarvo::testing::ReceivedRequest& request) {
+        const std::size_t outputs = function_call_outputs(json::parse(request.body)).size();
+        const std::string id = "resp_" + std::to_string(outputs);
+        if (outputs == 0) return event_answer(sse_chunks(function_call_round(id, {{"load_tools", {{"names", {"browser"}}}}})));
+        if (outputs <= kRounds) return event_answer(sse_chunks(function_call_round(id, {{"browser", observe}})));
+        return event_answer(sse_chunks(text_round(id, structured_answer("Read."))));
+      };
+      backend->queue_answer("POST", "/responses", std::move(scripted));
+    }
+    ++harness_turns;
+    const json command = {{"cmd", "chat_send"},
+                          {"args", {{"userText", "Read the page in my browser tab."}, {"streamId", "s" + std::to_string(harness_turns)}}},
+                          {"nowait", true}};
+    if (!program.send(command.dump())) fail_bench("the harness's input closed");
+    const auto replies = [&] {
+      const auto lines = program.lines();
+      return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(R"("cmd":"chat_send")") != std::string::npos;
+      }));
+    };
+    if (!tarvo::testing::wait_until([&] { return replies() == harness_turns; }, 120s)) fail_bench("the harness's turn did not end");
+    const auto requests = backend->requests("POST", "/responses");
+    if (requests.size() != kRounds + 2) fail_bench(std::to_string(requests.size()) + " model requests in a harness turn");
+    for (std::size_t i = 2; i < requests.size(); ++i) {
+      const auto outputs = function_call_outputs(json::parse(requests[i].body));
+      const std::string text = outputs.empty() ? "" : outputs.back()["output"].is_string() ? outputs.back()["output"].get<std::string>()
+                                                                                          : outputs.back()["output"].dump();
+      if (text.find("\"element_count\":" + std::to_string(tarvo::bench::kObservedElements)) == std::string::npos) {
+        fail_bench("the harness's observe in round " + std::to_string(i) + " did not read the page: " + text.substr(0, 300));
+      }
+    }
+    return (requests.back().received_at - requests[1].received_at) / kRounds;
+  }
+
   fs::path folder;
+  tarvo::testing::TempDir harness_home;
+  std::unique_ptr<tarvo::testing::HarnessProcess> harness_;
+  int harness_turns = 0;
   std::unique_ptr<tarvo::testing::FakeBackend> backend;
   std::optional<tarvo::store::Store> store;
   tarvo::bench::PageServer site{"<html><head><title>Big</title></head><body>" + tarvo::bench::big_page() + "</body></html>"};
@@ -145,6 +229,14 @@ void BM_ObserveInAChatTurn(benchmark::State& state) {
   }
 }
 
+void BM_ObserveInAHarnessTurn(benchmark::State& state) {
+  for (auto _ : state) {
+    Clock::duration spent{};
+    for (int turn = 0; turn < kTurns; ++turn) spent += *bench->harness_turn();
+    state.SetIterationTime(std::chrono::duration<double>(spent).count() / kTurns);
+  }
+}
+
 void BM_BareEvaluate(benchmark::State& state) {
   for (auto _ : state) {
     const auto started = Clock::now();
@@ -157,6 +249,7 @@ void BM_BareEvaluate(benchmark::State& state) {
 
 BENCHMARK(BM_BareEvaluate)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseManualTime(); });
 BENCHMARK(BM_ObserveInAChatTurn)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseManualTime(); });
+BENCHMARK(BM_ObserveInAHarnessTurn)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseManualTime(); });
 
 int main(int argc, char** argv) {
   // The program's folders (the request journal, the timing logs) and the
@@ -174,5 +267,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   times.judge_ratio("observe through a chat turn (model request to next request) over a bare Runtime.evaluate",
                     "BM_ObserveInAChatTurn", "BM_BareEvaluate", 2);
+  times.judge_ratio("observe through a chat turn of the real tarvo-harness (model request to next request) over a bare Runtime.evaluate",
+                    "BM_ObserveInAHarnessTurn", "BM_BareEvaluate", 2);
   return tarvo::bench::verdict_exit_code();
 }
