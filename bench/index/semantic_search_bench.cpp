@@ -32,6 +32,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account/http_transport.hpp"
@@ -663,6 +664,15 @@ int main(int argc, char** argv) {
   const tarvo::testing::PrivateHome home;
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
+  // The two sides of the first-search figures, in milliseconds, beside their ratios.
+  for (const auto& [ours, base] : {std::pair{"BM_SemanticFileSearchFirstAfterDesktopStart100k", "BM_SemanticFileSearch100k"},
+                                   std::pair{"BM_SemanticFileSearchFirstAfterStart100k", "BM_SemanticFileSearch100k"},
+                                   std::pair{"BM_AskFirstAfterStart100k", "BM_AskLater100k"}}) {
+    if (times.why_not_run(ours).empty() && times.why_not_run(base).empty()) {
+      std::printf("%s: median %.2f ms beside %s: median %.2f ms\n", ours, times.median_ms(ours), base,
+                  times.median_ms(base));
+    }
+  }
   times.judge_ratio("the first search after the desktop's start over a later one",
                     "BM_SemanticFileSearchFirstAfterDesktopStart100k", "BM_SemanticFileSearch100k", 1.5);
   times.judge_ratio("the first question after start over a later one, through the desktop's ask",

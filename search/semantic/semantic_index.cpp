@@ -18,6 +18,7 @@
 #include "store/file_change_journal.hpp"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -81,6 +83,54 @@ constexpr std::string_view kIdRange = "SELECT min(file_id), max(file_id) FROM fi
 // An upper bound of the rows a fresh copy takes, so its arrays are allocated once.
 constexpr std::string_view kCountRows = "SELECT count(*) FROM file_embeddings WHERE model = ?1 AND dim = ?2";
 
+// The memory of a part's vectors. Growing it leaves the new values as they
+// are, since every row is written before it is scored and the lanes past the
+// last row are zeroed where a block ends (`end_blocks`); zeroing them first
+// would write the whole copy twice. A large array is mapped on its own and
+// asks for huge pages: a copy read after start otherwise takes a page fault
+// for every 4 KB it fills.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  static constexpr std::size_t kMappedFrom = kHugePage;
+
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) {
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < kMappedFrom) return static_cast<T*>(::operator new(bytes));
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    (void)::madvise(mapped, bytes, MADV_HUGEPAGE);
+    return static_cast<T*>(mapped);
+  }
+  void deallocate(T* values, std::size_t count) noexcept {
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < kMappedFrom) {
+      ::operator delete(values);
+    } else {
+      (void)::munmap(values, bytes);
+    }
+  }
+  // Values made by growing are left as the memory holds them.
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+
+  friend bool operator==(const BlockAllocator&, const BlockAllocator&) { return true; }
+};
+
+using BlockValues = std::vector<float, BlockAllocator<float>>;
+
 // The rows of one range of file ids, in file id order when read; rows that
 // come later are added at the end and a removed row takes the place of the
 // last, so the order of rows is not that of their ids: a hit's rank among
@@ -94,7 +144,7 @@ struct Part {
   std::vector<float> sums;
   // Block b holds rows 8b..8b+7, value i of lane j at (b * dim + i) * 8 + j;
   // the lanes past the last row are zero.
-  std::vector<float> blocks;
+  BlockValues blocks;
 
   std::size_t rows() const { return file_ids.size(); }
 };
@@ -124,7 +174,14 @@ struct Copy {
 // waits for it and reads no second copy beside it.
 struct Database {
   std::mutex mutex;
+  // The readers of a whole read, one a part, each mapping the file.
   std::array<std::optional<store::Store>, kParts> readers;
+  // The connection that asks the data version and reads followed files
+  // again, mapping nothing: after a commit that grows the file, a reader
+  // that mapped it unmaps and maps it again at its next read, which for a
+  // reader of a whole read means taking down the page tables of every page
+  // it read, a cost the search after every such write would pay.
+  std::optional<store::Store> follower;
   std::shared_ptr<const Copy> copy;
 };
 
@@ -301,13 +358,13 @@ tl::expected<IdRange, store::StoreError> id_range(store::Connection& reader) {
 
 // Reads every part, one thread per reader, each in a snapshot of its own.
 // The snapshots are one and the same when no other connection committed
-// between the first reader's data version before its snapshot and after
+// between the follower's data version before the first snapshot and after
 // every snapshot ended: the answer is that version, or none when it moved.
 tl::expected<std::optional<std::int64_t>, store::StoreError> read_parts(
-    std::array<std::optional<store::Store>, kParts>& readers, std::string_view model, std::uint32_t dim,
-    const Copy* old, Copy& copy) {
+    std::array<std::optional<store::Store>, kParts>& readers, store::Connection& follower, std::string_view model,
+    std::uint32_t dim, const Copy* old, Copy& copy) {
   store::Connection& first = readers[0]->connection;
-  const std::int64_t before = TRY(first.data_version());
+  const std::int64_t before = TRY(follower.data_version());
   std::array<std::optional<store::Transaction>, kParts> snapshots;
   std::array<tl::expected<void, store::StoreError>, kParts> read;
   {
@@ -348,7 +405,7 @@ tl::expected<std::optional<std::int64_t>, store::StoreError> read_parts(
     if (!read[index]) return tl::unexpected(std::move(read[index]).error());
     TRY(snapshots[index]->commit());
   }
-  if (TRY(first.data_version()) != before) return std::optional<std::int64_t>();
+  if (TRY(follower.data_version()) != before) return std::optional<std::int64_t>();
   return std::optional(before);
 }
 
@@ -478,8 +535,8 @@ tl::expected<void, store::StoreError> read_files_again(store::Connection& reader
 // `recycled`, an old copy no search holds any more, lends its memory: a
 // fresh 200 MB would cost a page fault for every 4 KB.
 tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(
-    std::array<std::optional<store::Store>, kParts>& readers, std::string_view model, std::uint32_t dim,
-    const Copy* old, std::shared_ptr<Copy> recycled, std::uint64_t journal_position) {
+    std::array<std::optional<store::Store>, kParts>& readers, store::Connection& follower, std::string_view model,
+    std::uint32_t dim, const Copy* old, std::shared_ptr<Copy> recycled, std::uint64_t journal_position) {
   whole_reads.fetch_add(1, std::memory_order_relaxed);
   std::shared_ptr<Copy> copy = recycled ? std::move(recycled) : std::make_shared<Copy>();
   copy->model = std::string(model);
@@ -489,13 +546,17 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(
   // once more, and when that races a commit as well, it is read as one part
   // in the first reader's single snapshot.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (auto version = TRY(read_parts(readers, model, dim, old, *copy))) {
+    if (auto version = TRY(read_parts(readers, follower, model, dim, old, *copy))) {
       copy->data_version = *version;
       index_places(*copy);
       return std::shared_ptr<const Copy>(std::move(copy));
     }
   }
   store::Connection& first = readers[0]->connection;
+  // Asked before the snapshot: a commit between the two leaves the copy
+  // newer than its version says, so the next search follows that commit
+  // again rather than missing it.
+  const std::int64_t version = TRY(follower.data_version());
   auto snapshot = TRY(store::Transaction::begin(first, store::TransactionKind::Deferred));
   TRY(read_part(first, model, dim,
                 {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}, 0,
@@ -503,8 +564,7 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> read_copy(
   for (std::size_t index = 1; index < kParts; ++index) {
     TRY(read_part(first, model, dim, {0, -1}, 0, copy->parts[index]));
   }
-  // Read inside the snapshot, so a commit after it makes the copy old.
-  copy->data_version = TRY(first.data_version());
+  copy->data_version = version;
   TRY(snapshot.commit());
   index_places(*copy);
   return std::shared_ptr<const Copy>(std::move(copy));
@@ -522,9 +582,11 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Databa
       // vector where its page lies instead of copying each into its cache.
       reader.emplace(TRY(store::repo_open_connection(path, true)));
     }
+    database.follower.emplace(TRY(store::repo_open_connection(path, true)));
+    TRY(database.follower->connection.execute("PRAGMA mmap_size = 0"));
     database.copy.reset();
   }
-  store::Connection& reader = database.readers[0]->connection;
+  store::Connection& reader = database.follower->connection;
   // Read before the journal is asked: every commit this version shows has
   // been published by then, or is still an open transaction to it.
   const std::int64_t version = TRY(reader.data_version());
@@ -554,7 +616,8 @@ tl::expected<std::shared_ptr<const Copy>, store::StoreError> current_copy(Databa
   if (old.use_count() == 1) recycled = std::const_pointer_cast<Copy>(old);
   // The old copy's row order still splits the ids well while its memory is
   // reused: the split is taken before any part is read again.
-  database.copy = TRY(read_copy(database.readers, model, dim, old.get(), std::move(recycled), journal_position));
+  database.copy =
+      TRY(read_copy(database.readers, reader, model, dim, old.get(), std::move(recycled), journal_position));
   return database.copy;
 }
 

@@ -91,6 +91,10 @@ class EmbeddingStoreTest : public IndexStoreTest {
     return out;
   }
 
+  // Searches the copy and the store scan for the `k` best of `query`, which
+  // must agree; the scan's count of hits.
+  std::size_t expect_copy_as_scan(const std::vector<float>& query, std::size_t k);
+
   std::vector<std::string> models() {
     return store::probe::rows(store().connection, "SELECT model FROM file_embeddings ORDER BY file_id");
   }
@@ -386,6 +390,14 @@ std::vector<std::string> rendered(const std::vector<SemanticHit>& hits) {
   return out;
 }
 
+std::size_t EmbeddingStoreTest::expect_copy_as_scan(const std::vector<float>& query, std::size_t k) {
+  auto scanned = scan_semantic_file_search(store().connection, kRawModel, kDim, query, k, {}, std::nullopt);
+  EXPECT_TRUE(scanned) << scanned.error().message();
+  if (!scanned) return 0;
+  EXPECT_EQ(rendered(search(query, k)), rendered(*scanned));
+  return scanned->size();
+}
+
 // The in-memory copy that serves the search follows every write of the rows
 // it depends on, made on this connection or on a second one: after each,
 // the search gives exactly the hits of a scan of the store.
@@ -470,9 +482,7 @@ TEST_F(EmbeddingStoreTest, ACopyReadBeforeTheFirstSearchServesItAndFollowsLaterW
   const std::vector<float> query = vector_of(42);
   const auto expect_same_as_the_scan = [&](const char* step) {
     SCOPED_TRACE(step);
-    auto scanned = scan_semantic_file_search(store().connection, kRawModel, kDim, query, 20, {}, std::nullopt);
-    ASSERT_TRUE(scanned) << scanned.error().message();
-    EXPECT_EQ(rendered(search(query, 20)), rendered(*scanned));
+    expect_copy_as_scan(query, 20);
   };
 
   const std::uint64_t reads = semantic_index_whole_reads();
@@ -597,10 +607,7 @@ TEST_F(EmbeddingStoreTest, TheInMemoryCopyHoldsEveryRowOnceWhereverTheIdsFall) {
   const std::vector<float> query = vector_of(11);
   const auto expect_same_as_the_scan = [&](const char* step) {
     SCOPED_TRACE(step);
-    auto scanned = scan_semantic_file_search(store().connection, kRawModel, kDim, query, 1000, {}, std::nullopt);
-    ASSERT_TRUE(scanned) << scanned.error().message();
-    EXPECT_EQ(rendered(search(query, 1000)), rendered(*scanned));
-    EXPECT_FALSE(scanned->empty());
+    EXPECT_NE(expect_copy_as_scan(query, 1000), 0U);
   };
 
   for (std::int64_t n = 0; n < 60; ++n) add_with_id(1'000'000 + n);
@@ -614,6 +621,47 @@ TEST_F(EmbeddingStoreTest, TheInMemoryCopyHoldsEveryRowOnceWhereverTheIdsFall) {
   expect_same_as_the_scan("one end emptied, rows beside and past the old ends");
   exec("DELETE FROM files WHERE id > 1000");
   expect_same_as_the_scan("only the lowest ids left");
+}
+
+// Thousands of rows put each part's vectors in memory mapped on its own,
+// grown without being cleared first: every row, the lanes past each part's
+// last row, and a copy read again into the memory of a larger one must all
+// score as the store scan does.
+TEST_F(EmbeddingStoreTest, ALargeCopyReadFreshAndIntoAnOlderCopysMemoryScoresAsTheScan) {
+  const auto workspace = add_workspace("w");
+  const auto vector_of = [](std::int64_t seed) {
+    std::vector<float> vector(kDim);
+    for (std::uint32_t i = 0; i < kDim; ++i) vector[i] = std::sin(static_cast<float>(seed * 7 + i));
+    return vector;
+  };
+  const auto add_rows = [&](std::int64_t first, std::int64_t count) {
+    auto group = store::ImmediateTransaction::begin(store().connection);
+    ASSERT_TRUE(group) << group.error().message();
+    for (std::int64_t id = first; id < first + count; ++id) {
+      ASSERT_TRUE(store().connection.execute(
+          "INSERT INTO files(id, root_id, path, ext, mtime, indexed_at) "
+          "VALUES (?1, (SELECT id FROM roots WHERE workspace_id = ?2), ?3, 'txt', 0, 0)",
+          id, workspace, fmt::format("/w/{}.txt", id)));
+      const std::string description = fmt::format("about {}", id);
+      describe(id, description);
+      embed(id, description, vector_of(id));
+    }
+    ASSERT_TRUE(group->commit());
+  };
+  const std::vector<float> query = vector_of(3);
+  const auto expect_same_as_the_scan = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(expect_copy_as_scan(query, 50), 50U);
+  };
+
+  add_rows(1, 6'003);
+  expect_same_as_the_scan("a fresh copy");
+  const std::uint64_t reads = semantic_index_whole_reads();
+  exec("DELETE FROM files WHERE id > 2500");
+  expect_same_as_the_scan("read again into the older copy's memory");
+  EXPECT_EQ(semantic_index_whole_reads(), reads + 1);
+  add_rows(10'000, 301);
+  expect_same_as_the_scan("rows added past each part's last");
 }
 
 }  // namespace
