@@ -3,6 +3,7 @@
 #include "documents/images/image_box_fit.hpp"
 #include "documents/images/image_encode.hpp"
 #include "documents/images/image_scale.hpp"
+#include "documents/images/shown_picture.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "common/files/zip.hpp"
@@ -162,7 +163,7 @@ tl::expected<std::string, std::string> make_thumbnail_png(const documents::RgbaI
 }
 
 tl::expected<documents::RgbaImage, std::string> decode_thumbnail_image(std::string_view bytes) {
-  return documents::decode_scaled_rgba_image(bytes, [](uint32_t width, uint32_t height) {
+  return documents::shown_picture_at(bytes, [](uint32_t width, uint32_t height) {
     const documents::ImageSize size = documents::fit_into_box(width, height, kThumbnailBox, kThumbnailBox);
     return std::pair{size.width, size.height};
   });

@@ -68,8 +68,9 @@ tl::expected<std::string, std::string> content_file_name(std::string_view name);
 // the encoder's text.
 tl::expected<std::string, std::string> make_thumbnail_png(const documents::RgbaImage& image);
 
-// The picture at its thumbnail size straight from the file's bytes, from a
-// scaled decode where the format has one, or the decoder's text.
+// The picture at its thumbnail size, made from the shown picture of the
+// file's bytes (the one decode the model's preview of it shares), or the
+// decoder's text.
 tl::expected<documents::RgbaImage, std::string> decode_thumbnail_image(std::string_view bytes);
 
 }  // namespace tarvo::assistant

@@ -3,6 +3,7 @@
 #include "documents/images/decode_work.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <fmt/format.h>
 #include <utility>
 
@@ -13,6 +14,7 @@ thread_local DecodeWork* t_current = nullptr;
 thread_local std::stop_token t_stop;
 thread_local std::chrono::steady_clock::duration t_deadline = kDecodeDeadline;
 thread_local uint64_t t_last_work = 0;
+std::atomic<uint64_t> g_decodes_begun{0};
 
 }  // namespace
 
@@ -26,7 +28,9 @@ DecodeScope::~DecodeScope() {
 
 DecodeWork::DecodeWork()
     : outer_(t_current), deadline_(std::chrono::steady_clock::now() + t_deadline), stop_(t_stop) {
-  if (outer_ == nullptr) t_current = this;
+  if (outer_ != nullptr) return;
+  t_current = this;
+  g_decodes_begun.fetch_add(1, std::memory_order_relaxed);
 }
 
 DecodeWork::~DecodeWork() {
@@ -58,12 +62,16 @@ std::optional<std::string> charge_decode_work(uint64_t units) {
                        work->height_);
   }
   if (std::chrono::steady_clock::now() > work->deadline_) {
-    return fmt::format("image decoding took longer than {} s",
+    return fmt::format("{} {} s", kDecodeTookTooLong,
                        std::chrono::duration_cast<std::chrono::seconds>(t_deadline).count());
   }
   return std::nullopt;
 }
 
 uint64_t last_decode_work() { return t_last_work; }
+
+uint64_t decodes_begun() { return g_decodes_begun.load(std::memory_order_relaxed); }
+
+bool decode_stop_requested() { return t_stop.stop_requested(); }
 
 }  // namespace tarvo::documents

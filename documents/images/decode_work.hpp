@@ -28,6 +28,8 @@ inline constexpr uint64_t kDecodeLeastWork = uint64_t{1} << 22;
 inline constexpr std::chrono::seconds kDecodeDeadline{30};
 
 inline constexpr std::string_view kDecodeStopped = "the picture's decoding was stopped";
+// How the text of a decode that ran past its deadline begins.
+inline constexpr std::string_view kDecodeTookTooLong = "image decoding took longer than";
 
 // While one lives, the decodes on this thread obey `stop` (the turn's Stop)
 // and end by `deadline` from their start; the previous scope comes back when
@@ -84,5 +86,13 @@ std::optional<std::string> charge_decode_work(uint64_t units);
 // The work the last decode that ended on this thread counted, for the fuzz
 // target's time check.
 uint64_t last_decode_work();
+
+// Decodes begun in this process (a decode inside another counts once), so a
+// test can tell how many times the roads that show a picture decoded it.
+uint64_t decodes_begun();
+
+// Whether the stop of this thread's scope has been requested, for code
+// that waits on another thread's decode.
+bool decode_stop_requested();
 
 }  // namespace tarvo::documents

@@ -6,6 +6,7 @@
 #include "documents/images/image_encode.hpp"
 #include "documents/images/image_scale.hpp"
 #include "documents/images/model_image_preview.hpp"
+#include "documents/images/shown_picture.hpp"
 #include "common/text/base64.hpp"
 #include "common/os_error.hpp"
 #include "common/files/regular_file.hpp"
@@ -21,6 +22,8 @@ constexpr std::string_view kOutputFormatPng = "png";
 constexpr std::string_view kAutoValue = "auto";
 
 }  // namespace
+
+static_assert(kImagePreviewBox == kShownPictureSide, "the windows' preview is made from the shown picture");
 
 ImageSize image_preview_size(std::uint32_t width, std::uint32_t height) {
   return fit_into_box(width, height, kImagePreviewBox, kImagePreviewBox);
@@ -83,7 +86,7 @@ tl::expected<std::string, std::string> image_file_preview(const std::filesystem:
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
   const auto format = detect_image_format(*bytes);
   if (format && !shown_image_format(*format)) return tl::unexpected(std::string(kImageNotShown));
-  auto image = decode_scaled_rgba_image(*bytes, [](std::uint32_t width, std::uint32_t height) {
+  auto image = shown_picture_at(*bytes, [](std::uint32_t width, std::uint32_t height) {
     const ImageSize size = image_preview_size(width, height);
     return std::pair{size.width, size.height};
   });

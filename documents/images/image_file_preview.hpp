@@ -42,7 +42,7 @@ inline constexpr std::string_view kImageNotShown =
 bool shown_image_format(ImageFormat format);
 
 // read_image_file, then kImageNotShown for content of a format not shown,
-// decode_rgba_image, encode_image_preview.
+// the shown picture (shown_picture.hpp), encode_image_preview.
 tl::expected<std::string, std::string> image_file_preview(const std::filesystem::path& path);
 
 // The defaults of an image-generation request's members.

@@ -13,6 +13,7 @@
 #include "documents/images/image_orientation.hpp"
 #include "documents/images/image_scale.hpp"
 #include "documents/images/picture_memory.hpp"
+#include "documents/images/shown_picture.hpp"
 
 namespace tarvo::documents {
 namespace {
@@ -60,17 +61,16 @@ std::optional<EncodedPreview> encode_within(const RgbaImage& image, uint64_t bud
 
 namespace {
 
-// The largest rendition tried fits the side limit, so a JPEG needs decoding
-// only at a scale that still holds it; `full_side` learns the full size.
-TargetSize largest_rendition(uint32_t& full_side) {
-  return [&full_side](uint32_t width, uint32_t height) {
-    full_side = std::max(width, height);
-    const ImageSize size = fit_into_box(width, height, kPreviewSideLimit, kPreviewSideLimit);
-    return std::pair{size.width, size.height};
-  };
-}
+static_assert(kShownPictureSide == kPreviewSideLimit, "the largest rendition is made from the shown picture");
 
 tl::unexpected<PreviewRefusal> no_room() { return tl::unexpected(PreviewRefusal{false, std::string(kPreviewBudgetSpent)}); }
+
+// A decode's failure: one of the moment (the shared picture memory, a
+// stop) lets another round try again; any other is the file's own.
+tl::unexpected<PreviewRefusal> not_decoded(std::string reason) {
+  const bool later = reason == kPictureMemorySpent || reason == kDecodeStopped;
+  return tl::unexpected(PreviewRefusal{!later, std::move(reason)});
+}
 
 }  // namespace
 
@@ -81,14 +81,22 @@ tl::expected<EncodedPreview, PreviewRefusal> make_model_image_preview(std::strin
   }
   if (budget < kMinPreviewBudget) return no_room();
   budget = std::min(budget, kPreviewBudgetCeiling);
+  // The renditions that fit the side limit are all made from the picture
+  // every road shows, decoded once; only the full size needs its own decode.
+  RgbaImage picture;
   uint32_t full_side = 0;
-  auto decoded = keep_dimensions ? decode_rgba_image(source) : decode_rgba_image_holding(source, largest_rendition(full_side));
-  if (!decoded) {
-    const bool later = decoded.error() == kPictureMemorySpent || decoded.error() == kDecodeStopped;
-    return tl::unexpected(PreviewRefusal{!later, std::move(decoded).error()});
+  if (keep_dimensions) {
+    auto decoded = decode_rgba_image(source);
+    if (!decoded) return not_decoded(std::move(decoded).error());
+    picture = std::move(*decoded);
+    full_side = std::max(picture.width, picture.height);
+  } else {
+    auto shown = shown_picture(source);
+    if (!shown) return not_decoded(std::move(shown).error());
+    picture = (*shown)->image;
+    full_side = std::max((*shown)->full_width, (*shown)->full_height);
   }
-  const RgbaImage image = apply_orientation(std::move(*decoded), image_orientation(source));
-  if (full_side == 0) full_side = std::max(image.width, image.height);
+  const RgbaImage image = apply_orientation(std::move(picture), image_orientation(source));
 
   const bool png = source.starts_with(kPngSignature);
   const bool jpeg = source.starts_with(kJpegSignature);
@@ -115,10 +123,9 @@ std::optional<EncodedPreview> encode_model_image_preview(std::string_view source
 }
 
 std::optional<std::string> preview_decode_failure(std::string_view source) {
-  uint32_t full_side = 0;
-  auto decoded = decode_rgba_image_holding(source, largest_rendition(full_side));
-  if (decoded || decoded.error() == kPictureMemorySpent) return std::nullopt;
-  return std::move(decoded).error();
+  auto shown = shown_picture(source);
+  if (shown || shown.error() == kPictureMemorySpent) return std::nullopt;
+  return std::move(shown).error();
 }
 
 }  // namespace tarvo::documents

@@ -57,8 +57,8 @@ inline constexpr std::string_view kPreviewBudgetSpent = "the model round's image
 tl::expected<EncodedPreview, PreviewRefusal> make_model_image_preview(std::string_view source, uint64_t budget,
                                                                       bool keep_dimensions);
 
-// Whether a picture decodes, at the scale a preview takes it (a JPEG at the
-// smallest of its scales that still holds the preview's largest side):
+// Whether a picture decodes, as the shown picture its preview is made from
+// (shown_picture.hpp, so the preview that follows decodes nothing again):
 // nothing when it does or when it cannot be told now (the shared picture
 // memory is taken), else the decoder's text.
 std::optional<std::string> preview_decode_failure(std::string_view source);

@@ -15,6 +15,7 @@
 #include "documents/images/image_decode.hpp"
 #include "documents/images/image_header.hpp"
 #include "documents/images/model_image_preview.hpp"
+#include "documents/images/shown_picture.hpp"
 #include "documents/images/tool_output_images.hpp"
 #include "documents/pdf_assets/pdf_asset_extract.hpp"
 #include "documents/writers/file_via_temp.hpp"
@@ -79,9 +80,10 @@ tl::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> image_dimensi
     if (!header) return tl::unexpected(header.error());
     return std::pair{header->width, header->height};
   }
-  auto decoded = documents::decode_rgba_image(bytes);
-  if (!decoded) return tl::unexpected(decoded.error());
-  return std::pair{decoded->width, decoded->height};
+  // The decode the preview that follows shares.
+  auto shown = documents::shown_picture(bytes);
+  if (!shown) return tl::unexpected(shown.error());
+  return std::pair{(*shown)->full_width, (*shown)->full_height};
 }
 
 tl::expected<json, std::string> save_report(store::Connection& connection, const json& arguments,

@@ -6,7 +6,9 @@
 
 #include "assistant/tests/chat/project_turn_test.hpp"
 #include "assistant/tests/scripted_rounds.hpp"
+#include "documents/images/image_box_fit.hpp"
 #include "documents/images/model_image_preview.hpp"
+#include "documents/images/shown_picture.hpp"
 #include "documents/images/picture_memory.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 #include "documents/tests/images/picture_claims.hpp"
@@ -126,8 +128,15 @@ TEST_F(PictureRoundTurnTest, NineJpegsRepeatingAScanInOneRoundAreRefusedFast) {
 // fraction of the time the decode alone takes: the decode stops part way.
 TEST_F(PictureRoundTurnTest, StopDuringADecodeEndsTheTurnPartWay) {
   const std::string large = documents::testing::progressive_flat_jpeg(8192, 8192, true);
+  // Timed as the turn's decode runs, but not through it: the turn would
+  // find the picture this decode made kept.
+  const documents::TargetSize shown = [](std::uint32_t width, std::uint32_t height) {
+    const documents::ImageSize size =
+        documents::fit_into_box(width, height, documents::kShownPictureSide, documents::kShownPictureSide);
+    return std::pair{size.width, size.height};
+  };
   const auto decode_started = std::chrono::steady_clock::now();
-  ASSERT_FALSE(documents::preview_decode_failure(large));
+  ASSERT_TRUE(documents::decode_rgba_image_holding(large, shown));
   const auto whole_decode = std::chrono::steady_clock::now() - decode_started;
   const std::string path = (project_ / "large.jpg").string();
   std::ofstream(path, std::ios::binary) << large;
