@@ -1,5 +1,6 @@
 #include "assistant/model/failure_codes.hpp"
 
+#include "account/signing.hpp"
 #include "common/json/json_reader.hpp"
 #include "common/text/ascii.hpp"
 
@@ -304,6 +305,24 @@ std::optional<nanoseconds> stream_retry_after_delay(const account::HttpHeaders& 
   const std::int64_t from = now.time_since_epoch().count();
   if (from < 0 && until > std::numeric_limits<std::int64_t>::max() + from) return nanoseconds::max();
   return nanoseconds(until - from);
+}
+
+bool refused_for_the_clock(std::uint16_t status, const account::HttpHeaders& headers,
+                           std::chrono::system_clock::time_point now) {
+  if (status != 400 && status != 401 && status != 403) return false;
+  const auto value = account::find_header(headers, "date");
+  if (!value || !is_header_text(*value)) return false;
+  const auto when = parse_http_date(*value, now);
+  if (!when) return false;
+  // In whole seconds, so that dates at the clock's ends cannot overflow.
+  const auto seconds = [](TimePoint at) {
+    return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+  };
+  const std::int64_t service = seconds(*when);
+  const std::int64_t here = seconds(now);
+  const std::uint64_t apart = service >= here ? static_cast<std::uint64_t>(service) - static_cast<std::uint64_t>(here)
+                                              : static_cast<std::uint64_t>(here) - static_cast<std::uint64_t>(service);
+  return apart > account::kSignatureLifetimeSeconds;
 }
 
 bool is_usage_limit_code(std::string_view code) {

@@ -89,7 +89,9 @@ std::optional<std::string_view> failure_cause(const ChatError& error) {
   if (const auto* failed = error.get_if<ChatError::ToolFailed>(); failed && failed->reason == kNoProgressHaltReason) {
     return kNoProgressCause;
   }
-  if (const auto* http = error.get_if<ChatError::Http>()) return status_cause(http->status);
+  if (const auto* http = error.get_if<ChatError::Http>()) {
+    return http->clock_refused ? std::string_view("clock_wrong") : status_cause(http->status);
+  }
   if (const auto* api = error.get_if<ChatError::Api>()) return api_code_cause(api->code);
   const std::string_view code = chat_failure_code(error);
   if (code == "cancelled") return code;

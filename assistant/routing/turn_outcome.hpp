@@ -63,7 +63,9 @@ std::string_view failure_label(const ChatError& error);
 // "cancelled" (the turn was stopped on its way), "disk_full",
 // "disk_read_only" and "disk_failing" (the store could not save what the
 // turn wrote), "clock_wrong" (the service's certificate is refused for its
-// dates, which the computer's clock puts outside); none for failures whose
+// dates, which the computer's clock puts outside, or the service refused a
+// request while its clock stood further from ours than a signature lives);
+// none for failures whose
 // label already says what happened.
 std::optional<std::string_view> failure_cause(const ChatError& error);
 

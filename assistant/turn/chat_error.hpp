@@ -32,6 +32,9 @@ class ChatError {
   struct Http {
     std::uint16_t status = 0;
     std::string body;
+    // The service refused the request while its clock, by its answer's
+    // Date, stood further from this computer's than a signature lives.
+    bool clock_refused = false;
   };
   struct Api {
     std::string code;

@@ -83,8 +83,15 @@ json prepare_request(const TurnLoopState& state, ModelRounds& rounds) {
 // message goes to the log.
 ChatError status_failure(ModelResponse response, const std::string& request_id) {
   const std::uint16_t status = response.response.status;
+  // A signature refused because this computer's clock is off is told as
+  // that whatever the body says: signing in again would not help.
+  const bool clock_refused = refused_for_the_clock(status, response.response.headers);
   auto text = read_response_body_text(ResponseBodyReader(std::move(response)));
   if (!text) return text.error();
+  if (clock_refused) {
+    common::logger("tarvo::assistant")->warn("model request refused status={} with the service's clock apart", status);
+    return ChatError::Http{status, std::string(common::scalar_prefix(*text, kErrorBodyChars)), true};
+  }
   const json document = common::parse_json_or_discarded(*text);
   if (document.is_object() && json_member(document, "error") != nullptr && document["error"].is_object()) {
     ChatError classified = classify_response_failure(document, request_id);

@@ -67,6 +67,39 @@ TEST(RetryAfterDelay, ReadsTheServersHint) {
   }
 }
 
+// A refusal is the clock's when the service's Date stands further from ours
+// than the 300 s a signature lives, in either direction and in any of the
+// three date forms; other statuses, a Date within the signature's life, and
+// a Date that cannot be read say nothing.
+TEST(RefusedForTheClock, ComparesTheServicesDateWithTheSignaturesLife) {
+  struct Case {
+    const char* name;
+    std::uint16_t status;
+    account::HttpHeaders headers;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"a day ahead", 401, {{"Date", "Fri, 18 Dec 2026 12:00:00 GMT"}}, true},
+      {"a day behind", 401, {{"date", "Wed, 16 Dec 2026 12:00:00 GMT"}}, true},
+      {"an hour ahead, as RFC 850", 403, {{"Date", "Thursday, 17-Dec-26 13:00:00 GMT"}}, true},
+      {"an hour behind, as asctime", 400, {{"Date", "Thu Dec 17 11:00:00 2026"}}, true},
+      {"just past the signature's life", 401, {{"Date", "Thu, 17 Dec 2026 12:05:01 GMT"}}, true},
+      {"within the signature's life", 401, {{"Date", "Thu, 17 Dec 2026 12:05:00 GMT"}}, false},
+      {"within it behind", 401, {{"Date", "Thu, 17 Dec 2026 11:55:00 GMT"}}, false},
+      {"the clocks agree", 401, {{"Date", "Thu, 17 Dec 2026 12:00:00 GMT"}}, false},
+      {"a date past the clock's reach", 401, {{"Date", "Fri Dec 31 23:59:59 9999"}}, true},
+      {"no date", 401, {}, false},
+      {"not a date", 401, {{"Date", "yesterday"}}, false},
+      {"a control character", 401, {{"Date", "Fri, 18 Dec 2026 12:00:00 GMT\x01"}}, false},
+      {"a rate limit is not a refusal", 429, {{"Date", "Fri, 18 Dec 2026 12:00:00 GMT"}}, false},
+      {"a server error is not a refusal", 503, {{"Date", "Fri, 18 Dec 2026 12:00:00 GMT"}}, false},
+      {"billing is not a refusal", 402, {{"Date", "Fri, 18 Dec 2026 12:00:00 GMT"}}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refused_for_the_clock(c.status, c.headers, kNow), c.expected) << c.name;
+  }
+}
+
 TEST(UsageLimitBody, NamesOnlyTheErrorObjectsCodeOrType) {
   struct Case {
     std::string body;

@@ -1,7 +1,8 @@
 // Error answers of the service through whole turns against the TLS stand-in:
 // a JSON body whose code names no cause leaves the cause to the status (the
-// body's message goes to the log), and a stray byte in a body keeps the
-// status, the code and the wait it carries.
+// body's message goes to the log), a stray byte in a body keeps the status,
+// the code and the wait it carries, and a refused signature from a service
+// whose clock stands a day from ours is told as the computer's clock.
 
 #include "assistant/routing/turn_outcome.hpp"
 #include "assistant/tests/chat/project_turn_test.hpp"
@@ -10,11 +11,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace tarvo::assistant {
 namespace {
+
+// `at` as an HTTP date in the strftime form `form`.
+std::string http_date(std::chrono::system_clock::time_point at, const char* form) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, form, &parts);
+  return std::string(text, length);
+}
+
+constexpr const char* kImfDate = "%a, %d %b %Y %H:%M:%S GMT";
+constexpr const char* kAsctimeDate = "%a %b %e %H:%M:%S %Y";
 
 class ErrorBodyTurnTest : public testing::ProjectTurnTest {
  protected:
@@ -54,6 +70,15 @@ TEST_F(ErrorBodyTurnTest, EachErrorAnswerIsToldByItsCause) {
       {"429 usage limit, a Latin-1 byte in its message", 429, {},
        R"({"error":{"code":"insufficient_quota","message":")" + latin1 + R"("}})", "billing", ""},
       {"401 whose plain body holds a stray byte", 401, {}, "Unauthorized \xff", "signed_out", ""},
+      {"401 refusing the signature, the service's clock a day ahead", 401,
+       {{"Date", http_date(std::chrono::system_clock::now() + std::chrono::hours(24), kImfDate)}},
+       R"({"error":"invalid_request_signature"})", "clock_wrong", ""},
+      {"403 refusing the signature, the service's clock a day behind", 403,
+       {{"Date", http_date(std::chrono::system_clock::now() - std::chrono::hours(24), kAsctimeDate)}},
+       R"({"error":{"code":"signature_expired","message":"Signature expired"}})", "clock_wrong", ""},
+      {"401 refusing the signature, the clocks agree", 401,
+       {{"Date", http_date(std::chrono::system_clock::now(), kImfDate)}}, R"({"error":"invalid_request_signature"})",
+       "signed_out", ""},
   };
   (void)tarvo::testing::warnings_logged();  // lines are kept from the first call
   for (const Case& c : cases) {
