@@ -8,6 +8,7 @@
 #include "file-watch/log_target.hpp"
 #include "file-watch/root_walk.hpp"
 #include "file-watch/scan_checkpoints.hpp"
+#include "file-watch/scan_coverage.hpp"
 #include "file-watch/skipped_types.hpp"
 #include "file-watch/walk_filter.hpp"
 #include "memory/app_settings.hpp"
@@ -242,6 +243,11 @@ class RootScan {
 
   void lose_graph() { graph_ok_ = false; }
 
+  // The first write the disk refused names the scan's cause.
+  void note_fault(const store::StoreError& error) {
+    if (!stats_.storage_fault) stats_.storage_fault = store::storage_fault_in(error.message());
+  }
+
   void scan() {
     extensions_ = indexable_extensions();
     if (options_.graph) {
@@ -281,6 +287,10 @@ class RootScan {
     check();
     pause_.wait_out();
     const bool prune_ok = prune();
+    // What the scan left out (folders it could not read, names the store
+    // cannot hold) does not keep its index from being whole; writes that
+    // failed (a full disk) do.
+    record_scan_coverage(store_.connection, root_.id, !writes_failed_, left_out_);
     if (run_id_) {
       const bool complete = !incomplete_ && graph_ok_ && prune_ok;
       if (auto finished = options_.graph->finish_run(store_, *run_id_, stats_.considered, stats_.indexed,
@@ -307,7 +317,10 @@ class RootScan {
       check();
       file_watch_log()->warn("{} err={}", kWalkError, error.message);
       ++stats_.errors;
-      if (error.path) coverage(*error.path, kStatWalkError, error.message);
+      if (error.path) {
+        coverage(*error.path, kStatWalkError, error.message);
+        left_out_.add(LeftOutReason::kFolderUnreadable, *error.path);
+      }
       incomplete_ = true;
       return true;
     };
@@ -382,6 +395,7 @@ class RootScan {
       if (outcome.file_id != 0) ++walked_prior;
       switch (outcome.verdict) {
         case QuickCheck::Verdict::Unchanged:
+          if (outcome.contents_too_large) left_out_.add(LeftOutReason::kContentsTooLarge, files_[i]);
           ++stats_.considered;
           ++stats_.unchanged;
           seen_.insert(outcome.file_id);
@@ -623,6 +637,7 @@ class RootScan {
       stats_.considered += n;
       ++stats_.errors;
       incomplete_ = true;
+      writes_failed_ = true;
       lose_graph();
       report();
       return;
@@ -631,9 +646,11 @@ class RootScan {
     const auto overran_before = overran_;
     if (auto saved = store_.connection.execute(kOpenWriteBatch); !saved) {
       file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(saved.error()));
+      note_fault(saved.error());
       stats_.considered += n;
       ++stats_.errors;
       incomplete_ = true;
+      writes_failed_ = true;
       lose_graph();
       commit_open();
       report();
@@ -663,6 +680,10 @@ class RootScan {
       entries.push_back(i);
     }
     auto outcome = write_scan_records(store_, batch, options_.graph, run_id_);
+    for (const std::size_t index : outcome.refused_rows) left_out_.add(LeftOutReason::kNameNotUtf8, batch[index].path);
+    for (const ScanFileRecord& record : batch) {
+      if (record.size > kExtractionLimit) left_out_.add(LeftOutReason::kContentsTooLarge, record.path);
+    }
     for (const std::size_t index : outcome.failed_rows) {
       see_prior(batch[index].path);
       incomplete_ = true;
@@ -670,11 +691,13 @@ class RootScan {
     stats_.indexed += outcome.indexed;
     stats_.errors += outcome.errors;
     failed = outcome.failed;
+    if (!stats_.storage_fault) stats_.storage_fault = outcome.storage_fault;
     if (outcome.graph_failed) lose_graph();
     if (!failed) note_overran(batch, entries, prepared, outcome.refused_rows);
     if (!failed) {
       if (auto released = store_.connection.execute(kReleaseWriteBatch); !released) {
         file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(released.error()));
+        note_fault(released.error());
         ++stats_.errors;
         failed = true;
       }
@@ -684,6 +707,7 @@ class RootScan {
       overran_ = overran_before;
       stats_.indexed = indexed_before;
       incomplete_ = true;
+      writes_failed_ = true;
       lose_graph();
     } else {
       open_ids_.insert(open_ids_.end(), outcome.file_ids.begin(), outcome.file_ids.end());
@@ -699,6 +723,7 @@ class RootScan {
   bool begin_open() {
     if (auto failed = begin_shared()) {
       file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(*failed));
+      note_fault(*failed);
       return false;
     }
     return true;
@@ -737,10 +762,12 @@ class RootScan {
       return;
     }
     file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(done.error()));
+    note_fault(done.error());
     ++stats_.errors;
     overran_ = committed_overran_;
     stats_.indexed = committed_indexed_;
     incomplete_ = true;
+    writes_failed_ = true;
     lose_graph();
   }
 
@@ -845,8 +872,11 @@ class RootScan {
   std::uint32_t committed_indexed_ = 0;
   bool graph_ok_ = false;
   bool incomplete_ = false;
+  // A write of the index failed: files the scan met are not in it.
+  bool writes_failed_ = false;
   bool root_folder_empty_ = false;
   SkippedTypes skipped_by_type_;
+  LeftOut left_out_;
   std::optional<RootMount> mount_;
   PackedPaths files_;
   PriorRows prior_;
@@ -1022,6 +1052,7 @@ RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanF
   if (!ids) {
     file_watch_log()->warn("{} err={} path={}", kFileUpsertFailed, debug(ids.error()),
                            rows.empty() ? std::string() : store::path_display(rows.front().path));
+    outcome.storage_fault = store::storage_fault_in(ids.error().message());
     ++outcome.errors;
     outcome.failed = true;
     outcome.failed_rows = row_records;
@@ -1036,6 +1067,7 @@ RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanF
   if (!written) {
     file_watch_log()->warn("{} err={} path={}", kFtsUpsertFailed, debug(written.error()),
                            bodies.empty() ? std::string() : store::path_display(bodies.front().path));
+    if (!outcome.storage_fault) outcome.storage_fault = store::storage_fault_in(written.error().message());
     ++outcome.errors;
     outcome.failed = true;
   } else {
@@ -1045,6 +1077,7 @@ RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanF
                                      [&](const search::FileBody& b) { return b.file_id == refused.file_id; });
       file_watch_log()->warn("{} err={} path={}", kFtsUpsertFailed, debug(refused.error),
                              body == bodies.end() ? std::string() : store::path_display(body->path));
+      if (!outcome.storage_fault) outcome.storage_fault = store::storage_fault_in(refused.error.message());
       ++outcome.errors;
       outcome.failed = true;
     }

@@ -11,6 +11,7 @@
 #include "memory/graph/graph_sync.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
+#include "store/storage_fault.hpp"
 #include "store/workspace_repo.hpp"
 
 #include <nlohmann/json.hpp>
@@ -126,6 +127,9 @@ struct ScanStats {
   std::uint32_t errors = 0;
   std::uint32_t pruned = 0;
   bool cancelled = false;
+  // The fault of the disk that kept the first failed write out of the
+  // store (a full or read-only disk), when that was the cause.
+  std::optional<store::StorageFault> storage_fault;
 
   friend bool operator==(const ScanStats&, const ScanStats&) = default;
 };
@@ -195,6 +199,8 @@ struct RecordWriteOutcome {
   std::uint32_t errors = 0;
   // Something failed: the caller must roll the transaction back.
   bool failed = false;
+  // The disk's fault behind the first failed write, when it was one.
+  std::optional<store::StorageFault> storage_fault;
   bool graph_failed = false;
 };
 RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanFileRecord> records,

@@ -75,7 +75,7 @@ QuickCheck classify_for_quick_check(const std::filesystem::path& path, const Pri
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {QuickCheck::Verdict::MetadataUnavailable, row->id};
   if (info.st_size == row->size && modification_seconds(info.st_mtim) == row->mtime) {
-    return {QuickCheck::Verdict::Unchanged, row->id};
+    return {QuickCheck::Verdict::Unchanged, row->id, static_cast<std::uint64_t>(info.st_size) > kExtractionLimit};
   }
   return {QuickCheck::Verdict::NeedsWork, row->id};
 }

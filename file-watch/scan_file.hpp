@@ -70,6 +70,8 @@ struct QuickCheck {
   Verdict verdict = Verdict::NeedsWork;
   // The prior row's id, when the file has one.
   std::int64_t file_id = 0;
+  // An unchanged file larger than kExtractionLimit, indexed by its name.
+  bool contents_too_large = false;
 };
 
 struct ScanFileRecord {

@@ -4,6 +4,8 @@
 #include "file-watch/root_scan.hpp"
 
 #include "common/config_env.hpp"
+#include "store/path_text.hpp"
+#include "file-watch/scan_coverage.hpp"
 #include "file-watch/tests/scan_fixture.hpp"
 #include "file-watch/walk_filter.hpp"
 #include "tests/support/child_process.hpp"
@@ -464,7 +466,47 @@ TEST_F(RootScanTest, UnreadableSubfolderKeepsEveryRow) {
     open();
   }
   EXPECT_EQ(indexed_paths(), (Paths{"a.txt", "b.txt", "locked/c.txt"}));
+  const ScanCoverage coverage = recorded_scan_coverage(store().connection, root_.id);
+  EXPECT_TRUE(coverage.indexed_whole) << "a folder left out does not make the index a partial one";
+  EXPECT_EQ(coverage.left_out.of(LeftOutReason::kFolderUnreadable).count, 1u);
+  EXPECT_EQ(coverage.left_out.of(LeftOutReason::kFolderUnreadable).examples,
+            std::vector<std::string>{(root_path() / "locked").string()});
   ASSERT_EQ(::chmod((root_path() / "locked").c_str(), 0755), 0);
+}
+
+// A first index the store stopped taking part way (SQLite full: the page
+// count capped) is not recorded whole, and the next scan that goes through
+// records it so; each scan records what it left out and why, naming the
+// first paths: a name that is not UTF-8, a file too large to read (also when
+// a later scan finds it unchanged). The stopped scan names the disk's fault.
+TEST_F(RootScanTest, RecordsAFirstIndexStoppedPartWayAndWhatTheScanLeftOut) {
+  for (int i = 0; i < 40; ++i) write(fmt::format("doc{}.txt", i), std::string(20000, static_cast<char>('a' + i % 26)));
+  const fs::path latin1 = root_path() / std::string("caf\xe9.txt");
+  std::ofstream(latin1) << "a name that is not UTF-8";
+  const fs::path huge = root_path() / "huge.txt";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, kExtractionLimit + 1);
+  const std::int64_t pages = std::stoll(rows("PRAGMA page_count").front());
+  ASSERT_TRUE(store().connection.execute(fmt::format("PRAGMA max_page_count={}", pages + 8)));
+  const ScanStats stopped = scan();
+  EXPECT_GT(stopped.errors, 0u);
+  EXPECT_EQ(stopped.storage_fault, store::StorageFault::kFull) << "the scan tells its cause";
+  EXPECT_FALSE(recorded_scan_coverage(store().connection, root_.id).indexed_whole);
+
+  ASSERT_TRUE(store().connection.execute("PRAGMA max_page_count=1073741823"));
+  for (const char* pass : {"the scan that goes through", "a scan that finds every file unchanged"}) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(scan().storage_fault, std::nullopt);
+    const ScanCoverage coverage = recorded_scan_coverage(store().connection, root_.id);
+    EXPECT_TRUE(coverage.indexed_whole);
+    EXPECT_EQ(coverage.left_out.of(LeftOutReason::kNameNotUtf8).count, 1u);
+    EXPECT_EQ(coverage.left_out.of(LeftOutReason::kNameNotUtf8).examples,
+              std::vector<std::string>{store::path_display(latin1)});
+    EXPECT_EQ(coverage.left_out.of(LeftOutReason::kContentsTooLarge).count, 1u);
+    EXPECT_EQ(coverage.left_out.of(LeftOutReason::kContentsTooLarge).examples, std::vector<std::string>{huge.string()});
+    EXPECT_EQ(coverage.left_out.of(LeftOutReason::kFolderUnreadable).count, 0u);
+  }
+  EXPECT_EQ(indexed_paths().size(), 41u);
 }
 
 // Runs only inside the child above.

@@ -29,6 +29,7 @@
 #include "desktop/windows/events.hpp"
 #include "file-watch/root_scan.hpp"
 #include "file-watch/live_watch_status.hpp"
+#include "file-watch/scan_coverage.hpp"
 #include "file-watch/skipped_types.hpp"
 #include "file-watch/store_document_graph.hpp"
 #include "platform/files/file_status.hpp"
@@ -208,6 +209,20 @@ CommandResult workspace_index_status(CommandContext& context, const WorkspaceInd
                               skipped[extension] = count;
                             }
                             status["skipped_types"] = std::move(skipped);
+                            // Until a scan has gone through, the index holds
+                            // only part of the folder; and what the last scan
+                            // left out, by why.
+                            const file_watch::ScanCoverage coverage =
+                                file_watch::recorded_scan_coverage(reader.connection, root.id);
+                            status["indexed_whole"] = coverage.indexed_whole;
+                            Json left_out = Json::object();
+                            for (std::size_t i = 0; i < file_watch::kLeftOutWords.size(); ++i) {
+                              const file_watch::LeftOutKind& kind = coverage.left_out.kinds[i];
+                              if (kind.count == 0) continue;
+                              left_out[std::string(file_watch::kLeftOutWords[i])] = {{"count", kind.count},
+                                                                                     {"examples", kind.examples}};
+                            }
+                            status["left_out"] = std::move(left_out);
                             // Only a folder left to the periodic scan says so.
                             if (const auto off = file_watch::live_watch_off_reason(reader.connection, root.id)) {
                               status["live_watch_off"] = std::string(*off);
@@ -240,6 +255,7 @@ void add_root_totals(file_watch::ScanStats& totals, const file_watch::ScanStats&
   totals.unchanged += root.unchanged;
   totals.skipped += root.skipped;
   totals.errors += root.errors;
+  if (!totals.storage_fault) totals.storage_fault = root.storage_fault;
 }
 
 CommandResult scan_workspace_body(const ScanRequest& request) {
@@ -286,8 +302,12 @@ CommandResult scan_workspace_body(const ScanRequest& request) {
                 {"workspace", request.workspace}});
   (void)emit_scan_progress(*request.shell, {request.workspace, totals.considered, totals.indexed, totals.unchanged,
                                             totals.skipped, totals.errors, true});
-  return ordered_result(serialize_scan_summary(
-      {totals.considered, totals.indexed, totals.unchanged, totals.skipped, totals.errors, *bodies}));
+  Json summary = serialize_scan_summary(
+      {totals.considered, totals.indexed, totals.unchanged, totals.skipped, totals.errors, *bodies});
+  // Files the store could not take because of its disk say that cause, in
+  // the windows' words for it.
+  if (totals.storage_fault) summary["cause"] = std::string(store::storage_fault_code(*totals.storage_fault));
+  return ordered_result(summary);
 }
 
 // A depth beyond what a walk can reach is no limit at all.

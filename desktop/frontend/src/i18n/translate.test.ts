@@ -29,7 +29,7 @@ describe('translate', () => {
   });
 
   it('has every key in both languages with the same placeholders', () => {
-    expect(Object.keys(en)).toHaveLength(469);
+    expect(Object.keys(en)).toHaveLength(472);
     expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
     const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
     for (const key of Object.keys(en)) expect(names(zh[key]), key).toEqual(names(en[key]));

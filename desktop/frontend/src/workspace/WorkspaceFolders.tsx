@@ -4,7 +4,7 @@
 import { useI18n } from '../i18n/I18nProvider';
 import type { Translate } from '../i18n/translate';
 import { FolderIcon } from '../shell/icons';
-import type { RootStatus } from './indexProgress';
+import { kLeftOutReasons, type LeftOutKind, type RootStatus } from './indexProgress';
 
 interface Props {
   roots: readonly RootStatus[];
@@ -22,6 +22,19 @@ export function skippedSummary(t: Translate, skipped: Record<string, number> | u
     .map(([extension, count]) => `${extension === '' ? t('workspace.skipped_no_extension') : `.${extension}`} (${count})`)
     .join(', ');
   return t('workspace.skipped_by_type', { count: total, types });
+}
+
+// "2 folders could not be read …: /a, /b, …": the paths the scan named, and
+// an ellipsis when it left out more than it named.
+export function leftOutLines(t: Translate, root: RootStatus): string[] {
+  const lines: string[] = [];
+  for (const reason of kLeftOutReasons) {
+    const kind: LeftOutKind | undefined = root.left_out?.[reason];
+    if (kind === undefined || kind.count === 0) continue;
+    const examples = kind.examples.join(', ') + (kind.count > kind.examples.length ? ', …' : '');
+    lines.push(t(`workspace.left_out.${reason}`, { count: kind.count, examples }));
+  }
+  return lines;
 }
 
 export function WorkspaceFolders({ roots, loading, onOpen }: Props) {
@@ -63,6 +76,14 @@ export function WorkspaceFolders({ roots, loading, onOpen }: Props) {
                 {skippedSummary(t, root.skipped_types)} {t('workspace.skipped_hint')}
               </p>
             ) : null}
+            {root.indexed_whole === false ? (
+              <p className="workspace-muted workspace-index-partial">{t('workspace.index_partial')}</p>
+            ) : null}
+            {leftOutLines(t, root).map((line) => (
+              <p key={line} className="workspace-muted workspace-left-out">
+                {line}
+              </p>
+            ))}
             {root.live_watch_off !== undefined ? (
               <p className="workspace-muted workspace-live-watch">{t(`workspace.live_watch_off.${root.live_watch_off}`)}</p>
             ) : null}

@@ -315,6 +315,44 @@ describe('WorkspacePanel folders and status', () => {
     expect(screen.getByRole('alert').textContent).toBe('open failed: file not found');
   });
 
+  it.each([
+    {
+      locale: 'en' as const,
+      partial: 'The first index of this folder has not gone through: search finds only part of it until a scan completes.',
+      left: [
+        '4 files not indexed because their names are not valid UTF-8: /home/u/r1/caf\uFFFD.txt, …. Rename them to include them.',
+        '1 folders could not be read, so the files in them are not indexed: /home/u/r1/locked. Check their permissions.',
+      ],
+    },
+    {
+      locale: 'zh' as const,
+      partial: '此文件夹的首次索引尚未完成：在一次扫描完成之前，搜索只能找到其中的一部分。',
+      left: [
+        '4 个文件因名称不是有效的 UTF-8 而未被索引：/home/u/r1/caf\uFFFD.txt, …。重命名后即可包含。',
+        '1 个文件夹无法读取，其中的文件未被索引：/home/u/r1/locked。请检查它们的权限。',
+      ],
+    },
+  ])('says in $locale that a first index stopped part way and what the scan left out', async ({ locale, partial, left }) => {
+    const stopped: RootStatus = {
+      ...root(1, 3),
+      indexed_whole: false,
+      left_out: {
+        name_not_utf8: { count: 4, examples: ['/home/u/r1/caf\uFFFD.txt'] },
+        folder_unreadable: { count: 1, examples: ['/home/u/r1/locked'] },
+      },
+    };
+    mountPanel({ roots: [stopped, { ...root(2, 1), indexed_whole: true, left_out: {} }], locale });
+    const entries = await waitFor(() => {
+      const found = screen.getAllByRole('listitem');
+      expect(found).toHaveLength(2);
+      return found;
+    });
+    expect(within(entries[0]).getByText(partial)).toBeTruthy();
+    expect(Array.from(entries[0].querySelectorAll('.workspace-left-out')).map((line) => line.textContent)).toEqual(left);
+    expect(entries[1].querySelector('.workspace-index-partial')).toBeNull();
+    expect(entries[1].querySelector('.workspace-left-out')).toBeNull();
+  });
+
   it('hides the status line while the workspace has no indexed file', async () => {
     const { shell } = mountPanel({ roots: [root(1, 0)] });
     await waitFor(() => expect(commands(shell, 'automatic_index_status').length).toBeGreaterThan(0));

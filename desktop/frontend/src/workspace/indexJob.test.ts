@@ -58,6 +58,21 @@ describe('IndexJob', () => {
       answer: { indexed: 3, unchanged: 2, errors: 4 },
       notices: [{ key: 'workspace.scan_errors' }],
     },
+    {
+      name: 'a scan the full disk stopped',
+      answer: { indexed: 3, unchanged: 2, errors: 1, cause: 'disk_full' },
+      notices: [{ key: 'workspace.scan_stopped.disk_full' }],
+    },
+    {
+      name: 'a scan on a read-only disk',
+      answer: { indexed: 3, unchanged: 2, errors: 2, cause: 'disk_read_only' },
+      notices: [{ key: 'workspace.scan_stopped.disk_read_only' }],
+    },
+    {
+      name: 'a scan with a cause this window has no words for',
+      answer: { indexed: 3, unchanged: 2, errors: 1, cause: 'gremlins' },
+      notices: [{ key: 'workspace.scan_errors' }],
+    },
   ];
   it.each(outcomes)('shows the success message of $name, with the errors notice when there were errors', async ({ answer, notices }) => {
     const { job, calls } = jobWith({ scan: () => Promise.resolve(answer) });

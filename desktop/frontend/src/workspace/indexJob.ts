@@ -12,6 +12,8 @@ import { readScanProgress, scanProgressText, type CatalogueText } from './indexP
 export const kScanningKey = 'workspace.scanning';
 export const kScanDoneKey = 'workspace.scan_done';
 export const kScanErrorsKey = 'workspace.scan_errors';
+// A scan whose files the store could not take because of its disk says so.
+const kScanDiskCauses: ReadonlyArray<unknown> = ['disk_full', 'disk_read_only', 'disk_failing'];
 
 export interface IndexJobDependencies {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -92,9 +94,10 @@ export class IndexJob {
     const answer = await invoke('scan_workspace', { workspace, maxDepth: null });
     const fields = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
     const errors = count(fields, 'errors');
+    const notice = kScanDiskCauses.includes(fields.cause) ? `workspace.scan_stopped.${String(fields.cause)}` : kScanErrorsKey;
     this.update({
       success: { key: kScanDoneKey, values: { indexed: count(fields, 'indexed'), cached: count(fields, 'unchanged'), errors } },
-      notices: errors > 0 ? [{ key: kScanErrorsKey }] : [],
+      notices: errors > 0 ? [{ key: notice }] : [],
     });
   }
 

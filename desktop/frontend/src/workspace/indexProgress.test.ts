@@ -76,6 +76,34 @@ describe('progress payloads', () => {
       ],
       expected: [{ ...root(1, 2), live_watch_off: 'watch_limit' }, root(2, 2), root(3, 2)],
     },
+    {
+      name: 'folder status of a partial first index and what its scan left out',
+      read: readRootStatuses,
+      payload: [
+        {
+          ...root(1, 2),
+          indexed_whole: false,
+          left_out: {
+            name_not_utf8: { count: 2, examples: ['/w/caf\uFFFD.txt', 7] },
+            folder_unreadable: { count: 0, examples: ['/w/none'] },
+            contents_too_large: { count: 1, examples: ['/w/huge.txt'] },
+            never_heard_of: { count: 3, examples: [] },
+          },
+        },
+        { ...root(2, 2), indexed_whole: 'no', left_out: null },
+      ],
+      expected: [
+        {
+          ...root(1, 2),
+          indexed_whole: false,
+          left_out: {
+            name_not_utf8: { count: 2, examples: ['/w/caf\uFFFD.txt'] },
+            contents_too_large: { count: 1, examples: ['/w/huge.txt'] },
+          },
+        },
+        { ...root(2, 2), left_out: {} },
+      ],
+    },
   ];
   it.each(cases)('reads $name', ({ read, payload, expected }) => {
     expect(read(payload)).toEqual(expected);

@@ -27,6 +27,19 @@ export interface RootStatus {
   skipped_types?: Record<string, number>;
   // Why the folder is not watched live: its changes wait for the periodic scan.
   live_watch_off?: 'watch_limit' | 'unavailable';
+  // False until a scan of the folder has gone through: a first index stopped
+  // part way (a full disk, a stop) holds only some of its files.
+  indexed_whole?: boolean;
+  // What the last scan left out, by why: how many, and the first paths.
+  left_out?: Partial<Record<LeftOutReason, LeftOutKind>>;
+}
+
+export const kLeftOutReasons = ['name_not_utf8', 'folder_unreadable', 'contents_too_large'] as const;
+export type LeftOutReason = (typeof kLeftOutReasons)[number];
+
+export interface LeftOutKind {
+  count: number;
+  examples: string[];
 }
 
 export interface WorkspaceTotals {
@@ -157,7 +170,24 @@ function readRootStatus(payload: unknown): RootStatus | null {
   if (fields.live_watch_off === 'watch_limit' || fields.live_watch_off === 'unavailable') {
     status.live_watch_off = fields.live_watch_off;
   }
+  if (typeof fields.indexed_whole === 'boolean') status.indexed_whole = fields.indexed_whole;
+  if (fields.left_out !== undefined) status.left_out = readLeftOut(fields.left_out);
   return status;
+}
+
+// Reasons this window has no words for, counts that are not whole numbers
+// above 0 and paths that are not text are left out.
+function readLeftOut(payload: unknown): Partial<Record<LeftOutReason, LeftOutKind>> {
+  const left: Partial<Record<LeftOutReason, LeftOutKind>> = {};
+  const fields = fieldsOf(payload);
+  if (!fields) return left;
+  for (const reason of kLeftOutReasons) {
+    const kind = fieldsOf(fields[reason]);
+    if (!kind || !isCount(kind.count) || kind.count === 0) continue;
+    const examples = Array.isArray(kind.examples) ? kind.examples.filter((path): path is string => typeof path === 'string') : [];
+    left[reason] = { count: kind.count, examples };
+  }
+  return left;
 }
 
 // Counts that are not whole numbers above 0 are left out.

@@ -333,7 +333,7 @@ TEST_F(WorkspaceCommandsTest, IndexStatusCountsFromTheIndexAndLooksAtTheDiskNow)
   EXPECT_EQ(status[1]["last_indexed_at"], 77);
   EXPECT_EQ(answer.json.find(R"({"id":)"), 1u);
   EXPECT_NE(answer.json.find(R"("accessible":false,"files":1,"text_files":0,"classified_files":0,"embedded_files":0,)"
-                             R"("last_indexed_at":77,"skipped_types":{}})"),
+                             R"("last_indexed_at":77,"skipped_types":{},"indexed_whole":false,"left_out":{}})"),
             std::string::npos)
       << answer.json;
   EXPECT_EQ(call("workspace_index_status", {{"workspace", "w"}}), failure("Workspace 'w' not found"));
@@ -421,6 +421,23 @@ TEST_F(WorkspaceCommandsTest, StatusCountsTheFilesTheScanSkippedByType) {
   fs::remove(root / "index.html");
   value("scan_workspace", {{"workspace", "W"}});
   EXPECT_EQ(skipped(), (json{{"", 1}, {"c", 2}})) << "each complete scan replaces the counts";
+}
+
+// Until a scan of a folder has gone through its index is said to be partial;
+// what the scan left out is named by why, with the first paths.
+TEST_F(WorkspaceCommandsTest, StatusTellsAPartialFirstIndexAndWhatTheScanLeftOut) {
+  const SignedIn signed_in;
+  const fs::path root = folder("notes", 1);
+  write(root / std::string("caf\xe9.txt"), "a name that is not UTF-8");
+  workspace_with_roots("W", {root});
+  const auto status = [&] { return value("workspace_index_status", {{"workspace", "W"}})[0]; };
+  EXPECT_EQ(status()["indexed_whole"], false) << "nothing is indexed before a scan";
+  EXPECT_EQ(status()["left_out"], json::object());
+
+  value("scan_workspace", {{"workspace", "W"}});
+  EXPECT_EQ(status()["indexed_whole"], true);
+  EXPECT_EQ(status()["left_out"],
+            (json{{"name_not_utf8", {{"count", 1}, {"examples", {(root / "caf\xef\xbf\xbd.txt").string()}}}}}));
 }
 
 // A folder the watcher had to leave to the periodic scan says why in its

@@ -1,0 +1,88 @@
+// The record of what a root's scans covered; see scan_coverage.hpp.
+
+#include "file-watch/scan_coverage.hpp"
+
+#include "file-watch/log_target.hpp"
+#include "memory/app_settings.hpp"
+#include "store/path_text.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace tarvo::file_watch {
+namespace {
+
+constexpr std::string_view kWholeMember = "indexed_whole";
+constexpr std::string_view kLeftOutMember = "left_out";
+constexpr std::string_view kCountMember = "count";
+constexpr std::string_view kExamplesMember = "examples";
+
+std::string setting_key(std::int64_t root_id) { return fmt::format("{}{}", kScanCoverageSettingPrefix, root_id); }
+
+std::string setting_text(const ScanCoverage& coverage) {
+  nlohmann::json left_out = nlohmann::json::object();
+  for (std::size_t i = 0; i < kLeftOutWords.size(); ++i) {
+    const LeftOutKind& kind = coverage.left_out.kinds[i];
+    if (kind.count == 0) continue;
+    left_out[std::string(kLeftOutWords[i])] = {{kCountMember, kind.count}, {kExamplesMember, kind.examples}};
+  }
+  const nlohmann::json record = {{kWholeMember, coverage.indexed_whole}, {kLeftOutMember, std::move(left_out)}};
+  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+LeftOutKind read_kind(const nlohmann::json& kind) {
+  LeftOutKind read;
+  if (!kind.is_object()) return read;
+  const auto count = kind.find(kCountMember);
+  if (count != kind.end() && count->is_number_unsigned()) read.count = count->get<std::uint64_t>();
+  const auto examples = kind.find(kExamplesMember);
+  if (examples == kind.end() || !examples->is_array()) return read;
+  for (const auto& example : *examples) {
+    if (example.is_string() && read.examples.size() < kLeftOutExamples) read.examples.push_back(example.get<std::string>());
+  }
+  return read;
+}
+
+}  // namespace
+
+void LeftOut::add(LeftOutReason reason, const std::filesystem::path& path) {
+  LeftOutKind& kind = kinds[static_cast<std::size_t>(reason)];
+  ++kind.count;
+  if (kind.examples.size() < kLeftOutExamples) kind.examples.push_back(store::path_display(path));
+}
+
+bool LeftOut::empty() const {
+  return std::all_of(kinds.begin(), kinds.end(), [](const LeftOutKind& kind) { return kind.count == 0; });
+}
+
+void record_scan_coverage(store::Connection& connection, std::int64_t root_id, bool whole, const LeftOut& left_out) {
+  const ScanCoverage before = recorded_scan_coverage(connection, root_id);
+  const ScanCoverage after{before.indexed_whole || whole, left_out};
+  const std::string text = setting_text(after);
+  auto stored = memory::get_app_setting(connection, setting_key(root_id));
+  if (stored && *stored && **stored == text) return;
+  if (auto written = memory::set_app_setting(connection, setting_key(root_id), text); !written) {
+    file_watch_log()->warn("{} e={}", kScanCoverageNotRecorded, written.error().message());
+  }
+}
+
+ScanCoverage recorded_scan_coverage(store::Connection& connection, std::int64_t root_id) {
+  ScanCoverage coverage;
+  auto stored = memory::get_app_setting(connection, setting_key(root_id));
+  if (!stored || !*stored) return coverage;
+  const auto record = nlohmann::json::parse(**stored, nullptr, false);
+  if (!record.is_object()) return coverage;
+  const auto whole = record.find(kWholeMember);
+  coverage.indexed_whole = whole != record.end() && whole->is_boolean() && whole->get<bool>();
+  const auto left_out = record.find(kLeftOutMember);
+  if (left_out == record.end() || !left_out->is_object()) return coverage;
+  for (std::size_t i = 0; i < kLeftOutWords.size(); ++i) {
+    const auto kind = left_out->find(std::string(kLeftOutWords[i]));
+    if (kind != left_out->end()) coverage.left_out.kinds[i] = read_kind(*kind);
+  }
+  return coverage;
+}
+
+}  // namespace tarvo::file_watch
