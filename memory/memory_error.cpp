@@ -15,8 +15,6 @@ MemoryError MemoryError::storage(store::StoreError error) {
   return MemoryError(Kind::Storage, std::move(error), {});
 }
 
-MemoryError MemoryError::policy(store::StoreError error) { return MemoryError(Kind::Policy, std::move(error), {}); }
-
 MemoryError MemoryError::serialization(std::string text) {
   return MemoryError(Kind::Serialization, store::StoreError::other({}), std::move(text));
 }

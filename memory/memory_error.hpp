@@ -16,15 +16,15 @@ class MemoryError {
 
   // A database failure ("storage error: ...").
   static MemoryError storage(store::StoreError error);
-  // A failure of the store's own rules ("policy error: ...").
-  static MemoryError policy(store::StoreError error);
   // A JSON reading or writing failure ("serialization error: ...").
   static MemoryError serialization(std::string text);
   // A refused argument ("invalid input: ...").
   static MemoryError invalid_input(std::string message);
 
-  // Store errors met while propagating: a database failure is Storage, any
-  // other store error (workspace lookups, the store's JSON) is Policy.
+  // Store errors met while propagating: a database failure is Storage
+  // ("storage error: ..."), any other store error (a path the store cannot
+  // hold, the store's JSON) is Policy, a failure of the store's own rules
+  // ("policy error: ...").
   MemoryError(store::StoreError error);  // NOLINT(google-explicit-constructor)
 
   Kind kind() const { return kind_; }

@@ -4,7 +4,7 @@
 // each variant by its name with its payload in parentheses, texts quoted.
 //
 //   Sqlite(Error { code: 14, message: "unable to open database file" })
-//   Domain(WorkspaceNotFound("Research"))
+//   Domain(NonUtf8Path("/home/a/r\xe9sum\xe9"))
 //   Other("schema version 9 is newer than this program")
 
 #include "store/error.hpp"

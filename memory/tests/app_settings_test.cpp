@@ -121,12 +121,12 @@ TEST(MemoryErrorDisplay, EachKindShowsItsPrefix) {
       {MemoryError::invalid_input("episode content is empty"), "invalid input: episode content is empty"},
       {MemoryError::serialization("bad json"), "serialization error: bad json"},
       {MemoryError::storage(store::StoreError::no_row()), "storage error: Query returned no rows"},
-      {MemoryError::policy(store::StoreError::other("not here")), "policy error: not here"},
+      {MemoryError(store::StoreError::other("not here")), "policy error: not here"},
       {MemoryError(store::StoreError::sqlite("locked", 5)), "storage error: locked"},
   };
   for (const Case& c : cases) EXPECT_EQ(fmt_memory_error(c.error), c.text);
   EXPECT_TRUE(MemoryError(store::StoreError::no_row()).is_no_row());
-  EXPECT_FALSE(MemoryError::policy(store::StoreError::no_row()).is_no_row());
+  EXPECT_FALSE(MemoryError(store::StoreError::other("not here")).is_no_row());
 }
 
 }  // namespace
