@@ -9,7 +9,6 @@
 #include "otel/transport/otlp_timeout.hpp"
 
 #include <future>
-#include <shared_mutex>
 
 namespace tarvo::otel {
 namespace {
@@ -17,12 +16,6 @@ namespace {
 auto log() { return common::logger("parvi_otel::provider"); }
 
 using Tracestate = std::map<std::string, std::map<std::string, std::string>>;
-
-std::shared_mutex tracestate_mutex;
-Tracestate published_tracestate;
-
-std::mutex statsig_mutex;
-std::optional<std::string> statsig_environment;
 
 OtelProviderError invalid_input(std::string text) {
   return OtelProviderError{OtelProviderError::Kind::InvalidInput, std::move(text), std::nullopt};
@@ -127,39 +120,15 @@ void shutdown_otel_providers_once(OtelProviders& providers) {
   }
 }
 
-void record_statsig_environment(std::string environment) {
-  std::lock_guard lock(statsig_mutex);
-  if (!statsig_environment) statsig_environment = std::move(environment);
-}
-
-std::optional<std::string> recorded_statsig_environment() {
-  std::lock_guard lock(statsig_mutex);
-  return statsig_environment;
-}
-
 tl::expected<std::string, http_client::IoError> validate_tracestate(const Tracestate& members) {
   return build_tracestate(members);
-}
-
-tl::expected<void, http_client::IoError> publish_tracestate(const Tracestate& members) {
-  if (auto valid = validate_tracestate(members); !valid) return tl::unexpected(std::move(valid).error());
-  std::unique_lock lock(tracestate_mutex);
-  published_tracestate = members;
-  return {};
-}
-
-Tracestate configured_tracestate() {
-  std::shared_lock lock(tracestate_mutex);
-  return published_tracestate;
 }
 
 tl::expected<std::unique_ptr<OtelProviders>, OtelProviderError> build_otel_providers(const OtelSettings& settings) {
   const OtelExporter resolved_metrics = resolve_exporter(settings.metrics_exporter);
   const auto off = [](const OtelExporter& exporter) { return std::holds_alternative<OtelExporterNone>(exporter); };
   if (off(settings.exporter) && off(settings.trace_exporter) && off(resolved_metrics)) {
-    if (auto published = publish_tracestate({}); !published) return tl::unexpected(from_io(published.error()));
     disable_global_metrics();
-    set_global_tracer_provider(nullptr);
     log()->debug("No OTEL exporter enabled in settings.");
     return std::unique_ptr<OtelProviders>();
   }
@@ -218,15 +187,9 @@ tl::expected<std::unique_ptr<OtelProviders>, OtelProviderError> build_otel_provi
   if (!requests) return tl::unexpected(std::move(requests).error());  // the record's release shuts it down
   providers->shutdown_requests.emplace(std::move(*requests));
 
-  if (auto published = publish_tracestate(settings.tracestate); !published) {
-    return tl::unexpected(from_io(published.error()));
-  }
-  set_global_tracer_provider(tracer_provider);
+  if (tracer_provider) install_trace_context_propagation();
   if (providers->metrics) {
     providers->metrics = install_global_metrics(std::move(*providers->metrics));
-    if (std::holds_alternative<OtelExporterStatsig>(settings.metrics_exporter)) {
-      record_statsig_environment(settings.environment);
-    }
   } else {
     disable_global_metrics();
   }

@@ -78,16 +78,9 @@ tl::expected<std::unique_ptr<OtelProviders>, OtelProviderError> build_otel_provi
 // failure is reported.
 void shutdown_otel_providers_once(OtelProviders& providers);
 
-// The process's metrics-service environment: the first one recorded stays.
-void record_statsig_environment(std::string environment);
-std::optional<std::string> recorded_statsig_environment();
-
-// The configured trace state, checked; the process-wide copy.
+// The configured trace state, checked.
 tl::expected<std::string, http_client::IoError> validate_tracestate(
     const std::map<std::string, std::map<std::string, std::string>>& members);
-tl::expected<void, http_client::IoError> publish_tracestate(
-    const std::map<std::string, std::map<std::string, std::string>>& members);
-std::map<std::string, std::map<std::string, std::string>> configured_tracestate();
 
 // Runs `work` on a thread of its own and waits for it at most `timeout`;
 // past it the thread finishes by itself. False when it did not finish.

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 namespace tarvo::otel {
@@ -24,9 +23,6 @@ std::array<std::uint8_t, N> random_id() {
   } while (std::all_of(id.begin(), id.end(), [](auto b) { return b == 0; }));
   return id;
 }
-
-std::mutex global_mutex;
-std::shared_ptr<TracerProvider> global_provider;
 
 }  // namespace
 
@@ -182,21 +178,8 @@ tl::expected<BuiltTracerProvider, http_client::IoError> build_tracer_provider(
   return built;
 }
 
-void set_global_tracer_provider(std::shared_ptr<TracerProvider> provider) {
-  const bool given = provider != nullptr;
-  {
-    std::lock_guard lock(global_mutex);
-    global_provider = given ? std::move(provider)
-                            : std::make_shared<TracerProvider>(std::vector<std::shared_ptr<SpanProcessor>>{},
-                                                               SpanLimits{}, Sampler{Sampler::Root::AlwaysOff, false},
-                                                               std::string());
-  }
-  if (given) http_client::install_trace_context_propagator(std::make_shared<W3cTraceContextPropagator>());
-}
-
-std::shared_ptr<TracerProvider> global_tracer_provider() {
-  std::lock_guard lock(global_mutex);
-  return global_provider;
+void install_trace_context_propagation() {
+  http_client::install_trace_context_propagator(std::make_shared<W3cTraceContextPropagator>());
 }
 
 }  // namespace tarvo::otel

@@ -91,9 +91,8 @@ tl::expected<BuiltTracerProvider, http_client::IoError> build_tracer_provider(
     std::unordered_map<std::string, std::string> span_attributes, const http_client::HttpClientFactory& factory,
     const std::string& scope_name, const std::string& tracestate = {});
 
-// Installs `provider` (none: a provider that records nothing) and, with a
-// provider, the W3C Trace Context propagator for outgoing requests.
-void set_global_tracer_provider(std::shared_ptr<TracerProvider> provider);
-std::shared_ptr<TracerProvider> global_tracer_provider();
+// Outgoing requests carry the current span's context from now on, as W3C
+// Trace Context headers.
+void install_trace_context_propagation();
 
 }  // namespace tarvo::otel

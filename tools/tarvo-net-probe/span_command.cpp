@@ -33,7 +33,7 @@ int run_span(const std::filesystem::path& settings_file, const std::function<nlo
                                      settings.value("span_attributes", std::unordered_map<std::string, std::string>{}),
                                      http_client::HttpClientFactory{}, service, *tracestate);
   if (!built) return fail(built.error().message());
-  set_global_tracer_provider(built->provider);
+  install_trace_context_propagation();
   nlohmann::json line;
   {
     Span span = built->provider->start_span("tarvo-net-probe span");
@@ -45,7 +45,6 @@ int run_span(const std::filesystem::path& settings_file, const std::function<nlo
   auto exported = built->provider->force_flush();
   line["export"] = exported ? nlohmann::json("ok") : nlohmann::json(exported.error().text);
   built->provider->shutdown();
-  set_global_tracer_provider(nullptr);
   std::cout << line.dump() << std::endl;
   return exported ? 0 : 1;
 }
