@@ -1,6 +1,7 @@
 #include "sandbox/process_jobs.hpp"
 
 #include "common/concurrency/poison_mutex.hpp"
+#include "platform/confinement/session_look.hpp"
 #include "platform/process/spawn_setup.hpp"
 #include "platform/process/start_report.hpp"
 
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,13 +81,13 @@ int start_report_descriptor(const std::string& exec_path) {
 }
 
 // The child keeps only its three standard streams (and the held runner
-// file until the exec, and its start report when it has one), whatever
+// file until the exec, and its start report and look channel when it has
+// them, `extra` descriptors from start_report_descriptor on), whatever
 // another thread of this program opened without close-on-exec in the
 // meantime.
-void close_other_descriptors(posix_spawn_file_actions_t& actions, const std::string& exec_path,
-                             bool keeps_start_report) {
+void close_other_descriptors(posix_spawn_file_actions_t& actions, const std::string& exec_path, int extra) {
   const int keep = held_descriptor(exec_path);
-  const int after = keeps_start_report ? start_report_descriptor(exec_path) : std::max(keep, STDERR_FILENO);
+  const int after = extra > 0 ? start_report_descriptor(exec_path) + extra - 1 : std::max(keep, STDERR_FILENO);
   // A close of a descriptor that is not open is not an error for glibc.
   for (int fd = STDERR_FILENO + 1; fd < keep; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
   posix_spawn_file_actions_addclosefrom_np(&actions, after + 1);
@@ -136,6 +138,22 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
     vectors.envp.insert(vectors.envp.end() - 1, report_variable.data());
   }
 
+  // A session's runner gets one end of its look channel, after the start
+  // report.
+  std::optional<std::pair<OwnedFd, OwnedFd>> looks;
+  int look_fd = -1;
+  std::string look_variable;
+  if (command.takes_looks && stdio == RunnerStdio::AllPiped) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      return tl::unexpected(SandboxError::execution(errno));
+    }
+    looks.emplace(OwnedFd(ends[0]), OwnedFd(ends[1]));
+    look_fd = report_fd + (started ? 1 : 0);
+    look_variable = fmt::format("{}={}", platform::kSessionLookFdVariable, look_fd);
+    vectors.envp.insert(vectors.envp.end() - 1, look_variable.data());
+  }
+
   // The desktop's blocked signals and its SIGPIPE handling are not the
   // runner's.
   platform::SpawnSetup setup;
@@ -148,7 +166,8 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
   posix_spawn_file_actions_adddup2(&setup.actions, error->write.fd(), STDERR_FILENO);
   // A dup2 onto the descriptor's own number clears its close-on-exec flag.
   if (started) posix_spawn_file_actions_adddup2(&setup.actions, started->write.fd(), report_fd);
-  close_other_descriptors(setup.actions, command.exec_path, started.has_value());
+  if (looks) posix_spawn_file_actions_adddup2(&setup.actions, looks->second.fd(), look_fd);
+  close_other_descriptors(setup.actions, command.exec_path, (started ? 1 : 0) + (looks ? 1 : 0));
   if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd.c_str());
   setup.restore_signals(POSIX_SPAWN_SETPGROUP);
 
@@ -169,9 +188,11 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
                        .input = {},
                        .output = std::move(output->read),
                        .error = std::move(error->read),
-                       .started = {}};
+                       .started = {},
+                       .looks = {}};
   if (input) runner.input = std::move(input->write);
   if (started) runner.started = std::move(started->read);
+  if (looks) runner.looks = std::move(looks->first);
   return runner;
 }
 

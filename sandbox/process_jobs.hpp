@@ -32,6 +32,9 @@ struct SpawnedRunner {
   // The read end of the start report (one byte, then the end) of a runner
   // whose command reports its start; closed otherwise.
   platform::PipeEnd started;
+  // AllPiped only: the desktop's end of the session's look channel
+  // (platform/confinement/session_look.hpp).
+  platform::OwnedFd looks;
 };
 
 // posix_spawn of `command.exec_path` in a new process group; an execution

@@ -3,7 +3,7 @@
 // The check that the shell programs beside the desktop program are the ones
 // this build shipped: ShellRuntime/runtime-manifest.json must have the
 // digest compiled into the program, and tarvo-shell-runtime,
-// tarvo-shell-setup and parvi-command-runner the digests the manifest
+// tarvo-shell-setup and tarvo-command-runner the digests the manifest
 // lists. The four files stay open once checked; before every use the held
 // files are compared with what their paths name now (device, inode, size,
 // change time), and a difference runs the whole check again, so a file

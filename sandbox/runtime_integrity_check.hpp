@@ -23,7 +23,7 @@ namespace tarvo::sandbox::detail {
 inline constexpr std::string_view kRuntimeManifestName = "runtime-manifest.json";
 // In the order they are checked, after the manifest.
 inline constexpr std::array<std::string_view, 3> kShellPrograms = {"tarvo-shell-runtime", "tarvo-shell-setup",
-                                                                   "parvi-command-runner"};
+                                                                   "tarvo-command-runner"};
 
 class ShellRuntimeCheck {
  public:

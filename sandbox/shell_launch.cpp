@@ -54,8 +54,13 @@ constexpr std::string_view kInvalidJsonPath = "path contains invalid UTF-8 chara
 
 constexpr std::array<std::string_view, 2> kSandboxAccounts = {"TarvoShellOffline", "TarvoShellOnline"};
 // The command's own folders all point at the sandbox's temporary folder.
-constexpr std::array<std::string_view, 8> kTempFolderVariables = {
-    "TMPDIR", "TMP", "TEMP", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"};
+constexpr std::array<std::string_view, 5> kTempFolderVariables = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                                                                  "XDG_DATA_HOME", "XDG_STATE_HOME"};
+// Its temporary files go to its own /tmp, a tmpfs of bounded size that
+// ends with it: in the sandbox's folder on the disk they could grow
+// without bound.
+constexpr std::array<std::string_view, 3> kScratchVariables = {"TMPDIR", "TMP", "TEMP"};
+constexpr std::string_view kScratchFolder = "/tmp";
 // Ways to the user's display and session bus, which a sandboxed command
 // never gets, whoever asks for them.
 constexpr std::array<std::string_view, 4> kWithheldVariables = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
@@ -227,6 +232,7 @@ Environment command_environment(const Environment& desktop, const SandboxCommand
   }
   for (const auto& [name, value] : request.env) command[name] = value;
   for (const std::string_view name : kTempFolderVariables) command[std::string(name)] = temp.string();
+  for (const std::string_view name : kScratchVariables) command[std::string(name)] = std::string(kScratchFolder);
   for (const std::string_view name : kWithheldVariables) command.erase(std::string(name));
   return command;
 }
@@ -453,9 +459,10 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
                        .arguments = {},
                        .environment = runner_environment(desktop),
                        .cwd = cwd,
-                       .reports_start = true};
+                       .reports_start = true,
+                       .takes_looks = true};
   runner.arguments = {"--run-as-windows-sandbox",
-                      "--parvi-home",
+                      "--tarvo-home",
                       home.string(),
                       "--command-cwd",
                       cwd.string(),

@@ -33,6 +33,10 @@ struct RunnerCommand {
   // The runner reports on a pipe when the command itself starts, after its
   // set-up; the command's time limit is counted from then.
   bool reports_start = false;
+  // Started with all three streams piped (a session), the runner gets the
+  // channel on which each exchange asks it for a look over the write roots
+  // (platform/confinement/session_look.hpp).
+  bool takes_looks = false;
 };
 
 // The canonical text of an existing path (links resolved), or an execution

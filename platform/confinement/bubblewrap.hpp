@@ -25,6 +25,8 @@
 
 namespace tarvo::platform {
 
+class RepositoryGuard;
+
 inline constexpr const char* kBubblewrapProgram = "/usr/bin/bwrap";
 
 struct ConfinedMount {
@@ -158,10 +160,19 @@ struct ConfinedProcess {
 // namespace exists (its diagnostics are on the command's error stream).
 // With `scope_landlock` the domain of landlock.hpp is applied first. An
 // online view on the namespace road (user_mode_network.hpp) gets its own
-// network namespace and user-mode networking instead of Landlock.
+// network namespace and user-mode networking instead of Landlock. Every
+// road to a sandboxed command passes here, and so does the rule on write
+// roots: a view that binds a folder writable starts only under a `guard`
+// (repository_guard.hpp) that recorded it before, each of its guarded roots
+// among them; anything else is refused before bwrap starts.
 tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& view,
                                                           const std::vector<std::string>& command,
-                                                          const ConfinedStdio& stdio, bool scope_landlock);
+                                                          const ConfinedStdio& stdio, bool scope_landlock,
+                                                          const RepositoryGuard* guard);
+
+// Why `view` may not start under `guard` (null: none): a folder it binds
+// writable, or one of its guarded roots, that the guard does not cover.
+std::optional<std::string> unguarded_write(const ConfinedView& view, const RepositoryGuard* guard);
 
 // Ends the command and all it started.
 void kill_confined(const ConfinedProcess& process);

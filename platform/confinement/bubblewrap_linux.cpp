@@ -2,6 +2,7 @@
 
 #include "platform/confinement/landlock.hpp"
 #include "platform/confinement/mount_plan.hpp"
+#include "platform/confinement/repository_guard.hpp"
 #include "platform/confinement/syscall_filter.hpp"
 #include "platform/confinement/user_mode_network.hpp"
 
@@ -275,10 +276,27 @@ std::vector<std::string> bubblewrap_arguments(const ConfinedView& view, const st
   return args;
 }
 
+std::optional<std::string> unguarded_write(const ConfinedView& view, const RepositoryGuard* guard) {
+  const auto refused = [](const std::filesystem::path& folder) {
+    return "the write root " + folder.string() +
+           " is not under the repository guard: nothing git would discover could be kept out of it";
+  };
+  for (const auto& root : view.guarded_roots) {
+    if (guard == nullptr || !guard->covers(root)) return refused(root);
+  }
+  for (const auto& mount : view.mounts) {
+    if (mount.kind != ConfinedMount::Kind::kWritable) continue;
+    if (guard == nullptr || !guard->covers(mount.path)) return refused(mount.path);
+  }
+  return std::nullopt;
+}
+
 tl::expected<ConfinedProcess, std::string> start_confined(const ConfinedView& view,
                                                           const std::vector<std::string>& command,
-                                                          const ConfinedStdio& stdio, bool scope_landlock) {
+                                                          const ConfinedStdio& stdio, bool scope_landlock,
+                                                          const RepositoryGuard* guard) {
   if (command.empty()) return tl::unexpected(std::string("no command to run"));
+  if (auto refused = unguarded_write(view, guard)) return tl::unexpected(std::move(*refused));
   if (working_folder_hidden(view)) {
     return tl::unexpected("the working folder " + view.cwd.string() +
                           " is out of the sandbox's sight (the command's own /tmp, /var/tmp and /dev/shm, and the "

@@ -108,6 +108,10 @@ class RepositoryGuard {
   RepositoryGuard(std::vector<std::filesystem::path> roots, std::vector<std::filesystem::path> exempt,
                   std::vector<std::string> protected_names, CommandMark mark);
 
+  // Whether `folder` is the guard's to look after: it lies in one of its
+  // roots, or in a folder it leaves alone (the command's own).
+  bool covers(const std::filesystem::path& folder) const;
+
   // Readable when the watch has something to take; -1 without a watch.
   int fd() const { return inotify_.fd(); }
   // Grows while the command runs: a folder it made that could not be

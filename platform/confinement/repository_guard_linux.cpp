@@ -516,6 +516,13 @@ void RepositoryGuard::record_folder(int folder, const fs::path& path, const std:
   record_[path] = std::move(state);
 }
 
+bool RepositoryGuard::covers(const fs::path& folder) const {
+  const fs::path normal = folder.lexically_normal();
+  return is_exempt(normal) || std::any_of(roots_.begin(), roots_.end(), [&](const fs::path& root) {
+           return normal == root || below(normal, root);
+         });
+}
+
 bool RepositoryGuard::is_exempt(const fs::path& folder) const {
   return std::any_of(exempt_.begin(), exempt_.end(), [&](const fs::path& own) { return folder == own || below(folder, own); });
 }

@@ -12,6 +12,13 @@ namespace tarvo::platform {
 
 inline constexpr std::string_view kStartReportFdVariable = "TARVO_START_REPORT_FD";
 
+// A descriptor the parent passed and named in the variable `variable`:
+// taken before any thread or child process starts, the variable removed,
+// the descriptor marked close on exec so nothing this process starts holds
+// it; -1 when the variable names no open descriptor past the standard
+// streams.
+int take_inherited_descriptor(std::string_view variable);
+
 // The child's side, called before any thread or child process starts:
 // takes the descriptor the variable names, if it is open, marks it close on
 // exec so nothing this process starts holds it, and removes the variable.

@@ -19,20 +19,25 @@ std::atomic<int> report_fd{-1};
 
 }  // namespace
 
-void take_start_report() {
-  const std::string name(kStartReportFdVariable);
+int take_inherited_descriptor(std::string_view variable) {
+  const std::string name(variable);
   const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return;
+  if (value == nullptr) return -1;
   const std::string_view text(value);
   int fd = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
   ::unsetenv(name.c_str());
-  // The standard streams are never the report's; a number that names no
-  // open descriptor is ignored.
-  if (error != std::errc() || end != text.data() + text.size() || fd <= STDERR_FILENO) return;
+  // The standard streams are never one; a number that names no open
+  // descriptor is ignored.
+  if (error != std::errc() || end != text.data() + text.size() || fd <= STDERR_FILENO) return -1;
   const int flags = ::fcntl(fd, F_GETFD);
-  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return;
-  report_fd.store(fd);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return -1;
+  return fd;
+}
+
+void take_start_report() {
+  const int fd = take_inherited_descriptor(kStartReportFdVariable);
+  if (fd >= 0) report_fd.store(fd);
 }
 
 void report_started() {

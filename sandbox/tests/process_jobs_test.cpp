@@ -66,6 +66,35 @@ TEST(SpawnRunner, GivesTheChildExactlyItsEnvironmentFolderAndStreamsAndNothingEl
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
 }
 
+// A session's runner gets its look channel beside its streams: a stream
+// socket at the descriptor its variable names, whose other end the desktop
+// holds; a runner without piped input gets none.
+TEST(SpawnRunner, ASessionsRunnerGetsItsLookChannelAndOnlyIt) {
+  auto command = shell_script(
+      "fd=$TARVO_SESSION_LOOK_FD; [ -S /proc/$$/fd/$fd ] && echo socket; ls /proc/$$/fd | wc -l;"
+      " head -c 1 <&$fd; printf x >&$fd");
+  command.takes_looks = true;
+  auto runner = spawn_runner(command, RunnerStdio::AllPiped);
+  ASSERT_TRUE(runner) << runner.error().message();
+  ASSERT_TRUE(runner->looks.is_open());
+  ASSERT_EQ(::write(runner->looks.fd(), "?", 1), 1);
+  char answer = 0;
+  ASSERT_EQ(::read(runner->looks.fd(), &answer, 1), 1);
+  EXPECT_EQ(answer, 'x');
+  runner->input.reset();
+  // The three streams and the channel.
+  EXPECT_EQ(read_to_end(runner->output), "socket\n4\n?");
+  wait_status(runner->pid);
+
+  auto output_only = shell_script("echo ${TARVO_SESSION_LOOK_FD-none}");
+  output_only.takes_looks = true;
+  auto piped_out = spawn_runner(output_only, RunnerStdio::OutputPiped);
+  ASSERT_TRUE(piped_out) << piped_out.error().message();
+  EXPECT_FALSE(piped_out->looks.is_open());
+  EXPECT_EQ(read_to_end(piped_out->output), "none\n");
+  wait_status(piped_out->pid);
+}
+
 TEST(SpawnRunner, OutputPipedReadsNothingFromItsInput) {
   auto runner = spawn_runner(shell_script("cat; echo done"), RunnerStdio::OutputPiped);
   ASSERT_TRUE(runner) << runner.error().message();

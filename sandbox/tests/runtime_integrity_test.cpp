@@ -47,7 +47,7 @@ class ShellRuntimeCopy : public ::testing::Test {
   // build's files changes their change time, which counts as a change for
   // a check that compares what it holds with what the paths name.
   void own_all() {
-    for (const char* name : {"runtime-manifest.json", "tarvo-shell-runtime", "tarvo-shell-setup", "parvi-command-runner"}) {
+    for (const char* name : {"runtime-manifest.json", "tarvo-shell-runtime", "tarvo-shell-setup", "tarvo-command-runner"}) {
       own_copy(name);
     }
   }
@@ -117,7 +117,7 @@ TEST_F(ShellRuntimeCopy, EachBrokenInstallationIsRefusedWithItsOwnText) {
        [](ShellRuntimeCopy& t) { t.rewrite_manifest([](std::string text) { return text + " "; }); }, std::string(kMismatch),
        true},
       {"a program missing from the manifest",
-       [&](ShellRuntimeCopy& t) { t.rewrite_manifest(replace(",?\"parvi-command-runner\":\"[0-9a-f]{64}\",?", "")); },
+       [&](ShellRuntimeCopy& t) { t.rewrite_manifest(replace(",?\"tarvo-command-runner\":\"[0-9a-f]{64}\",?", "")); },
        std::string(kIncomplete), false},
       {"the programs listed outside \"files\"",
        [&](ShellRuntimeCopy& t) { t.rewrite_manifest(replace("^\\{\"files\":\\{(.*)\\}\\}", "{$1}")); },
@@ -166,7 +166,7 @@ TEST_F(ShellRuntimeCopy, AProgramChangedAfterTheCheckIsFoundBeforeItsNextUse) {
   ASSERT_TRUE(first) << first.error().message();
 
   // Replaced by an identical file: checked again, and the new file is held.
-  const fs::path runner = folder_ / "parvi-command-runner";
+  const fs::path runner = folder_ / "tarvo-command-runner";
   const std::string bytes = testing::read_file(runner);
   testing::write_file(base_ / "replacement", bytes);
   fs::rename(base_ / "replacement", runner);

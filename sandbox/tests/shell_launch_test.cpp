@@ -158,7 +158,7 @@ TEST_F(Launch, TheRunnerLineHoldsEveryPartInItsPlace) {
       R"("network":"enabled","type":"managed"})";
   const std::vector<std::string> expected = {
       "--run-as-windows-sandbox",
-      "--parvi-home", home_.string(),
+      "--tarvo-home", home_.string(),
       "--command-cwd", work_.string(),
       "--workspace-root", work_.string(),
       "--permission-profile", profile,
@@ -208,10 +208,11 @@ TEST_F(Launch, TheCommandGetsItsOwnFoldersAndNoWayToTheDisplay) {
   json expected = {{"Mixed_Case", "kept"}, {"LANG", "C.UTF-8"},
                    {"PATH", (installed_ / "DocumentRuntime" / "bin").string() + ":" + (installed_ / "cua-kernel").string() +
                                 ":/opt/tool/bin:/usr/bin"}};
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-                           "XDG_STATE_HOME"}) {
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
     expected[name] = temp;
   }
+  // Temporary files go to the command's own bounded /tmp.
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) expected[name] = "/tmp";
   EXPECT_EQ(env, expected);
 
   // The runner's own environment: what it reads, nothing else.

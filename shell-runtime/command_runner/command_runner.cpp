@@ -9,6 +9,7 @@
 #include "platform/pty/pseudo_console.hpp"
 #include "platform/unix_socket.hpp"
 #include "protocol/writable_folders.hpp"
+#include "shell-runtime/command_runner/command_guard.hpp"
 #include "shell-runtime/command_runner/sandbox_init.hpp"
 #include "shell-runtime/command_runner/spawn_view.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
@@ -157,10 +158,14 @@ enum class Ending {
 // Waits for bwrap, at most until `deadline` when there is one, and while it
 // runs for what `guard` takes: at once from its watch, and by a walk of the
 // roots each time `interaction` says the runner brought the command input
-// (a long-running session is walked after each exchange, not only at its
-// end).
+// or asked for a look (a long-running session is walked after each
+// exchange, not only at its end). Each look asked for (`looks_asked`) that
+// took nothing is answered with LookedOver; one that took something ends
+// the command, and the end is the answer (none are answered while the
+// command is being ended: `looks_asked` is null then).
 Ending wait_for_end(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline,
-                    platform::RepositoryGuard* guard, int interaction) {
+                    platform::RepositoryGuard* guard, int interaction, std::atomic<std::uint32_t>* looks_asked,
+                    ReplyWriter& reply) {
   OwnedFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!process.is_open()) return Ending::kExited;
   while (true) {
@@ -172,17 +177,23 @@ Ending wait_for_end(pid_t pid, std::optional<std::chrono::steady_clock::time_poi
     }
     pollfd waits[3] = {{process.fd(), POLLIN, 0},
                        {guard != nullptr ? guard->fd() : -1, POLLIN, 0},
-                       {guard != nullptr ? interaction : -1, POLLIN, 0}};
+                       {interaction, POLLIN, 0}};
     const int ready = ::poll(waits, 3, wait_ms);
     if (ready < 0 && errno != EINTR) return Ending::kExited;
     if (ready <= 0) continue;
     if (waits[1].revents != 0 && guard->take_arrivals() > 0) return Ending::kMetadataMade;
     if (waits[2].revents != 0) {
+      // Taken before the walk: a look asked for while it runs is answered
+      // by the next one.
+      const std::uint32_t asked = looks_asked != nullptr ? looks_asked->exchange(0) : 0;
       std::uint64_t count = 0;
       (void)!::read(interaction, &count, sizeof count);
-      const std::size_t before = guard->taken().size();
-      guard->sweep(true);
-      if (guard->taken().size() > before) return Ending::kMetadataMade;
+      if (guard != nullptr) {
+        const std::size_t before = guard->taken().size();
+        guard->sweep(true);
+        if (guard->taken().size() > before) return Ending::kMetadataMade;
+      }
+      if (asked > 0) (void)reply.send(LookedOver{});
     }
     if (waits[0].revents != 0) return Ending::kExited;
   }
@@ -193,87 +204,6 @@ void tell(ReplyWriter& reply, const std::string& text) {
   (void)reply.send(OutputPayload{
       common::base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
       OutputStream::kStderr});
-}
-
-constexpr std::string_view kMetadataRule =
-    "repository metadata in a writable folder cannot be created from the sandbox";
-
-// The command's mark: on a sandbox account, which runs nothing else, what
-// the account made during the command is the command's alone.
-platform::CommandMark command_mark() {
-  platform::CommandMark mark = platform::mark_command_start();
-  std::vector<char> buffer(16384);
-  passwd entry {};
-  passwd* found = nullptr;
-  if (::getpwuid_r(mark.account, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    const std::string_view name = found->pw_name;
-    mark.account_only_commands = name == kOfflineSandboxUser || name == kOnlineSandboxUser;
-  }
-  return mark;
-}
-
-std::string unwatched_text(const platform::RepositoryGuard::Unwatched& unwatched) {
-  constexpr std::string_view kBackstop =
-      "repository metadata made there and in the folders below it is looked for once the command has ended";
-  return fmt::format("tarvo: {} cannot be watched ({}); {}\n", unwatched.folder.string(), unwatched.reason, kBackstop);
-}
-
-// The guard of the write roots, from before the command starts, so that
-// repository metadata it makes is out of git's sight before the user's own
-// tools can trust it; the walk after the command is the backstop for what
-// the watch cannot see. The texts say what is not watched, for the
-// command's stderr once it has started.
-std::optional<platform::RepositoryGuard> guard_roots(const platform::ConfinedView& view, std::vector<std::string>& texts) {
-  if (view.guarded_roots.empty()) return std::nullopt;
-  std::optional<platform::RepositoryGuard> guard;
-  guard.emplace(view.guarded_roots, view.guard_exempt,
-                std::vector<std::string>(protocol::kProtectedMetadataNames.begin(), protocol::kProtectedMetadataNames.end()),
-                command_mark());
-  for (const auto& unwatched : guard->unwatched()) texts.push_back(unwatched_text(unwatched));
-  return guard;
-}
-
-// What the guard took, for the command's stderr and the log: each entry
-// removed, or moved aside and how to have it back, or why it is still
-// there; and the folders not watched since the first `told_unwatched`.
-std::vector<std::string> guard_texts(const platform::RepositoryGuard& guard, std::size_t told_unwatched) {
-  std::vector<std::string> texts;
-  const auto log = common::logger("tarvo::shell_runtime");
-  for (const auto& entry : guard.taken()) {
-    const std::string path = entry.path.string();
-    if (!entry.kept_because.empty() && !entry.hidden.empty()) {
-      const std::string hidden = entry.hidden.string();
-      log->warn("moved {} aside to {} from git's sight: {}", path, hidden, entry.kept_because);
-      texts.push_back(fmt::format(
-          "tarvo: {} {} from git's sight: it is moved aside to {}, a name git does not read ({}); to have it back, "
-          "rename it to {}; {}\n",
-          entry.seen_at_once ? "ended the command and removed" : "removed", path, hidden, entry.kept_because, path,
-          kMetadataRule));
-    } else if (entry.failure.empty() && entry.kept_because.empty()) {
-      log->warn("removed {} that a sandboxed command made", path);
-      texts.push_back(entry.seen_at_once
-                          ? fmt::format("tarvo: ended the command and removed {} that it made; {}\n", path, kMetadataRule)
-                          : fmt::format("tarvo: removed {} that the command made; {}\n", path, kMetadataRule));
-    } else if (!entry.hidden.empty()) {
-      log->error("could not remove {} that a sandboxed command made, left as {}: {}", path, entry.hidden.string(),
-                 entry.failure);
-      texts.push_back(fmt::format(
-          "tarvo: could not remove {} that the command made ({}); it is left as {}, a name git does not read; {}\n",
-          path, entry.failure, entry.hidden.string(), kMetadataRule));
-    } else {
-      log->error("could not remove {} that a sandboxed command made: {}", path, entry.failure);
-      texts.push_back(fmt::format("tarvo: could not remove {} that the command made ({}); git may read it there; {}\n",
-                                  path, entry.failure, kMetadataRule));
-    }
-  }
-  for (std::size_t i = told_unwatched; i < guard.unwatched().size(); ++i) {
-    texts.push_back(unwatched_text(guard.unwatched()[i]));
-  }
-  for (const auto& missed : guard.not_looked_over()) {
-    log->error("repository metadata was not looked for in {}", missed);
-    texts.push_back(fmt::format("tarvo: repository metadata was not looked for in {}\n", missed));
-  }
-  return texts;
 }
 
 // The namespace's processes, seen from outside: those whose PID namespace
@@ -325,12 +255,12 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   std::signal(SIGPIPE, SIG_IGN);
   auto requests = connect(pipe_in, "pipe-in");
   if (!requests) {
-    std::fprintf(stderr, "parvi-command-runner: %s\n", requests.error().c_str());
+    std::fprintf(stderr, "tarvo-command-runner: %s\n", requests.error().c_str());
     return 1;
   }
   auto replies = connect(pipe_out, "pipe-out");
   if (!replies) {
-    std::fprintf(stderr, "parvi-command-runner: %s\n", replies.error().c_str());
+    std::fprintf(stderr, "tarvo-command-runner: %s\n", replies.error().c_str());
     return 1;
   }
   ReplyWriter reply(replies->fd());
@@ -366,12 +296,11 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
     return 1;
   }
   std::vector<std::string> watch_texts;
-  auto guard = guard_roots(*view, watch_texts);
+  auto guard = guard_view(*view, watch_texts);
   const std::size_t told_unwatched = watch_texts.size();
-  // The repositories there before the command are read-only to it.
-  if (guard) bind_metadata_read_only(*view, guard->existing_metadata());
   const auto started = std::chrono::steady_clock::now();
-  auto process = platform::start_confined(*view, request.command, streams->child, view->share_network);
+  auto process =
+      platform::start_confined(*view, request.command, streams->child, view->share_network, guard ? &*guard : nullptr);
   streams->child_ends.clear();
   if (!process) {
     platform::tidy_after_confined(*view);
@@ -382,12 +311,8 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
     platform::kill_confined(*process);
     ::waitpid(process->bwrap_pid, nullptr, 0);
     platform::tidy_after_confined(*view);
-    if (guard) {
-      guard->sweep();
-      guard->remove_taken();
-      // Nobody takes the texts now; the log has them.
-      (void)guard_texts(*guard, 0);
-    }
+    // Nobody takes the texts now; the log has them.
+    if (guard) (void)finish_guard(*guard, 0);
     return 1;
   }
 
@@ -418,6 +343,7 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   });
 
   OwnedFd interaction(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::atomic<std::uint32_t> looks_asked{0};
   std::thread input_reader([&, sender = std::optional(std::move(stdin_sender))]() mutable {
     while (true) {
       auto frame = parse_framed_message(requests->fd());
@@ -426,6 +352,10 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
       if (const auto* input = std::get_if<StdinPayload>(&message)) {
         auto bytes = common::base64_decode(input->data_b64);
         if (bytes && !bytes->empty() && sender) (void)sender->send(std::move(*bytes));
+        const std::uint64_t one = 1;
+        (void)!::write(interaction.fd(), &one, sizeof one);
+      } else if (std::holds_alternative<LookOver>(message)) {
+        looks_asked.fetch_add(1);
         const std::uint64_t one = 1;
         (void)!::write(interaction.fd(), &one, sizeof one);
       } else if (std::holds_alternative<CloseStdin>(message)) {
@@ -460,7 +390,8 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   // Watched until the whole sandbox has ended: what the command makes while
   // it is being ended is taken at once too.
   while (true) {
-    const Ending ending = wait_for_end(process->bwrap_pid, deadline, guard ? &*guard : nullptr, interaction.fd());
+    const Ending ending = wait_for_end(process->bwrap_pid, deadline, guard ? &*guard : nullptr, interaction.fd(),
+                                       metadata_made ? nullptr : &looks_asked, reply);
     if (ending == Ending::kExited) break;
     if (ending == Ending::kMetadataMade) {
       metadata_made = true;
@@ -489,9 +420,7 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   // what it took.
   platform::tidy_after_confined(*view);
   if (guard) {
-    guard->sweep();
-    guard->remove_taken();
-    for (const auto& text : guard_texts(*guard, told_unwatched)) tell(reply, text);
+    for (const auto& text : finish_guard(*guard, told_unwatched)) tell(reply, text);
   }
   const bool metadata_taken = metadata_made || (guard && !guard->taken().empty());
 

@@ -1,7 +1,7 @@
-// parvi-command-runner --pipe-in=<socket>-in --pipe-out=<socket>-out: runs
+// tarvo-command-runner --pipe-in=<socket>-in --pipe-out=<socket>-out: runs
 // one sandboxed command for the runner (command_runner.hpp); inside the
-// sandbox, parvi-command-runner --sandbox-init is the command's first
-// process (sandbox_init.hpp); beside bwrap, parvi-command-runner
+// sandbox, tarvo-command-runner --sandbox-init is the command's first
+// process (sandbox_init.hpp); beside bwrap, tarvo-command-runner
 // --watch-lifeline-fd=<fd> ends what is left of a sandbox whose starter is
 // gone (platform/confinement/bubblewrap.hpp).
 
@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
     } else if (arg.starts_with("--pipe-out=")) {
       pipe_out = arg.substr(11);
     } else {
-      std::fprintf(stderr, "parvi-command-runner: unknown argument %s\n", argv[i]);
+      std::fprintf(stderr, "tarvo-command-runner: unknown argument %s\n", argv[i]);
       return 2;
     }
   }
   if (pipe_in.empty() || pipe_out.empty()) {
-    std::fprintf(stderr, "usage: parvi-command-runner --pipe-in=<socket> --pipe-out=<socket>\n");
+    std::fprintf(stderr, "usage: tarvo-command-runner --pipe-in=<socket> --pipe-out=<socket>\n");
     return 2;
   }
   return tarvo::shell_runtime::run_command_runner(pipe_in, pipe_out);

@@ -48,14 +48,14 @@ int run_sandbox_init(const std::vector<std::string>& arguments) {
     }
   }
   if (at + 1 >= arguments.size()) {
-    std::fprintf(stderr, "parvi-command-runner: no command after %s\n", std::string(kSandboxInitArgument).c_str());
+    std::fprintf(stderr, "tarvo-command-runner: no command after %s\n", std::string(kSandboxInitArgument).c_str());
     return kNotStarted;
   }
   // Every capability bwrap left this process for the mounts is gone before
   // the command starts, and nothing but its streams reaches it.
   if (plan >= 0) {
     if (auto laid = platform::lay_mount_plan(plan); !laid) {
-      std::fprintf(stderr, "parvi-command-runner: %s\n", laid.error().c_str());
+      std::fprintf(stderr, "tarvo-command-runner: %s\n", laid.error().c_str());
       return kNotStarted;
     }
   }
@@ -67,12 +67,12 @@ int run_sandbox_init(const std::vector<std::string>& arguments) {
   // none of the account's outside the sandbox.
   const rlimit processes{limit, limit};
   if (::setrlimit(RLIMIT_NPROC, &processes) != 0) {
-    std::fprintf(stderr, "parvi-command-runner: process limit: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "tarvo-command-runner: process limit: %s\n", std::strerror(errno));
     return kNotStarted;
   }
   const rlimit file_size{kSandboxFileBytes, kSandboxFileBytes};
   if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0) {
-    std::fprintf(stderr, "parvi-command-runner: file size limit: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "tarvo-command-runner: file size limit: %s\n", std::strerror(errno));
     return kNotStarted;
   }
   std::vector<char*> argv;
@@ -94,7 +94,7 @@ int run_sandbox_init(const std::vector<std::string>& arguments) {
 
   const pid_t command = ::fork();
   if (command < 0) {
-    std::fprintf(stderr, "parvi-command-runner: fork: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "tarvo-command-runner: fork: %s\n", std::strerror(errno));
     return kNotStarted;
   }
   if (command == 0) {

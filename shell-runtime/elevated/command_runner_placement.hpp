@@ -2,7 +2,7 @@
 
 // Which file the elevated client starts as the command runner. The program
 // shipped beside the runner is copied to
-// `<parvi_home>/.sandbox-bin/parvi-command-runner-<shell family version>`
+// `<parvi_home>/.sandbox-bin/tarvo-command-runner-<shell family version>`
 // by a temporary file and a rename, and the copy is started. A copy counts
 // as current only when its SHA-256 equals the runtime-manifest.json entry
 // of the shipped program; both are checked again before every launch, so a
@@ -25,7 +25,7 @@
 
 namespace tarvo::shell_runtime {
 
-inline constexpr std::string_view kCommandRunnerProgram = "parvi-command-runner";
+inline constexpr std::string_view kCommandRunnerProgram = "tarvo-command-runner";
 inline constexpr std::string_view kSandboxBinFolder = ".sandbox-bin";
 
 // The file to start: its path (the command line's first part) and the
@@ -35,7 +35,7 @@ struct PlacedCommandRunner {
   platform::OwnedFd program;
 };
 
-// "<parvi_home>/.sandbox-bin/parvi-command-runner-<version>".
+// "<parvi_home>/.sandbox-bin/tarvo-command-runner-<version>".
 std::filesystem::path command_runner_copy_path(const std::filesystem::path& parvi_home);
 
 // The program to start. `runner_executable` is the running program's path:

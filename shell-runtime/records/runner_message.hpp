@@ -1,7 +1,7 @@
 #pragma once
 
 // The messages between the runner and the command runner: the envelope
-// (a version, a kind, the kind's payload) and the nine kinds with their
+// (a version, a kind, the kind's payload) and the eleven kinds with their
 // payload records, as values. runner_message_codec.hpp turns them into JSON
 // and back; the frames around them are the runner's I/O (runner_io/).
 
@@ -82,10 +82,20 @@ struct CloseStdin {
 struct Terminate {
   bool operator==(const Terminate&) const = default;
 };
+// An exchange with a long-running session is over: the command runner looks
+// over the write roots (the repository guard's walk) and answers
+// LookedOver when it took nothing; what it took ends the command instead.
+struct LookOver {
+  bool operator==(const LookOver&) const = default;
+};
+struct LookedOver {
+  bool operator==(const LookedOver&) const = default;
+};
 
 // The union's order is the kinds' index on the wire.
 using RunnerMessage = std::variant<std::shared_ptr<const SpawnRequest>, SpawnReady, OutputPayload, StdinPayload,
-                                   CloseStdin, ResizePayload, ExitPayload, ErrorPayload, Terminate>;
+                                   CloseStdin, ResizePayload, ExitPayload, ErrorPayload, Terminate, LookOver,
+                                   LookedOver>;
 
 struct FramedMessage {
   std::uint8_t version = kRunnerProtocolVersion;

@@ -166,6 +166,14 @@ struct PayloadWriter {
     out += "{}";
     return {};
   }
+  tl::expected<void, std::string> operator()(const LookOver&) {
+    out += "{}";
+    return {};
+  }
+  tl::expected<void, std::string> operator()(const LookedOver&) {
+    out += "{}";
+    return {};
+  }
 };
 
 // ---------------------------------------------------------------- reading
@@ -368,12 +376,15 @@ tl::expected<RunnerMessage, JsonError> read_payload(std::size_t kind, const Json
       return RunnerMessage(std::move(error));
     }
     default: {
-      // close_stdin and terminate: any object, or an empty array.
+      // close_stdin, terminate, look_over and looked_over: any object, or
+      // an empty array.
       if (value.is_array() && !value.elements.empty()) {
         return tl::unexpected(common::invalid_length(value.elements.size(), common::elements_in_sequence(0)));
       }
       if (!value.is_object() && !value.is_array()) return tl::unexpected(wrong_type(value, "struct EmptyPayload"));
       if (kind == 4) return RunnerMessage(CloseStdin{});
+      if (kind == 9) return RunnerMessage(LookOver{});
+      if (kind == 10) return RunnerMessage(LookedOver{});
       return RunnerMessage(Terminate{});
     }
   }
@@ -384,7 +395,8 @@ tl::expected<std::size_t, JsonError> read_kind(const JsonTree& value) {
   if (value.kind == JsonTree::Kind::kScalar && value.scalar.is_number_unsigned()) {
     const auto index = value.scalar.get<std::uint64_t>();
     if (index >= std::size(kRunnerMessageTypes)) {
-      return tl::unexpected(common::invalid_value(fmt::format("integer `{}`", index), "variant index 0 <= i < 9"));
+      return tl::unexpected(common::invalid_value(
+          fmt::format("integer `{}`", index), fmt::format("variant index 0 <= i < {}", std::size(kRunnerMessageTypes))));
     }
     return static_cast<std::size_t>(index);
   }
@@ -528,6 +540,8 @@ struct PayloadForm {
            optional_form(p.windows_error_code, [](uint32_t c) { return std::to_string(c); }) + " } }";
   }
   std::string operator()(const Terminate&) { return "Terminate { payload: EmptyPayload }"; }
+  std::string operator()(const LookOver&) { return "LookOver { payload: EmptyPayload }"; }
+  std::string operator()(const LookedOver&) { return "LookedOver { payload: EmptyPayload }"; }
 };
 
 }  // namespace

@@ -20,7 +20,8 @@ inline constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 ch
 
 // The wire names, in the kinds' order.
 inline constexpr std::string_view kRunnerMessageTypes[] = {
-    "spawn_request", "spawn_ready", "output", "stdin", "close_stdin", "resize", "exit", "error", "terminate"};
+    "spawn_request", "spawn_ready", "output", "stdin", "close_stdin", "resize", "exit", "error", "terminate",
+    "look_over", "looked_over"};
 
 // Fails only with kPathNotUtf8 (a path of a spawn request).
 tl::expected<std::string, std::string> serialize_framed_body(const FramedMessage& message);

@@ -102,7 +102,7 @@ tl::expected<void, RunnerError> verify_registered_runner(pid_t runner, const fs:
   if (error) return tl::unexpected(RunnerError::with_context("resolve OS-staged package root", error.message()));
   const fs::path launch = fs::canonical(launch_path, error);
   if (error) return tl::unexpected(RunnerError::with_context("resolve registered Core runner", error.message()));
-  if (root / "app" / "resources" / "parvi-command-runner" != launch) {
+  if (root / "app" / "resources" / "tarvo-command-runner" != launch) {
     return refuse("registered alias selected a different package identity");
   }
   const fs::path image = fs::read_symlink("/proc/" + std::to_string(runner) + "/exe", error);

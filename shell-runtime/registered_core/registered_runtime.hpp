@@ -36,7 +36,7 @@ tl::expected<std::filesystem::path, RunnerError> validate_registered_core_launch
 
 // After the command runner was started from `launch_path` (the program
 // beside the runner's own) as process `runner`: the package's staged
-// folder holds that very program at app/resources/parvi-command-runner,
+// folder holds that very program at app/resources/tarvo-command-runner,
 // and the process runs it. Paths are compared in their canonical forms,
 // byte for byte.
 tl::expected<void, RunnerError> verify_registered_runner(pid_t runner, const std::filesystem::path& launch_path);

@@ -1,6 +1,7 @@
 #include "shell-runtime/runner/unified_exec.hpp"
 
 #include "platform/process/start_report.hpp"
+#include "shell-runtime/runner_io/session_looks.hpp"
 #include "shell-runtime/stdio_bridge/stdio_bridge.hpp"
 
 namespace tarvo::shell_runtime {
@@ -9,6 +10,7 @@ namespace {
 class SandboxedRun final : public UnifiedExec {
  public:
   tl::expected<int, RunnerError> run(const UnifiedExecRequest& request) override {
+    start_session_look_answers();
     auto session = spawn_unified_exec_session(request);
     if (!session) return tl::unexpected(std::move(session).error());
     // The desktop counts the command's time limit from here: the set-up

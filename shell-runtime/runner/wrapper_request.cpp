@@ -15,7 +15,7 @@
 namespace tarvo::shell_runtime {
 namespace {
 
-constexpr std::string_view kParviHome = "--parvi-home";
+constexpr std::string_view kParviHome = "--tarvo-home";
 constexpr std::string_view kCommandCwd = "--command-cwd";
 constexpr std::string_view kWorkspaceRoot = "--workspace-root";
 constexpr std::string_view kEnvJson = "--env-json";

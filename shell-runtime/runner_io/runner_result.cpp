@@ -4,6 +4,7 @@
 #include "otel/metrics/client.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
+#include "shell-runtime/runner_io/session_looks.hpp"
 
 namespace tarvo::shell_runtime {
 
@@ -54,6 +55,10 @@ void await_runner_result(RunnerResultJob job) {
       } else {
         (void)job.output.send(std::move(*bytes));
       }
+      continue;
+    }
+    if (std::holds_alternative<LookedOver>(message)) {
+      answer_session_look();
       continue;
     }
     if (const auto* exit = std::get_if<ExitPayload>(&message)) {

@@ -102,7 +102,7 @@ constexpr std::string_view kNoRootProfile =
     R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
 
 std::vector<std::string> complete_request(std::string level = "elevated", std::string profile = std::string(kProfile)) {
-  return {"--parvi-home", parvi_home().string(), "--command-cwd", "/tmp", "--workspace-root", "/tmp",
+  return {"--tarvo-home", parvi_home().string(), "--command-cwd", "/tmp", "--workspace-root", "/tmp",
           "--permission-profile", profile, "--env-json", R"({"A":"1"})", "--windows-sandbox-level", level,
           "--read-roots-json", "[]", "--write-roots-json", "[]", "--deny-read-paths-json", "[]",
           "--deny-write-paths-json", "[]", "--", "/usr/bin/touch", started_marker().string()};
@@ -129,7 +129,7 @@ std::vector<Case> request_cases() {
   auto ends_in_separator = complete_request();
   ends_in_separator.resize(ends_in_separator.size() - 2);
   return {
-      {"alone", {}, failed("missing required --parvi-home")},
+      {"alone", {}, failed("missing required --tarvo-home")},
       {"bad level", with(complete_request(), "--windows-sandbox-level", "x"), failed("invalid shell sandbox level: x")},
       {"no separator", no_separator, failed("missing sandboxed command separator --")},
       {"ends in separator", ends_in_separator, failed("missing sandboxed command in shell sandbox wrapper request")},
@@ -155,7 +155,7 @@ TEST(RunnerProgram, RefusesAMissingOrMisplacedMarker) {
     EXPECT_EQ(outcome.exit_code, 101);
     EXPECT_EQ(outcome.error_output.rfind("shell sandbox failed", 0), std::string::npos);
   }
-  EXPECT_EQ(run_runner({"--run-as-windows-sandbox", "--parvi-home", "/h\xff"}).exit_code, 101);
+  EXPECT_EQ(run_runner({"--run-as-windows-sandbox", "--tarvo-home", "/h\xff"}).exit_code, 101);
 }
 
 TEST(RunnerProgram, AnswersEachRequestWithItsLineAndCode) {
@@ -189,7 +189,7 @@ TEST(RunnerProgram, TakesTheSameRequestsThroughTheLaunchPayload) {
 
 TEST(RunnerProgram, RefusesABrokenLaunchPayload) {
   std::map<std::string, std::string> chunks;
-  ASSERT_TRUE(split_launch_payload_env(R"(["--parvi-home"])", chunks));
+  ASSERT_TRUE(split_launch_payload_env(R"(["--tarvo-home"])", chunks));
   std::vector<std::string> extra;
   for (const auto& [name, value] : chunks) extra.push_back(name + "=" + value);
   const std::vector<std::string> marker = {"--run-as-windows-sandbox", "--launch-payload-env"};

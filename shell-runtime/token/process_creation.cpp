@@ -41,8 +41,9 @@ tl::expected<Pipe, RunnerError> make_pipe(std::string_view which) {
 
 tl::expected<platform::ConfinedProcess, RunnerError> start(const platform::ConfinedView& view,
                                                            const std::vector<std::string>& command,
-                                                           const platform::ConfinedStdio& stdio) {
-  auto started = platform::start_confined(view, command, stdio, view.share_network);
+                                                           const platform::ConfinedStdio& stdio,
+                                                           const platform::RepositoryGuard* guard) {
+  auto started = platform::start_confined(view, command, stdio, view.share_network, guard);
   if (!started) {
     return tl::unexpected(RunnerError("start sandboxed command failed: " + started.error() +
                                       " | cwd=" + view.cwd.string() + " | cmd=" + build_command_line(command)));
@@ -90,7 +91,7 @@ tl::expected<platform::ConfinedView, RunnerError> compile_token_view(
 
 tl::expected<PipedProcess, RunnerError> spawn_with_pipes(const platform::ConfinedView& view,
                                                          const std::vector<std::string>& command, bool stdin_open,
-                                                         bool separate_error) {
+                                                         bool separate_error, const platform::RepositoryGuard* guard) {
   auto input = make_pipe("stdin");
   if (!input) return tl::unexpected(std::move(input).error());
   auto output = make_pipe("stdout");
@@ -103,7 +104,7 @@ tl::expected<PipedProcess, RunnerError> spawn_with_pipes(const platform::Confine
   }
   platform::ConfinedStdio stdio{input->read.fd(), output->write.fd(),
                                 error ? error->write.fd() : output->write.fd(), -1};
-  auto process = start(view, command, stdio);
+  auto process = start(view, command, stdio, guard);
   if (!process) return tl::unexpected(std::move(process).error());
   PipedProcess piped;
   piped.process = std::move(*process);
@@ -114,7 +115,8 @@ tl::expected<PipedProcess, RunnerError> spawn_with_pipes(const platform::Confine
 }
 
 tl::expected<PseudoConsoleProcess, RunnerError> create_pseudo_console_process(const platform::ConfinedView& view,
-                                                                              const std::vector<std::string>& command) {
+                                                                              const std::vector<std::string>& command,
+                                                                              const platform::RepositoryGuard* guard) {
   auto pty = platform::open_pseudo_console_pty({24, 80});
   if (!pty) return tl::unexpected(RunnerError("failed to create psuedo console: " + pty.error()));
   PseudoConsoleProcess console;
@@ -123,7 +125,7 @@ tl::expected<PseudoConsoleProcess, RunnerError> create_pseudo_console_process(co
     return tl::unexpected(RunnerError(std::string("failed to create psuedo console: ") + std::strerror(errno)));
   }
   const int terminal = pty->terminal.fd();
-  auto process = start(view, command, {terminal, terminal, terminal, terminal});
+  auto process = start(view, command, {terminal, terminal, terminal, terminal}, guard);
   if (!process) return tl::unexpected(std::move(process).error());
   console.process = std::move(*process);
   console.input_writer = std::move(pty->writer);

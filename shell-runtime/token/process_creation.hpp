@@ -48,13 +48,16 @@ struct PseudoConsoleProcess {
   platform::OwnedFd control;  // for resizes
 };
 
-// Without `stdin_open` the command reads end of input at once.
+// Without `stdin_open` the command reads end of input at once. A view that
+// binds anything writable starts only under the repository `guard` made
+// for it (command_guard.hpp).
 tl::expected<PipedProcess, RunnerError> spawn_with_pipes(const platform::ConfinedView& view,
                                                          const std::vector<std::string>& command, bool stdin_open,
-                                                         bool separate_error);
+                                                         bool separate_error, const platform::RepositoryGuard* guard);
 
 // A terminal of 24 rows and 80 columns; output and error merged.
 tl::expected<PseudoConsoleProcess, RunnerError> create_pseudo_console_process(
-    const platform::ConfinedView& view, const std::vector<std::string>& command);
+    const platform::ConfinedView& view, const std::vector<std::string>& command,
+    const platform::RepositoryGuard* guard);
 
 }  // namespace tarvo::shell_runtime

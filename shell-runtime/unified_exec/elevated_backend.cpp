@@ -3,6 +3,7 @@
 #include "common/try.hpp"
 #include "shell-runtime/elevated/command_runner_placement.hpp"
 #include "shell-runtime/runner_io/runner_result.hpp"
+#include "shell-runtime/runner_io/session_looks.hpp"
 #include "shell-runtime/runner/process_identity.hpp"
 #include "shell-runtime/setup_orchestration/setup_errors.hpp"
 #include "shell-runtime/unified_exec/runner_handshake.hpp"
@@ -70,6 +71,7 @@ tl::expected<RunnerPipes, RunnerError> run_elevated_command(const ElevatedLaunch
   const fs::path parvi_home = launch.request.launch.parvi_home;
   const fs::path& cwd = launch.request.launch.command_cwd.path();
   const std::optional<fs::path> log_dir = launch.launch.log_dir;
+  session_command_starting();
   if (launch.runner_executable) {
     return spawn_via_elevated_runner(parvi_home, cwd, user, log_dir, spawn, plan, {}, *launch.runner_executable);
   }
@@ -121,6 +123,7 @@ tl::expected<platform::ProcessSession, RunnerError> spawn_elevated_session(
   auto frames = spawn_runner_frame_writer(std::move(pipes.request_pipe));
   std::thread forwarder = spawn_elevated_stdin_forwarder(std::move(stdin_rx), frames, request.tty, request.stdin_open);
   auto terminator = runner_terminator(frames);
+  forward_session_looks(frames);
   std::unique_ptr<platform::SizeController> resizer;
   if (request.tty) resizer = runner_resizer(frames);
   { auto released = std::move(frames); }

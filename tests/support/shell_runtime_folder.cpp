@@ -93,7 +93,7 @@ std::vector<std::string> as_unprivileged(const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> runner_options(const RunnerOptions& options) {
-  return {"--parvi-home",      options.home.string(), "--command-cwd",           options.work.string(),
+  return {"--tarvo-home",      options.home.string(), "--command-cwd",           options.work.string(),
           "--workspace-root",  options.work.string(), "--permission-profile",    options.profile,
           "--env-json",        options.env_json,      "--windows-sandbox-level", options.level,
           "--"};

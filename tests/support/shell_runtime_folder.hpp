@@ -52,7 +52,7 @@ std::vector<std::string> as_unprivileged(const std::vector<std::string>& args);
 inline constexpr std::string_view kWorkFolderProfile =
     R"({"type":"managed","file_system":{"type":"restricted","entries":[{"path":{"type":"special","value":{"kind":"root"}},"access":"read"},{"path":{"type":"special","value":{"kind":"current_working_directory"}},"access":"write"}]},"network":"restricted"})";
 
-// The runner's launch options for one command, from "--parvi-home" to the
+// The runner's launch options for one command, from "--tarvo-home" to the
 // "--" before the command; `work` is the working folder and the one
 // workspace root.
 struct RunnerOptions {

@@ -658,7 +658,7 @@ TEST_P(CommandRunner, ARunnerWhoseCopyWasReplacedAfterItStartedStillRunsTheComma
   const fs::path folder = base_.path() / "bin";
   fs::create_directories(folder);
   ::chmod(folder.c_str(), 0755);
-  const fs::path copy = folder / "parvi-command-runner";
+  const fs::path copy = folder / "tarvo-command-runner";
   const auto place = [&](const fs::path& target) {
     fs::copy_file(TARVO_COMMAND_RUNNER, target, fs::copy_options::overwrite_existing);
     ::chmod(target.c_str(), 0755);

@@ -29,7 +29,7 @@ class Placement : public ::testing::Test {
     }
     return all;
   }
-  std::string shipped_digest() const { return common::sha256_hex(testing::read_file(folder_ / "parvi-command-runner")); }
+  std::string shipped_digest() const { return common::sha256_hex(testing::read_file(folder_ / "tarvo-command-runner")); }
   std::string copy_digest() const { return common::sha256_hex(testing::read_file(copy_)); }
   ino_t copy_inode() const {
     struct stat status {};
@@ -49,7 +49,7 @@ class Placement : public ::testing::Test {
 };
 
 TEST_F(Placement, TheCopyIsMadeOnceAndReusedWhileItsBytesAreTheManifests) {
-  EXPECT_EQ(copy_, home_ / ".sandbox-bin" / "parvi-command-runner-0.169.0");
+  EXPECT_EQ(copy_, home_ / ".sandbox-bin" / "tarvo-command-runner-0.169.0");
   auto first = place();
   ASSERT_TRUE(first) << first.error().full();
   EXPECT_EQ(first->launch_path, copy_);
@@ -64,7 +64,7 @@ TEST_F(Placement, TheCopyIsMadeOnceAndReusedWhileItsBytesAreTheManifests) {
   ASSERT_TRUE(second) << second.error().full();
   EXPECT_EQ(copy_inode(), inode);
   const std::string text = log();
-  EXPECT_NE(text.find("helper copy: recopied command-runner source=" + (folder_ / "parvi-command-runner").string() +
+  EXPECT_NE(text.find("helper copy: recopied command-runner source=" + (folder_ / "tarvo-command-runner").string() +
                       " destination=" + copy_.string()),
             std::string::npos)
       << text;
@@ -74,10 +74,10 @@ TEST_F(Placement, TheCopyIsMadeOnceAndReusedWhileItsBytesAreTheManifests) {
 }
 
 TEST_F(Placement, ACopyOfEqualSizeAndNewerTimeWithOtherBytesIsReplaced) {
-  const std::string other = testing::fake_with_marker(folder_ / "parvi-command-runner", base_ / "marker");
+  const std::string other = testing::fake_with_marker(folder_ / "tarvo-command-runner", base_ / "marker");
   testing::write_file(copy_, other);
-  ASSERT_EQ(fs::file_size(copy_), fs::file_size(folder_ / "parvi-command-runner"));
-  fs::last_write_time(copy_, fs::last_write_time(folder_ / "parvi-command-runner") + std::chrono::hours(1));
+  ASSERT_EQ(fs::file_size(copy_), fs::file_size(folder_ / "tarvo-command-runner"));
+  fs::last_write_time(copy_, fs::last_write_time(folder_ / "tarvo-command-runner") + std::chrono::hours(1));
   auto placed = place();
   ASSERT_TRUE(placed) << placed.error().full();
   EXPECT_EQ(copy_digest(), shipped_digest());
@@ -95,7 +95,7 @@ TEST_F(Placement, ACopyReadAheadIsCheckedLikeAnyOther) {
   const Case cases[] = {{"read ahead for this home", true}, {"read ahead for another home", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string other = testing::fake_with_marker(folder_ / "parvi-command-runner", base_ / "marker");
+    const std::string other = testing::fake_with_marker(folder_ / "tarvo-command-runner", base_ / "marker");
     testing::write_file(copy_, other);
     const PreparedCommandRunnerCheck check(c.read_ahead_here ? home_ : base_ / "elsewhere");
     auto placed = place();
@@ -120,16 +120,16 @@ TEST_F(Placement, APlacementThatCannotBeTrustedFailsTheLaunch) {
   const std::string manifest = (folder_ / "runtime-manifest.json").string();
   const Case cases[] = {
       {"shipped program differs from its manifest",
-       [&] { testing::write_file(folder_ / "parvi-command-runner", "#!/bin/sh\necho swapped\n"); },
-       (folder_ / "parvi-command-runner").string() + " does not match runtime-manifest.json"},
-      {"no program shipped", [&] { fs::remove(folder_ / "parvi-command-runner"); },
+       [&] { testing::write_file(folder_ / "tarvo-command-runner", "#!/bin/sh\necho swapped\n"); },
+       (folder_ / "tarvo-command-runner").string() + " does not match runtime-manifest.json"},
+      {"no program shipped", [&] { fs::remove(folder_ / "tarvo-command-runner"); },
        "helper not found next to current executable or under parvi-resources: " + runner_.string()},
       {"no manifest", [&] { fs::remove(folder_ / "runtime-manifest.json"); }, "read " + manifest + ": "},
       {"a folder where the copy goes",
        [&] {
          fs::create_directories(copy_ / "inside");
        },
-       "copy helper from " + (folder_ / "parvi-command-runner").string() + " to " + copy_.string() + ": "},
+       "copy helper from " + (folder_ / "tarvo-command-runner").string() + " to " + copy_.string() + ": "},
   };
   for (const auto& c : cases) {
     fs::remove_all(home_);

@@ -170,7 +170,7 @@ TEST_P(RunnerClient, AnErrorReplyIsTheStartupRecordAndTheNextLaunchSucceeds) {
 
 TEST_P(RunnerClient, AForeignCopyIsReplacedBeforeTheLaunchAndNeverRuns) {
   const fs::path marker = work_ / "marker";
-  const fs::path shipped = base_ / "ShellRuntime" / "parvi-command-runner";
+  const fs::path shipped = base_ / "ShellRuntime" / "tarvo-command-runner";
   testing::write_fake_command_runner_script(home_, {});
   testing::write_file(copy_, testing::fake_with_marker(shipped, marker));
   ::chmod(copy_.c_str(), 0755);

@@ -14,12 +14,12 @@ TEST(HelperStagingErrors, FailuresNameThePathsAndKeepTheSystemError) {
     std::string message;
   };
   const Case cases[] = {
-      {err_copy_helper(Outcome(tl::unexpected(denied)), "/src/parvi-command-runner", "/bin/.tmpAb12cd"),
-       "copy helper from /src/parvi-command-runner to /bin/.tmpAb12cd"},
-      {err_remove_stale_helper(Outcome(tl::unexpected(denied)), "/bin/parvi-command-runner-0.169.0"),
-       "remove stale helper destination /bin/parvi-command-runner-0.169.0"},
-      {err_rename_helper_temp(Outcome(tl::unexpected(denied)), "/bin/.tmpAb12cd", "/bin/parvi-command-runner-0.169.0"),
-       "rename helper temp file /bin/.tmpAb12cd to /bin/parvi-command-runner-0.169.0"},
+      {err_copy_helper(Outcome(tl::unexpected(denied)), "/src/tarvo-command-runner", "/bin/.tmpAb12cd"),
+       "copy helper from /src/tarvo-command-runner to /bin/.tmpAb12cd"},
+      {err_remove_stale_helper(Outcome(tl::unexpected(denied)), "/bin/tarvo-command-runner-0.169.0"),
+       "remove stale helper destination /bin/tarvo-command-runner-0.169.0"},
+      {err_rename_helper_temp(Outcome(tl::unexpected(denied)), "/bin/.tmpAb12cd", "/bin/tarvo-command-runner-0.169.0"),
+       "rename helper temp file /bin/.tmpAb12cd to /bin/tarvo-command-runner-0.169.0"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.wrapped);

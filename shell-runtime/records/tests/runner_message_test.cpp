@@ -39,10 +39,10 @@ TEST(RunnerMessage, ReadingRefusesWhatTheOtherSideMustNotSend) {
       {message("\"close_stdin\"", "[]"), ""},
       {message("\"close_stdin\"", R"({"a":1,"a":2})"), ""},
       {message("\"close_stdin\"", "null"), "invalid type: unit value, expected struct EmptyPayload"},
-      {message("9", "{}"), "invalid value: integer `9`, expected variant index 0 <= i < 9"},
+      {message("11", "{}"), "invalid value: integer `11`, expected variant index 0 <= i < 11"},
       {message("\"Exit\"", "{}"),
        "unknown variant `Exit`, expected one of `spawn_request`, `spawn_ready`, `output`, `stdin`, `close_stdin`, "
-       "`resize`, `exit`, `error`, `terminate`"},
+       "`resize`, `exit`, `error`, `terminate`, `look_over`, `looked_over`"},
       {message("true", "{}"), "invalid type: boolean `true`, expected variant identifier"},
       {message("6", R"({"exit_code":-1,"timed_out":false})"), ""},
       {message("\"exit\"", R"({"exit_code":2147483648,"timed_out":false})"),
@@ -129,7 +129,9 @@ TEST(RunnerMessage, EveryKindReadsBackAsWritten) {
                                  ResizePayload{0, 65535},
                                  ExitPayload{-3, true},
                                  ErrorPayload{"boom", ErrorStage::kWriteSpawnReady, 5},
-                                 Terminate{}};
+                                 Terminate{},
+                                 LookOver{},
+                                 LookedOver{}};
   for (const auto& kind : kinds) {
     auto body = serialize_framed_body(framed(kind));
     ASSERT_TRUE(body) << body.error();

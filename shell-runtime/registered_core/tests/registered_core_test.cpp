@@ -205,8 +205,8 @@ TEST(RegisteredRuntime, AReadyInstallationGivesTheAccountsAlias) {
 TEST(RegisteredRuntime, TheStartedRunnerMustBeThePackagesOwnProgram) {
   testing::TempDir staged;
   testing::TempDir elsewhere;
-  const fs::path packaged = staged / "app" / "resources" / "parvi-command-runner";
-  const fs::path copy = elsewhere / "parvi-command-runner";
+  const fs::path packaged = staged / "app" / "resources" / "tarvo-command-runner";
+  const fs::path copy = elsewhere / "tarvo-command-runner";
   fs::create_directories(packaged.parent_path());
   fs::copy_file("/bin/sleep", packaged);
   fs::copy_file("/bin/sleep", copy);

@@ -3,6 +3,7 @@
 #include "platform/acl/path_acl.hpp"
 #include "platform/sid/sid.hpp"
 #include "shell-runtime/capabilities/cap_sids.hpp"
+#include "shell-runtime/command_runner/command_guard.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
 #include "shell-runtime/launch/restricted_launch.hpp"
 #include "shell-runtime/runner_io/stream_relay.hpp"
@@ -93,11 +94,13 @@ struct StartedLegacy {
   std::shared_ptr<LegacyJob> job = nullptr;
   std::shared_ptr<PseudoConsoleHolder> console = nullptr;
   std::thread output_worker = {};
+  // Where the runner's own words go: the error stream, or the terminal.
+  std::optional<common::Sender<platform::ByteChunk>> tell = std::nullopt;
 };
 
 tl::expected<StartedLegacy, RunnerError> start_legacy_process(const platform::ConfinedView& view,
                                                               const std::vector<std::string>& command, bool tty,
-                                                              bool stdin_open) {
+                                                              bool stdin_open, const platform::RepositoryGuard* guard) {
   auto [stdin_tx, stdin_rx] = common::bounded_channel<platform::ByteChunk>(kStdinChunks);
   auto [stdout_tx, stdout_rx] = common::bounded_channel<platform::ByteChunk>(kOutputChunks);
   auto [exit_tx, exit_rx] = common::bounded_channel<std::int32_t>(1);
@@ -111,19 +114,21 @@ tl::expected<StartedLegacy, RunnerError> start_legacy_process(const platform::Co
                                    .tty = tty},
                          .exit = std::move(exit_tx)};
   if (tty) {
-    auto process = create_pseudo_console_process(view, command);
+    auto process = create_pseudo_console_process(view, command, guard);
     if (!process) return tl::unexpected(std::move(process).error());
     started.job = std::make_shared<LegacyJob>(std::move(process->process));
+    started.tell = stdout_tx;
     started.output_worker = spawn_pipe_reader_thread(std::move(process->output_reader), std::move(stdout_tx));
     started.parts.writer_task = spawn_legacy_stdin_writer(std::move(process->input_writer), std::move(stdin_rx), true);
     started.console = std::make_shared<PseudoConsoleHolder>();
     started.console->control = std::move(process->control);
     started.parts.size_controller = std::make_unique<ConsoleResizer>(started.console);
   } else {
-    auto process = spawn_with_pipes(view, command, stdin_open, true);
+    auto process = spawn_with_pipes(view, command, stdin_open, true, guard);
     if (!process) return tl::unexpected(std::move(process).error());
     started.job = std::make_shared<LegacyJob>(std::move(process->process));
     auto [stderr_tx, stderr_rx] = common::bounded_channel<platform::ByteChunk>(kOutputChunks);
+    started.tell = stderr_tx;
     started.parts.stderr_subscription = std::move(stderr_rx);
     std::thread out = spawn_pipe_reader_thread(std::move(process->stdout_reader), std::move(stdout_tx));
     std::thread err = spawn_pipe_reader_thread(std::move(process->stderr_reader), std::move(stderr_tx));
@@ -201,8 +206,14 @@ tl::expected<platform::ProcessSession, RunnerError> spawn_legacy_session(const U
   auto desktop = legacy_desktop(request, *run, *launch, env, *denied);
   if (!desktop) return tl::unexpected(std::move(desktop).error());
 
-  auto started = start_legacy_process(*view, spawn.command, request.tty, request.stdin_open);
+  std::vector<std::string> watch_texts;
+  std::shared_ptr<platform::RepositoryGuard> guard;
+  if (auto made = guard_view(*view, watch_texts)) guard = std::make_shared<platform::RepositoryGuard>(std::move(*made));
+  auto started = start_legacy_process(*view, spawn.command, request.tty, request.stdin_open, guard.get());
   if (!started) return tl::unexpected(std::move(started).error());
+  if (started->tell) {
+    for (const auto& text : watch_texts) (void)started->tell->send(platform::ByteChunk(text.begin(), text.end()));
+  }
   platform::ProcessSessionParts parts = std::move(started->parts);
   parts.terminator = std::make_unique<JobTerminator>(started->job);
   std::thread(wait_legacy_spawn, LegacyWaiter{.timeout_ms = request.timeout_ms,
@@ -212,7 +223,10 @@ tl::expected<platform::ProcessSession, RunnerError> spawn_legacy_session(const U
                                               .exit = std::move(started->exit),
                                               .log_dir = launch->log_dir,
                                               .command = launch_request.command,
-                                              .desktop = std::move(*desktop)})
+                                              .desktop = std::move(*desktop),
+                                              .guard = std::move(guard),
+                                              .tell = std::move(started->tell),
+                                              .told_unwatched = watch_texts.size()})
       .detach();
   auto session = platform::spawn_process_session_tasks(std::move(parts));
   if (!request.stdin_open) platform::close_process_stdin(*session.handle);

@@ -3,6 +3,7 @@
 #include "common/text/command_preview.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/pty/pseudo_console.hpp"
+#include "shell-runtime/command_runner/command_guard.hpp"
 #include "shell-runtime/runner_io/stream_relay.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
 
@@ -124,10 +125,21 @@ void wait_legacy_spawn(LegacyWaiter waiter) {
     waiter.console->control.reset();
   }
   if (waiter.output_worker.joinable()) waiter.output_worker.join();
+  std::int32_t code_out = code;
+  if (waiter.guard) {
+    // The namespace has ended with its first process: nothing of the
+    // command can make anything while the roots are looked over.
+    for (const auto& text : finish_guard(*waiter.guard, waiter.told_unwatched)) {
+      if (waiter.tell) (void)waiter.tell->send(platform::ByteChunk(text.begin(), text.end()));
+    }
+    // What the command made there is gone: it did not do what it set out to.
+    if (code_out == 0 && !waiter.guard->taken().empty()) code_out = 1;
+  }
+  waiter.tell.reset();
   // The line is written before the code goes out: a runner that exits on
   // the code would otherwise lose it.
-  write_sandbox_log_line(run_result_line(code, waiter.command), waiter.log_dir);
-  (void)waiter.exit.send(code);
+  write_sandbox_log_line(run_result_line(code_out, waiter.command), waiter.log_dir);
+  (void)waiter.exit.send(code_out);
   waiter.desktop.desktop.close();
 }
 

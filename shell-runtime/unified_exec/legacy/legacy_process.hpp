@@ -9,6 +9,7 @@
 
 #include "common/concurrency/channel.hpp"
 #include "platform/confinement/bubblewrap.hpp"
+#include "platform/confinement/repository_guard.hpp"
 #include "platform/owned_fd.hpp"
 #include "platform/pty/process_session.hpp"
 #include "shell-runtime/elevated/private_desktop.hpp"
@@ -84,6 +85,12 @@ struct LegacyWaiter {
   std::filesystem::path log_dir;
   std::vector<std::string> command;
   PrivateDesktop desktop;  // closed when the waiter ends
+  // The repository guard of the write roots, walked once the command has
+  // ended; what it took is said on `tell` (the error stream, or the
+  // terminal's), the folders not watched from the `told_unwatched`th on.
+  std::shared_ptr<platform::RepositoryGuard> guard = nullptr;
+  std::optional<common::Sender<platform::ByteChunk>> tell = std::nullopt;
+  std::size_t told_unwatched = 0;
 };
 
 // The waiter thread's body.

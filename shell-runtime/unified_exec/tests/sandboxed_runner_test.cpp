@@ -311,7 +311,7 @@ TEST_F(SandboxedRunner, ARefusedLogonRefreshesTheAccountsOnceAndTheSecondStartRu
       folder, TARVO_FAKE_COMMAND_RUNNER, {runtime_ / "tarvo-shell-runtime", runtime_ / "tarvo-shell-setup"});
   testing::write_fake_command_runner_script(
       home_, {"behaviour error-once", "code 1326", "state " + (answered / "answered").string(),
-              "real " + (runtime_ / "parvi-command-runner").string()});
+              "real " + (runtime_ / "tarvo-command-runner").string()});
   std::unique_ptr<testing::HttpStandIn> service;
   system_->inside_network([&] {
     if (auto started = testing::HttpStandIn::start()) service = std::move(*started);
@@ -377,7 +377,7 @@ TEST_F(SandboxedRunner, CtrlCEndsTheCommandAndASecondOneEndsTheRunner) {
     // The command runner itself, not the command's first process nor bwrap,
     // whose command lines name the same program.
     const auto command_runners = processes_where([&](const std::string& line) {
-      return line.find("parvi-command-runner") != std::string::npos && line.find(home_.string()) != std::string::npos &&
+      return line.find("tarvo-command-runner") != std::string::npos && line.find(home_.string()) != std::string::npos &&
              line.find("--pipe-in=") != std::string::npos;
     });
     ASSERT_EQ(command_runners.size(), 1u);

@@ -32,7 +32,7 @@ constexpr std::string_view kRestrictedProfile =
 UnifiedExecRequest request_of(const fs::path& base, std::string_view level, std::vector<std::string> extra,
                               std::vector<std::string> command, std::string_view profile = kRestrictedProfile) {
   fs::create_directories(base / "work");
-  std::vector<std::string> args = {"--parvi-home",
+  std::vector<std::string> args = {"--tarvo-home",
                                    (base / "parvi").string(),
                                    "--command-cwd",
                                    (base / "work").string(),

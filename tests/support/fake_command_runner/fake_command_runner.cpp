@@ -28,8 +28,8 @@ fs::path install_fake_command_runner(const fs::path& folder, const fs::path& fak
                                      const std::vector<fs::path>& programs) {
   fs::create_directories(folder);
   ::chmod(folder.c_str(), 0755);
-  copy_program(fake, folder / "parvi-command-runner");
-  std::string manifest = "{\"files\":{\"parvi-command-runner\":\"" + common::sha256_hex(read_file(folder / "parvi-command-runner")) + "\"";
+  copy_program(fake, folder / "tarvo-command-runner");
+  std::string manifest = "{\"files\":{\"tarvo-command-runner\":\"" + common::sha256_hex(read_file(folder / "tarvo-command-runner")) + "\"";
   // The manifest names what the folder holds: each digest is read from the
   // copy, not from the file it was copied from.
   for (const auto& program : programs) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Laying out the fake command runner for a test: a runner folder that
-// ships it as "parvi-command-runner" with a runtime-manifest.json of
+// ships it as "tarvo-command-runner" with a runtime-manifest.json of
 // everything placed there, and its script, which goes beside the copy the
 // elevated client places in the Parvi home (where the fake reads it).
 
@@ -11,7 +11,7 @@
 
 namespace tarvo::testing {
 
-// Copies `fake` to `<folder>/parvi-command-runner` and each of `programs`
+// Copies `fake` to `<folder>/tarvo-command-runner` and each of `programs`
 // beside it under its own file name, writes the manifest of them all, and
 // returns the path a runner in `folder` would have
 // (`<folder>/tarvo-shell-runtime`, a copy of that program when it is among

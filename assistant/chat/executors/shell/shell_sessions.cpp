@@ -12,6 +12,8 @@
 #include "sandbox/shell_wrappers.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +41,9 @@ constexpr int kChunksPerDrain = 64;
 constexpr std::chrono::milliseconds kPollPause{20};
 // After the runner ended: time for the readers to pass on its last output.
 constexpr std::chrono::milliseconds kExitSettle{10};
+// The longest an exchange waits for the look over the write roots after it
+// (a walk of every folder of the roots).
+constexpr std::chrono::seconds kLookWait{10};
 
 // Never destroyed: at program exit the sandbox ends every runner group
 // itself, and waiting here for commands behind an already torn-down job
@@ -160,6 +165,42 @@ bool drain_output(ShellSession& session, Collected& collected, Clock::time_point
   return true;
 }
 
+// Asks the session's runner for the repository guard's look over the write
+// roots and waits for its answer, for the runner's end (a look that took
+// something ends the command) or kLookWait.
+void look_over_roots(ShellSession& session) {
+  if (!session.looks.is_open()) return;
+  const int fd = session.looks.fd();
+  // Answers to looks an earlier exchange stopped waiting for.
+  char answers[64];
+  while (::recv(fd, answers, sizeof answers, MSG_DONTWAIT) > 0) {
+  }
+  const char request = 1;
+  ssize_t sent = -1;
+  while ((sent = ::send(fd, &request, 1, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (sent != 1) {
+    session.looks.reset();
+    return;
+  }
+  const Clock::time_point until = Clock::now() + kLookWait;
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return;
+    pollfd waits[2] = {{session.looks.is_open() ? fd : -1, POLLIN, 0},
+                       {session.pidfd.is_open() ? session.pidfd.fd() : -1, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || waits[1].revents != 0) return;
+    const ssize_t got = ::recv(fd, answers, sizeof answers, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got > 0) return;
+    // The runner is ending: the answer is its end, which is waited for.
+    session.looks.reset();
+    if (!session.pidfd.is_open()) return;
+  }
+}
+
 std::optional<std::string> watchdog_failure(const ShellSession& session) {
   if (!session.watchdog) return std::nullopt;
   switch (session.watchdog->outcome()) {
@@ -249,6 +290,7 @@ tl::expected<nlohmann::json, std::string> start_shell_session(sandbox::SandboxCo
   // only afterwards.
   auto watchdog = sandbox::spawn_sandbox_watchdog(*runner, request);
   session->pidfd = std::move(runner->pidfd);
+  session->looks = std::move(runner->looks);
   if (!watchdog) return tl::unexpected(watchdog.error().message());
   session->watchdog.emplace(std::move(*watchdog));
   if (auto served = serve_session_pipes(*runner, std::move(output_tx), std::move(input_rx)); !served) {
@@ -302,7 +344,17 @@ tl::expected<nlohmann::json, std::string> poll_shell_session(std::string_view id
         break;
       }
       const Clock::time_point now = Clock::now();
-      if (collected.any() || now >= deadline) break;
+      if (collected.any() || now >= deadline) {
+        look_over_roots(session);
+        ended = session_has_ended(session);
+        if (!ended) return tl::unexpected(std::string(kShellPollFailedPrefix) + ended.error());
+        if (*ended) {
+          std::this_thread::sleep_for(kExitSettle);
+          exit_code = session.exit_code;
+        }
+        drain_output(session, collected, Clock::now());
+        break;
+      }
       // Output that arrives meanwhile ends the pause early.
       const Clock::time_point pause_end = std::min(deadline, now + kPollPause);
       if (!drain_output(session, collected, pause_end)) std::this_thread::sleep_until(pause_end);

@@ -58,6 +58,9 @@ std::string unknown_shell_session_text(std::string_view id);
 struct ShellSession {
   pid_t pid = -1;
   platform::OwnedFd pidfd;
+  // Where a look over the write roots is asked for after each exchange
+  // (closed once the runner is gone).
+  platform::OwnedFd looks;
   common::Receiver<platform::OutputChunk> output;
   // None once the command's input is closed.
   std::optional<common::Sender<platform::InputChunk>> input;
@@ -93,7 +96,10 @@ tl::expected<nlohmann::json, std::string> start_shell_session(sandbox::SandboxCo
 
 // What the session printed since the last poll (each stream cut to
 // `output_chars`), whether it runs and its exit code; waits up to `yield_ms`
-// for output while it runs, holding the registry. A session seen ended, timed
+// for output while it runs, holding the registry. Every exchange ends here,
+// and so with the repository guard's look over the write roots: what the
+// command made there that git would read is taken before the answer, and
+// the command ended for it, its exit and the guard's words in the answer. A session seen ended, timed
 // out or cancelled is removed; the last two fail with the watchdog's text.
 tl::expected<nlohmann::json, std::string> poll_shell_session(std::string_view id, std::uint16_t yield_ms,
                                                              std::uint64_t output_chars);

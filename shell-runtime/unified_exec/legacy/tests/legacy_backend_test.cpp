@@ -301,6 +301,29 @@ TEST_F(LegacyBackend, ACommandWritesOnlyInsideItsWritableRoots) {
   EXPECT_FALSE(fs::exists(work_ / ".git" / "hook"));
 }
 
+// The restricted-token road starts its commands under the repository guard
+// too, with pipes and on a terminal: a folder the command makes a
+// repository of loses its HEAD once the command is over, the command is
+// told on its error stream (the terminal's output) and fails.
+TEST_F(LegacyBackend, WhatACommandMakesARepositoryOfIsTakenOnEveryRoad) {
+  const std::string script = "mkdir -p proj/objects proj/refs && printf 'ref: refs/heads/main\\n' > proj/HEAD && echo made";
+  for (const bool tty : {false, true}) {
+    SCOPED_TRACE(tty ? "on a terminal" : "with pipes");
+    fs::remove_all(work_ / "proj");
+    auto exec = request({"/bin/sh", "-c", script});
+    exec.tty = tty;
+    auto session = spawn_legacy_session(exec);
+    ASSERT_TRUE(session) << session.error().full();
+    const std::string out = drain(session->stdout_chunks);
+    const std::string told = tty ? out : drain(session->stderr_chunks);
+    EXPECT_THAT(out, HasSubstr("made"));
+    EXPECT_THAT(told, HasSubstr((work_ / "proj" / "HEAD").string()));
+    EXPECT_THAT(told, HasSubstr("git"));
+    EXPECT_EQ(exit_code(*session), 1);
+    EXPECT_FALSE(fs::exists(work_ / "proj" / "HEAD"));
+  }
+}
+
 // The profile writes the user's ~/.ssh, which the run never grants: its
 // token holds no capability for it, so the command cannot write there.
 TEST_F(LegacyBackend, AWriteEntryTheTokenHoldsNoCapabilityForStaysReadOnly) {

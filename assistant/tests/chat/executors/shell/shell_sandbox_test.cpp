@@ -127,6 +127,81 @@ TEST_F(ShellSandboxTest, ASessionTakesInputEndsWithItsInputAndATerminatedOneLeav
   EXPECT_TRUE(testing::wait_until([] { return processes_named(words({"sleep", "304"})) == 0; }, std::chrono::seconds(2)));
 }
 
+// Every exchange with a session ends with the repository guard's look over
+// the write roots. A command that makes a folder a repository in a way no
+// watch sees (writing over an existing file, HEAD) is caught by the look
+// after the first wait for its output, after an exchange that only closes
+// its input, and after an empty poll: the command is ended, HEAD is moved out
+// of git's sight and the answer says so.
+TEST_F(ShellSandboxTest, EveryExchangeWithASessionEndsWithALookForRepositoryMetadata) {
+  const std::string make = "printf 'ref: refs/heads/main\\n' > proj/HEAD; echo made; sleep 307";
+  const json start_waiting = {{"action", "start"}, {"command", make}, {"yield_time_ms", 20000}};
+  const json start_after_input = {{"action", "start"}, {"command", "cat >/dev/null; " + make}, {"yield_time_ms", 0}};
+  const json start_after_line = {{"action", "start"}, {"command", "read line; " + make}, {"yield_time_ms", 0}};
+  const json poll = {{"session_id", "$ID"}, {"yield_time_ms", 20000}};
+  const struct {
+    std::string_view exchange;
+    json calls;
+  } cases[] = {
+      {"the first wait for output", json::array({call("shell", start_waiting)})},
+      {"closing the input",
+       json::array({call("shell", start_after_input),
+                    call("write_stdin", {{"session_id", "$ID"}, {"close_stdin", true}, {"yield_time_ms", 20000}})})},
+      // The line's own exchange asks for its look at once, mostly before the
+      // command has read it; the empty poll after it looks again.
+      {"an empty poll",
+       json::array({call("shell", start_after_line),
+                    call("write_stdin", {{"session_id", "$ID"}, {"chars", "go\n"}, {"yield_time_ms", 0}}),
+                    call("write_stdin", poll)})},
+  };
+  const fs::path proj = work() / "proj";
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.exchange);
+    fs::remove_all(proj);
+    fs::create_directories(proj / "objects");
+    fs::create_directories(proj / "refs");
+    testing::write_file(proj / "HEAD", "not yet a ref\n");
+    for (const fs::path& made : {proj, proj / "objects", proj / "refs", proj / "HEAD"}) {
+      ::chmod(made.c_str(), fs::is_directory(made) ? 0777 : 0666);
+    }
+    auto lines = run(entry.calls);
+    ASSERT_EQ(lines.size(), entry.calls.size());
+    // The first answer in which the session has ended.
+    json ended;
+    for (const json& line : lines) {
+      if (line.contains("result") && line["result"].value("running", true) == false) {
+        ended = line["result"];
+        break;
+      }
+    }
+    ASSERT_TRUE(ended.is_object()) << json(lines);
+    EXPECT_EQ(ended["exit_code"], 1) << ended;
+    EXPECT_EQ(ended["stdout"], "made\n") << ended;
+    const std::string told = ended.value("stderr", "");
+    EXPECT_NE(told.find((proj / "HEAD").string()), std::string::npos) << told;
+    EXPECT_NE(told.find("from git's sight"), std::string::npos) << told;
+    EXPECT_FALSE(fs::exists(proj / "HEAD"));
+    EXPECT_TRUE(fs::is_directory(proj / "objects"));
+    EXPECT_TRUE(testing::wait_until([] { return processes_named(words({"sleep", "307"})) == 0; },
+                                    std::chrono::seconds(2)));
+  }
+}
+
+// What a command writes into its temporary folder is bounded: TMPDIR, TMP
+// and TEMP name its own /tmp, a tmpfs of 1 GiB that ends with it.
+TEST_F(ShellSandboxTest, TheTemporaryFolderIsABoundedTmpfsOfTheCommandsOwn) {
+  auto lines = run(json::array({call(
+      "shell", {{"command", "for d in \"$TMPDIR\" \"$TMP\" \"$TEMP\"; do stat -f -c %T \"$d\"; "
+                            "df -k --output=size \"$d\" | tail -n 1 | tr -d ' '; done; touch \"$TMPDIR/mine\""}})}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["result"]["exit_code"], 0) << lines[0];
+  EXPECT_EQ(lines[0]["result"]["stdout"], "tmpfs\n1048576\ntmpfs\n1048576\ntmpfs\n1048576\n") << lines[0];
+  // Nothing of it is left on the disk.
+  for (const auto& entry : fs::recursive_directory_iterator(base_, fs::directory_options::skip_permission_denied)) {
+    EXPECT_NE(entry.path().filename(), "mine") << entry.path();
+  }
+}
+
 // A command line far past what exec takes in one word reaches the shell
 // whole, and a time-out above the cap is cut with a word to the model.
 TEST_F(ShellSandboxTest, ALongCommandLineRunsAndACutTimeOutIsSaid) {
