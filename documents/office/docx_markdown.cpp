@@ -464,7 +464,7 @@ class BodyWalk {
     if (node == table_.cell_node) {
       // a merged cell shows its text once, in its first row, across all
       // the columns it spans
-      table_.row.push_back(table_.continued ? std::string() : joined(table_.cell, markdown_ ? "<br>" : " "));
+      table_.row.push_back(table_.continued ? std::string() : joined(table_.cell, markdown_ ? "<br>" : "\n"));
       pad_row(table_.span - 1);
       table_.cell_node = pugi::xml_node();
     } else if (node == table_.row_node) {
@@ -625,6 +625,33 @@ class BodyWalk {
     for (std::string& line : lines) table_.cell.push_back(std::move(line));
   }
 
+  // A row of the plain text: its cells a tab apart, and a cell of several
+  // lines (paragraphs or breaks) on as many lines, each line of the row
+  // holding the cells' lines of that rank in their columns.
+  static std::string text_row(const std::vector<std::string>& cells) {
+    std::vector<std::vector<std::string_view>> lines;
+    std::size_t depth = 1;
+    for (const std::string& cell : cells) {
+      std::vector<std::string_view>& parts = lines.emplace_back();
+      for (std::size_t start = 0;;) {
+        const std::size_t end = cell.find('\n', start);
+        parts.push_back(std::string_view(cell).substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      depth = std::max(depth, parts.size());
+    }
+    std::string out;
+    for (std::size_t l = 0; l < depth; ++l) {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\t';
+        if (l < lines[i].size()) out += lines[i][l];
+      }
+      out += '\n';
+    }
+    return out;
+  }
+
   void emit_table() {
     std::vector<std::vector<std::string>> rows = std::move(table_.rows);
     table_ = Table{};
@@ -638,12 +665,14 @@ class BodyWalk {
     if (markdown_) rows.front().resize(columns);
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const std::vector<std::string>& cells = rows[r];
-      std::string line = markdown_ ? "|" : "";
-      for (std::size_t i = 0; i < cells.size(); ++i) {
-        line += markdown_ ? " " + cells[i] + " |" : (i == 0 ? "" : "\t") + cells[i];
+      if (!markdown_) {
+        out_ += text_row(cells);
+        continue;
       }
+      std::string line = "|";
+      for (const std::string& cell : cells) line += " " + cell + " |";
       out_ += line + "\n";
-      if (markdown_ && r == 0) {
+      if (r == 0) {
         std::string rule = "|";
         for (std::size_t i = 0; i < columns; ++i) rule += " --- |";
         out_ += rule + "\n";

@@ -8,6 +8,7 @@
 #include "common/text/unicode.hpp"
 #include "extract/packages/package_order.hpp"
 #include "extract/packages/package_xml.hpp"
+#include "extract/packages/word_structure.hpp"
 
 #include <fmt/format.h>
 
@@ -49,7 +50,9 @@ class SlideUnits {
       if (kept_any) {
         unit.body += '\n';
       } else {
+        // a title is one line: the breaks of its paragraph part words
         unit.title = paragraph;
+        std::replace(unit.title.begin(), unit.title.end(), '\n', ' ');
       }
       unit.body += paragraph;
       kept_any = true;
@@ -73,12 +76,26 @@ class SlideUnits {
   UnitBudget budget_;
 };
 
-// Every "p" of the slide part, tables and grouped shapes included; its text
-// is its "t" runs only.
+// A paragraph's text is its "t" runs, not the white space written between
+// them; a "br" between its runs is the line break the slide shows, in a
+// table cell as anywhere else.
+std::string pptx_paragraph_text(const pugi::xml_node& paragraph) {
+  std::string text;
+  for_each_descendant(paragraph, [&](const pugi::xml_node& element) {
+    if (is_element(element, "br") && is_element(element.parent(), "p")) {
+      text += '\n';
+    } else if (is_element(element, "t")) {
+      if (const std::optional<std::string_view> run_text = first_child_text(element)) text += *run_text;
+    }
+  });
+  return text;
+}
+
+// Every "p" of the slide part, tables and grouped shapes included.
 std::vector<std::string> pptx_paragraphs(const XmlPart& slide) {
   std::vector<std::string> paragraphs;
   for_each_descendant(slide.document(), [&](const pugi::xml_node& element) {
-    if (is_element(element, "p")) paragraphs.push_back(office_run_text(element, "t"));
+    if (is_element(element, "p")) paragraphs.push_back(pptx_paragraph_text(element));
   });
   return paragraphs;
 }
@@ -107,18 +124,18 @@ std::vector<std::string> pptx_notes_paragraphs(const common::ZipArchive& archive
   for_each_descendant(notes->document(), [&](const pugi::xml_node& shape) {
     if (!is_element(shape, "sp") || is_notes_furniture(shape)) return;
     for_each_descendant(shape, [&](const pugi::xml_node& element) {
-      if (is_element(element, "p")) paragraphs.push_back(office_run_text(element, "t"));
+      if (is_element(element, "p")) paragraphs.push_back(pptx_paragraph_text(element));
     });
   });
   return paragraphs;
 }
 
-// Every "p" below the page, its speaker notes included.
+// Every paragraph below the page, its speaker notes and table cells
+// included, read as OpenDocument text reads them: breaks, tabs and spaces
+// as the characters they stand for, a comment's author and date left out.
 std::vector<std::string> odp_paragraphs(const pugi::xml_node& page) {
   std::vector<std::string> paragraphs;
-  for_each_descendant(page, [&](const pugi::xml_node& element) {
-    if (is_element(element, "p")) paragraphs.push_back(element_text(element));
-  });
+  for (OdtParagraph& paragraph : read_odt_paragraphs(page)) paragraphs.push_back(std::move(paragraph.text));
   return paragraphs;
 }
 

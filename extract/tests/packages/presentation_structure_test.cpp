@@ -73,7 +73,8 @@ TEST(PresentationStructure, PptxSlidesFollowThePresentationAndReadTheirParagraph
   tarvo::testing::TempDir dir;
   // Slide parts are numbered against the presentation's order, the title
   // placeholder comes after a text box, and one listed slide is missing.
-  // Only "t" runs carry text, not the white space written between them.
+  // Only "t" runs carry text, not the white space written between them; a
+  // break parts the lines it stands between, in a table cell too.
   const std::string first = slide(
       text_box(paragraph(run("Agenda") + run(" today"))) +
       "<p:sp><p:nvSpPr><p:nvPr><p:ph type=\"title\"/></p:nvPr></p:nvSpPr><p:txBody>" + paragraph(run("Welcome")) +
@@ -82,6 +83,7 @@ TEST(PresentationStructure, PptxSlidesFollowThePresentationAndReadTheirParagraph
       text_box(paragraph(run("   ")) + "<a:p>\n  " + run("Hello") + "\n  <a:br/>\n  " + run("World") + "\n</a:p>" +
                paragraph("<a:fld id=\"f\" type=\"slidenum\"/>") + paragraph(run(" indented "))) +
       "<p:graphicFrame><a:tbl><a:tr><a:tc><a:txBody>" + paragraph(run("cell")) +
+      "</a:txBody></a:tc><a:tc><a:txBody>" + paragraph(run("1 Main Street") + "<a:br><a:rPr/></a:br>" + run("Springfield")) +
       "</a:txBody></a:tc></a:tr></a:tbl></p:graphicFrame>");
   const std::string pictures = slide("<p:pic><p:blipFill/></p:pic>");
   const fs::path path = write_package(
@@ -101,10 +103,10 @@ TEST(PresentationStructure, PptxSlidesFollowThePresentationAndReadTheirParagraph
   EXPECT_EQ(document->unit_kind, "slide");
   EXPECT_EQ(document->units, (std::vector<StructuredUnit>{
                                  unit(1, "Agenda today", "Agenda today\nWelcome"),
-                                 unit(2, "HelloWorld", "HelloWorld\n indented \ncell"),
+                                 unit(2, "Hello World", "Hello\nWorld\n indented \ncell\n1 Main Street\nSpringfield"),
                                  unit(3, "Slide 3", ""),
                              }));
-  EXPECT_EQ(section_titles(*document), (std::vector<std::string>{"Agenda today", "HelloWorld", "Slide 3"}));
+  EXPECT_EQ(section_titles(*document), (std::vector<std::string>{"Agenda today", "Hello World", "Slide 3"}));
 }
 
 std::string notes_relationship(const std::string& target) {
@@ -175,13 +177,16 @@ TEST(PresentationStructure, PptxWithoutRelationshipsReadsTheNumberedSlides) {
 TEST(PresentationStructure, OdpPagesIncludeTheirNotesAndKeepTextlessPages) {
   tarvo::testing::TempDir dir;
   const std::string content =
-      "<office:document-content xmlns:office=\"o\" xmlns:draw=\"d\" xmlns:text=\"t\" xmlns:presentation=\"p\">"
+      "<office:document-content xmlns:office=\"o\" xmlns:draw=\"d\" xmlns:text=\"t\" xmlns:presentation=\"p\" "
+      "xmlns:table=\"tb\">"
       "<office:body><office:presentation>"
       "<draw:page draw:name=\"p1\"><draw:frame><draw:text-box>"
       "<text:p>a<text:s/>b</text:p><text:p> </text:p><text:p><text:span>Second</text:span> line</text:p>"
       "</draw:text-box></draw:frame>"
       "<presentation:notes><draw:frame><draw:text-box><text:p>Say hello</text:p></draw:text-box></draw:frame>"
-      "</presentation:notes></draw:page>"
+      "</presentation:notes><draw:frame><table:table><table:table-row><table:table-cell>"
+      "<text:p>Harbour<text:line-break/>Quay<text:tab/>7</text:p></table:table-cell></table:table-row></table:table>"
+      "</draw:frame></draw:page>"
       "<draw:page draw:name=\"p2\"><draw:frame><draw:image/></draw:frame></draw:page>"
       "</office:presentation></office:body></office:document-content>";
   const fs::path path = write_package(dir, "talk.odp", {{"mimetype", "application/vnd.oasis.opendocument.presentation",
@@ -190,9 +195,9 @@ TEST(PresentationStructure, OdpPagesIncludeTheirNotesAndKeepTextlessPages) {
   const auto document = extract_odp_units(path);
   ASSERT_TRUE(document) << document.error().message();
   EXPECT_EQ(document->unit_kind, "slide");
-  EXPECT_EQ(document->units, (std::vector<StructuredUnit>{unit(1, "ab", "ab\nSecond line\nSay hello"),
+  EXPECT_EQ(document->units, (std::vector<StructuredUnit>{unit(1, "a b", "a b\nSecond line\nSay hello\nHarbour\nQuay\t7"),
                                                           unit(2, "Slide 2", "")}));
-  EXPECT_EQ(section_titles(*document), (std::vector<std::string>{"ab", "Slide 2"}));
+  EXPECT_EQ(section_titles(*document), (std::vector<std::string>{"a b", "Slide 2"}));
 }
 
 TEST(PresentationStructure, FailuresEndTheExtractionWithoutPartialSlides) {
