@@ -49,14 +49,17 @@ constexpr LayoutGeometry kSections{{48, 38, 864, 92, 36}, {48, 140, 864, 74, 23}
 
 // The cover's heading is fitted to its frame rather than left to run over
 // the body: its type shrinks to this size at the smallest, then the frame
-// grows from a higher top and the body moves below it. Bold type at the
-// office line height runs wider and taller than the plain estimate.
+// grows from a higher top and the body moves below it, keeping the body's
+// bottom; a heading that fills all the room the body leaves is set smaller
+// again, down to the smallest heading size, on as many lines as it needs.
+// Bold type at the office line height runs wider and taller than the plain
+// estimate.
 constexpr double kSmallestCoverHeading = 28;
+constexpr double kSmallestWrappedHeading = 12;
 constexpr double kCoverHeadingTop = 40;
 constexpr double kCoverHeadingLines = 1.3;
 constexpr double kBoldWidthShare = 0.9;
 constexpr double kCoverBodyGap = 27;
-constexpr double kSlideHeight = 540;
 constexpr double kSmallestCoverBody = 60;
 
 constexpr double kContentWidth = 864;
@@ -98,21 +101,24 @@ double heading_height(std::string_view heading, double size, double width) {
   return static_cast<double>(lines.lines.size()) * size * kCoverHeadingLines;
 }
 
-// The cover's heading and body frames with the heading fitted.
+// The cover's heading and body frames with the heading fitted; both stay
+// within the layout's own bottom, whatever the heading's length.
 std::pair<Frame, Frame> fitted_cover(std::string_view heading) {
   Frame title = kCoverLayout.heading;
   Frame body = kCoverLayout.body;
   double size = static_cast<double>(title.size);
   while (size > kSmallestCoverHeading && heading_height(heading, size, title.width) > title.height) size -= 2;
   title.size = static_cast<std::uint64_t>(size);
-  const double needed = heading_height(heading, size, title.width);
-  if (needed <= title.height) return {title, body};
+  if (heading_height(heading, size, title.width) <= title.height) return {title, body};
   const double bottom = body.y + body.height;
+  const double room = bottom - kCoverBodyGap - kSmallestCoverBody - kCoverHeadingTop;
+  while (size > kSmallestWrappedHeading && heading_height(heading, size, title.width) > room) size -= 2;
+  size = std::max(size, kSmallestWrappedHeading);
+  title.size = static_cast<std::uint64_t>(size);
   title.y = kCoverHeadingTop;
-  title.height = std::max(needed, kCoverLayout.heading.height);
+  title.height = std::clamp(heading_height(heading, size, title.width), kCoverLayout.heading.height, room);
   body.y = title.y + title.height + kCoverBodyGap;
-  body.height = std::max(kSmallestCoverBody, bottom - body.y);
-  if (body.y + body.height > kSlideHeight) body.height = std::max(1.0, kSlideHeight - body.y);
+  body.height = bottom - body.y;
   return {title, body};
 }
 

@@ -156,7 +156,7 @@ void check_slide(const PresentationSpec& deck, std::size_t n, std::vector<std::s
 }  // namespace
 
 tl::expected<void, std::string> validate_deck_elements(const PresentationSpec& deck) {
-  if (deck.slides.empty() || deck.slides.size() > 100) return tl::unexpected(std::string("use 1..100 slides"));
+  if (deck.slides.empty() || deck.slides.size() > kMaxDeckSlides) return tl::unexpected(std::string("use 1..100 slides"));
   auto canvas = [](double side) { return std::isfinite(side) && side >= 100 && side <= 3000; };
   if (!canvas(deck.width) || !canvas(deck.height)) return tl::unexpected(std::string("invalid canvas dimensions"));
   if (auto fault = color_fault(deck.background)) return tl::unexpected(*fault);

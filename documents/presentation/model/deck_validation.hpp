@@ -13,6 +13,9 @@
 
 namespace tarvo::documents {
 
+// The most slides a deck may have.
+inline constexpr std::size_t kMaxDeckSlides = 100;
+
 // Nothing, or every problem found, one per line in the order found. The
 // three deck rules (slide count, canvas, background) stop at once.
 tl::expected<void, std::string> validate_deck_elements(const PresentationSpec& deck);

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <vector>
 
 namespace tarvo::documents {
 namespace {
@@ -58,13 +61,13 @@ constexpr double kSmallestTableSize = 10;
 // cells' line spacing, taller than the advisory measure assumes.
 constexpr double kDrawnCellLine = 1.35;
 
-// How tall the table is drawn: each row as tall as its authored share of the
-// frame, or taller where a cell's wrapped lines need it.
-double drawn_table_height(const TableElement& table, double size, const std::string& font) {
+// How tall each row is drawn: as tall as its authored share of the frame,
+// or taller where a cell's wrapped lines need it.
+std::vector<double> drawn_row_heights(const TableElement& table, double size, const std::string& font) {
   const std::size_t columns = table.rows.front().size();
   const double row_height = table.geometry.height / static_cast<double>(table.rows.size());
   const double column_width = table.geometry.width / static_cast<double>(columns);
-  double height = 0;
+  std::vector<double> heights;
   for (const auto& row : table.rows) {
     double tallest = row_height;
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -73,9 +76,77 @@ double drawn_table_height(const TableElement& table, double size, const std::str
       const TextLayoutEstimate lines = estimate_text_lines(row[c], font, size, width - kCellMargins);
       tallest = std::max(tallest, static_cast<double>(lines.lines.size()) * size * kDrawnCellLine + kCellMargins);
     }
-    height += tallest;
+    heights.push_back(tallest);
   }
+  return heights;
+}
+
+double drawn_table_height(const TableElement& table, double size, const std::string& font) {
+  double height = 0;
+  for (const double row : drawn_row_heights(table, size, font)) height += row;
   return height;
+}
+
+// The body rows of each slide a table is split over, each part as many rows
+// as fit below the header row, which every part repeats; nothing when even
+// the header and one row do not fit.
+std::optional<std::vector<std::size_t>> split_rows(const std::vector<double>& heights, double room) {
+  std::vector<std::size_t> parts;
+  double used = heights.front();
+  std::size_t count = 0;
+  for (std::size_t r = 1; r < heights.size(); ++r) {
+    if (heights.front() + heights[r] > room) return std::nullopt;
+    if (used + heights[r] > room) {
+      parts.push_back(count);
+      used = heights.front();
+      count = 0;
+    }
+    used += heights[r];
+    ++count;
+  }
+  parts.push_back(count);
+  return parts;
+}
+
+// The slides a table does not fit on at its smallest size: the table keeps
+// the rows that fit on its own slide, and slides of the table alone follow,
+// each with the header row, the rest of the rows, the table's place and its
+// rows' authored height, and the slide's background and sources. They go in
+// after slide `s` and the `placed` slides its other tables were split onto
+// already. The count of slides added, or nothing when no split fits or the
+// deck would pass its slide limit.
+std::optional<std::size_t> split_table(PresentationSpec& deck, std::size_t s, std::size_t e, double size,
+                                       std::size_t placed) {
+  const auto& table = std::get<TableElement>(deck.slides[s].elements[e]);
+  if (table.rows.size() < 3) return std::nullopt;
+  const double room = deck.height - table.geometry.y;
+  const auto parts = split_rows(drawn_row_heights(table, size, deck.font), room);
+  if (!parts || parts->size() < 2 || deck.slides.size() + parts->size() - 1 > kMaxDeckSlides) return std::nullopt;
+  const TableElement whole = table;
+  const double row_height = whole.geometry.height / static_cast<double>(whole.rows.size());
+  const auto part_table = [&](std::size_t first, std::size_t count) {
+    TableElement part = whole;
+    part.size = size;
+    part.rows.assign(1, whole.rows.front());
+    part.rows.insert(part.rows.end(), whole.rows.begin() + static_cast<std::ptrdiff_t>(first),
+                     whole.rows.begin() + static_cast<std::ptrdiff_t>(first + count));
+    part.geometry.height = row_height * static_cast<double>(part.rows.size());
+    return part;
+  };
+  std::vector<DeckSlide> added;
+  std::size_t next = 1 + (*parts)[0];
+  for (std::size_t p = 1; p < parts->size(); ++p) {
+    DeckSlide slide;
+    slide.background = deck.slides[s].background;
+    slide.sources = deck.slides[s].sources;
+    slide.elements.emplace_back(part_table(next, (*parts)[p]));
+    added.push_back(std::move(slide));
+    next += (*parts)[p];
+  }
+  deck.slides[s].elements[e] = part_table(1, (*parts)[0]);
+  deck.slides.insert(deck.slides.begin() + static_cast<std::ptrdiff_t>(s + 1 + placed), std::make_move_iterator(added.begin()),
+                     std::make_move_iterator(added.end()));
+  return added.size();
 }
 
 }  // namespace
@@ -83,9 +154,9 @@ double drawn_table_height(const TableElement& table, double size, const std::str
 std::vector<std::string> fit_tables_to_slides(PresentationSpec& deck) {
   std::vector<std::string> findings;
   for (std::size_t s = 0; s < deck.slides.size(); ++s) {
-    auto& elements = deck.slides[s].elements;
-    for (std::size_t e = 0; e < elements.size(); ++e) {
-      auto* table = std::get_if<TableElement>(&elements[e]);
+    std::size_t placed = 0;
+    for (std::size_t e = 0; e < deck.slides[s].elements.size(); ++e) {
+      auto* table = std::get_if<TableElement>(&deck.slides[s].elements[e]);
       if (table == nullptr || table->rows.empty() || table->rows.front().empty()) continue;
       const double room = deck.height - table->geometry.y;
       const double drawn = drawn_table_height(*table, table->size, deck.font);
@@ -93,17 +164,37 @@ std::vector<std::string> fit_tables_to_slides(PresentationSpec& deck) {
       double size = std::floor(table->size);
       while (size > kSmallestTableSize && drawn_table_height(*table, size, deck.font) > room) size -= 1;
       size = std::max(size, kSmallestTableSize);
-      const bool fits = drawn_table_height(*table, size, deck.font) <= room;
-      findings.push_back(fmt::format(
-          "Slide {}, table element {}: its {} rows at {}pt reach about {:.0f}pt, past the {}pt slide; {}", s + 1, e + 1,
-          table->rows.size(), display_number(table->size), table->geometry.y + drawn, display_number(deck.height),
-          fits ? fmt::format("its text is set at {}pt so every row stays on the slide. Inspect the rendered table.",
-                             display_number(size))
-               : fmt::format("even at {}pt rows would leave the slide, so split the table over two slides or cut "
-                             "rows.",
-                             display_number(size))));
+      const std::string reach = fmt::format("Slide {}, table element {}: its {} rows at {}pt reach about {:.0f}pt, past the {}pt slide; ",
+                                            s + 1, e + 1, table->rows.size(), display_number(table->size),
+                                            table->geometry.y + drawn, display_number(deck.height));
+      if (drawn_table_height(*table, size, deck.font) <= room) {
+        findings.push_back(reach + fmt::format("its text is set at {}pt so every row stays on the slide. Inspect the "
+                                               "rendered table.",
+                                               display_number(size)));
+        if (size < table->size) table->size = size;
+        continue;
+      }
+      const std::size_t rows = table->rows.size();
+      if (const auto added = split_table(deck, s, e, size, placed)) {
+        const std::size_t first = s + 2 + placed;
+        const std::size_t last = first + *added - 1;
+        findings.push_back(reach + fmt::format("even at {}pt it would leave the slide, so its text is set at {}pt and "
+                                               "its {} rows are split: the rows that fit stay here and the rest go on "
+                                               "{} {}, each with the header row. Later slides are numbered on from "
+                                               "there; inspect the rendered tables.",
+                                               display_number(kSmallestTableSize), display_number(size), rows - 1,
+                                               first == last ? "slide" : "slides",
+                                               first == last ? std::to_string(first)
+                                                             : fmt::format("{} to {}", first, last)));
+        placed += *added;
+        continue;
+      }
+      findings.push_back(reach + fmt::format("even at {}pt rows would leave the slide, so split the table over two "
+                                             "slides or cut rows.",
+                                             display_number(size)));
       if (size < table->size) table->size = size;
     }
+    s += placed;
   }
   return findings;
 }

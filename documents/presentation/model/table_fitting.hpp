@@ -22,8 +22,10 @@ std::vector<std::string> table_column_width_findings(PresentationSpec& deck);
 
 // A table whose rows, grown to hold their text, would run past the bottom
 // of its slide has its text set smaller, down to the smallest size the
-// rules allow, until it fits; one finding per such table, which says
-// whether it now fits or must be split.
+// rules allow, until it fits; one that does not fit even then is split over
+// slides inserted after its own, each part with the header row. One finding
+// per such table, which says which it was, or that no split fits (a row too
+// tall for the slide alone) and rows must be cut.
 std::vector<std::string> fit_tables_to_slides(PresentationSpec& deck);
 
 // The validation's error text unchanged, or the overflow findings in order.

@@ -4,6 +4,7 @@
 #include "documents/presentation/compact/compact_expansion.hpp"
 
 #include "documents/presentation/model/deck_file.hpp"
+#include "documents/presentation/model/table_fitting.hpp"
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 #include "documents/tests/presentation/model/libreoffice_run.hpp"
@@ -15,6 +16,7 @@
 #include <fstream>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 namespace tarvo::documents {
@@ -170,29 +172,22 @@ TEST(CompactExpansion, PagesBecomeSlidesOnFixedFrames) {
   }
 }
 
-// An 86-character cover heading is set smaller on more lines with the body
-// moved below it, so in LibreOffice's rendering the heading's words all lie
-// above the body's and left of the photo.
+// Cover headings of 86, 160 and 300 characters are set smaller on more
+// lines with the body moved below them, the longest smaller again to fit
+// the room the body leaves: in LibreOffice's rendering every word lies on
+// the slide, the heading's all above the body's and left of the photo.
 TEST(CompactExpansion, ALongCoverHeadingIsFittedAboveTheBody) {
-  const std::string heading =
+  const std::string shortest =
       "Harbourside regeneration plan for the northern quays and the old customs warehouse lot";
-  ASSERT_EQ(heading.size(), 86u);
+  const std::string longer = shortest + ", with new ferry berths, a public promenade and homes above the old cranes";
+  const std::string longest = longer +
+                              " and sheds, phased over six years with the port authority, the council and the "
+                              "residents who asked for parks, bike lanes, trees and a market";
+  ASSERT_EQ(shortest.size(), 86u);
+  ASSERT_EQ(longer.size(), 160u);
+  ASSERT_EQ(longest.size(), 300u);
   tarvo::testing::TempDir dir;
   std::ofstream(dir / "photo.png", std::ios::binary) << testing::write_solid_png(64, 64, 0x336699FF);
-  const json compact = deck(json::array({json{{"heading", heading},
-                                              {"body", "Bodyword Zeta Kappa Lambda"},
-                                              {"image", (dir / "photo.png").string()},
-                                              {"layout", "cover"},
-                                              {"notes", "n"},
-                                              {"sources", json::array()}}}));
-  auto expanded = expand_compact_presentation(compact);
-  ASSERT_TRUE(expanded) << expanded.error();
-  const json& elements = (*expanded)["slides"][0]["elements"];
-  const json& title = elements[0];
-  const json& body = elements[1];
-  EXPECT_LT(title["size"].get<double>(), 44);
-  EXPECT_GE(body["y"].get<double>(), title["y"].get<double>() + title["height"].get<double>());
-  EXPECT_LE(body["y"].get<double>() + body["height"].get<double>(), 540);
   // a short heading keeps the layout's frames
   auto short_cover = expand_compact_presentation(
       deck(json::array({json{{"heading", "Harbour plan"}, {"body", "b"}, {"image", "/p.png"}, {"layout", "cover"}}})));
@@ -201,29 +196,55 @@ TEST(CompactExpansion, ALongCoverHeadingIsFittedAboveTheBody) {
   EXPECT_EQ((*short_cover)["slides"][0]["elements"][0]["size"], 44);
   expect_frame((*short_cover)["slides"][0]["elements"][1], 48, 323, 332, 164);
 
-  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
-  auto spec = deserialize_presentation_slides(*expanded);
-  ASSERT_TRUE(spec) << spec.error();
-  ASSERT_TRUE(save_pptx_file(dir / "cover.pptx", *spec));
-  ASSERT_NO_FATAL_FAILURE(testing::convert(dir / "cover.pptx", "pdf", dir.path(), dir / "profile"));
-  const auto words = testing::pdf_words(dir / "cover.pdf");
-  double heading_bottom = 0;
-  double heading_right = 0;
-  double body_top = 1e9;
-  for (const auto& word : words) {
-    if (word.text == "Bodyword" || word.text == "Zeta" || word.text == "Kappa" || word.text == "Lambda") {
-      body_top = std::min(body_top, word.y_min);
-    } else if (heading.find(word.text) != std::string::npos) {
-      heading_bottom = std::max(heading_bottom, word.y_max);
-      heading_right = std::max(heading_right, word.x_max);
+  const bool office = document_runtime_resolve().available;
+  for (const std::string& heading : {shortest, longer, longest}) {
+    SCOPED_TRACE(heading.size());
+    const json compact = deck(json::array({json{{"heading", heading},
+                                                {"body", "Bodyword Zeta Kappa Lambda"},
+                                                {"image", (dir / "photo.png").string()},
+                                                {"layout", "cover"},
+                                                {"notes", "n"},
+                                                {"sources", json::array()}}}));
+    auto expanded = expand_compact_presentation(compact);
+    ASSERT_TRUE(expanded) << expanded.error();
+    const json& elements = (*expanded)["slides"][0]["elements"];
+    const json& title = elements[0];
+    const json& body = elements[1];
+    EXPECT_LT(title["size"].get<double>(), 44);
+    EXPECT_GE(title["y"].get<double>(), 0);
+    EXPECT_GE(body["y"].get<double>(), title["y"].get<double>() + title["height"].get<double>());
+    EXPECT_LE(body["y"].get<double>() + body["height"].get<double>(), 540);
+    auto spec = deserialize_presentation_slides(*expanded);
+    ASSERT_TRUE(spec) << spec.error();
+    auto overflow = deck_text_overflow_findings(*spec);
+    ASSERT_TRUE(overflow) << overflow.error();
+    EXPECT_TRUE(overflow->empty()) << (*overflow)[0].message;
+    if (!office) continue;
+
+    ASSERT_TRUE(save_pptx_file(dir / "cover.pptx", *spec));
+    ASSERT_NO_FATAL_FAILURE(testing::convert(dir / "cover.pptx", "pdf", dir.path(), dir / "profile"));
+    const auto words = testing::pdf_words(dir / "cover.pdf");
+    double heading_bottom = 0;
+    double heading_right = 0;
+    double body_top = 1e9;
+    for (const auto& word : words) {
+      EXPECT_EQ(word.page, 1) << word.text;
+      EXPECT_LE(word.y_max, 540) << word.text;
+      if (word.text == "Bodyword" || word.text == "Zeta" || word.text == "Kappa" || word.text == "Lambda") {
+        body_top = std::min(body_top, word.y_min);
+      } else if (heading.find(word.text) != std::string::npos) {
+        heading_bottom = std::max(heading_bottom, word.y_max);
+        heading_right = std::max(heading_right, word.x_max);
+      }
     }
-  }
-  ASSERT_GT(heading_bottom, 0);
-  ASSERT_LT(body_top, 1e9);
-  EXPECT_LT(heading_bottom, body_top);
-  EXPECT_LT(heading_right, 408);
-  for (const char* word : {"Harbourside", "customs", "warehouse", "lot"}) {
-    EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](const auto& w) { return w.text == word; })) << word;
+    ASSERT_GT(heading_bottom, 0);
+    ASSERT_LT(body_top, 1e9);
+    EXPECT_LT(heading_bottom, body_top);
+    EXPECT_LT(heading_right, 408);
+    std::istringstream heading_words(heading);
+    for (std::string word; heading_words >> word;) {
+      EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](const auto& w) { return w.text == word; })) << word;
+    }
   }
 }
 

@@ -125,5 +125,69 @@ TEST(TableFitting, ATableThatWouldLeaveItsSlideIsSetSmallerUntilItFits) {
   }
 }
 
+// Thirty rows do not fit below y=120 even at the smallest size: the rows
+// that fit stay on the table's slide and the rest go on slides inserted
+// after it, each part with the header row, the slide after them numbered on;
+// LibreOffice then draws every row on a slide, none past its bottom.
+TEST(TableFitting, ATableThatCannotFitAtTheSmallestSizeIsSplitOverSlides) {
+  json rows = json::array({json::array({"Region", "Quarterly revenue summary", "Notes"})});
+  for (int r = 1; r <= 29; ++r) {
+    rows.push_back(json::array({"Row" + std::to_string(r) + " northern region",
+                                "Revenue grew across all stores " + std::to_string(r), "Rowend" + std::to_string(r)}));
+  }
+  const json tall = {{"type", "table"}, {"x", 40}, {"y", 120}, {"width", 600}, {"height", 400}, {"rows", rows}, {"size", 18}};
+  const json heading = {{"type", "text"}, {"x", 40}, {"y", 30}, {"width", 600}, {"height", 60}, {"text", "Revenue"}};
+  const json next = {{"type", "text"}, {"x", 40}, {"y", 30}, {"width", 600}, {"height", 60}, {"text", "Closing"}};
+  PresentationSpec deck =
+      deserialize_presentation_slides(
+          json{{"title", "t"},
+               {"slides", {{{"elements", {heading, tall}}, {"background", "FFFFFF"}, {"notes", "say it"}},
+                           {{"elements", {next}}}}}})
+          .value();
+  const auto findings = fit_tables_to_slides(deck);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_TRUE(findings[0].starts_with("Slide 1, table element 2: its 30 rows at 18pt reach about ")) << findings[0];
+  EXPECT_NE(findings[0].find("even at 10pt it would leave the slide, so its text is set at 10pt and its 29 rows are "
+                             "split: the rows that fit stay here and the rest go on slide"),
+            std::string::npos)
+      << findings[0];
+  ASSERT_GE(deck.slides.size(), 3u);
+  const std::size_t parts = deck.slides.size() - 1;
+  EXPECT_NE(findings[0].find(parts == 2 ? "on slide 2, each" : "on slides 2 to " + std::to_string(parts) + ", each"),
+            std::string::npos)
+      << findings[0];
+  std::vector<std::vector<std::string>> body;
+  for (std::size_t s = 0; s < parts; ++s) {
+    const DeckSlide& slide = deck.slides[s];
+    EXPECT_EQ(slide.background, std::optional<std::string>("FFFFFF")) << s;
+    EXPECT_EQ(slide.notes, s == 0 ? "say it" : "") << s;
+    ASSERT_EQ(slide.elements.size(), s == 0 ? 2u : 1u) << s;
+    const auto& part = std::get<TableElement>(slide.elements.back());
+    EXPECT_EQ(part.size, 10) << s;
+    EXPECT_EQ(part.geometry.y, 120) << s;
+    EXPECT_EQ(part.rows.front(), rows[0].get<std::vector<std::string>>()) << s;
+    body.insert(body.end(), part.rows.begin() + 1, part.rows.end());
+  }
+  ASSERT_EQ(body.size(), 29u);
+  for (std::size_t r = 0; r < body.size(); ++r) EXPECT_EQ(body[r], rows[r + 1].get<std::vector<std::string>>()) << r;
+  EXPECT_EQ(std::get<TextElement>(deck.slides.back().elements[0]).text, "Closing");
+  EXPECT_TRUE(fit_tables_to_slides(deck).empty());
+  EXPECT_TRUE(deck_text_overflow_findings(deck)) << deck_text_overflow_findings(deck).error();
+
+  if (!document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  tarvo::testing::TempDir dir;
+  ASSERT_TRUE(save_pptx_file(dir / "split.pptx", deck));
+  ASSERT_NO_FATAL_FAILURE(testing::convert(dir / "split.pptx", "pdf", dir.path(), dir / "profile"));
+  const auto words = testing::pdf_words(dir / "split.pdf");
+  for (const auto& word : words) EXPECT_LE(word.y_max, 540) << word.text << " on page " << word.page;
+  for (int r = 1; r <= 29; ++r) {
+    const std::string last = "Rowend" + std::to_string(r);
+    EXPECT_EQ(std::count_if(words.begin(), words.end(), [&](const auto& w) { return w.text == last; }), 1) << last;
+  }
+  const auto closing = std::find_if(words.begin(), words.end(), [](const auto& w) { return w.text == "Closing"; });
+  ASSERT_NE(closing, words.end());
+  EXPECT_EQ(closing->page, static_cast<int>(deck.slides.size()));
+}
+
 }  // namespace
 }  // namespace tarvo::documents
