@@ -7,6 +7,7 @@
 #include "documents/office/dynamic_array_cells.hpp"
 #include "documents/office/formula_text.hpp"
 #include "documents/office/workbook_handle.hpp"
+#include "documents/writers/document_bytes.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -241,10 +242,10 @@ tl::expected<std::uint64_t, std::string> save_xlsx_file(const fs::path& destinat
   if (destination.has_parent_path()) {
     std::error_code error;
     fs::create_directories(destination.parent_path(), error);
-    if (error) return tl::unexpected(error.message());
+    if (error) return tl::unexpected(document_save_failure(error.value(), destination.parent_path()));
   }
   if (auto written = common::replace_file_atomically(destination, *bytes); !written) {
-    return tl::unexpected(written.error());
+    return tl::unexpected(document_save_failure(written.error(), destination.parent_path()));
   }
   return bytes->size();
 }

@@ -122,11 +122,11 @@ tl::expected<std::uint64_t, std::string> rewrite_office_package(const fs::path& 
   if (!destination.has_parent_path()) return tl::unexpected(std::string("Destination needs a parent directory"));
   std::error_code error;
   fs::create_directories(destination.parent_path(), error);
-  if (error) return tl::unexpected(error.message());
+  if (error) return tl::unexpected(document_save_failure(error.value(), destination.parent_path()));
   if (overwrite) {
     if (auto written = write_document_bytes(destination, archive); !written) return tl::unexpected(written.error());
   } else if (auto placed = common::place_new_file(destination, archive); !placed) {
-    return tl::unexpected(placed.error().text);
+    return tl::unexpected(document_save_failure(placed.error().text, destination.parent_path()));
   }
   return archive.size();
 }

@@ -7,6 +7,7 @@
 #include "documents/runtime/warm_soffice_profile.hpp"
 #include "documents/verification/conversion_chain.hpp"
 #include "documents/verification/verification_gate.hpp"
+#include "documents/writers/document_bytes.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -39,7 +40,7 @@ tl::expected<std::uint64_t, std::string> export_verified_pdf(const std::filesyst
   auto bytes = common::read_regular_file(*verification->pdf_path, kExportedPdfLimit);
   if (!bytes) return tl::unexpected(bytes.error().message);
   if (auto written = common::replace_file_atomically(destination, *bytes); !written) {
-    return tl::unexpected(written.error());
+    return tl::unexpected(document_save_failure(written.error(), destination.parent_path()));
   }
   return bytes->size();
 }
@@ -68,7 +69,7 @@ tl::expected<std::uint64_t, std::string> export_audited_pdf(const fs::path& sour
   auto bytes = common::read_regular_file(*converted->pdf, kExportedPdfLimit);
   if (!bytes) return tl::unexpected(bytes.error().message);
   if (auto written = common::replace_file_atomically(destination, *bytes); !written) {
-    return tl::unexpected(written.error());
+    return tl::unexpected(document_save_failure(written.error(), destination.parent_path()));
   }
   return bytes->size();
 }

@@ -12,7 +12,15 @@
 
 namespace tarvo::documents {
 
-// Fails with the system's text; the old file, if any, is untouched then.
+// Fails with the text of document_save_failure; the old file, if any, is
+// untouched then.
 tl::expected<void, std::string> write_document_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+// A failed save into `folder` as the user is told it: a full, read-only or
+// failing disk in the program's own words with the folder named, any other
+// failure in the system's text. The first form reads the error number from
+// the kit's system text ("... (os error 28)"), wherever it stands in it.
+std::string document_save_failure(int error_number, const std::filesystem::path& folder);
+std::string document_save_failure(std::string_view system_text, const std::filesystem::path& folder);
 
 }  // namespace tarvo::documents

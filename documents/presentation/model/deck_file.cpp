@@ -1,9 +1,8 @@
 #include "documents/presentation/model/deck_file.hpp"
 
 #include "common/files/atomic_file.hpp"
-#include "common/os_error.hpp"
-#include "common/try.hpp"
 #include "documents/presentation/model/pptx_package.hpp"
+#include "documents/writers/document_bytes.hpp"
 
 #include <sys/stat.h>
 
@@ -18,7 +17,7 @@ tl::expected<std::uint64_t, std::string> save_pptx_file(const std::filesystem::p
   if (destination.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(destination.parent_path(), error);
-    if (error) return tl::unexpected(common::os_error_text(error.value()));
+    if (error) return tl::unexpected(document_save_failure(error.value(), destination.parent_path()));
   }
   common::AtomicWriteOptions options;
   options.what = "presentation";
@@ -29,11 +28,13 @@ tl::expected<std::uint64_t, std::string> save_pptx_file(const std::filesystem::p
   struct stat existing {};
   const bool replacing = ::stat(destination.c_str(), &existing) == 0;
   if (replacing) options.mode = existing.st_mode & 07777;
-  TRY(common::replace_file_atomically(destination, *bytes, options));
+  if (auto written = common::replace_file_atomically(destination, *bytes, options); !written) {
+    return tl::unexpected(document_save_failure(written.error(), destination.parent_path()));
+  }
   // The temporary file's mode passed through the umask; the old file's mode
   // is what the user chose, so it is set again exactly.
   if (replacing && ::chmod(destination.c_str(), existing.st_mode & 07777) != 0) {
-    return tl::unexpected(common::os_error_text(errno));
+    return tl::unexpected(document_save_failure(errno, destination.parent_path()));
   }
   return static_cast<std::uint64_t>(bytes->size());
 }
