@@ -52,6 +52,12 @@ struct LinkSpan {
   std::string uri;
 };
 
+// A table cell's text as its layout holds it, and the links in it.
+struct CellText {
+  std::string text;
+  std::vector<LinkSpan> links;
+};
+
 struct Block {
   std::string markup;
   std::string text;
@@ -60,9 +66,11 @@ struct Block {
   bool rule = false;
   // a table's cells as markup, row by row; the first row is its header
   std::vector<std::vector<std::string>> rows;
+  // the same cells' text and links
+  std::vector<std::vector<CellText>> cells;
   // each column's alignment as the delimiter row gives it ('l', 'c', 'r', 0)
   std::vector<std::uint8_t> alignments;
-  // the links of its text (not of table cells)
+  // the links of its text outside table cells
   std::vector<LinkSpan> links;
   double indent = 0;
   double before = 0;
@@ -151,8 +159,8 @@ class BlockWalk {
         return;
       case CMARK_NODE_LINK:
         markup() += fmt::format("<span foreground=\"{}\" underline=\"single\">", kLinkColour);
-        if (!in_table_ && cmark_node_get_url(node) != nullptr && *cmark_node_get_url(node) != '\0')
-          link_ = LinkSpan{current_.text.size(), 0, cmark_node_get_url(node)};
+        if (cmark_node_get_url(node) != nullptr && *cmark_node_get_url(node) != '\0')
+          link_ = LinkSpan{text_so_far().size(), 0, cmark_node_get_url(node)};
         return;
       default: break;  // raw HTML left after parsing is markup, which no page shows
     }
@@ -167,10 +175,12 @@ class BlockWalk {
       for (std::uint16_t c = 0; given != nullptr && c < columns; ++c) current_.alignments.push_back(given[c]);
     } else if (type == "table_header" || type == "table_row") {
       current_.rows.emplace_back();
+      current_.cells.emplace_back();
       if (!current_.text.empty()) current_.text += "\n";
     } else if (type == "table_cell") {
       if (!current_.rows.back().empty()) current_.text += "\t";
       current_.rows.back().emplace_back();
+      current_.cells.back().emplace_back();
     }
   }
 
@@ -197,8 +207,9 @@ class BlockWalk {
       case CMARK_NODE_LINK:
         markup() += "</span>";
         if (link_) {
-          link_->end = current_.text.size();
-          if (link_->end > link_->start) current_.links.push_back(std::move(*link_));
+          link_->end = text_so_far().size();
+          std::vector<LinkSpan>& links = open_cell() ? current_.cells.back().back().links : current_.links;
+          if (link_->end > link_->start) links.push_back(std::move(*link_));
           link_.reset();
         }
         return;
@@ -236,15 +247,19 @@ class BlockWalk {
     current_ = Block{};
   }
 
+  bool open_cell() const { return in_table_ && !current_.rows.empty() && !current_.rows.back().empty(); }
+
   // Inline markup goes to the open table cell, else to the block.
-  std::string& markup() {
-    if (in_table_ && !current_.rows.empty() && !current_.rows.back().empty()) return current_.rows.back().back();
-    return current_.markup;
-  }
+  std::string& markup() { return open_cell() ? current_.rows.back().back() : current_.markup; }
+
+  // The text a link's offsets count in: the open cell's layout, else the
+  // block's.
+  const std::string& text_so_far() const { return open_cell() ? current_.cells.back().back().text : current_.text; }
 
   void append(std::string_view text) {
     markup() += escaped(text);
     current_.text += text;
+    if (open_cell()) current_.cells.back().back().text += text;
   }
 
   struct OpenList {
@@ -320,7 +335,7 @@ class PageFiller {
       const double baseline = points(pango_layout_iter_get_baseline(lines) - logical.y);
       PangoLayoutLine* line = pango_layout_iter_get_line_readonly(lines);
       show_line(layout.get(), line, kMargin + block.indent, points(logical.x), y_, baseline);
-      mark_links(block, line, kMargin + block.indent, y_, height);
+      mark_links(block.links, line, kMargin + block.indent, y_, height);
       y_ += height;
     } while (pango_layout_iter_next_line(lines));
     pango_layout_iter_free(lines);
@@ -373,12 +388,13 @@ class PageFiller {
     shown_ += '\n';
   }
 
-  // Each link of the block that the line holds becomes a link annotation
+  // Each link of a layout that the line holds becomes a link annotation
   // over the line's part of it.
-  void mark_links(const Block& block, PangoLayoutLine* line, double left, double top, double height) {
+  void mark_links(const std::vector<LinkSpan>& links, PangoLayoutLine* line, double left, double top, double height) {
+    if (links.empty()) return;
     const auto line_start = static_cast<std::size_t>(line->start_index);
     const std::size_t line_end = line_start + static_cast<std::size_t>(line->length);
-    for (const LinkSpan& link : block.links) {
+    for (const LinkSpan& link : links) {
       const std::size_t from = std::max(link.start, line_start);
       const std::size_t to = std::min(link.end, line_end);
       if (from >= to) continue;
@@ -492,10 +508,12 @@ class PageFiller {
         cairo_stroke(cr_);
         cairo_restore(cr_);
         const double origin = next[c] < lines[c].size() ? lines[c][next[c]].top : 0;
+        const bool linked = r < block.cells.size() && c < block.cells[r].size();
         for (std::size_t l = next[c]; l < until[c]; ++l) {
           const Line& line = lines[c][l];
-          show_line(cells[c].get(), line.line, x + kCellPadding, line.x, y_ + kCellPadding + line.top - origin,
-                    line.baseline - line.top);
+          const double top = y_ + kCellPadding + line.top - origin;
+          show_line(cells[c].get(), line.line, x + kCellPadding, line.x, top, line.baseline - line.top);
+          if (linked) mark_links(block.cells[r][c].links, line.line, x + kCellPadding, top, line.bottom - line.top);
         }
         next[c] = until[c];
         x += widths[c];

@@ -7,6 +7,7 @@
 
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/runtime/runtime_missing.hpp"
+#include "platform/process/child_process.hpp"
 #include "platform/process/thread_time.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -18,9 +19,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -314,6 +317,125 @@ TEST(DocumentFileWriter, TheBuiltInPdfKeepsEveryWordOnItsPagesAndItsLinks) {
     ASSERT_TRUE(write_document_file(dir / c.name, c.markdown, roots, hidden_runtime())) << c.name;
     ASSERT_TRUE(run_to_file({"pdfinfo", (dir / c.name).string()}, dir / "info.txt"));
     EXPECT_NE(read_file(dir / "info.txt").find(c.title), std::string::npos) << read_file(dir / "info.txt");
+  }
+}
+
+// Every save of a document, deck and workbook on a full or read-only disk
+// (a small file system of the saver's own) tells that cause in the
+// program's words with the folder named, not the system's error.
+TEST(DocumentFileWriter, SavesOnAFullOrReadOnlyDiskTellTheirCause) {
+  TempDir dir;
+  const std::string folder = fs::canonical(dir.path()).string();
+  for (const char* mode : {"full", "read-only"}) {
+    for (const char* kind : {"deck", "workbook", "docx", "pdf", "text"}) {
+      SCOPED_TRACE(std::string(mode) + " " + kind);
+      auto run = platform::run_child_process({TARVO_FULL_DISK_SAVE_CHILD, {mode, kind, folder},
+                                              platform::child_environment({}), std::chrono::seconds(60)});
+      ASSERT_TRUE(run) << run.error();
+      if (run->end == platform::ChildEnd::Exited && run->exit_code == 3) {
+        GTEST_SKIP() << "no user and mount namespaces here: " << run->stderr_bytes;
+      }
+      ASSERT_TRUE(run->succeeded()) << run->exit_code << ": " << run->stdout_bytes << run->stderr_bytes;
+      const std::string& told = run->stdout_bytes;
+      const std::string cause = std::string_view(mode) == "full"
+                                    ? "the disk is full: nothing more can be saved in " + folder + "."
+                                    : "the disk is read-only: nothing can be saved in " + folder + ".";
+      EXPECT_NE(told.find(cause), std::string::npos) << told;
+      EXPECT_EQ(told.find("os error"), std::string::npos) << told;
+    }
+  }
+  // the small file system went with the saver
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Devanagari and Thai, which Helvetica's twin lacks, are drawn from the
+// faces fontconfig has for them (the machine's fonts-lohit-deva and
+// fonts-tlwg-loma), shaped, in a heading, a paragraph and a table cell:
+// pdftotext reads each text back as written, but for the spaces it guesses.
+TEST(DocumentFileWriter, TheBuiltInPdfDrawsEveryScriptFontconfigHasAFaceFor) {
+  const struct Script {
+    const char* language;
+    const char* text;
+  } scripts[] = {{"hi", "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e"},
+                 {"th", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e0a\u0e32\u0e27\u0e42\u0e25\u0e01"}};
+  TempDir dir;
+  const std::vector<std::string> roots = {dir.path().string()};
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.language);
+    ASSERT_TRUE(run_to_file({"fc-list", std::string(":lang=") + script.language, "family"}, dir / "faces.txt"));
+    ASSERT_FALSE(read_file(dir / "faces.txt").empty()) << "fontconfig has no face for " << script.language;
+    const std::string text = script.text;
+    const std::string markdown = "# " + text + "\n\nBefore " + text + " after.\n\n| Word | " + text + " |\n|---|---|\n| " +
+                                 text + " | x |\n";
+    const fs::path pdf = dir / (std::string(script.language) + ".pdf");
+    auto written = write_document_file(pdf, markdown, roots, hidden_runtime());
+    ASSERT_TRUE(written) << written.error();
+    // in the order the page draws them: pdftotext's layout reading takes a
+    // vowel sign below its letter for a line of its own
+    ASSERT_TRUE(run_to_file({"pdftotext", "-raw", pdf.string(), "-"}, dir / "shown.txt"));
+    const auto unspaced = [](std::string text) {
+      std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });
+      return text;
+    };
+    const std::string shown = unspaced(read_file(dir / "shown.txt"));
+    const std::string wanted = unspaced(text);
+    std::size_t found = 0;
+    for (std::size_t at = 0; (at = shown.find(wanted, at)) != std::string::npos; at += wanted.size()) ++found;
+    EXPECT_EQ(found, 4u) << read_file(dir / "shown.txt");
+    EXPECT_NE(shown.find("Before" + wanted + "after."), std::string::npos) << read_file(dir / "shown.txt");
+  }
+}
+
+// The rectangle of the link annotation whose address is `uri`, in PDF
+// points from the page's bottom left; nothing when the file has none.
+std::optional<std::array<double, 4>> link_rectangle(const std::string& pdf, const std::string& uri) {
+  const std::size_t named = pdf.find("/URI (" + uri + ")");
+  if (named == std::string::npos) return std::nullopt;
+  const std::size_t object = pdf.rfind(" obj", named);
+  const std::size_t end = pdf.find("endobj", named);
+  const std::size_t rect = pdf.find("/Rect [", object == std::string::npos ? 0 : object);
+  if (rect == std::string::npos || rect > end) return std::nullopt;
+  std::array<double, 4> box{};
+  std::istringstream numbers(pdf.substr(rect + 7, 120));
+  for (double& value : box) numbers >> value;
+  return box;
+}
+
+// A link in a table cell of the built-in PDF is a link annotation over the
+// cell's linked words, as a link in a paragraph is, in a left- and in a
+// right-aligned column.
+TEST(DocumentFileWriter, TheBuiltInPdfAnnotatesLinksInTableCells) {
+  TempDir dir;
+  const std::vector<std::string> roots = {dir.path().string()};
+  const std::string markdown =
+      "| Place | Where |\n|:---|---:|\n| Harbour | see [mapword](https://example.net/map?a=1) |\n"
+      "| [quayword](https://example.net/quay) | near |\n";
+  auto written = write_document_file(dir / "cells.pdf", markdown, roots, hidden_runtime());
+  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(run_to_file({"pdftotext", "-bbox", (dir / "cells.pdf").string(), "-"}, dir / "cells.html"));
+  const std::string boxes = read_file(dir / "cells.html");
+  const std::string pdf = read_file(dir / "cells.pdf");
+  for (const auto& [word, uri] : {std::pair{"mapword", "https://example.net/map?a=1"},
+                                  std::pair{"quayword", "https://example.net/quay"}}) {
+    SCOPED_TRACE(word);
+    const auto rectangle = link_rectangle(pdf, uri);
+    ASSERT_TRUE(rectangle) << "no link annotation for " << uri;
+    const std::size_t at = boxes.find(std::string(">") + word + "</word>");
+    ASSERT_NE(at, std::string::npos) << boxes;
+    const std::size_t start = boxes.rfind("<word ", at);
+    const auto number = [&](const char* name) {
+      const std::size_t from = boxes.find(name, start) + std::string_view(name).size();
+      return std::stod(boxes.substr(from, boxes.find('"', from) - from));
+    };
+    // pdftotext measures from the top of the A4 page, the annotation from its bottom
+    const double page = 841.8898;
+    const double middle_x = (number("xMin=\"") + number("xMax=\"")) / 2;
+    const double middle_y = page - (number("yMin=\"") + number("yMax=\"")) / 2;
+    const auto [x1, y1, x2, y2] = *rectangle;
+    EXPECT_LT(std::min(x1, x2), middle_x);
+    EXPECT_GT(std::max(x1, x2), middle_x);
+    EXPECT_LT(std::min(y1, y2), middle_y);
+    EXPECT_GT(std::max(y1, y2), middle_y);
   }
 }
 
