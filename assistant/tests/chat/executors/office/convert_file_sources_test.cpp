@@ -1,12 +1,15 @@
 // convert_file from every kind of source it reads whole: a page of any
 // source shows the document's text as written and holds no live markup, a
 // document past the index's bounded text keeps every word, a deep one keeps
-// its text, and one longer than a conversion reads is refused unwritten.
+// its text, a table cell's lines stay lines, a bomb and one longer than a
+// conversion reads are refused unwritten; and measured against LibreOffice,
+// the words of a long report and of Word's other parts.
 
 #include "assistant/chat/executors/office/convert_file_executor.hpp"
 #include "assistant/chat/executors/office/verify_document_executor.hpp"
 
 #include "assistant/tests/chat_store_fixture.hpp"
+#include "common/files/zip.hpp"
 #include "common/text/xml_escape.hpp"
 #include "documents/office/workbook_file.hpp"
 #include "documents/office/workbook_spec.hpp"
@@ -24,9 +27,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +130,23 @@ class ConvertFileSources : public testing::ChatStoreTest {
   tarvo::testing::TempDir folder_;
   fs::path root_;
 };
+
+// LibreOffice's own conversion of `source` into `target` (txt, odt, pdf,
+// epub) in `out`, run bare with a profile of the test's own.
+fs::path libreoffice_conversion(const fs::path& source, std::string_view target, const fs::path& out) {
+  fs::create_directories(out);
+  const std::string filter = target == "txt" ? "txt:Text (encoded):UTF8" : std::string(target);
+  const std::string home = (out / "home").string();
+  auto run = platform::run_child_process(
+      {"/usr/bin/soffice",
+       {"-env:UserInstallation=file://" + (out / "home" / "profile").string(), "--headless", "--convert-to", filter,
+        "--outdir", out.string(), source.string()},
+       platform::child_environment({{"HOME", home}, {"XDG_RUNTIME_DIR", home}, {"XDG_CONFIG_HOME", home + "/config"},
+                                    {"XDG_CACHE_HOME", home + "/cache"}}),
+       std::chrono::seconds(600)});
+  EXPECT_TRUE(run && run->succeeded()) << (run ? run->stderr_bytes : run.error());
+  return out / fs::path(source).filename().replace_extension(std::string(target));
+}
 
 // Text that is markup when a page takes it as it stands: a script, a
 // picture fetched from an address, and a placeholder that vanishes.
@@ -335,7 +358,8 @@ TEST_F(ConvertFileSources, LibreOfficeFetchesNothingTheDocumentNamesOutsideIt) {
 
 // A deck of a hundred thousand nested groups and a Word document nested as
 // deep are refused before LibreOffice opens them, with the part and the
-// bound, and nothing is written; their text still converts.
+// bound, in less time than LibreOffice takes to convert one line, and
+// nothing is written; their text still converts.
 TEST_F(ConvertFileSources, ADeepDocumentIsRefusedBeforeLibreOfficeOpensIt) {
   if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
   constexpr std::size_t kDepth = 100'000;
@@ -355,9 +379,20 @@ TEST_F(ConvertFileSources, ADeepDocumentIsRefusedBeforeLibreOfficeOpensIt) {
                         {{"[Content_Types].xml", content_types},
                          {"word/document.xml", "<w:document xmlns:w=\"" + std::string(kWordNamespace) + "\"><w:body>" +
                                                    links + "</w:body></w:document>"}}));
+  // the side beside the refusals: LibreOffice's own run on one line of text
+  put("line.txt", "One line\n");
+  tarvo::testing::TempDir work;
+  const auto bare_start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fs::exists(libreoffice_conversion(root_ / "line.txt", "pdf", work.path())));
+  const double bare = std::chrono::duration<double>(std::chrono::steady_clock::now() - bare_start).count();
   for (const char* source : {"groups.pptx", "links.docx"}) {
     SCOPED_TRACE(source);
+    const auto start = std::chrono::steady_clock::now();
     auto refused = convert(source, "pdf");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s refused in %.2fx a bare LibreOffice run of one line (%.2f s against %.2f s)\n", source,
+                seconds / bare, seconds, bare);
+    EXPECT_LT(seconds, bare) << "the refusal took longer than LibreOffice opening one line";
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("nests elements"), std::string::npos) << refused.error();
     EXPECT_NE(refused.error().find("past 512"), std::string::npos) << refused.error();
@@ -365,6 +400,381 @@ TEST_F(ConvertFileSources, ADeepDocumentIsRefusedBeforeLibreOfficeOpensIt) {
     auto text = convert(source, "txt");
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(tarvo::testing::read_file(root_ / fs::path(source).replace_extension("txt")), "inside\n");
+  }
+}
+
+// The lines a converted file shows: a page's and a Word document's breaks
+// and paragraph and cell ends as line ends, their tags left out; Markdown's
+// breaks in cells as line ends; a PDF's lines as pdftotext reads them.
+std::vector<std::string> shown_lines(const fs::path& file) {
+  std::string text;
+  const std::string extension = file.extension().string();
+  if (extension == ".pdf") {
+    auto run = platform::run_child_process(
+        {"/usr/bin/pdftotext", {file.string(), "-"}, platform::child_environment({}), std::chrono::seconds(60)});
+    EXPECT_TRUE(run && run->succeeded());
+    text = run ? run->stdout_bytes : std::string();
+  } else {
+    std::string marked = tarvo::testing::read_file(file);
+    if (extension == ".docx") {
+      auto archive = common::ZipArchive::open_file(file);
+      EXPECT_TRUE(archive);
+      const auto index = archive ? archive->find("word/document.xml") : std::nullopt;
+      EXPECT_TRUE(index);
+      marked = index ? archive->read_entry(*index, 1 << 24).value_or("") : std::string();
+    }
+    if (extension == ".md") {
+      for (std::size_t at = 0; (at = marked.find("<br>", at)) != std::string::npos; at += 2) marked.insert(at, "\n");
+    }
+    if (extension == ".docx" || extension == ".html") {
+      for (const char* end : {"<br", "<w:br", "</p>", "</w:p>", "</td>", "</th>", "</li>"}) {
+        for (std::size_t at = 0; (at = marked.find(end, at)) != std::string::npos; at += 2) marked.insert(at, "\n");
+      }
+      for (std::size_t open; (open = marked.find('<')) != std::string::npos;) {
+        marked.erase(open, marked.find('>', open) - open + 1);
+      }
+    }
+    text = std::move(marked);
+  }
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A table cell of two lines (a break) and one of two paragraphs, in a Word
+// document, a deck and an OpenDocument text: every conversion shows each
+// line of each cell on a line of its own, never run into the next.
+TEST_F(ConvertFileSources, TheLinesOfATableCellStayLines) {
+  const auto word_cell = [](const std::string& inner) { return "<w:tc>" + inner + "</w:tc>"; };
+  const auto word_paragraph = [](const std::string& runs) { return "<w:p><w:r>" + runs + "</w:r></w:p>"; };
+  const std::string word_table =
+      "<w:tbl><w:tr>" + word_cell(word_paragraph("<w:t>Address</w:t>")) + word_cell(word_paragraph("<w:t>Hours</w:t>")) +
+      "</w:tr><w:tr>" + word_cell(word_paragraph("<w:t>1 Main Street</w:t><w:br/><w:t>Springfield</w:t>")) +
+      word_cell(word_paragraph("<w:t>Weekdays</w:t>") + word_paragraph("<w:t>Saturday mornings</w:t>")) +
+      "</w:tr></w:tbl>";
+  put("cells.docx", extract::testing::build_zip(
+                        {{"word/document.xml", "<w:document xmlns:w=\"" + std::string(kWordNamespace) + "\"><w:body>" +
+                                                   word_table + "</w:body></w:document>"}}));
+  const auto slide_cell = [](const std::string& paragraphs) {
+    return "<a:tc><a:txBody><a:bodyPr/>" + paragraphs + "</a:txBody></a:tc>";
+  };
+  const auto slide_run = [](const char* text) { return std::string("<a:r><a:t>") + text + "</a:t></a:r>"; };
+  put("cells.pptx",
+      extract::testing::build_zip(
+          {{"ppt/slides/slide1.xml",
+            slide("<p:graphicFrame><a:graphic><a:graphicData><a:tbl><a:tr>" +
+                  slide_cell("<a:p>" + slide_run("Address") + "</a:p>") + slide_cell("<a:p>" + slide_run("Hours") + "</a:p>") +
+                  "</a:tr><a:tr>" +
+                  slide_cell("<a:p>" + slide_run("1 Main Street") + "<a:br/>" + slide_run("Springfield") + "</a:p>") +
+                  slide_cell("<a:p>" + slide_run("Weekdays") + "</a:p><a:p>" + slide_run("Saturday mornings") + "</a:p>") +
+                  "</a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>")}}));
+  put("cells.odt",
+      extract::testing::build_zip(
+          {{"mimetype", "application/vnd.oasis.opendocument.text", false},
+           {"content.xml",
+            "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+            "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+            "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\"><office:body><office:text><table:table>"
+            "<table:table-row><table:table-cell><text:p>Address</text:p></table:table-cell><table:table-cell>"
+            "<text:p>Hours</text:p></table:table-cell></table:table-row><table:table-row><table:table-cell>"
+            "<text:p>1 Main Street<text:line-break/>Springfield</text:p></table:table-cell><table:table-cell>"
+            "<text:p>Weekdays</text:p><text:p>Saturday mornings</text:p></table:table-cell></table:table-row>"
+            "</table:table></office:text></office:body></office:document-content>"}}));
+  for (const char* source : {"cells.docx", "cells.pptx", "cells.odt"}) {
+    for (const char* target : {"txt", "md", "html", "docx", "pdf"}) {
+      const std::string extension = fs::path(source).extension().string().substr(1);
+      if (extension == target) continue;
+      // a Word document or deck goes to PDF as LibreOffice draws it
+      if (std::string_view(target) == "pdf" && extension != "odt") continue;
+      SCOPED_TRACE(std::string(source) + " -> " + target);
+      const fs::path written = root_ / (extension + "-cells." + target);
+      auto converted = run_convert_file(
+          connection(), {{"source", path(source)}, {"target_ext", target}, {"target_path", written.string()}});
+      ASSERT_TRUE(converted) << converted.error();
+      const std::vector<std::string> lines = shown_lines(written);
+      std::string all;
+      for (const std::string& line : lines) all += line + "\n";
+      for (const auto& [first, second] : {std::pair{"Street", "Springfield"}, std::pair{"Weekdays", "Saturday"}}) {
+        const auto holds = [&](const char* word) {
+          return std::count_if(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.find(word) != std::string::npos; });
+        };
+        EXPECT_GE(holds(first), 1) << first << " in\n" << all;
+        EXPECT_GE(holds(second), 1) << second << " in\n" << all;
+        for (const std::string& line : lines) {
+          EXPECT_FALSE(line.find(first) != std::string::npos && line.find(second) != std::string::npos)
+              << "one line holds " << first << " and " << second << ": " << line << "\nin\n" << all;
+        }
+      }
+    }
+  }
+}
+
+// A deck and an e-book whose one slide or chapter inflates past the bound
+// of a part, its header telling the true size or a small one, are refused
+// with that reason, though their titles and metadata read: nothing is
+// written from what surrounds the bomb.
+TEST_F(ConvertFileSources, ABombIsRefusedNotConvertedFromItsMetadata) {
+  const std::string spaces(40u << 20, ' ');
+  const std::string core =
+      "<cp:coreProperties xmlns:cp=\"cp\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Quarterly plan"
+      "</dc:title><dc:creator>Ann</dc:creator></cp:coreProperties>";
+  const auto bomb = [](std::string name, const std::string& content, bool lying) {
+    extract::testing::ZipPart part(std::move(name), content);
+    return lying ? std::move(part).with_claimed_size(1000) : std::move(part);
+  };
+  std::vector<std::string> sources;
+  for (const bool lying : {false, true}) {
+    const std::string stem = lying ? "lying" : "bomb";
+    put(stem + ".pptx",
+        extract::testing::build_zip(
+            {{"docProps/core.xml", core},
+             bomb("ppt/slides/slide1.xml", "<p:sld xmlns:p=\"p\" xmlns:a=\"a\"><a:t>" + spaces + "</a:t></p:sld>", lying)}));
+    put(stem + ".epub",
+        extract::testing::build_zip(
+            {{"mimetype", "application/epub+zip", false},
+             {"META-INF/container.xml",
+              "<container><rootfiles><rootfile full-path=\"book.opf\"/></rootfiles></container>"},
+             {"book.opf",
+              "<package><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Quarterly plan</dc:title>"
+              "</metadata><manifest><item id=\"c\" href=\"c.xhtml\"/></manifest><spine><itemref idref=\"c\"/></spine>"
+              "</package>"},
+             bomb("c.xhtml", "<html><body><p>" + spaces + "</p></body></html>", lying)}));
+    sources.push_back(stem + ".pptx");
+    sources.push_back(stem + ".epub");
+  }
+  for (const std::string& source : sources) {
+    for (const char* target : {"txt", "md", "html", "docx", "pdf"}) {
+      // a deck goes to PDF as LibreOffice draws it, within the larger bounds
+      // of what LibreOffice is given
+      if (source.ends_with(".pptx") && std::string_view(target) == "pdf") continue;
+      SCOPED_TRACE(source + " -> " + target);
+      auto refused = convert(source, target);
+      ASSERT_FALSE(refused) << refused->dump();
+      const std::string& error = refused.error();
+      EXPECT_TRUE(error.find("exceeds XML size limit") != std::string::npos ||
+                  error.find("decompresses to more than 500 times its compressed size") != std::string::npos)
+          << error;
+      EXPECT_FALSE(fs::exists(root_ / fs::path(source).replace_extension(target)));
+    }
+  }
+}
+
+// --- measured against LibreOffice ---
+
+// The measured conversions, a suite of their own: the long report alone
+// takes minutes.
+class ConvertFileMeasures : public ConvertFileSources {};
+
+// The words of a text as compared: runs of ASCII letters and digits, lower
+// case, so a list's bullet, a page's rule or a note's mark beside a word is
+// no word of it.
+std::map<std::string, std::size_t> word_counts(const std::string& text) {
+  std::map<std::string, std::size_t> counts;
+  std::string word;
+  for (const char c : text + " ") {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte)) {
+      word += static_cast<char>(std::tolower(byte));
+    } else if (!word.empty()) {
+      ++counts[word];
+      word.clear();
+    }
+  }
+  return counts;
+}
+
+// The share of `reference`'s words that `text` keeps, each word as often as
+// both hold it.
+double word_recall(const std::map<std::string, std::size_t>& reference, const std::map<std::string, std::size_t>& text) {
+  std::size_t all = 0;
+  std::size_t kept = 0;
+  for (const auto& [word, count] : reference) {
+    all += count;
+    const auto found = text.find(word);
+    kept += found == text.end() ? 0 : std::min(count, found->second);
+  }
+  return all == 0 ? 0 : static_cast<double>(kept) / static_cast<double>(all);
+}
+
+// The words of `reference` that `text` holds fewer times, for a message.
+std::string missing_words(const std::map<std::string, std::size_t>& reference,
+                          const std::map<std::string, std::size_t>& text) {
+  std::string out;
+  for (const auto& [word, count] : reference) {
+    const auto found = text.find(word);
+    const std::size_t held = found == text.end() ? 0 : found->second;
+    if (held < count && out.size() < 2000) out += word + " (" + std::to_string(count - held) + ") ";
+  }
+  return out;
+}
+
+// The text a converted file shows, as a reader of its kind reads it.
+std::string shown_text(const fs::path& file) {
+  std::string text;
+  for (const std::string& line : shown_lines(file)) text += line + "\n";
+  if (file.extension() == ".html" || file.extension() == ".docx") {
+    for (const auto& [entity, character] : {std::pair{"&lt;", "<"}, std::pair{"&gt;", ">"}, std::pair{"&quot;", "\""},
+                                            std::pair{"&#39;", "'"}, std::pair{"&apos;", "'"}, std::pair{"&amp;", "&"}}) {
+      for (std::size_t at = 0; (at = text.find(entity, at)) != std::string::npos; at += 1) {
+        text.replace(at, std::string_view(entity).size(), character);
+      }
+    }
+  }
+  return text;
+}
+
+constexpr std::string_view kLongReport = R"py(
+import random
+import sys
+import docx
+
+random.seed(149)
+syllables = ['har', 'bour', 'quay', 'ton', 'mer', 'lin', 'dro', 'vek', 'sal', 'pen', 'ra', 'ost', 'ul', 'ney']
+vocabulary = sorted({''.join(random.choice(syllables) for _ in range(random.randint(1, 3))) for _ in range(3000)})
+def words(count):
+    return ' '.join(random.choice(vocabulary) for _ in range(count))
+
+d = docx.Document()
+d.sections[0].header.paragraphs[0].text = 'Harbour authority annual report'
+d.sections[0].footer.paragraphs[0].text = 'Draft for the board'
+for s in range(int(sys.argv[2])):
+    d.add_heading('Section %d %s' % (s + 1, words(3)), level=1 if s % 5 == 0 else 2)
+    for _ in range(8):
+        d.add_paragraph(words(38).capitalize() + '.')
+    if s % 4 == 0:
+        for _ in range(3):
+            d.add_paragraph(words(8), style='List Bullet')
+    if s % 6 == 0:
+        table = d.add_table(rows=4, cols=3)
+        for row in table.rows:
+            for cell in row.cells:
+                cell.text = words(3)
+d.save(sys.argv[1])
+)py";
+
+// A report of about 100,000 words (260 pages in LibreOffice) as a Word
+// document, and as LibreOffice's OpenDocument text, PDF and e-book of it:
+// every conversion of each to text, Markdown, a page, Word and PDF keeps at
+// least 99 % of the words LibreOffice's own text of the report shows.
+TEST_F(ConvertFileMeasures, ALongReportKeepsTheWordsLibreOfficeShows) {
+  if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  const fs::path report = root_ / "report.docx";
+  auto made = platform::run_child_process({"/usr/bin/python3", {"-c", std::string(kLongReport), report.string(), "300"},
+                                           platform::child_environment({}), std::chrono::seconds(300)});
+  ASSERT_TRUE(made && made->succeeded()) << (made ? made->stderr_bytes : made.error());
+  tarvo::testing::TempDir work;
+  const auto reference = word_counts(tarvo::testing::read_file(libreoffice_conversion(report, "txt", work / "txt")));
+  std::size_t words = 0;
+  for (const auto& [word, count] : reference) words += count;
+  ASSERT_GT(words, 95'000u);
+  for (const char* form : {"odt", "pdf", "epub"}) {
+    const fs::path made_form = libreoffice_conversion(report, form, work / form);
+    ASSERT_TRUE(fs::exists(made_form)) << form;
+    fs::copy_file(made_form, root_ / ("report." + std::string(form)));
+  }
+  for (const char* source : {"report.docx", "report.odt", "report.pdf", "report.epub"}) {
+    for (const char* target : {"txt", "md", "html", "docx", "pdf"}) {
+      const std::string extension = fs::path(source).extension().string().substr(1);
+      if (extension == target) continue;
+      SCOPED_TRACE(std::string(source) + " -> " + target);
+      const fs::path written = root_ / (extension + "-report." + target);
+      auto converted = run_convert_file(
+          connection(), {{"source", path(source)}, {"target_ext", target}, {"target_path", written.string()}});
+      ASSERT_TRUE(converted) << converted.error();
+      const double recall = word_recall(reference, word_counts(shown_text(written)));
+      std::printf("%s -> %s: %.4f of LibreOffice's %zu words\n", source, target, recall, words);
+      EXPECT_GE(recall, 0.99) << missing_words(reference, word_counts(shown_text(written)));
+    }
+  }
+}
+
+// A Word document with its other parts as Word and LibreOffice read them: a
+// header and a footer, a footnote, an endnote, a comment and a text box
+// beside the body's paragraphs.
+std::string rich_parts_docx() {
+  const std::string ns = "xmlns:w=\"" + std::string(kWordNamespace) +
+                         "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                         "xmlns:v=\"urn:schemas-microsoft-com:vml\"";
+  const auto paragraph = [](const std::string& text) { return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"; };
+  const auto part = [&](const char* root, const std::string& inner) {
+    return std::string("<w:") + root + " " + ns + ">" + inner + "</w:" + root + ">";
+  };
+  const std::string body =
+      paragraph("Quarterly harbour report for the board") +
+      paragraph("The quarter brought more ships to the northern quays than any spring before, with cruise calls "
+                "doubling and container traffic steady, while the ferry service kept its timetable through the storms "
+                "of March and the works on the old customs warehouse went on without closing a berth.") +
+      "<w:p><w:r><w:t>Berth occupancy rose in spring</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r>"
+      "<w:r><w:t xml:space=\"preserve\"> and dredging finished early</w:t></w:r><w:r><w:endnoteReference "
+      "w:id=\"1\"/></w:r></w:p>"
+      "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>Ferry timetable changes start in June</w:t></w:r>"
+      "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r></w:p>"
+      "<w:p><w:r><w:pict><v:shape style=\"width:200pt;height:60pt\"><v:textbox><w:txbxContent>" +
+      paragraph("Boxed note about crane maintenance windows") +
+      "</w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>" + paragraph("Closing remarks on budget and staffing") +
+      paragraph("Spending stayed within the plan: the dredging contract came in under its estimate, the crane "
+                "overhaul moved to the autumn, and two pilots joined the staff, so the night shift no longer depends "
+                "on overtime and the pilot boats keep their inspection dates.") +
+      "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdHeader\"/><w:footerReference w:type=\"default\" "
+      "r:id=\"rIdFooter\"/></w:sectPr>";
+  const std::string relationship = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const auto related = [&](const char* id, const char* type, const char* target) {
+    return std::string("<Relationship Id=\"") + id + "\" Type=\"" + relationship + type + "\" Target=\"" + target + "\"/>";
+  };
+  const std::string content_type = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+  const auto override_type = [&](const char* name, const char* type) {
+    return std::string("<Override PartName=\"") + name + "\" ContentType=\"" + content_type + type + "+xml\"/>";
+  };
+  return extract::testing::build_zip(
+      {{"[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+        "ContentType=\"application/xml\"/>" +
+            override_type("/word/document.xml", "document.main") + override_type("/word/header1.xml", "header") +
+            override_type("/word/footer1.xml", "footer") + override_type("/word/footnotes.xml", "footnotes") +
+            override_type("/word/endnotes.xml", "endnotes") + override_type("/word/comments.xml", "comments") +
+            "</Types>"},
+       {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                           related("rId1", "officeDocument", "word/document.xml") + "</Relationships>"},
+       {"word/_rels/document.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+            related("rIdHeader", "header", "header1.xml") + related("rIdFooter", "footer", "footer1.xml") +
+            related("rIdNotes", "footnotes", "footnotes.xml") + related("rIdEnd", "endnotes", "endnotes.xml") +
+            related("rIdComments", "comments", "comments.xml") + "</Relationships>"},
+       {"word/document.xml", part("document", "<w:body>" + body + "</w:body>")},
+       {"word/header1.xml", part("hdr", paragraph("Harbour authority confidential"))},
+       {"word/footer1.xml", part("ftr", paragraph("Prepared by the planning office"))},
+       {"word/footnotes.xml",
+        part("footnotes", "<w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>"
+                          "<w:footnote w:id=\"1\">" + paragraph("Measured over the twelve busiest weeks") + "</w:footnote>")},
+       {"word/endnotes.xml",
+        part("endnotes", "<w:endnote w:id=\"1\">" + paragraph("Survey data from the marine office") + "</w:endnote>")},
+       {"word/comments.xml", part("comments", "<w:comment w:id=\"0\" w:author=\"Ann\">" +
+                                                  paragraph("Confirm dates with operators") + "</w:comment>")}});
+}
+
+// Such a document converted to Markdown and text keeps at least 95 % of the
+// words LibreOffice's text of it shows, and of the words its PDF shows.
+TEST_F(ConvertFileMeasures, WordsOtherPartsKeepTheWordsLibreOfficeShows) {
+  if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  put("rich_parts.docx", rich_parts_docx());
+  tarvo::testing::TempDir work;
+  const auto text = word_counts(tarvo::testing::read_file(libreoffice_conversion(root_ / "rich_parts.docx", "txt", work / "txt")));
+  const fs::path pdf = libreoffice_conversion(root_ / "rich_parts.docx", "pdf", work / "pdf");
+  const auto drawn = word_counts(shown_text(pdf));
+  ASSERT_GT(drawn.size(), 20u);
+  for (const char* target : {"md", "txt"}) {
+    SCOPED_TRACE(target);
+    auto converted = convert("rich_parts.docx", target);
+    ASSERT_TRUE(converted) << converted.error();
+    const auto ours = word_counts(shown_text(root_ / (std::string("rich_parts.") + target)));
+    const double of_text = word_recall(text, ours);
+    const double of_pdf = word_recall(drawn, ours);
+    std::printf("rich_parts.docx -> %s: %.4f of LibreOffice's text, %.4f of its PDF\n", target, of_text, of_pdf);
+    EXPECT_GE(of_text, 0.95) << missing_words(text, ours);
+    EXPECT_GE(of_pdf, 0.95) << missing_words(drawn, ours);
   }
 }
 
