@@ -3,11 +3,16 @@
 // otherwise. Both the pages' dialog plugin and the program's pickers open
 // their choosers here.
 
+#include "platform/files/file_status.hpp"
 #include "platform/shell/shell_gtk_state.hpp"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace tarvo::platform {
@@ -15,20 +20,48 @@ namespace {
 
 struct OpenChooser {
   GtkFileChooserNative* chooser = nullptr;
+  // A folder chooser, and when it was put up by the coarse wall clock, the
+  // one the file system stamps new entries with.
+  bool folder = false;
+  struct timespec shown {};
   std::function<void(std::optional<std::vector<std::string>>)> done;
 };
 
+// GTK's folder chooser makes the folder a typed path names when there is
+// none (its "create folders" setting, off here, does not govern typed
+// paths) and may open it. A folder born while the chooser was shown is one
+// nobody asked for: it is removed while it is still empty, and true is
+// returned. A file system that keeps no birth times keeps such a folder.
+bool remove_folder_made_by_chooser(const std::string& path, const struct timespec& shown) {
+  const auto status = read_file_status(path);
+  if (!status || status->kind != FileKind::Directory || !status->born) return false;
+  const FileTime born = *status->born;
+  if (std::tie(born.seconds, born.nanoseconds) < std::tie(shown.tv_sec, shown.tv_nsec)) return false;
+  // rmdir takes only an empty folder.
+  return ::rmdir(path.c_str()) == 0;
+}
+
 void chooser_response(GtkNativeDialog*, gint response, gpointer data) {
   std::unique_ptr<OpenChooser> open(static_cast<OpenChooser*>(data));
+  auto* chooser = GTK_FILE_CHOOSER(open->chooser);
   std::optional<std::vector<std::string>> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     chosen.emplace();
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(open->chooser));
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
     for (GSList* file = files; file; file = file->next) {
-      chosen->emplace_back(static_cast<const char*>(file->data));
+      std::string path = static_cast<const char*>(file->data);
+      if (!open->folder || !remove_folder_made_by_chooser(path, open->shown)) chosen->push_back(std::move(path));
       g_free(file->data);
     }
     g_slist_free(files);
+    if (open->folder && chosen->empty()) chosen.reset();
+  }
+  if (open->folder) {
+    // Whatever the answer, a folder the chooser made and opened goes.
+    if (gchar* current = gtk_file_chooser_get_current_folder(chooser)) {
+      (void)remove_folder_made_by_chooser(current, open->shown);
+      g_free(current);
+    }
   }
   g_object_unref(open->chooser);
   open->done(std::move(chosen));
@@ -114,6 +147,9 @@ void show_file_chooser(GtkShell::State& state, const FileChooserRequest& request
                                               request.action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(open->chooser);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+  // A folder chooser only chooses existing folders: no button to make one.
+  open->folder = request.action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  if (open->folder) gtk_file_chooser_set_create_folders(chooser, FALSE);
   // Without a folder GTK opens on Recent, where a typed path is not chosen:
   // the home folder, else (a home that is gone) the current one.
   const char* home = g_get_home_dir();
@@ -132,6 +168,7 @@ void show_file_chooser(GtkShell::State& state, const FileChooserRequest& request
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(open->chooser), TRUE);
   auto* native = GTK_NATIVE_DIALOG(open->chooser);
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &open->shown);
   g_signal_connect(native, "response", G_CALLBACK(chooser_response), open.release());
   gtk_native_dialog_show(native);
 }

@@ -26,9 +26,10 @@ namespace tarvo::platform {
 namespace {
 
 constexpr const char* kBlurRegion = "_KDE_NET_WM_BLUR_BEHIND_REGION";
-// The tint's least opacity where the compositor does not blur: what lies
-// behind the panels then shows sharp, and text on them must stay readable.
-constexpr std::uint8_t kUnblurredTintAlpha = 235;
+// The tint's opacity where the compositor does not blur: what lies behind
+// would show sharp through any translucency, the main window's text among
+// it, so nothing of it shows.
+constexpr std::uint8_t kUnblurredTintAlpha = 255;
 
 // A compositor that blurs behind windows says so by putting a property of
 // the blur region's name on the root window (KWin does); one that says

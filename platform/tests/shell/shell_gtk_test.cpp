@@ -1369,8 +1369,8 @@ TEST(GtkShellScreen, TheMaterialIsTranslucentUnderACompositorAndCutsTheWindowWit
         const auto shape = bounding_shape(x.display, found);
         ASSERT_EQ(shape.size(), 1u);
         EXPECT_EQ(shape[0].width, static_cast<unsigned short>(attributes.width)) << "the whole window shows";
-        EXPECT_TRUE(wait_until([&] { return pixel_alpha(x.display, found, 120, 60) >= 235; }, true))
-            << "no blur: the tint is near opaque, alpha " << pixel_alpha(x.display, found, 120, 60);
+        EXPECT_TRUE(wait_until([&] { return pixel_alpha(x.display, found, 120, 60) == 255; }, true))
+            << "no blur: the tint is opaque, alpha " << pixel_alpha(x.display, found, 120, 60);
         // A compositor that blurs says so on the root window.
         const Atom blur = XInternAtom(x.display, "_KDE_NET_WM_BLUR_BEHIND_REGION", False);
         const long announced = 0;
@@ -1709,6 +1709,102 @@ TEST(GtkShellDialogs, ChoosersAreModalToTheirOwnerOpenOnTheHomeFolderAndCancelTo
     ASSERT_TRUE(titled_picked) << titled_picked.error();
     EXPECT_EQ(*titled_picked, std::nullopt);
   });
+}
+
+// The file chooser widget inside a chooser dialog, or null; loop thread.
+GtkWidget* chooser_widget(GtkWidget* widget) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child && !found; child = child->next) {
+    found = chooser_widget(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Types `path` into the shown chooser's location field, as Ctrl+L and typing
+// do, and presses its accept button; false when no chooser showed.
+bool type_path_and_accept(GtkShell& shell, const std::string& path) {
+  return wait_until(
+      [&] {
+        return call_on_event_loop(shell, [&] {
+                 GtkWindow* chooser = shown_file_chooser();
+                 if (!chooser) return false;
+                 gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+                 g_free(folder);
+                 GtkWidget* widget = chooser_widget(GTK_WIDGET(chooser));
+                 if (folder == nullptr || widget == nullptr) return false;
+                 g_signal_emit_by_name(widget, "location-popup", path.c_str());
+                 gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+                 return true;
+               }).value_or(false);
+      },
+      true);
+}
+
+// Whether a message dialog (a chooser's complaint) is shown; loop thread.
+bool shows_message_dialog() {
+  bool shown = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    shown = shown || (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)));
+  }
+  g_list_free(toplevels);
+  return shown;
+}
+
+// Closes whatever chooser (and message over it) is still shown, as Escape
+// would; loop thread.
+void cancel_shown_dialogs() {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+    }
+  }
+  g_list_free(toplevels);
+}
+
+TEST(GtkShellDialogs, AFolderTypedIntoTheChooserIsChosenOnlyWhenItExistsAndNeverMade) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  const std::filesystem::path home = g_get_home_dir();
+  const std::filesystem::path existing = home / "typed-existing";
+  const std::filesystem::path missing = home / "typed-missing";
+  std::filesystem::create_directories(existing);
+  auto shell = make_shell(options({window("main")}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(shell->show_window("main"));
+    auto chosen = std::async(std::launch::async, [&] { return shell->dialogs().pick_folder({.owner = "main"}); });
+    ASSERT_TRUE(type_path_and_accept(*shell, existing.string()));
+    auto picked = chosen.get();
+    ASSERT_TRUE(picked) << picked.error();
+    EXPECT_EQ(*picked, existing);
+
+    for (const std::filesystem::path& typed : {missing, missing / "deeper"}) {
+      SCOPED_TRACE(typed.string());
+      auto refused = std::async(std::launch::async, [&] { return shell->dialogs().pick_folder({.owner = "main"}); });
+      ASSERT_TRUE(type_path_and_accept(*shell, typed.string()));
+      // The chooser answers, or says over itself that it cannot: then the
+      // user closes both.
+      ASSERT_TRUE(wait_until(
+          [&] {
+            return refused.wait_for(0s) == std::future_status::ready ||
+                   call_on_event_loop(*shell, shows_message_dialog).value_or(false);
+          },
+          true));
+      while (refused.wait_for(50ms) != std::future_status::ready) (void)call_on_event_loop(*shell, cancel_shown_dialogs);
+      auto answer = refused.get();
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, std::nullopt);
+      EXPECT_FALSE(std::filesystem::exists(missing)) << "the chooser made the folder";
+    }
+  });
+  std::filesystem::remove_all(existing);
+  std::filesystem::remove_all(missing);
 }
 
 }  // namespace
