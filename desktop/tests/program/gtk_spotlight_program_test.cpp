@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,7 @@
 #include <string>
 #include <thread>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::desktop {
 namespace {
@@ -207,6 +209,62 @@ TEST(DesktopSpotlightProgram, AnswersATypedQuestionAndStartsAfreshWhenSummonedAg
     return shown.value("turns", -1) == 0 && shown.value("area_hidden", false) && shown.value("input", "?").empty();
   })) << "the conversation was not cleared: "
       << shown.dump();
+}
+
+// Where the keyboard focus is: the focused control's name, or "" when the
+// page holds no focused control (the window's own focus, which shows none).
+std::string focused_control() {
+  return spotlight_script(
+             "const e = document.activeElement;"
+             "if (!document.hasFocus() || !e || e === document.body) return '';"
+             "return (e.getAttribute('aria-label') || e.textContent || e.tagName).trim();")
+      .get<std::string>();
+}
+
+// The controls Tab reaches, in the order the page lists them.
+std::vector<std::string> tab_stops() {
+  return spotlight_script(
+             "return [...document.querySelectorAll('.spot-root button, .spot-root input, .spot-root select')]"
+             "  .filter((e) => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0)"
+             "  .map((e) => (e.getAttribute('aria-label') || e.textContent || e.tagName).trim());")
+      .get<std::vector<std::string>>();
+}
+
+// Tab and Shift+Tab typed on the X server walk the spotlight's controls in
+// the page's reading order, round and round, each stop a control of the
+// page: the focus never rests on the window alone, where nothing shows it.
+TEST(DesktopSpotlightProgram, TabWalksTheControlsInReadingOrderRoundAndRound) {
+  constexpr std::string_view kTab[] = {"Tab"};
+  constexpr std::string_view kShiftTab[] = {"Shift_L", "Tab"};
+  ready_spotlight();
+  summon_spotlight();
+  const std::vector<std::string> stops = tab_stops();
+  ASSERT_GE(stops.size(), 4u);
+  const std::string first = focused_control();
+  const auto at = std::find(stops.begin(), stops.end(), first);
+  ASSERT_NE(at, stops.end()) << "the summoned spotlight's focus is on " << first;
+  const std::size_t start = static_cast<std::size_t>(at - stops.begin());
+
+  std::vector<std::string> forward, expected_forward;
+  for (std::size_t step = 1; step <= stops.size() + 1; ++step) {
+    ASSERT_TRUE(test::press_keys(kTab).has_value());
+    const std::string& expected = stops[(start + step) % stops.size()];
+    expected_forward.push_back(expected);
+    wait_until([&] { return focused_control() == expected; }, 5s);
+    forward.push_back(focused_control());
+  }
+  EXPECT_EQ(forward, expected_forward) << "Tab from " << first;
+
+  std::vector<std::string> backward, expected_backward;
+  const std::size_t end = (start + stops.size() + 1) % stops.size();
+  for (std::size_t step = 1; step <= stops.size() + 1; ++step) {
+    ASSERT_TRUE(test::press_keys(kShiftTab).has_value());
+    const std::string& expected = stops[(end + stops.size() * 2 - step) % stops.size()];
+    expected_backward.push_back(expected);
+    wait_until([&] { return focused_control() == expected; }, 5s);
+    backward.push_back(focused_control());
+  }
+  EXPECT_EQ(backward, expected_backward) << "Shift+Tab";
 }
 
 // The popover takes Escape for itself: it closes, and the spotlight stays.

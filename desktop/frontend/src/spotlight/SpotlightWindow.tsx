@@ -9,6 +9,7 @@ import { invoke } from '../services/bridge';
 import { services as defaultServices, type Services } from '../services/services';
 import { followShellEvent } from '../services/subscription';
 import { attachPanelDrag } from './panelDrag';
+import { wrapTab } from './tabWrap';
 import { SpotlightContextBar } from './SpotlightContextBar';
 import { SpotlightConversation, type SpotlightConversationHandle, type SpotlightTurnStatus } from './SpotlightConversation';
 import { watchSpotlightGlass } from './spotlightGlass';
@@ -73,6 +74,14 @@ export function SpotlightWindow({ services = defaultServices }: { services?: Ser
       conversation.current?.selectInput();
     });
   }, [shell, focusInput]);
+
+  useEffect(() => {
+    const onTab = (event: KeyboardEvent) => {
+      if (panel.current) wrapTab(panel.current, event, kOverlaySelector);
+    };
+    window.addEventListener('keydown', onTab);
+    return () => window.removeEventListener('keydown', onTab);
+  }, []);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
