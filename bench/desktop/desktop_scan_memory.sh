@@ -4,8 +4,9 @@
 # its WebKit windows, against the stand-in backend) on a private X server,
 # session bus and home, as the other desktop benches run the program. It
 # prints the private dirty memory of the program's process and of its WebKit
-# processes before a scan_workspace of 25,000 documents and 5 s after it, and
-# its verdict; its exit code is the verdict's.
+# processes before a scan_workspace of 25,000 documents, 5 s after it and once
+# the automatic index it began has settled, and its verdict on the settled
+# figure; its exit code is the verdict's.
 #
 #   bench/desktop/desktop_scan_memory.sh [path/to/tarvo_desktop_scan_memory_bench] [files]
 #

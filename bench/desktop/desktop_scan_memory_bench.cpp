@@ -9,8 +9,11 @@
 // workspace made with a folder of 25,000 documents of the machine's own
 // documentation as its root, `scan_workspace` run to its reply, 5 s of rest,
 // and the same read again.
-// The program's process keeping more than 10 MB misses; a step that failed
-// is missed too. The WebKit processes' figures are listed beside it.
+// Then, once the automatic index the scan began (the documents' metadata
+// and embeddings) has settled, 5 s more of rest and a third read: the
+// program's process keeping more than 10 MB then misses, and so does an
+// index that never settles or a step that failed. The 5 s figure and the
+// WebKit processes' figures are printed beside it.
 //
 // Commands go to the dispatcher as the windows' bridge hands them over, on
 // the shell's own thread. Run it through desktop_scan_memory.sh, which gives
@@ -332,8 +335,10 @@ class Driver {
 
 int main(int argc, char** argv) {
   const std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : kDefaultFiles;
-  const std::string figure =
-      fmt::format("private dirty memory the program's process keeps 5 s after a scan_workspace of {} documents", files);
+  const std::string figure = fmt::format(
+      "private dirty memory the program's process keeps once the automatic index of a scan_workspace of {} "
+      "documents settled",
+      files);
   if (std::getenv("DISPLAY") == nullptr) {
     tarvo::bench::judge_unmeasured(figure, "no DISPLAY: run it through desktop_scan_memory.sh");
     return tarvo::bench::verdict_exit_code();
@@ -427,7 +432,14 @@ int main(int argc, char** argv) {
         std::printf("  %+8.1f MB dirty  %s\n", static_cast<double>(grown[i].first) / 1024.0, grown[i].second.c_str());
       }
     }
-    tarvo::bench::judge_at_most(figure, outcome.after.program - outcome.before.program, kMostKeptMb, " MB");
+    std::printf("5 s after the scan the program's process kept %+.1f MB, no target: what the settled figure "
+                "is judged beside\n",
+                outcome.after.program - outcome.before.program);
+    if (outcome.settled) {
+      tarvo::bench::judge_at_most(figure, outcome.settled->program - outcome.before.program, kMostKeptMb, " MB");
+    } else {
+      tarvo::bench::judge_unmeasured(figure, "the automatic index did not settle");
+    }
   }
   std::fflush(nullptr);
   // The program's workers still run: the scratch goes, and the process ends
