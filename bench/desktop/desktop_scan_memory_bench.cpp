@@ -432,8 +432,8 @@ int main(int argc, char** argv) {
         std::printf("  %+8.1f MB dirty  %s\n", static_cast<double>(grown[i].first) / 1024.0, grown[i].second.c_str());
       }
     }
-    std::printf("5 s after the scan the program's process kept %+.1f MB, no target: what the settled figure "
-                "is judged beside\n",
+    std::printf("5 s after the scan: the program's process %+.1f MB against before it, no target (the settled "
+                "figure below is judged)\n",
                 outcome.after.program - outcome.before.program);
     if (outcome.settled) {
       tarvo::bench::judge_at_most(figure, outcome.settled->program - outcome.before.program, kMostKeptMb, " MB");
