@@ -1,6 +1,7 @@
 // The writer entry: the extension classes, the refusal texts, text written
-// byte for byte or cleaned of citation tokens, and the PDF routes with the
-// document runtime hidden and present.
+// byte for byte or cleaned of citation tokens, the PDF routes with the
+// document runtime hidden and present (scripts and links of the built-in
+// one among them), and every kind of save on a full or read-only disk.
 
 #include "documents/writers/document_file_writer.hpp"
 #include "documents/writers/markdown_pdf.hpp"
