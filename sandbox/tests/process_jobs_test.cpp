@@ -166,7 +166,8 @@ TEST(ProcessTable, AReusedPidReplacesTheEntry) {
                              .input = {},
                              .output = {},
                              .error = {},
-                             .started = {}};
+                             .started = {},
+                             .looks = {}};
   ASSERT_EQ(track_sandbox_process(reused), first->pid);
   terminate_sandbox_job(first->pid);
   for (const pid_t pid : {first->pid, second->pid}) {
