@@ -80,15 +80,16 @@ tl::expected<void, std::string> remove_home_when_the_program_has_ended(std::opti
 
 }  // namespace
 
-tl::expected<std::unique_ptr<ProgramSurroundings>, std::string> start_program_surroundings() {
+tl::expected<std::unique_ptr<ProgramSurroundings>, std::string> start_program_surroundings(ProgramScreen screen) {
   auto surroundings = std::make_unique<ProgramSurroundings>();
   // The program's folders, session bus and network stay inside the test.
   surroundings->home.emplace();
   if (auto forked = remove_home_when_the_program_has_ended(surroundings->home); !forked) {
     return tl::unexpected(forked.error());
   }
-  auto display = tarvo::test::Xvfb::start();
+  auto display = tarvo::test::Xvfb::start(screen.width, screen.height);
   if (!display) return tl::unexpected("no X server for the tests: " + display.error());
+  if (screen.scale != 1) ::setenv("GDK_SCALE", std::to_string(screen.scale).c_str(), 1);
   surroundings->x_server.emplace(std::move(*display));
   ::setenv("DISPLAY", surroundings->x_server->display().c_str(), 1);
   // Without a window manager the X server's focus follows the pointer until

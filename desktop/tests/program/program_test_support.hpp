@@ -43,12 +43,21 @@ struct ProgramSurroundings {
   std::unique_ptr<TrayHost> tray_host;
 };
 
+// The X server's one screen, and the toolkit's scale (GDK_SCALE; 1 leaves
+// it unset).
+struct ProgramScreen {
+  int width = 1920;
+  int height = 1080;
+  int scale = 1;
+};
+
 // Starts the X server, points the home and XDG folders into a private home,
 // starts the session bus and a tray host on it, and sets up logging: all
 // before any thread of the program exists. The calling process forks first
 // and returns in the child; the parent removes the home once the child, and
 // with it every worker of the program, has ended.
-tl::expected<std::unique_ptr<ProgramSurroundings>, std::string> start_program_surroundings();
+tl::expected<std::unique_ptr<ProgramSurroundings>, std::string> start_program_surroundings(
+    ProgramScreen screen = {});
 
 // Runs the tests on a second thread while `shell` runs the program's event
 // loop on this one, then `before_end`, ends the surroundings and the process

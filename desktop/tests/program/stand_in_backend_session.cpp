@@ -71,7 +71,7 @@ std::set<std::string> selected_files() {
 }
 
 int run_program_tests_against_stand_in(const StandInProgramSteps& steps) {
-  auto surroundings = start_program_surroundings();
+  auto surroundings = start_program_surroundings(steps.screen);
   if (!surroundings) {
     std::fprintf(stderr, "%s\n", surroundings.error().c_str());
     return 1;

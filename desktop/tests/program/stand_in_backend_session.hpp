@@ -5,6 +5,7 @@
 // user's keyring: both set before start-up, which restores the saved session
 // through them. And the whole of the program checks' main() on top of that.
 
+#include "desktop/tests/program/program_test_support.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -35,6 +36,8 @@ struct StandInProgramSteps {
   // Once the program runs, before its event loop and the tests; the place
   // to hand the tests what they drive.
   std::function<void(StandInProgram&)> before_tests{};
+  // The screen the program runs on.
+  ProgramScreen screen{};
 };
 
 // The program checks of one source file (its `__FILE__`) and the steps that
