@@ -1,5 +1,6 @@
 // The short name a spotlight tool event is shown under: the tool's name and,
 // for the tools whose arguments say what they work on, that subject.
+import type { Locale } from '../i18n/translate';
 
 // The tool's name alone, or "name · subject".
 export type ToolEventLabel = string;
@@ -34,8 +35,8 @@ export function toolBaseName(path: string): string {
   return rest.slice(rest.lastIndexOf('/') + 1);
 }
 
-function patchSubject(changes: unknown[]): string | null {
-  if (changes.length > 1) return `${changes.length} files`;
+function patchSubject(changes: unknown[], locale: Locale): string | null {
+  if (changes.length > 1) return locale === 'zh' ? `${changes.length} 个文件` : `${changes.length} files`;
   if (changes.length === 0 || !isPlainObject(changes[0])) return null;
   const change = changes[0];
   for (const key of ['path', 'to', 'from']) {
@@ -50,10 +51,10 @@ function pathSubject(args: Fields, key: string): string | null {
   return value === null ? null : toolBaseName(value);
 }
 
-function subject(name: string, args: Fields): string | null {
+function subject(name: string, args: Fields, locale: Locale): string | null {
   switch (name) {
     case 'apply_patch':
-      return Array.isArray(args.changes) ? patchSubject(args.changes) : null;
+      return Array.isArray(args.changes) ? patchSubject(args.changes, locale) : null;
     case 'shell': {
       const command = text(args.command);
       return command === null ? null : clipped(command.trim().replace(/\s+/g, ' '), kShellLimit);
@@ -87,8 +88,9 @@ function subject(name: string, args: Fields): string | null {
 }
 
 // What a call works on, by its arguments (an object, or its JSON text as
-// the stream sends it), or null. An empty subject counts as none.
-export function toolEventSubject(name: string, args: unknown): string | null {
+// the stream sends it), or null; a count of files in `locale`'s words. An
+// empty subject counts as none.
+export function toolEventSubject(name: string, args: unknown, locale: Locale = 'en'): string | null {
   let fields = args;
   if (typeof fields === 'string') {
     try {
@@ -98,7 +100,7 @@ export function toolEventSubject(name: string, args: unknown): string | null {
     }
   }
   if (!isPlainObject(fields)) return null;
-  const found = subject(name, fields);
+  const found = subject(name, fields, locale);
   return found === null || found === '' ? null : found;
 }
 

@@ -136,6 +136,15 @@ describe('ToolActivity', () => {
     expect(document.querySelector('.tool-activity-record-heading')?.textContent).toBe(record);
   });
 
+  it.each([
+    ['en', 'Edit files · 2 files · 1'],
+    ['zh', '编辑文件 · 2 个文件 · 1'],
+  ] as const)('counts the files of a patch in %s', (locale, heading) => {
+    mount([{ name: 'apply_patch', arguments: { changes: [{ path: 'a' }, { path: 'b' }] }, result: { ok: true } }], false, locale);
+    fireEvent.click(document.querySelector('.tool-activity-toggle') as HTMLElement);
+    expect(document.querySelector('.tool-activity-record-heading')?.textContent).toBe(heading);
+  });
+
   it('lists each access notice once below the rows', () => {
     mount([
       {

@@ -80,7 +80,7 @@ function CallRecord({ call, position, locale }: { call: ToolCallRecord; position
   const result = toolCallResult(call);
   const name = String(call.name ?? '');
   const args = call.arguments !== undefined ? call.arguments : call.args;
-  const subject = toolEventSubject(name, args);
+  const subject = toolEventSubject(name, args, locale);
   const heading = subject === null ? toolTitle(name, locale) : `${toolTitle(name, locale)} · ${subject}`;
   const ms = call.pending ? null : executionMs(result);
   const note = computerUseNote(call, locale);
