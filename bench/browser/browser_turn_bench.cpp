@@ -33,7 +33,7 @@
 #include "tests/support/process_home.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <sqlite3.h>
 

@@ -9,7 +9,7 @@
 #include "platform/credentials/credentials.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -18,7 +18,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <nlohmann/json.hpp>
 

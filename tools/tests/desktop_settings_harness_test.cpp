@@ -7,7 +7,7 @@
 #include "browser/host/tests/chromium_instance.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

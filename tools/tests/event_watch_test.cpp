@@ -1,7 +1,7 @@
 #include "tools/tarvo-harness/event_watch.hpp"
 
 #include "tests/support/temp_dir.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

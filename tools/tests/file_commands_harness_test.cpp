@@ -6,7 +6,7 @@
 #include "common/text/base64.hpp"
 #include "common/crypto/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 #include "tests/support/temp_dir.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <nlohmann/json.hpp>
 

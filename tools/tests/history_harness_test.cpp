@@ -12,7 +12,7 @@
 #include "store/migrate.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

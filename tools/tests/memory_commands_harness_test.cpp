@@ -8,7 +8,7 @@
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

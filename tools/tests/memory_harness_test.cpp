@@ -5,7 +5,7 @@
 #include "memory/conversations/revisions.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -3,7 +3,7 @@
 #include "store/migrate.hpp"
 #include "store/workspace_repo.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,19 @@
 #include "assistant/chat/user_input_parts.hpp"
 
+#include "assistant/attachments/attachment_input.hpp"
+#include "assistant/attachments/attachment_normalise.hpp"
+#include "assistant/attachments/attachment_store.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/text/base64.hpp"
 #include "documents/files/authorized_roots.hpp"
 #include "documents/files/thread_scope.hpp"
+#include "documents/images/decode_work.hpp"
 #include "documents/images/image_encode.hpp"
+#include "documents/images/image_file_preview.hpp"
+#include "documents/images/image_url_part.hpp"
+#include "documents/images/model_image_preview.hpp"
+#include "documents/images/picture_memory.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -14,6 +23,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -344,6 +354,63 @@ TEST_F(AttachmentRootsTest, LocalCopiesAreAuthorisedForTheTurnOnly) {
                                   {"type", "input_file"}}));
   EXPECT_EQ(documents::turn_extra_roots(), std::vector<std::string>{stored->path});
   documents::set_turn_extra_roots(std::move(built->previous_extra_roots));
+}
+
+// A picture attached, sent with the turn, looked at with view_image and
+// shown as a cited picture's thumbnail is decoded once for all of them:
+// staging makes its thumbnail from the decode the model's preview of it is
+// then made from.
+TEST(AttachmentThumbnailTest, StagingSendingViewingAndShowingAPictureDecodeItOnce) {
+  const tarvo::testing::TempDir root;
+  std::vector<uint8_t> rgb;
+  rgb.reserve(std::size_t{3000} * 2000 * 3);
+  for (uint32_t y = 0; y < 2000; ++y) {
+    for (uint32_t x = 0; x < 3000; ++x) {
+      for (uint32_t c = 0; c < 3; ++c) rgb.push_back(static_cast<uint8_t>((x / 7 + y / 5 + c * 60) & 0xFF));
+    }
+  }
+  const std::string photo = documents::testing::write_rgb_jpeg(3000, 2000, rgb, 90);
+  struct Road {
+    const char* name;
+    std::function<void()> run;
+  };
+  std::optional<Attachment> stored;
+  std::optional<nlohmann::json> sent;
+  std::optional<std::string> thumbnail;
+  const Road roads[] = {
+      {"staging",
+       [&] {
+         auto attached = store_attachment(root.path(), "photo.jpg", photo);
+         ASSERT_TRUE(attached) << attached.error();
+         stored = *attached;
+       }},
+      {"sending",
+       [&] {
+         auto part = attachment_input_part(*stored);
+         ASSERT_TRUE(part) << part.error();
+         uint64_t budget = kAttachmentImageBudget;
+         ASSERT_TRUE(documents::reencode_image_url_part(*part, budget));
+         sent = *part;
+       }},
+      {"view_image", [&] { EXPECT_EQ(documents::preview_decode_failure(photo), std::nullopt); }},
+      {"cited thumbnail",
+       [&] {
+         auto url = documents::image_file_preview(stored->path);
+         ASSERT_TRUE(url) << url.error();
+         thumbnail = *url;
+       }},
+      {"thumbnail rebuilt", [&] { EXPECT_TRUE(decode_thumbnail_image(photo)); }},
+  };
+  const uint64_t before = documents::decodes_begun();
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    ASSERT_NO_FATAL_FAILURE(road.run());
+    EXPECT_EQ(documents::decodes_begun() - before, 1u);
+  }
+  ASSERT_TRUE(sent && thumbnail);
+  EXPECT_TRUE(sent->value("image_url", "").starts_with("data:image/jpeg;base64,"));
+  EXPECT_TRUE(thumbnail->starts_with("data:image/png;base64,"));
+  EXPECT_EQ(documents::picture_memory_in_use(), 0u);
 }
 
 }  // namespace

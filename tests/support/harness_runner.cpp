@@ -1,4 +1,4 @@
-#include "tools/tests/harness_runner.hpp"
+#include "tests/support/harness_runner.hpp"
 
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
