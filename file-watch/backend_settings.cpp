@@ -40,7 +40,7 @@ std::optional<std::uint64_t> backend_settings_from_env() {
 
   common::SipHasher13 hasher(0, 0);
   hasher.write_u64_le(kIndexKeyLayout);
-  hasher.write_u64_le(index_generation_counter.load());
+  hasher.write_u64_le(current_index_generation());
   auto base_url = account::resolve_backend_base_url();
   write_optional_text(hasher, base_url ? std::optional<std::string>(*base_url) : std::nullopt);
   const common::ConfigEnv& env = common::ConfigEnv::instance();
