@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
-
 namespace tarvo::assistant {
 void collect_output_text(std::string& output, const nlohmann::json& content) {
   if (!content.is_array()) return;
@@ -26,18 +24,6 @@ std::optional<std::string> normalize_extension(const nlohmann::json& value) {
   const auto first = text.find_first_not_of('.');
   if (first == std::string::npos) return std::nullopt;
   return common::ascii_lower(std::string_view(text).substr(first));
-}
-
-std::pair<bool, std::string> dir_entry_sort_key(const std::filesystem::directory_entry& entry) {
-  std::error_code error;
-  const bool is_link = entry.is_symlink(error);
-  const bool is_directory = !is_link && entry.is_directory(error);
-  // File names are bytes here; to_lower_full turns what is not UTF-8 into U+FFFD.
-  return {!is_directory, common::to_lower_full(entry.path().filename().native())};
-}
-
-std::string err_table_cell_location(std::size_t row_index, std::size_t column_index, std::string_view detail) {
-  return fmt::format("table row {}, column {}: {}", row_index + 1, column_index + 1, detail);
 }
 
 std::string path_io_error_text(const std::filesystem::path& path, std::string_view error) {

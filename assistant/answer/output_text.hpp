@@ -1,19 +1,17 @@
 #pragma once
 
 // Small helpers several tools and workers share: the answer text of a model
-// reply, normalised extension filters, the sort key of directory listings,
-// and three failure texts of the file and presentation tools.
+// reply, normalised extension filters, and two failure texts of the file and
+// presentation tools.
 
 #include "store/error.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace tarvo::assistant {
 
@@ -37,13 +35,6 @@ std::optional<std::string> next_normalized_extension(Iterator& next, Iterator en
   }
   return std::nullopt;
 }
-
-// (not a directory, lower-cased name): folders first (a link to a folder is
-// not one), then by name.
-std::pair<bool, std::string> dir_entry_sort_key(const std::filesystem::directory_entry& entry);
-
-// "table row {}, column {}: {}" with 1-based row and column.
-std::string err_table_cell_location(std::size_t row_index, std::size_t column_index, std::string_view detail);
 
 // "read failed for {}: {}".
 std::string path_io_error_text(const std::filesystem::path& path, std::string_view error);

@@ -4,6 +4,7 @@
 
 #include "assistant/chat/executors/presentation/create_presentation_executor.hpp"
 
+#include "assistant/answer/output_text.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
 #include "common/text/unicode.hpp"
 #include "common/text/xml_escape.hpp"
@@ -160,7 +161,7 @@ tl::expected<Json, std::string> run_create_presentation(store::Connection& conne
                                     {"path", path},
                                     {"bytes", *bytes}});
   });
-  if (!audited) return Failure("written but audit failed: " + audited.error().message());
+  if (!audited) return Failure(format_store_error(audited.error()));
 
   auto edit_targets = documents::deck_element_index(deck);
   if (!edit_targets) return Failure(std::move(edit_targets).error());

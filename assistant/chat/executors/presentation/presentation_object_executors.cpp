@@ -4,6 +4,7 @@
 
 #include "assistant/chat/executors/presentation/presentation_object_executors.hpp"
 
+#include "assistant/answer/output_text.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
 #include "common/text/unicode.hpp"
 #include "documents/files/authorized_roots.hpp"
@@ -102,7 +103,7 @@ tl::expected<Json, std::string> run_edit_presentation_objects(store::Connection&
                                     {"operation", "edit_presentation_objects"},
                                     {"path", path}});
   });
-  if (!audited) return Failure("written but audit failed: " + audited.error().message());
+  if (!audited) return Failure(format_store_error(audited.error()));
   return std::move(*result);
 }
 

@@ -92,8 +92,11 @@ TEST_F(ListDirTest, ABigFolderIsCountedWholeAndCutAtTheLimit) {
 
 TEST_F(ListDirTest, EntriesDescribeThemselvesNotTheirTargets) {
   const fs::path folder = w() / "mixed";
-  fs::create_directories(folder / "B");
+  // Folders first, each group by its lower-cased name: byte order would put
+  // "B" before "alpha" and "B2.txt" before "a.txt".
+  for (const char* name : {"B", "alpha", "Cee"}) fs::create_directories(folder / name);
   write(folder / "b.txt", "bb");
+  write(folder / "B2.txt", "x");
   write(folder / "a.txt", "aaa");
   write(folder / "README", "1");
   write(folder / "readme", "2");
@@ -117,12 +120,14 @@ TEST_F(ListDirTest, EntriesDescribeThemselvesNotTheirTargets) {
   for (const std::string& name : listed) {
     if (name != "README" && name != "readme") without_readmes.push_back(name);
   }
-  EXPECT_EQ(without_readmes, (std::vector<std::string>{"B", "a.txt", "b.txt", "bad\uFFFD.txt", "link", "old.txt"}));
+  EXPECT_EQ(without_readmes, (std::vector<std::string>{"alpha", "B", "Cee", "a.txt", "b.txt", "B2.txt",
+                                                       "bad\uFFFD.txt", "link", "old.txt"}));
 
   for (const json& entry : listing->at("entries")) {
     const std::string name = entry.at("name");
     SCOPED_TRACE(name);
-    EXPECT_EQ(entry.at("type"), name == "B" ? "dir" : "file");
+    const bool folder_entry = name == "B" || name == "alpha" || name == "Cee";
+    EXPECT_EQ(entry.at("type"), folder_entry ? "dir" : "file");
     if (name == "a.txt") {
       EXPECT_EQ(entry.at("size"), 3);
       EXPECT_EQ(entry.at("path"), (folder / "a.txt").string());
