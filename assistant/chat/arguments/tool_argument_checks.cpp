@@ -3,6 +3,7 @@
 #include <array>
 
 #include "assistant/answer/ui_spec.hpp"
+#include "assistant/chat/arguments/executor_arguments.hpp"
 #include "assistant/chat/arguments/schema_check.hpp"
 #include "assistant/chat/arguments/tool_arguments.hpp"
 #include "common/json/json_member.hpp"
@@ -64,8 +65,8 @@ bool has_element_target(const json& arguments) {
   if (const std::string* element = common::json_string_member(arguments, "element_id"); element && !blank(*element)) {
     return true;
   }
-  const json* locator = common::json_member(arguments, "locator");
-  if (locator == nullptr || !locator->is_object()) return false;
+  const json* locator = object_argument(arguments, "locator");
+  if (locator == nullptr) return false;
   for (const json& value : *locator) {
     if (value.is_string() && !blank(value.get_ref<const std::string&>())) return true;
   }
