@@ -18,14 +18,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-LineWindow read_file_line_window(std::string_view text, std::optional<std::uint64_t> offset,
-                                 std::optional<std::uint64_t> limit) {
-  LineWindowCutter cutter(offset, limit, std::numeric_limits<std::uint64_t>::max());
-  cutter.feed(text);
-  LineWindowCutter::Cut cut = cutter.finish();
-  return {std::move(cut.body), std::move(cut.range)};
-}
-
 LineWindowCutter::LineWindowCutter(std::optional<std::uint64_t> offset, std::optional<std::uint64_t> limit,
                                    std::uint64_t max_chars)
     : whole_text_(!offset && !limit),

@@ -12,7 +12,15 @@
 // with "\n", and the range is "{first}-{last}", or "0 (out of range)" for an
 // empty window.
 //
-//   LineWindow window = read_file_line_window(text, offset, limit);
+// The text arrives in pieces (split anywhere, even inside a character or
+// between a carriage return and its line feed), and no more than the first
+// `max_chars` characters of the window are kept, so a huge file costs no
+// more memory than the part that is returned. Characters are Unicode scalar
+// values of UTF-8 text.
+//
+//   LineWindowCutter cutter(offset, limit, max_chars);
+//   while (!cutter.complete() && read(piece)) cutter.feed(piece);
+//   LineWindowCutter::Cut cut = cutter.finish();
 
 #include <cstdint>
 #include <optional>
@@ -23,20 +31,6 @@ namespace tarvo::assistant {
 
 inline constexpr std::string_view kWindowOutOfRange = "0 (out of range)";
 
-struct LineWindow {
-  std::string text;
-  std::string range;
-};
-
-LineWindow read_file_line_window(std::string_view text, std::optional<std::uint64_t> offset,
-                                 std::optional<std::uint64_t> limit);
-
-// The same window cut from a text that arrives in pieces (split anywhere,
-// even inside a character or between a carriage return and its line feed),
-// keeping no more than the first `max_chars` characters of the window, so a
-// huge file costs no more memory than the part that is returned. Characters
-// are Unicode scalar values of UTF-8 text.
-//
 // A line before the window is passed over only up to the larger of
 // `max_chars` and kLongestLineBeforeWindow characters: past that the read
 // stops (a file of one endless line would otherwise be read to its end to

@@ -7,11 +7,19 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvo::assistant {
 namespace {
 
 using Count = std::optional<std::uint64_t>;
+
+// The window of a text given at once, with no bound on its characters.
+LineWindowCutter::Cut whole_window(std::string_view text, Count offset, Count limit) {
+  LineWindowCutter cutter(offset, limit, std::numeric_limits<std::uint64_t>::max());
+  cutter.feed(text);
+  return cutter.finish();
+}
 
 TEST(ReadFileLineWindow, CutsLinesAndNamesTheRange) {
   constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
@@ -42,14 +50,15 @@ TEST(ReadFileLineWindow, CutsLinesAndNamesTheRange) {
       {"1\n2\n3", kHuge, kHuge, "", "0 (out of range)"},
   };
   for (const Case& c : cases) {
-    const LineWindow window = read_file_line_window(c.text, c.offset, c.limit);
-    EXPECT_EQ(window.text, c.window) << c.text << " offset " << c.offset.value_or(99) << " limit "
+    const LineWindowCutter::Cut window = whole_window(c.text, c.offset, c.limit);
+    EXPECT_EQ(window.body, c.window) << c.text << " offset " << c.offset.value_or(99) << " limit "
                                      << c.limit.value_or(99);
     EXPECT_EQ(window.range, c.range) << c.text;
+    EXPECT_FALSE(window.truncated) << c.text;
   }
 }
 
-// The cutter that reads a file in pieces gives what the whole text gives,
+// The cutter gives for a file read in pieces what the whole text gives,
 // wherever the pieces are split: inside a character, between a carriage
 // return and its line feed, on a line feed.
 TEST(ReadFileLineWindow, PiecesGiveWhatTheWholeTextGives) {
@@ -60,7 +69,7 @@ TEST(ReadFileLineWindow, PiecesGiveWhatTheWholeTextGives) {
   for (const std::string& text : texts) {
     for (Count offset : starts) {
       for (Count limit : limits) {
-        const LineWindow whole = read_file_line_window(text, offset, limit);
+        const LineWindowCutter::Cut whole = whole_window(text, offset, limit);
         for (std::uint64_t cap : caps) {
           for (std::size_t split = 0; split <= text.size(); ++split) {
             LineWindowCutter cutter(offset, limit, cap);
@@ -73,15 +82,15 @@ TEST(ReadFileLineWindow, PiecesGiveWhatTheWholeTextGives) {
             // The body is the window's first `cap` characters.
             std::size_t bytes = 0;
             std::uint64_t chars = 0;
-            while (bytes < whole.text.size() && chars < cap) {
+            while (bytes < whole.body.size() && chars < cap) {
               ++bytes;
-              while (bytes < whole.text.size() && (static_cast<unsigned char>(whole.text[bytes]) & 0xC0) == 0x80) {
+              while (bytes < whole.body.size() && (static_cast<unsigned char>(whole.body[bytes]) & 0xC0) == 0x80) {
                 ++bytes;
               }
               ++chars;
             }
-            EXPECT_EQ(cut.body, whole.text.substr(0, bytes));
-            EXPECT_EQ(cut.truncated, bytes < whole.text.size());
+            EXPECT_EQ(cut.body, whole.body.substr(0, bytes));
+            EXPECT_EQ(cut.truncated, bytes < whole.body.size());
           }
         }
       }
