@@ -62,8 +62,10 @@ void BM_NineCallsOnTheWorkers(benchmark::State& state) {
           {"call_" + std::to_string(index), timed_tool(), std::chrono::steady_clock::now(), json::object(), index});
     }
     auto workers = assistant::start_parallel_tool_workers(std::move(jobs), path, turn);
-    auto results = assistant::await_parallel_tool_results(workers.results, 9, turn);
-    if (!results) state.SkipWithError("the workers ended before every result arrived");
+    std::map<std::size_t, assistant::ParallelToolResult> results;
+    if (!assistant::collect_parallel_tool_results(workers.results, results, 9, turn)) {
+      state.SkipWithError("the workers ended before every result arrived");
+    }
     benchmark::DoNotOptimize(results);
   }
 }

@@ -166,15 +166,6 @@ ParallelToolWorkers start_parallel_tool_workers(std::vector<ParallelToolJob> job
   return workers;
 }
 
-tl::expected<std::map<std::size_t, ParallelToolResult>, ParallelBatchStop> await_parallel_tool_results(
-    common::Receiver<ParallelToolResult>& results, std::size_t count, const ChatCancellation& cancellation) {
-  std::map<std::size_t, ParallelToolResult> filed;
-  if (auto collected = collect_parallel_tool_results(results, filed, count, cancellation); !collected) {
-    return tl::unexpected(collected.error());
-  }
-  return filed;
-}
-
 tl::expected<void, ParallelBatchStop> collect_parallel_tool_results(common::Receiver<ParallelToolResult>& results,
                                                                     std::map<std::size_t, ParallelToolResult>& filed,
                                                                     std::size_t count,

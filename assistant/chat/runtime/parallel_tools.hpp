@@ -13,7 +13,8 @@
 // turn is cancelled or nobody listens any more.
 //
 //   auto workers = start_parallel_tool_workers(std::move(jobs), store_path, turn);
-//   auto results = await_parallel_tool_results(workers.results, count, turn);
+//   std::map<std::size_t, ParallelToolResult> results;
+//   auto waited = collect_parallel_tool_results(workers.results, results, count, turn);
 
 #include "documents/files/thread_scope.hpp"
 #include "assistant/offer/tool_definition.hpp"
@@ -125,13 +126,9 @@ enum class ParallelBatchStop {
 };
 
 // Waits for `count` results, polling every 20 ms and checking the turn's flag
-// before each wait; files them by item index.
-tl::expected<std::map<std::size_t, ParallelToolResult>, ParallelBatchStop> await_parallel_tool_results(
-    common::Receiver<ParallelToolResult>& results, std::size_t count, const ChatCancellation& cancellation);
-
-// The same wait, filing into the caller's map until it holds `count` results
-// (a result for an index already filed replaces it). Whatever arrived stays
-// in `filed` when the wait stops early.
+// before each wait, filing them by item index into the caller's map until it
+// holds `count` (a result for an index already filed replaces it). Whatever
+// arrived stays in `filed` when the wait stops early.
 tl::expected<void, ParallelBatchStop> collect_parallel_tool_results(common::Receiver<ParallelToolResult>& results,
                                                                     std::map<std::size_t, ParallelToolResult>& filed,
                                                                     std::size_t count,

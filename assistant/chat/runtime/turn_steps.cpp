@@ -1,9 +1,5 @@
 #include "assistant/chat/runtime/turn_steps.hpp"
 
-#include "documents/files/authorized_roots.hpp"
-#include "assistant/chat/ppt_resume/presentation_call_checks.hpp"
-#include "assistant/chat/executors/tool_path.hpp"
-
 #include "common/json/json_member.hpp"
 #include "sandbox/lifecycle.hpp"
 
@@ -44,16 +40,6 @@ bool message_content_has_refusal(const nlohmann::json& content) {
   return false;
 }
 
-bool has_native_tool_item(const nlohmann::json& output) {
-  if (!output.is_array()) return false;
-  for (const nlohmann::json& item : output) {
-    if (has_string_member(item, "type", "apply_patch_call") || has_string_member(item, "name", kCuaReplToolName)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 ChatError missing_response_id_failure() { return ChatError::BadJson{std::string(kMissingResponseIdText)}; }
 
 nlohmann::json invalid_arguments_object(std::string text) {
@@ -76,18 +62,6 @@ tl::expected<nlohmann::json, std::string> run_turn_tool_handler(std::string_view
 }
 
 std::string empty_object_text() { return "{}"; }
-
-bool is_previous_response_unsettled(nlohmann::json body) {
-  return is_previous_response_not_settled(409, body);
-}
-
-std::optional<std::filesystem::path> resolve_reported_path(store::Connection& connection, std::string_view path) {
-  const auto roots = documents::load_authorized_roots(connection);
-  if (!roots) return std::nullopt;
-  auto resolved = resolve_tool_path(path, *roots, false);
-  if (!resolved) return std::nullopt;
-  return std::move(*resolved);
-}
 
 nlohmann::json plan_step_statuses(const nlohmann::json& steps) {
   nlohmann::json statuses = nlohmann::json::array();

@@ -39,10 +39,6 @@ std::string message_content_text(const nlohmann::json& content);
 // Whether some content part has the "type" "refusal".
 bool message_content_has_refusal(const nlohmann::json& content);
 
-// Whether a response's output holds an "apply_patch_call" item or an item
-// named "cua_repl": answering those needs the response's id.
-bool has_native_tool_item(const nlohmann::json& output);
-
 // The turn's failure when such a response came without an id.
 ChatError missing_response_id_failure();
 
@@ -66,14 +62,6 @@ tl::expected<nlohmann::json, std::string> run_turn_tool_handler(std::string_view
 // "{}": the output of an "apply_patch_call_output" whose result could not be
 // written as JSON text.
 std::string empty_object_text();
-
-// Whether a request refused with 409 and this parsed error body was refused
-// because the previous response has not settled yet.
-bool is_previous_response_unsettled(nlohmann::json body);
-
-// The path a presentation tool reported, resolved within the authorised
-// roots as a path the tool creates; nothing when it cannot be.
-std::optional<std::filesystem::path> resolve_reported_path(store::Connection& connection, std::string_view path);
 
 // One {"index", "status"} object per element of an update_plan result's
 // "steps": its position from 1, and its "status" when that is a string,

@@ -9,6 +9,7 @@
 #include "assistant/chat/turn_loop/tool_round.hpp"
 #include "assistant/chat/turn_loop/turn_events.hpp"
 #include "assistant/chat/catalogue/turn_tool_definitions.hpp"
+#include "assistant/chat/runtime/turn_steps.hpp"
 #include "assistant/chat/user_input_parts.hpp"
 #include "assistant/chat/workspace_sources.hpp"
 #include "assistant/context/memory_context.hpp"
@@ -221,7 +222,7 @@ tl::expected<void, ChatError> prepare_turn_context(TurnLoopState& state, bool& r
 
   auto kernel_namespace = cua_client::cua_kernel_namespace(inputs.store);
   if (!kernel_namespace) {
-    return tl::unexpected(ChatError(ChatError::ToolFailed{"cua_repl", std::move(kernel_namespace.error())}));
+    return tl::unexpected(cua_repl_setup_failure(std::move(kernel_namespace.error())));
   }
   state.computer_use = open_computer_use(
       computer_use_task, cua_client::new_cua_call_context(*kernel_namespace, inputs.conversation_id,

@@ -1,7 +1,6 @@
 #include "documents/files/authorized_roots.hpp"
 #include "documents/files/thread_scope.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
-#include "assistant/chat/runtime/turn_steps.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "platform/files/paths.hpp"
 #include "platform/process/thread_time.hpp"
@@ -264,12 +263,19 @@ TEST_F(ToolPathsTest, SearchRootsCoverTheRootsOrTheNamedFolder) {
   EXPECT_TRUE(gone.error().starts_with(refusal)) << gone.error();
 }
 
-TEST_F(ToolPathsTest, ReportedPathsResolveOnlyWithinTheTurnsRoots) {
+// A path a tool creates, as the writing tools resolve it: within the roots
+// the turn's workspace scope authorises.
+TEST_F(ToolPathsTest, CreatedPathsResolveOnlyWithinTheTurnsRoots) {
   add_workspaces();
   const documents::WorkspaceScopeGuard scope(1);
-  EXPECT_EQ(resolve_reported_path(connection(), (w() / "l/deck.pptx").string()), w() / "a/b/c/deck.pptx");
-  EXPECT_EQ(resolve_reported_path(connection(), "deck.pptx"), w() / "deck.pptx");
-  EXPECT_EQ(resolve_reported_path(connection(), (v() / "deck.pptx").string()), std::nullopt);
+  const auto roots = documents::load_authorized_roots(connection());
+  ASSERT_TRUE(roots);
+  const auto created = [&](const std::string& path) {
+    return resolve_tool_path(path, *roots, false).value_or(std::filesystem::path());
+  };
+  EXPECT_EQ(created((w() / "l/deck.pptx").string()), w() / "a/b/c/deck.pptx");
+  EXPECT_EQ(created("deck.pptx"), w() / "deck.pptx");
+  EXPECT_FALSE(resolve_tool_path((v() / "deck.pptx").string(), *roots, false));
 }
 
 TEST(AuthorizedRootsText, EscapesQuotesAndBackslashes) {

@@ -17,6 +17,7 @@ TEST(PresentationCallChecks, PreviousResponseNotSettled) {
       {400, R"({"error":{"code":"previous_response_not_settled","message":"..."}})", false},
       {400, R"({"error":"previous_response_not_settled"})", false},
       {409, R"({"error":"idempotency_conflict"})", false},
+      {409, R"({"error":"previous_response_not_found"})", false},
       {409, R"({"error":{"code":"Previous_Response_Not_Settled"}})", false},
       {409, R"({"error":{"message":"previous_response_not_settled"}})", false},
       {409, R"({"code":"previous_response_not_settled"})", false},

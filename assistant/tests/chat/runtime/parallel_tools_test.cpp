@@ -100,13 +100,13 @@ TEST_F(ParallelToolsTest, NineJobsOnFourWorkersAreFiledByItemIndexWhateverOrderT
 
   auto workers = start_parallel_tool_workers(std::move(jobs), store_path(), turn_);
   EXPECT_EQ(workers.started, 4u);
-  auto filed = await_parallel_tool_results(workers.results, 9, turn_);
-  ASSERT_TRUE(filed);
+  std::map<std::size_t, ParallelToolResult> filed;
+  ASSERT_TRUE(collect_parallel_tool_results(workers.results, filed, 9, turn_));
 
   std::lock_guard lock(mutex);
-  ASSERT_EQ(filed->size(), 9u);
+  ASSERT_EQ(filed.size(), 9u);
   for (int number = 0; number < 9; ++number) {
-    const auto& result = filed->at(10 + 2 * number);
+    const auto& result = filed.at(10 + 2 * number);
     EXPECT_EQ(result.item_index, 10u + 2 * number);
     EXPECT_EQ(result.output, (json{{"job", number}}));
     EXPECT_TRUE(result.succeeded);
@@ -289,13 +289,14 @@ TEST_F(ParallelToolsTest, APoisonedQueueEndsTheWorkerAndTheDriverSeesWorkersEnde
   run_parallel_tool_worker(std::move(worker));
 
   EXPECT_EQ(runs, 0);
-  const auto waited = await_parallel_tool_results(receiver, 2, turn_);
+  std::map<std::size_t, ParallelToolResult> filed;
+  const auto waited = collect_parallel_tool_results(receiver, filed, 2, turn_);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), ParallelBatchStop::kWorkersEnded);
 
   chat_cancellation_request(turn_);
   auto [idle_sender, idle_receiver] = common::unbounded_channel<ParallelToolResult>();
-  const auto cancelled = await_parallel_tool_results(idle_receiver, 1, turn_);
+  const auto cancelled = collect_parallel_tool_results(idle_receiver, filed, 1, turn_);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), ParallelBatchStop::kCancelled) << "a cancelled turn stops waiting at once";
 }

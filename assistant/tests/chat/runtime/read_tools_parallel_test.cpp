@@ -91,16 +91,16 @@ TEST(ReadToolsParallel, TwoReadFileCallsRunOnTwoThreadsWithReadOnlyConnections) 
   const ChatCancellation turn;
   auto workers = start_parallel_tool_workers(std::move(jobs), root / "tarvo.db", turn);
   ASSERT_EQ(workers.started, 2u);
-  auto results = await_parallel_tool_results(workers.results, 2, turn);
-  ASSERT_TRUE(results);
+  std::map<std::size_t, ParallelToolResult> results;
+  ASSERT_TRUE(collect_parallel_tool_results(workers.results, results, 2, turn));
 
   EXPECT_EQ(seen->threads.size(), 2u) << "both calls ran on one thread";
   EXPECT_EQ(seen->met, 2) << "the calls did not run at the same time";
   EXPECT_EQ(seen->writes_refused, 2) << "a parallel connection accepted a write";
-  EXPECT_EQ(results->at(0).output.value("body", ""), "alpha");
-  EXPECT_EQ(results->at(1).output.value("body", ""), "beta");
-  EXPECT_TRUE(results->at(0).succeeded);
-  EXPECT_TRUE(results->at(1).succeeded);
+  EXPECT_EQ(results.at(0).output.value("body", ""), "alpha");
+  EXPECT_EQ(results.at(1).output.value("body", ""), "beta");
+  EXPECT_TRUE(results.at(0).succeeded);
+  EXPECT_TRUE(results.at(1).succeeded);
 }
 
 }  // namespace

@@ -40,23 +40,6 @@ TEST(MessageContent, TextAndRefusalPartsJoinInOrder) {
   }
 }
 
-TEST(NativeToolItem, OnlyPatchCallsAndTheComputerUseToolNeedTheResponseId) {
-  struct Case {
-    const char* output;
-    bool native;
-  };
-  const Case cases[] = {
-      {R"([{"type":"message","content":[]},{"type":"function_call","name":"read_file"}])", false},
-      {R"([{"type":"message"},{"type":"apply_patch_call","call_id":"c"}])", true},
-      {R"([{"type":"function_call","name":"cua_repl"}])", true},
-      {R"([{"type":"function_call","name":"CUA_REPL"},{"type":"Apply_Patch_Call"}])", false},
-      {R"([{"type":["apply_patch_call"]},"cua_repl"])", false},
-      {R"([])", false},
-      {R"({"type":"apply_patch_call"})", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(has_native_tool_item(json::parse(c.output)), c.native) << c.output;
-}
-
 TEST(PlanStepStatuses, EachStepGetsItsPositionAndItsStatusOrNull) {
   struct Case {
     const char* steps;
@@ -188,13 +171,6 @@ TEST(CancellableDelay, AStopFromAnotherThreadEndsALongWait) {
   std::jthread canceller([&turn] { turn.request_stop(); });
   EXPECT_EQ(cancellable_delay(std::chrono::hours(1), turn.get_token()), DelayOutcome::kCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-}
-
-TEST(PreviousResponseUnsettled, OnlyTheBackendsNotSettledConflictCounts) {
-  EXPECT_TRUE(is_previous_response_unsettled(json{{"error", "previous_response_not_settled"}}));
-  EXPECT_TRUE(is_previous_response_unsettled(json{{"error", {{"code", "previous_response_not_settled"}}}}));
-  EXPECT_FALSE(is_previous_response_unsettled(json{{"error", "previous_response_not_found"}}));
-  EXPECT_FALSE(is_previous_response_unsettled(json::array()));
 }
 
 }  // namespace
