@@ -19,8 +19,6 @@ constexpr std::array<std::string_view, 19> kKindNames = {
 
 }  // namespace
 
-std::string_view chat_stream_kind_name(ChatStreamKind kind) { return kKindNames.at(static_cast<std::size_t>(kind)); }
-
 std::optional<ChatStreamKind> chat_stream_kind(const json& event) {
   if (!event.is_object()) return std::nullopt;
   const auto found = event.find("kind");

@@ -38,8 +38,6 @@ enum class ChatStreamKind {
   service_wait,
 };
 
-// The tag written as "kind".
-std::string_view chat_stream_kind_name(ChatStreamKind kind);
 // The kind an event's "kind" member names; absent for anything else.
 std::optional<ChatStreamKind> chat_stream_kind(const nlohmann::json& event);
 
