@@ -1,7 +1,5 @@
 #include "assistant/learning/memory_schema.hpp"
 
-#include "assistant/records/memory_extraction.hpp"
-
 #include <nlohmann/json.hpp>
 
 namespace tarvo::assistant {
@@ -55,7 +53,5 @@ nlohmann::json memory_extraction_schema() {
       {"properties", {{"facts", {{"type", "array"}, {"items", candidate_schema()}}}}},
   };
 }
-
-std::string upsert_operation_label() { return std::string(kDefaultMemoryOperation); }
 
 }  // namespace tarvo::assistant

@@ -68,7 +68,4 @@ inline constexpr std::string_view kMemoryExtractionInstructions =
 // enums and two descriptions.
 nlohmann::json memory_extraction_schema();
 
-// The operation a candidate has when its answer leaves it out.
-std::string upsert_operation_label();
-
 }  // namespace tarvo::assistant

@@ -31,7 +31,6 @@ TEST(MemorySchema, EveryMemberIsRequiredAndNothingElseIsAllowed) {
       R"(ype":["string","null"]}},"required":["topic_key","kind","scope","statement","source_quote","entities)"
       R"(","confidence","supersedes","operation","valid_until"],"type":"object"},"type":"array"}},"required":)"
       R"(["facts"],"type":"object"})");
-  EXPECT_EQ(upsert_operation_label(), "upsert");
 }
 
 }  // namespace
