@@ -2,12 +2,8 @@
 
 #include "common/json/json_reader.hpp"
 #include "common/json/json_record.hpp"
-#include "common/json/json_writer.hpp"
-#include "common/os_error.hpp"
 #include "common/try.hpp"
 #include "documents/records/tool_results.hpp"
-
-#include <cerrno>
 
 namespace tarvo::assistant {
 namespace {
@@ -41,15 +37,6 @@ nlohmann::ordered_json attachment_json(const Attachment& attachment) {
   json["mime"] = attachment.mime;
   documents::write_size_member(json, attachment.size);
   return json;
-}
-
-tl::expected<void, std::string> write_attachment_metadata(const Attachment& attachment, std::ostream& out) {
-  const std::string text = common::write_json(attachment_json(attachment));
-  errno = 0;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) return tl::unexpected(common::os_error_text(errno != 0 ? errno : EIO));
-  return {};
 }
 
 tl::expected<Attachment, common::JsonError> read_attachment_metadata(std::string_view text) {

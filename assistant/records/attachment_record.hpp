@@ -9,7 +9,6 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +23,9 @@ struct Attachment {
   std::uint64_t size = 0;
 };
 
+// The record, members in the order above; `metadata.json` holds its compact
+// form on one line, with no line end.
 nlohmann::ordered_json attachment_json(const Attachment& attachment);
-
-// `metadata.json`: the compact form on one line, with no line end. Fails with
-// the stream's error when writing fails; the caller then leaves the old file
-// in place.
-tl::expected<void, std::string> write_attachment_metadata(const Attachment& attachment, std::ostream& out);
 
 // `metadata.json`: exactly one record object, nothing after it. Members may
 // come in any order and others are ignored; a missing or repeated member

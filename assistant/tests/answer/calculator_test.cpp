@@ -132,9 +132,14 @@ TEST(CalculatorExpression, CloseParenthesisIsConsumedOnlyWhenPresent) {
 
 TEST(CalculatorExpression, ParameterValuesMapIdsToNumbers) {
   const json parameters = json::parse(
-      R"([{"id":"a","value":3},{"id":"b","value":-2},{"id":"c","value":0.25},{"id":"a","value":18446744073709551615}])");
+      R"([{"id":"a","value":3},{"id":"b","value":-2},{"id":"c","value":0.25},{"id":"a","value":18446744073709551615},
+          {"id":"d","value":7,"min":0,"max":10,"step":1}])");
   const CalcVariables values = calculator_parameter_values(parameters);
-  EXPECT_EQ(values, (CalcVariables{{"a", 18446744073709551615.0}, {"b", -2}, {"c", 0.25}}));
+  EXPECT_EQ(values, (CalcVariables{{"a", 18446744073709551615.0}, {"b", -2}, {"c", 0.25}, {"d", 7.0}}));
+  // What is no parameter of a number is passed over rather than trusted.
+  const json untrusted = json::parse(
+      R"([7, "a", {"id":5,"value":1}, {"id":"e","value":"1"}, {"id":"f"}, {"value":2}, {"id":"g","value":2}])");
+  EXPECT_EQ(calculator_parameter_values(untrusted), (CalcVariables{{"g", 2}}));
 }
 
 TEST(CalculatorExpression, TextsKeepTheirLength) {
