@@ -272,8 +272,6 @@ bool local_artifact_of_lowered(std::string_view lowered) {
          mentions_local_folder(lowered);
 }
 
-bool detect_artifact_authoring(std::string_view text) { return artifact_authoring_of_lowered(trimmed_lower_of(text)); }
-
 bool artifact_authoring_of_lowered(std::string_view lowered) {
   const bool how_to = std::any_of(kHowToOpenings.begin(), kHowToOpenings.end(),
                                   [&](std::string_view opening) { return lowered.starts_with(opening); });

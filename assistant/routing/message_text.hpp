@@ -74,9 +74,8 @@ bool local_artifact_of_lowered(std::string_view trimmed_lower);
 // A local folder is named; on lower-cased text.
 bool mentions_local_folder(std::string_view lowered);
 
-// The message asks to create or edit a file of a named document format.
-bool detect_artifact_authoring(std::string_view text);
-// The same, on text already trimmed and lower-cased.
+// The message asks to create or edit a file of a named document format; on
+// text already trimmed and lower-cased.
 bool artifact_authoring_of_lowered(std::string_view trimmed_lower);
 
 // The requested document formats ("docx", "xlsx", "pptx", "pdf", "rtf",

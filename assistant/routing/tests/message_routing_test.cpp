@@ -1,5 +1,6 @@
 #include "assistant/routing/app_interaction.hpp"
 #include "assistant/routing/browser_surface.hpp"
+#include "assistant/routing/capability_route.hpp"
 #include "assistant/routing/message_text.hpp"
 #include "common/text/unicode.hpp"
 
@@ -111,7 +112,7 @@ TEST(ArtifactPredicates, FormatsAuthoringAndLocalFiles) {
       {"Convert report.xlsx to PDF", true},
       {"怎么制作PPT", false},
   };
-  for (const Case& c : authoring) EXPECT_EQ(detect_artifact_authoring(c.text), c.expected) << c.text;
+  for (const Case& c : authoring) EXPECT_EQ(message_capability_route(c.text).artifact_authoring, c.expected) << c.text;
 
   const std::vector<Case> local = {
       {"find the invoice I recently downloaded", true},
