@@ -8,6 +8,7 @@
 #include "common/concurrency/byte_budget.hpp"
 #include "common/concurrency/parallel_map.hpp"
 #include "common/concurrency/thread.hpp"
+#include "common/files/zip.hpp"
 #include "extract/document_text.hpp"
 #include "extract/extraction_deadline.hpp"
 
@@ -29,11 +30,9 @@ using Clock = std::chrono::steady_clock;
 // How often a waiting scan asks whether it should stop.
 constexpr std::chrono::milliseconds kStopPoll{50};
 
-// The file bytes the preparations of every scan may work on at once: what an
-// extraction holds grows with its file, so several huge files take turns
-// while small ones pass beside them.
-constexpr std::uint64_t kPreparationBudgetBytes = std::uint64_t{512} << 20;
-
+// What an extraction holds grows with its file and with what it
+// decompresses, so several huge files take turns while small ones pass
+// beside them.
 common::ByteBudget& preparation_budget() {
   // Never destroyed: a given-up preparation may still hand its share back
   // while the program exits.
@@ -51,6 +50,53 @@ std::uint64_t preparation_weight(const std::filesystem::path& path) {
 }
 
 std::atomic<std::size_t> running_count{0};
+
+// What an extraction decompresses from its archives, charged to the
+// preparation budget beside its file's share. Among others a charge that
+// does not fit is refused, and the file is prepared again once its share
+// is the whole budget; alone, what it holds may take the rest of the budget
+// and no more. What the readers build from it (parsed trees) is charged
+// while they hold it.
+class PreparationInflation final : public common::ZipInflationBound {
+ public:
+  PreparationInflation(common::ByteBudget::Share& share, bool alone, std::uint64_t weight)
+      : share_(share), left_(alone ? kPreparationBudgetBytes - std::min(weight, kPreparationBudgetBytes) : 0),
+        alone_(alone) {}
+
+  std::optional<std::string> charge(std::uint64_t bytes) override {
+    std::lock_guard lock(mutex_);
+    if (bytes <= left_) {
+      left_ -= bytes;
+      return std::nullopt;
+    }
+    if (!alone_ && preparation_budget().try_grow(share_, bytes - left_)) {
+      left_ = 0;
+      return std::nullopt;
+    }
+    refused_ = true;
+    return fmt::format("{} ({} MiB)", kPreparationBoundReached, kPreparationBudgetBytes >> 20);
+  }
+
+  // What is given back stays with the share for the extraction's later
+  // charges.
+  void release(std::uint64_t bytes) override {
+    std::lock_guard lock(mutex_);
+    left_ += bytes;
+  }
+
+  // Whether a charge was refused while other files held part of the budget.
+  bool refused_beside_others() const {
+    std::lock_guard lock(mutex_);
+    return refused_ && !alone_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  common::ByteBudget::Share& share_;
+  std::uint64_t left_;
+  const bool alone_;
+  bool refused_ = false;
+};
 
 PreparedFile prepare(const PreparationRequest& request, std::int64_t root_id) {
   PreparedFile prepared;
@@ -156,8 +202,9 @@ struct ChunkPreparation::State {
       ++running_count;
       lock.unlock();
       PreparedFile result;
-      {
-        const auto share = preparation_budget().take(preparation_weight(request.path));
+      const std::uint64_t weight = preparation_weight(request.path);
+      for (bool alone = false;; alone = true) {
+        auto share = preparation_budget().take(alone ? kPreparationBudgetBytes : weight);
         lock.lock();
         const bool wanted = slot.phase == Phase::Claimed;
         Clock::time_point deadline_at;
@@ -168,15 +215,29 @@ struct ChunkPreparation::State {
           state->changed.notify_all();
         }
         lock.unlock();
-        if (wanted) {
+        if (!wanted) break;
+        const auto inflation = std::make_shared<PreparationInflation>(share, alone, weight);
+        {
           // The readers that can stop do so at the deadline: a given-up
           // reading then ends instead of running on.
           const extract::ExtractionDeadlineScope deadline(deadline_at);
+          const common::ZipInflationScope bound(inflation);
           result = prepare_caught(request, state->root_id);
           // What a reader gave up on is partial: the file passed its
           // deadline, however soon the scan would have seen it.
-          if (deadline.reached()) result = overran(request.path, state->root_id);
+          if (deadline.reached()) {
+            result = overran(request.path, state->root_id);
+            break;
+          }
         }
+        if (!inflation->refused_beside_others()) break;
+        // Cut short only because other files held the budget: the file
+        // waits, off its deadline's clock, to be read again by itself.
+        lock.lock();
+        const bool still_wanted = slot.phase == Phase::Running;
+        if (still_wanted) slot.phase = Phase::Claimed;
+        lock.unlock();
+        if (!still_wanted) break;
       }
       --running_count;
       lock.lock();

@@ -25,6 +25,14 @@ namespace tarvo::file_watch {
 // How long one file's preparation may take once it has started.
 inline constexpr std::chrono::milliseconds kPreparationDeadline{20'000};
 
+// The bytes the preparations of every scan may work on at once: the file
+// bytes each extraction reads and what it decompresses from an archive.
+inline constexpr std::uint64_t kPreparationBudgetBytes = std::uint64_t{512} << 20;
+
+// Why an archive's reading stopped at that bound.
+inline constexpr std::string_view kPreparationBoundReached =
+    "the files being read at once have decompressed as much as they may hold";
+
 inline constexpr std::string_view kPreparationOverran = "file preparation passed its deadline; indexed by name";
 
 // One file of a chunk. `overran_fingerprint` is the fingerprint its contents

@@ -37,6 +37,16 @@ class ByteBudget {
     std::uint64_t bytes_;
   };
 
+  // Adds `bytes` to a share already held when they fit beside every share
+  // held now; never waits. False, and the share as it was, when they do not.
+  bool try_grow(Share& share, std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (share.budget_ != this || bytes > bytes_ || held_ > bytes_ - bytes) return false;
+    held_ += bytes;
+    share.bytes_ += bytes;
+    return true;
+  }
+
   // Waits until the shares asked for before it are granted and it fits
   // beside those held (or, for one larger than the budget, none is held).
   Share take(std::uint64_t bytes) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace tarvo::common {
 
@@ -37,8 +38,9 @@ class ZipArchive::Source {
 // which may be read from several threads.
 class ZipArchive::Budget {
  public:
-  Budget(std::uint64_t max_bytes, std::uint64_t max_reads, ZipInflationRule rule)
-      : max_bytes_(max_bytes), max_reads_(max_reads), rule_(rule) {}
+  Budget(std::uint64_t max_bytes, std::uint64_t max_reads, ZipInflationRule rule,
+         std::shared_ptr<ZipInflationBound> shared)
+      : max_bytes_(max_bytes), max_reads_(max_reads), rule_(rule), shared_(std::move(shared)) {}
 
   std::uint64_t max_bytes() const { return max_bytes_; }
   std::uint64_t max_reads() const { return max_reads_; }
@@ -62,11 +64,19 @@ class ZipArchive::Budget {
     } while (!bytes_.compare_exchange_weak(used, used + length, std::memory_order_relaxed));
     return true;
   }
+  // The reason the shared bound refuses `length` more bytes, if any.
+  std::optional<std::string> charge_shared(std::uint64_t length) {
+    if (!shared_) return std::nullopt;
+    auto refused = shared_->charge(length);
+    if (refused) spend_all();
+    return refused;
+  }
 
  private:
   const std::uint64_t max_bytes_;
   const std::uint64_t max_reads_;
   const ZipInflationRule rule_;
+  const std::shared_ptr<ZipInflationBound> shared_;
   std::atomic<std::uint64_t> bytes_{0};
   std::atomic<std::uint64_t> reads_{0};
 };
@@ -387,6 +397,9 @@ class Output {
     if (budget_ && !budget_->take_bytes(length))
       return tl::unexpected(error(ZipError::Kind::OverBudget,
                                   fmt::format("archive decompresses to more than {} bytes in all", budget_->max_bytes())));
+    if (budget_) {
+      if (auto refused = budget_->charge_shared(length)) return tl::unexpected(error(ZipError::Kind::OverBudget, *refused));
+    }
     total_ += length;
     crc_ = ::crc32_z(crc_, reinterpret_cast<const Bytef*>(data), length);
     sink_(std::string_view(data, length));
@@ -556,8 +569,26 @@ tl::expected<ZipArchive, ZipError> ZipArchive::open_bytes(std::string bytes) {
   return ZipArchive(std::move(source), std::move(entries));
 }
 
+namespace {
+
+thread_local std::shared_ptr<ZipInflationBound> t_inflation_bound;
+
+}  // namespace
+
+ZipInflationScope::ZipInflationScope(std::shared_ptr<ZipInflationBound> bound)
+    : previous_(std::exchange(t_inflation_bound, std::move(bound))) {}
+
+ZipInflationScope::~ZipInflationScope() { t_inflation_bound = std::move(previous_); }
+
+tl::expected<std::shared_ptr<void>, std::string> hold_beside_inflation(std::uint64_t bytes) {
+  std::shared_ptr<ZipInflationBound> bound = t_inflation_bound;
+  if (!bound) return std::shared_ptr<void>();
+  if (auto refused = bound->charge(bytes)) return tl::unexpected(std::move(*refused));
+  return std::shared_ptr<void>(nullptr, [bound = std::move(bound), bytes](void*) { bound->release(bytes); });
+}
+
 void ZipArchive::limit_total(std::uint64_t max_bytes, std::uint64_t max_reads, ZipInflationRule rule) {
-  budget_ = std::make_shared<Budget>(max_bytes, max_reads, rule);
+  budget_ = std::make_shared<Budget>(max_bytes, max_reads, rule, t_inflation_bound);
 }
 
 std::optional<std::size_t> ZipArchive::find(std::string_view name) const {

@@ -116,7 +116,8 @@ class ZipArchive {
   // entries read. A read that would go past either fails with `OverBudget`,
   // the byte cap counted while decompressing. So does an entry that breaks
   // `rule`, and it spends the whole budget: nothing more of the archive is
-  // read.
+  // read. Taken on a thread with a ZipInflationScope, the scope's bound
+  // is charged as well.
   void limit_total(std::uint64_t max_bytes, std::uint64_t max_reads, ZipInflationRule rule = {});
 
   class Source;
@@ -131,6 +132,39 @@ class ZipArchive {
   std::vector<ZipEntry> entries_;
   std::shared_ptr<Budget> budget_;
 };
+
+// A bound that decompression shares with work on other threads: each piece
+// an archive decompresses is charged to it as well, and a piece it refuses
+// ends the read with `OverBudget` and its reason. Charges may come from
+// several threads at once.
+class ZipInflationBound {
+ public:
+  virtual ~ZipInflationBound() = default;
+  // Nothing when `bytes` more may be held, else why not.
+  virtual std::optional<std::string> charge(std::uint64_t bytes) = 0;
+  // `bytes` charged before are no longer held.
+  virtual void release(std::uint64_t bytes) = 0;
+};
+
+// While one lives, every archive given its limit_total on this thread
+// charges what it decompresses to `bound` too, for as long as the archive
+// is read; the previous scope's bound comes back when it goes.
+class ZipInflationScope {
+ public:
+  explicit ZipInflationScope(std::shared_ptr<ZipInflationBound> bound);
+  ZipInflationScope(const ZipInflationScope&) = delete;
+  ZipInflationScope& operator=(const ZipInflationScope&) = delete;
+  ~ZipInflationScope();
+
+ private:
+  std::shared_ptr<ZipInflationBound> previous_;
+};
+
+// `bytes` a reader holds on this thread for what it decompressed (the tree
+// it parsed a part into), charged to the current scope's bound: a hold that
+// gives them back when its last copy goes, or the bound's reason for
+// refusing them. Without a scope nothing is charged.
+tl::expected<std::shared_ptr<void>, std::string> hold_beside_inflation(std::uint64_t bytes);
 
 // Code page 437 text as UTF-8 (each byte is one character).
 std::string cp437_to_utf8(std::string_view bytes);

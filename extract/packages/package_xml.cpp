@@ -141,6 +141,14 @@ pugi::xml_node next_in_subtree(const pugi::xml_node& node, const pugi::xml_node&
 
 }  // namespace
 
+namespace {
+
+// What the parser takes for each node and each attribute it makes.
+constexpr std::uint64_t kParsedNodeBytes = 64;
+constexpr std::uint64_t kParsedAttributeBytes = 40;
+
+}  // namespace
+
 ExtractionError archive_error(const common::ZipError& error) {
   if (error.kind == common::ZipError::Kind::Io) return ExtractionError::io(error.message);
   return ExtractionError::zip(error.message);
@@ -179,7 +187,15 @@ tl::expected<std::optional<std::string>, ExtractionError> read_package_part(cons
 
 tl::expected<XmlPart, ExtractionError> parse_xml_part(std::string_view text) {
   if (auto refused = refused_construct(text)) return tl::unexpected(ExtractionError::parse(std::move(*refused)));
-  auto document = std::make_shared<pugi::xml_document>();
+  // The tree is held beside the decompressed parts it came from: a node
+  // for each element and run of text, a record for each attribute, and its
+  // own copy of the text.
+  const auto count = [&](char c) { return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), c)); };
+  auto held = common::hold_beside_inflation(text.size() + kParsedNodeBytes * count('<') +
+                                            kParsedAttributeBytes * count('='));
+  if (!held) return tl::unexpected(ExtractionError::parse(std::move(held.error())));
+  auto document = std::shared_ptr<pugi::xml_document>(
+      new pugi::xml_document, [held = std::move(*held)](pugi::xml_document* tree) { delete tree; });
   const pugi::xml_parse_result parsed =
       document->load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!parsed) {

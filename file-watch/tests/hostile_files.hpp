@@ -122,6 +122,50 @@ inline void write_ordinary_files(const std::filesystem::path& folder, int count)
   }
 }
 
+// Office, e-book and workbook packages whose parts each inflate to 30 MiB
+// of markup without a word in it, at a ratio their readers accept: every
+// part is read through to its end, one after the other.
+inline const std::vector<std::string> kPackageBombs = {"wide.docx", "wide.pptx", "wide.epub", "wide.xlsx"};
+
+namespace detail {
+
+inline std::string wide_markup() {
+  std::string block;
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    block += fmt::format("<w:t{:x}/>", (seed >> 8) & 0xfffff);
+  }
+  std::string markup;
+  const std::size_t size = std::size_t{30} << 20;
+  markup.reserve(size + block.size());
+  while (markup.size() < size) markup += block;
+  return markup;
+}
+
+inline std::string package_bomb(const std::string& name, const std::string& markup) {
+  std::vector<std::string> names;
+  if (name.ends_with(".docx")) names = {"word/document.xml", "word/header1.xml"};
+  if (name.ends_with(".pptx")) names = {"ppt/slides/slide1.xml", "ppt/slides/slide2.xml"};
+  if (name.ends_with(".epub")) names = {"OEBPS/c1.xhtml", "OEBPS/c2.xhtml"};
+  if (name.ends_with(".xlsx")) names = {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"};
+  std::vector<ZipPart> parts;
+  for (const std::string& part : names) parts.emplace_back(part, markup);
+  return extract::testing::build_zip(parts);
+}
+
+}  // namespace detail
+
+// `copies` of each of kPackageBombs, named "0-wide.docx" on, under `folder`.
+inline void write_package_bombs(const std::filesystem::path& folder, int copies) {
+  std::filesystem::create_directories(folder);
+  const std::string markup = detail::wide_markup();
+  for (const std::string& name : kPackageBombs) {
+    const std::string bytes = detail::package_bomb(name, markup);
+    for (int i = 0; i < copies; ++i) detail::put(folder / fmt::format("{}-{}", i, name), bytes);
+  }
+}
+
 inline void write_hostile_files(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   detail::put(folder / kNonUtf8Name, "a name that is not UTF-8");

@@ -6,6 +6,7 @@
 // searchable, each hostile one by name, and the prune must still work.
 
 #include "file-watch/root_scan.hpp"
+#include "file-watch/scan_preparation.hpp"
 
 #include "file-watch/tests/hostile_files.hpp"
 #include "file-watch/tests/scan_fixture.hpp"
@@ -102,6 +103,40 @@ TEST_F(HostileScanTest, HostileFilesCostBoundedWorkAndHoldNoOrdinaryFileBack) {
   const auto again = scan_in_child();
   EXPECT_EQ(again.value("pruned", 0), 1) << again;
   EXPECT_EQ(rows("SELECT count(*) FROM files WHERE path LIKE '%/plain/doc%'"), std::vector<std::string>{"99"});
+}
+
+// Four of each hostile file beside the ordinary ones: their extractions run
+// side by side, and what they decompress together stays within the bound
+// every scan's preparations share. Each still gets its row and the ordinary
+// files are all found.
+TEST_F(HostileScanTest, ManyHostileFilesAtOnceShareOneMemoryBound) {
+  testing::write_ordinary_files(root_path(), 100);
+  constexpr int kCopies = 4;
+  constexpr int kBombCopies = 6;
+  for (int i = 0; i < kCopies; ++i) testing::write_hostile_files(root_path() / fmt::format("set{}", i));
+  testing::write_package_bombs(root_path() / "bombs", kBombCopies);
+  const auto report = scan_in_child();
+  ASSERT_TRUE(report.is_object());
+  // What the scanner holds beside its extractions (the store, the test
+  // program, the address checker's shadow) is well within this.
+  constexpr long kMarginKib = 256 * 1024;
+  const long bound_kib = static_cast<long>(kPreparationBudgetBytes / 1024);
+  EXPECT_LT(report.value("peak_kib", bound_kib + kMarginKib), bound_kib + kMarginKib) << report;
+  RecordProperty("many_hostile_peak_kib", std::to_string(report.value("peak_kib", 0L)));
+  const int bombs = kBombCopies * static_cast<int>(testing::kPackageBombs.size());
+  const int files = 100 + kCopies * (static_cast<int>(testing::kHostileFiles.size()) + 1) + bombs;
+  EXPECT_EQ(report.value("considered", 0), files) << report;
+  EXPECT_EQ(report.value("indexed", 0), files - kCopies) << report;
+  EXPECT_EQ(report.value("name_refusals", 0), kCopies) << report;
+  for (int i : {0, 42, 99}) EXPECT_EQ(hits(fmt::format("ordinary{}", i)), std::vector<std::string>{fmt::format("doc{:03}.txt", i)});
+  for (const std::string& name : testing::kHostileFiles) {
+    EXPECT_EQ(rows(fmt::format("SELECT count(*) FROM files WHERE path LIKE '%/{}'", name)),
+              std::vector<std::string>{std::to_string(kCopies)})
+        << name;
+  }
+  for (const char* name : {"overlap", "budget", "shared"}) EXPECT_EQ(hits(name).size(), std::size_t{kCopies}) << name;
+  EXPECT_EQ(rows("SELECT count(*) FROM files WHERE path LIKE '%/bombs/%-wide.%'"),
+            std::vector<std::string>{std::to_string(bombs)});
 }
 
 // Runs only inside the child above.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -56,3 +57,25 @@ TEST(ByteBudget, HeldBytesStayWithinTheBudgetAndAnOversizedShareRunsAlone) {
 }
 
 }  // namespace
+
+TEST(ByteBudget, AShareGrowsOnlyIntoRoomLeftBesideTheOthers) {
+  ByteBudget budget(1000);
+  std::optional<ByteBudget::Share> first(budget.take(300));
+  {
+    auto second = budget.take(200);
+    EXPECT_TRUE(budget.try_grow(*first, 500));
+    EXPECT_FALSE(budget.try_grow(second, 1));
+  }
+  EXPECT_TRUE(budget.try_grow(*first, 200));
+  EXPECT_FALSE(budget.try_grow(*first, 1));
+  // The grown share gives back all it holds: a whole-budget share is
+  // granted once it has gone.
+  first.reset();
+  std::atomic<bool> granted{false};
+  std::thread whole([&] {
+    const auto share = budget.take(1000);
+    granted = true;
+  });
+  whole.join();
+  EXPECT_TRUE(granted);
+}

@@ -657,3 +657,54 @@ TEST(Zip, AnEntryInflatingPastTheRatioEndsTheArchiveAndOthersRead) {
   plain.limit_total(std::uint64_t{1} << 40, 100);
   EXPECT_EQ(plain.read_entry(2, run.size()).value_or(""), run);
 }
+
+// A bound that lets `room` bytes be held at once and records its charges.
+class RoomBound final : public tarvo::common::ZipInflationBound {
+ public:
+  explicit RoomBound(std::uint64_t room) : left_(room) {}
+  std::optional<std::string> charge(std::uint64_t bytes) override {
+    if (bytes > left_) return std::string("no room left");
+    left_ -= bytes;
+    return std::nullopt;
+  }
+  void release(std::uint64_t bytes) override { left_ += bytes; }
+  std::uint64_t left() const { return left_; }
+
+ private:
+  std::uint64_t left_;
+};
+
+TEST(Zip, ArchivesLimitedInsideAnInflationScopeChargeItsBound) {
+  const std::string part(std::size_t{1} << 20, 'p');
+  const std::string bytes = build_zip({{"a.xml", part, ZipArchive::kDeflate}, {"b.xml", part, ZipArchive::kDeflate}});
+  auto bound = std::make_shared<RoomBound>(part.size() * 3 / 2);
+  // Limited outside the scope: never charged, wherever it is read.
+  ZipArchive outside = open(bytes);
+  outside.limit_total(std::uint64_t{1} << 40, 100);
+  {
+    const tarvo::common::ZipInflationScope scope(bound);
+    ZipArchive archive = open(bytes);
+    archive.limit_total(std::uint64_t{1} << 40, 100);
+    EXPECT_TRUE(archive.read_entry(0, part.size()).value_or("") == part);
+    EXPECT_TRUE(outside.read_entry(0, part.size()).value_or("") == part);
+    const auto second = archive.read_entry(1, part.size());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, Kind::OverBudget);
+    EXPECT_EQ(second.error().message, "no room left");
+    // A refused charge spends the archive's budget: nothing more is read.
+    EXPECT_FALSE(archive.read_entry(0, part.size()));
+
+    const std::uint64_t before = bound->left();
+    {
+      auto held = tarvo::common::hold_beside_inflation(before);
+      ASSERT_TRUE(held) << held.error();
+      auto copy = *held;
+      held->reset();
+      EXPECT_EQ(bound->left(), 0u);
+      EXPECT_FALSE(tarvo::common::hold_beside_inflation(1));
+    }
+    EXPECT_EQ(bound->left(), before);
+  }
+  EXPECT_TRUE(outside.read_entry(1, part.size()).value_or("") == part);
+  EXPECT_TRUE(tarvo::common::hold_beside_inflation(std::uint64_t{1} << 40));
+}
