@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
 namespace tarvo::platform {
 namespace {
@@ -20,6 +22,18 @@ std::string take_string(gchar* text) {
 
 bool unreadable_extent(const AtspiRect* rect) {
   return rect == nullptr || rect->x == INT_MIN || rect->y == INT_MIN || rect->width < 0 || rect->height < 0;
+}
+
+// The extents a toolkit answered, on the screen; none when unreadable.
+std::optional<AccessibleExtents> screen_extents(const AtspiRect* rect, bool window_coordinates,
+                                                const AccessibleOrigin& origin) {
+  if (unreadable_extent(rect) || (window_coordinates && (rect->width == 0 || rect->height == 0))) return std::nullopt;
+  AccessibleExtents extents{rect->x, rect->y, rect->width, rect->height};
+  if (window_coordinates) {
+    extents.x += origin.x;
+    extents.y += origin.y;
+  }
+  return extents;
 }
 
 // The interfaces an object implements, read in one call.
@@ -46,6 +60,211 @@ Interfaces interfaces_of(AtspiAccessible* object) {
 
 bool offers_value(const Interfaces& interfaces, bool editable) {
   return (editable && interfaces.text) || interfaces.value;
+}
+
+// How long one call to a program's accessibility may take, in milliseconds.
+constexpr int kCallTimeoutMs = 1000;
+
+// Calls to one object sent together, their replies taken in turn: the
+// program answers them back to back, and the reader waits about one round
+// trip for all of them rather than one for each. They go on the object's
+// own connection, as libatspi's calls do, and every one is answered or
+// dropped before the batch ends.
+class CallBatch {
+ public:
+  explicit CallBatch(AtspiAccessible* object) {
+    AtspiObject* base = ATSPI_OBJECT(object);
+    if (base != nullptr && base->app != nullptr && base->app->bus != nullptr && base->app->bus_name != nullptr &&
+        base->path != nullptr) {
+      bus_ = base->app->bus;
+      bus_name_ = base->app->bus_name;
+      path_ = base->path;
+    }
+  }
+  CallBatch(const CallBatch&) = delete;
+  CallBatch& operator=(const CallBatch&) = delete;
+  ~CallBatch() {
+    for (DBusPendingCall* call : calls_) {
+      if (call == nullptr) continue;
+      dbus_pending_call_cancel(call);
+      dbus_pending_call_unref(call);
+    }
+  }
+
+  // The index of each call; its reply is taken with `reply`.
+  std::size_t call(const char* interface, const char* method) { return send(new_call(interface, method)); }
+  // Properties.Get of one of the object's Accessible properties.
+  std::size_t property(const char* name) {
+    DBusMessage* message = new_call("org.freedesktop.DBus.Properties", "Get");
+    const char* interface = "org.a11y.atspi.Accessible";
+    if (message != nullptr &&
+        !dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+      dbus_message_unref(message);
+      message = nullptr;
+    }
+    return send(message);
+  }
+  // Component.GetExtents in the coordinates asked for.
+  std::size_t extents(bool window_coordinates) {
+    DBusMessage* message = new_call("org.a11y.atspi.Component", "GetExtents");
+    const dbus_uint32_t coordinates = window_coordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    if (message != nullptr && !dbus_message_append_args(message, DBUS_TYPE_UINT32, &coordinates, DBUS_TYPE_INVALID)) {
+      dbus_message_unref(message);
+      message = nullptr;
+    }
+    return send(message);
+  }
+
+  // The reply to call `index` (owned by the caller), or why there is none.
+  tl::expected<DBusMessage*, std::string> reply(std::size_t index, const char* fallback) {
+    if (!flushed_ && bus_ != nullptr) dbus_connection_flush(bus_);
+    flushed_ = true;
+    DBusPendingCall* pending = index < calls_.size() ? calls_[index] : nullptr;
+    if (pending == nullptr) return tl::unexpected(std::string(fallback));
+    calls_[index] = nullptr;
+    dbus_pending_call_block(pending);
+    DBusMessage* message = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    if (message == nullptr) return tl::unexpected(std::string(fallback));
+    DBusError error;
+    dbus_error_init(&error);
+    if (dbus_set_error_from_message(&error, message)) {
+      std::string text = error.message != nullptr ? error.message : fallback;
+      dbus_error_free(&error);
+      dbus_message_unref(message);
+      return tl::unexpected(std::move(text));
+    }
+    return message;
+  }
+
+ private:
+  DBusMessage* new_call(const char* interface, const char* method) const {
+    return bus_ != nullptr ? dbus_message_new_method_call(bus_name_, path_, interface, method) : nullptr;
+  }
+  // Sent now; a call that could not be sent answers its reply with an error.
+  std::size_t send(DBusMessage* message) {
+    DBusPendingCall* pending = nullptr;
+    if (message != nullptr) {
+      if (!dbus_connection_send_with_reply(bus_, message, &pending, kCallTimeoutMs)) pending = nullptr;
+      dbus_message_unref(message);
+    }
+    calls_.push_back(pending);
+    return calls_.size() - 1;
+  }
+
+  DBusConnection* bus_ = nullptr;
+  const char* bus_name_ = nullptr;
+  const char* path_ = nullptr;
+  std::vector<DBusPendingCall*> calls_;
+  bool flushed_ = false;
+};
+
+// A Properties.Get reply's value of D-Bus type `type` (string or int32).
+template <typename T>
+tl::expected<T, std::string> property_value(tl::expected<DBusMessage*, std::string> reply, int type,
+                                            const char* fallback) {
+  if (!reply) return tl::unexpected(std::move(reply).error());
+  DBusMessageIter iter;
+  DBusMessageIter variant;
+  std::optional<T> value;
+  if (dbus_message_iter_init(*reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
+    dbus_message_iter_recurse(&iter, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) == type) {
+      if constexpr (std::is_same_v<T, std::string>) {
+        const char* text = nullptr;
+        dbus_message_iter_get_basic(&variant, &text);
+        value = std::string(text != nullptr ? text : "");
+      } else {
+        dbus_int32_t number = 0;
+        dbus_message_iter_get_basic(&variant, &number);
+        value = static_cast<T>(number);
+      }
+    }
+  }
+  dbus_message_unref(*reply);
+  if (!value) return tl::unexpected(std::string(fallback));
+  return *value;
+}
+
+// A GetExtents reply as the extents on the screen.
+tl::expected<std::optional<AccessibleExtents>, std::string> extents_value(tl::expected<DBusMessage*, std::string> reply,
+                                                                          bool window_coordinates,
+                                                                          const AccessibleOrigin& origin) {
+  constexpr const char* kUnavailable = "extents unavailable";
+  if (!reply) return tl::unexpected(std::move(reply).error());
+  DBusMessageIter iter;
+  DBusMessageIter fields;
+  dbus_int32_t box[4] = {0, 0, 0, 0};
+  bool read = dbus_message_iter_init(*reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRUCT;
+  if (read) {
+    dbus_message_iter_recurse(&iter, &fields);
+    for (int i = 0; i < 4 && read; ++i) {
+      read = dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_INT32;
+      if (read) dbus_message_iter_get_basic(&fields, &box[i]);
+      dbus_message_iter_next(&fields);
+    }
+  }
+  dbus_message_unref(*reply);
+  if (!read) return tl::unexpected(std::string(kUnavailable));
+  AtspiRect rect{box[0], box[1], box[2], box[3]};
+  return screen_extents(&rect, window_coordinates, origin);
+}
+
+// The states that matter to a reader, from the state bits.
+AccessibleStates states_from_bits(std::uint64_t bits, bool window_coordinates) {
+  const auto has = [bits](AtspiStateType state) { return (bits & (std::uint64_t{1} << state)) != 0; };
+  AccessibleStates states;
+  // SHOWING, or VISIBLE where the toolkit sets no SHOWING.
+  states.showing = has(ATSPI_STATE_SHOWING) || (window_coordinates && has(ATSPI_STATE_VISIBLE));
+  states.enabled = has(ATSPI_STATE_SENSITIVE) && (window_coordinates || has(ATSPI_STATE_ENABLED));
+  states.focused = has(ATSPI_STATE_FOCUSED);
+  states.editable = has(ATSPI_STATE_EDITABLE);
+  return states;
+}
+
+// A GetState reply: two 32-bit words, the low one first.
+tl::expected<AccessibleStates, std::string> states_value(tl::expected<DBusMessage*, std::string> reply,
+                                                         bool window_coordinates) {
+  constexpr const char* kUnavailable = "states unavailable";
+  if (!reply) return tl::unexpected(std::string(kUnavailable));
+  DBusMessageIter iter;
+  DBusMessageIter words;
+  std::uint64_t bits = 0;
+  bool read = dbus_message_iter_init(*reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY &&
+              dbus_message_iter_get_element_type(&iter) == DBUS_TYPE_UINT32;
+  if (read) {
+    dbus_message_iter_recurse(&iter, &words);
+    for (int shift = 0; shift < 64 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32; shift += 32) {
+      dbus_uint32_t word = 0;
+      dbus_message_iter_get_basic(&words, &word);
+      bits |= std::uint64_t{word} << shift;
+      dbus_message_iter_next(&words);
+    }
+  }
+  dbus_message_unref(*reply);
+  if (!read) return tl::unexpected(std::string(kUnavailable));
+  return states_from_bits(bits, window_coordinates);
+}
+
+// A GetRole reply as the role's name; a role the library does not name is
+// asked for by name.
+tl::expected<std::string, std::string> role_of(AtspiAccessible* object, tl::expected<DBusMessage*, std::string> reply) {
+  constexpr const char* kGone = "the accessible is gone";
+  if (!reply) return tl::unexpected(std::move(reply).error());
+  dbus_uint32_t role = ATSPI_ROLE_INVALID;
+  const bool read = dbus_message_get_args(*reply, nullptr, DBUS_TYPE_UINT32, &role, DBUS_TYPE_INVALID);
+  dbus_message_unref(*reply);
+  if (!read) return tl::unexpected(std::string(kGone));
+  if (role < ATSPI_ROLE_COUNT && role != ATSPI_ROLE_EXTENDED) {
+    if (gchar* name = atspi_role_get_name(static_cast<AtspiRole>(role)); name != nullptr) return take_string(name);
+  }
+  GError* error = nullptr;
+  gchar* name = atspi_accessible_get_role_name(object, &error);
+  if (error != nullptr) {
+    g_free(name);
+    return tl::unexpected(atspi_error_text(error, kGone));
+  }
+  return take_string(name);
 }
 
 }  // namespace
@@ -87,14 +306,7 @@ tl::expected<std::optional<AccessibleExtents>, std::string> read_screen_extents(
     if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
     return tl::unexpected(atspi_error_text(error, "extents unavailable"));
   }
-  std::optional<AccessibleExtents> extents;
-  if (!unreadable_extent(rect) && !(window_coordinates && (rect->width == 0 || rect->height == 0))) {
-    extents = AccessibleExtents{rect->x, rect->y, rect->width, rect->height};
-    if (window_coordinates) {
-      extents->x += origin.x;
-      extents->y += origin.y;
-    }
-  }
+  const std::optional<AccessibleExtents> extents = screen_extents(rect, window_coordinates, origin);
   if (rect != nullptr) g_boxed_free(ATSPI_TYPE_RECT, rect);
   return extents;
 }
@@ -109,7 +321,7 @@ tl::expected<void, std::string> init_accessibility() {
   static int status = 0;
   std::call_once(once, [] {
     status = atspi_init();
-    atspi_set_timeout(1000, 1000);
+    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
   });
   // 1: already initialised by someone else; 0: now.
   if (status != 0 && status != 1) return tl::unexpected(std::string("cannot connect to the accessibility bus"));
@@ -159,9 +371,12 @@ tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const
   }
   if (!best) return tl::unexpected(std::string("no visible Accessibility window frame"));
   (void)showing_frames;
-  // What libatspi cached of the window is kept fresh only by events that a
-  // running main loop would deliver: each walk reads it anew.
-  atspi_accessible_clear_cache(as_atspi(best));
+  // Without a running event loop libatspi answers from its cache only an
+  // object's interfaces, which it keeps for the object's life; names,
+  // roles, states and children are asked of the program on every read, so
+  // each walk reads the window anew. The cache is not cleared: clearing it
+  // drops the interfaces, and drops the mark that the object's state set
+  // was read, after which every read asks for the states once more first.
   return best;
 }
 
@@ -180,26 +395,37 @@ tl::expected<std::int32_t, std::string> AccessiblePids::pid_of(const Accessible&
 tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible, AccessiblePids& pids,
                                                                  const AccessibleOrigin& origin) {
   AtspiAccessible* object = as_atspi(accessible);
-  GError* error = nullptr;
-  gchar* role = atspi_accessible_get_role_name(object, &error);
-  if (error != nullptr) {
-    g_free(role);
-    return tl::unexpected(atspi_error_text(error, "the accessible is gone"));
-  }
+  const bool window_coordinates = reports_window_coordinates(object);
+  // The role and the states together; what shows then gives its children's
+  // count, extents, name and id together.
+  CallBatch first(object);
+  const std::size_t role_call = first.call("org.a11y.atspi.Accessible", "GetRole");
+  const std::size_t states_call = first.call("org.a11y.atspi.Accessible", "GetState");
+  auto role = role_of(object, first.reply(role_call, "the accessible is gone"));
+  if (!role) return tl::unexpected(std::move(role).error());
   AccessibleFacts facts;
-  facts.role = take_string(role);
+  facts.role = std::move(*role);
+  facts.states = states_value(first.reply(states_call, "states unavailable"), window_coordinates);
   facts.pid = pids.pid_of(accessible);
-  facts.states = accessible_states(accessible);
-  error = nullptr;
-  const gint count = atspi_accessible_get_child_count(object, &error);
-  if (error != nullptr) facts.child_count = tl::unexpected(atspi_error_text(error, "child count unavailable"));
-  else facts.child_count = count;
-  // What is not showing is never recorded: its own texts are not read.
+  // What is not showing is never recorded nor walked below: its own texts
+  // and its children are not read.
   if (facts.states && !facts.states->showing) return facts;
   const Interfaces interfaces = interfaces_of(object);
-  if (interfaces.component) facts.extents = read_screen_extents(object, origin);
-  facts.name = accessible_name(accessible);
-  facts.accessible_id = accessible_id(accessible);
+  CallBatch second(object);
+  const std::size_t count_call = second.property("ChildCount");
+  const std::size_t extents_call = interfaces.component ? second.extents(window_coordinates) : 0;
+  const std::size_t name_call = second.property("Name");
+  const std::size_t id_call = second.property("AccessibleId");
+  facts.child_count = property_value<std::int32_t>(second.reply(count_call, "child count unavailable"), DBUS_TYPE_INT32,
+                                                   "child count unavailable");
+  if (interfaces.component) {
+    facts.extents = extents_value(second.reply(extents_call, "extents unavailable"), window_coordinates, origin);
+  }
+  auto name = property_value<std::string>(second.reply(name_call, "name unavailable"), DBUS_TYPE_STRING, "name unavailable");
+  if (name) facts.name = std::optional<std::string>(std::move(*name));
+  else facts.name = tl::unexpected(std::move(name).error());
+  facts.accessible_id = property_value<std::string>(second.reply(id_call, "accessible id unavailable"), DBUS_TYPE_STRING,
+                                                    "accessible id unavailable");
   // Editable text and ranges carry a value; a label's text is its name.
   facts.has_value = offers_value(interfaces, facts.states && facts.states->editable);
   return facts;
@@ -298,13 +524,9 @@ tl::expected<std::optional<std::string>, std::string> accessible_name(const Acce
 tl::expected<AccessibleStates, std::string> accessible_states(const Accessible& accessible) {
   AtspiStateSet* set = atspi_accessible_get_state_set(as_atspi(accessible));
   if (set == nullptr) return tl::unexpected(std::string("states unavailable"));
-  AccessibleStates states;
-  const bool window_coordinates = reports_window_coordinates(as_atspi(accessible));
-  states.showing = state_displayed(set, window_coordinates);
-  states.enabled = atspi_state_set_contains(set, ATSPI_STATE_SENSITIVE) &&
-                   (window_coordinates || atspi_state_set_contains(set, ATSPI_STATE_ENABLED));
-  states.focused = atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
-  states.editable = atspi_state_set_contains(set, ATSPI_STATE_EDITABLE);
+  // The set was read just now; its bits are the object's states.
+  const AccessibleStates states =
+      states_from_bits(static_cast<std::uint64_t>(set->states), reports_window_coordinates(as_atspi(accessible)));
   g_object_unref(set);
   return states;
 }

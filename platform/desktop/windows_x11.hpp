@@ -77,8 +77,10 @@ struct ClientWindows {
 };
 
 // Nothing when no display can be opened ($DISPLAY unset or refused) or no
-// EWMH window manager publishes the list.
+// EWMH window manager publishes the list. With a connection, its reads
+// share it.
 std::optional<ClientWindows> read_client_windows();
+std::optional<ClientWindows> read_client_windows(XConnection& connection);
 
 // Asks the window manager to activate `window` (a _NET_ACTIVE_WINDOW client
 // message, as a pager sends it); false when the display is gone.

@@ -189,9 +189,13 @@ int x_error_count() {
 }
 
 std::optional<ClientWindows> read_client_windows() {
-  auto display = open_display();
-  if (!display) return std::nullopt;
-  Display* d = display.get();
+  auto connection = XConnection::open();
+  if (!connection) return std::nullopt;
+  return read_client_windows(*connection);
+}
+
+std::optional<ClientWindows> read_client_windows(XConnection& connection) {
+  Display* d = static_cast<Display*>(connection.display());
   const Window root = DefaultRootWindow(d);
   const Atom client_list = XInternAtom(d, "_NET_CLIENT_LIST", True);
   if (client_list == None) return std::nullopt;

@@ -35,6 +35,7 @@ TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_gio_2, "libgio-2.0.so.0")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_gobject_2, "libgobject-2.0.so.0")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_glib_2, "libglib-2.0.so.0")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_atspi, "libatspi.so.0")
+TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_dbus_1, "libdbus-1.so.3")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_png16, "libpng16.so.16")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_cmark_gfm, "libcmark-gfm.so.0.29.0.gfm.6")
 TARVO_DEFERRED_JUMP_LIBRARY(tarvo_desktop_cmark_gfm_extensions, "libcmark-gfm-extensions.so.0.29.0.gfm.6")
@@ -229,6 +230,7 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_desktop_atspi, atspi_match_rule_new\n"
     "deferred_jump tarvo_desktop_atspi, atspi_object_get_type\n"
     "deferred_jump tarvo_desktop_atspi, atspi_rect_get_type\n"
+    "deferred_jump tarvo_desktop_atspi, atspi_role_get_name\n"
     "deferred_jump tarvo_desktop_atspi, atspi_set_timeout\n"
     "deferred_jump tarvo_desktop_atspi, atspi_state_set_contains\n"
     "deferred_jump tarvo_desktop_atspi, atspi_state_set_new\n"
@@ -246,6 +248,26 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_desktop_atspi, atspi_value_get_minimum_value\n"
     "deferred_jump tarvo_desktop_atspi, atspi_value_get_text\n"
     "deferred_jump tarvo_desktop_atspi, atspi_value_set_current_value\n"
+    // libdbus-1.so.3
+    "deferred_jump tarvo_desktop_dbus_1, dbus_connection_flush\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_connection_send_with_reply\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_error_free\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_error_init\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_message_append_args\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_message_get_args\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_message_iter_get_arg_type\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_message_iter_get_basic\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_message_iter_get_element_type\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_message_iter_init\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_message_iter_next\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_message_iter_recurse\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_message_new_method_call\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_message_unref\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_pending_call_block\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_pending_call_cancel\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_pending_call_steal_reply\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_pending_call_unref\n"
+    "deferred_jump tarvo_desktop_dbus_1, dbus_set_error_from_message\n"
     // libpng16.so.16
     "deferred_jump tarvo_desktop_png16, png_create_info_struct\n"
     "deferred_jump tarvo_desktop_png16, png_create_write_struct\n"

@@ -133,18 +133,16 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
   ProviderDiagnostics diagnostics;
   if (budget_exhausted()) return tl::unexpected(std::string(kBudgetExhausted));
 
-  const auto desktop = platform::read_client_windows();
+  // One connection for every X11 read of the observation.
+  auto connection = platform::XConnection::open();
+  if (!connection) return tl::unexpected(std::string("X11 interactive desktop is unavailable"));
+  const auto desktop = platform::read_client_windows(*connection);
   if (!desktop) return tl::unexpected(std::string("X11 interactive desktop is unavailable"));
   const auto target = static_cast<std::uint32_t>(pid);
   auto selected = select_app_window(desktop->windows, desktop->active_window, target, std::nullopt, false);
   if (!selected) return tl::unexpected(selected.error().message());
-  auto connection = platform::XConnection::open();
-  if (!connection) return tl::unexpected(std::string("X11 interactive desktop is unavailable"));
-  auto identity = window_info_for_process(*connection, selected->window, target);
+  auto identity = window_info_in_bounds(*connection, selected->window, target, selected->bounds);
   if (!identity) return tl::unexpected(identity.error().message());
-  if (auto fits = check_approved_window_geometry(*connection, *identity, selected->bounds); !fits) {
-    return tl::unexpected(fits.error().message());
-  }
   if (identity->pid != target) return tl::unexpected(std::string("Approved window changed process before AT-SPI"));
 
   auto root = provider<platform::Accessible>(diagnostics, "root",

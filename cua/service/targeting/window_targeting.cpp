@@ -102,6 +102,22 @@ tl::expected<void, AppError> check_approved_window_geometry(const WindowIdentity
   return check_approved_window_geometry(*connection, observed, bounds);
 }
 
+namespace {
+
+// The window, by the facts read with its identity, is shown where `bounds`
+// has it.
+tl::expected<void, AppError> check_shown_in_bounds(const platform::ClientWindow& now,
+                                                   const platform::WindowBounds& bounds) {
+  const auto near = [](double a, double b) { return std::fabs(a - b) <= 1.0; };
+  if (now.hidden || now.cloaked || now.bounds.width <= 1 || now.bounds.height <= 1 || !near(now.bounds.x, bounds.x) ||
+      !near(now.bounds.y, bounds.y) || !near(now.bounds.width, bounds.width) || !near(now.bounds.height, bounds.height)) {
+    return tl::unexpected(launch_failed("Approved X11 window visibility or geometry changed; re-observe the app"));
+  }
+  return {};
+}
+
+}  // namespace
+
 tl::expected<void, AppError> check_approved_window_geometry(platform::XConnection& connection,
                                                             const WindowIdentity& observed,
                                                             const platform::WindowBounds& bounds) {
@@ -110,14 +126,16 @@ tl::expected<void, AppError> check_approved_window_geometry(platform::XConnectio
     return tl::unexpected(launch_failed("X11 window identity changed; re-observe the approved app"));
   }
   // The facts read with the identity are the window's facts now.
-  const platform::ClientWindow* now = &owner->facts;
-  const auto near = [](double a, double b) { return std::fabs(a - b) <= 1.0; };
-  if (now->hidden || now->cloaked || now->bounds.width <= 1 || now->bounds.height <= 1 ||
-      !near(now->bounds.x, bounds.x) || !near(now->bounds.y, bounds.y) || !near(now->bounds.width, bounds.width) ||
-      !near(now->bounds.height, bounds.height)) {
-    return tl::unexpected(launch_failed("Approved X11 window visibility or geometry changed; re-observe the app"));
-  }
-  return {};
+  return check_shown_in_bounds(owner->facts, bounds);
+}
+
+tl::expected<WindowIdentity, AppError> window_info_in_bounds(platform::XConnection& connection, unsigned long window,
+                                                             std::uint32_t expected_pid,
+                                                             const platform::WindowBounds& bounds) {
+  auto owner = owner_for_process(connection, window, expected_pid);
+  if (!owner) return tl::unexpected(std::move(owner).error());
+  if (auto shown = check_shown_in_bounds(owner->facts, bounds); !shown) return tl::unexpected(std::move(shown).error());
+  return owner->identity;
 }
 
 tl::expected<WindowCandidate, AppError> select_app_window(const std::vector<WindowCandidate>& candidates,

@@ -33,6 +33,12 @@ tl::expected<WindowIdentity, AppError> window_info_for_process(unsigned long win
 tl::expected<WindowIdentity, AppError> window_info_for_process(platform::XConnection& connection, unsigned long window,
                                                                std::uint32_t expected_pid);
 
+// The window's identity when its process is `expected_pid` and it is shown
+// where `bounds` has it, read at once (the first check of an observation).
+tl::expected<WindowIdentity, AppError> window_info_in_bounds(platform::XConnection& connection, unsigned long window,
+                                                             std::uint32_t expected_pid,
+                                                             const platform::WindowBounds& bounds);
+
 // The observed window is still that window, shown and where it was (each
 // edge within a pixel). With a connection, its reads share it.
 tl::expected<void, AppError> check_approved_window_geometry(const WindowIdentity& observed,

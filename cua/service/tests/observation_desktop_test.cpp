@@ -152,6 +152,41 @@ TEST_F(CuaObservation, TestProgramIsObservedThenDiffedAfterTyping) {
   EXPECT_EQ(service->finish().exit_code, 0);
 }
 
+// Every field of every record, as one line each.
+std::string records_text(const SemanticObservation& observation) {
+  std::string text = "truncation=" + observation.truncation.value_or("none") + "\n";
+  for (const SemanticElement& e : observation.elements) {
+    text += e.runtime_id + "|" + e.role + "|" + e.name + "|" + std::to_string(e.name_exact) + "|" + e.automation_id + "|" +
+            std::to_string(e.automation_id_exact) + "|" + e.value + "|" + std::to_string(e.has_value) + "|" +
+            std::to_string(e.is_password) + "|" + std::to_string(e.enabled) + std::to_string(e.enabled_known) + "|" +
+            window_bounds_text(e.bounds) + "|" + std::to_string(e.depth) + "\n";
+  }
+  return text;
+}
+
+// Between walks libatspi keeps only what an object keeps for its life (its
+// interfaces), and the walk asks for the rest several calls at a time: a
+// walk after others reads every record as the first walk, over a window
+// nothing was cached of, did.
+TEST_F(CuaObservation, LaterWalksReadTheWindowAsTheFirstDid) {
+  auto app = start_app(bin_ / "cua_test_app", {"--password", "hunter2", "--hidden", "20", "--rows", "5"});
+  const auto pid = static_cast<std::int32_t>(app->pid());
+  tl::expected<SemanticObservation, std::string> first = tl::unexpected(std::string("not observed"));
+  ASSERT_TRUE(wait_until([&] {
+    first = observe_semantic_tree(pid, "cua_test_app");
+    return first.has_value();
+  })) << first.error();
+  const std::string expected = records_text(*first);
+  EXPECT_NE(expected.find("|password text|"), std::string::npos) << expected;
+  EXPECT_NE(expected.find("|name-entry|"), std::string::npos) << expected;
+  for (int walk = 0; walk < 3; ++walk) {
+    const auto again = observe_semantic_tree(pid, "cua_test_app");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(records_text(*again), expected) << "walk " << walk;
+    EXPECT_EQ(again->revision, first->revision);
+  }
+}
+
 // Hidden parts of a window (a program's closed menus and other pages) are
 // not walked: behind more hidden labels than the walk may visit, the
 // window's controls are all seen and the observation is complete.

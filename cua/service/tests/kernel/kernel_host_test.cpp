@@ -469,7 +469,7 @@ TEST_F(KernelHostTest, HostMapsNoDesktopLibrary) {
   for (const std::string library :
        {"libX11.so.6", "libXi.so.6", "libXtst.so.6", "libXext.so.6", "libXRes.so.1", "libXcomposite.so.1", "libXdamage.so.1",
         "libXrandr.so.2", "libXfixes.so.3", "libxcb.so.1", "libxkbcommon.so.0", "libxkbcommon-x11.so.0",
-        "libgio-2.0.so.0", "libgobject-2.0.so.0", "libglib-2.0.so.0", "libatspi.so.0", "libpng16.so.16",
+        "libgio-2.0.so.0", "libgobject-2.0.so.0", "libglib-2.0.so.0", "libatspi.so.0", "libdbus-1.so.3", "libpng16.so.16",
         "libcmark-gfm.so.0", "libcmark-gfm-extensions.so.0", "libcrypto.so.3"}) {
     for (const auto& name : mapped) EXPECT_FALSE(name.starts_with(library)) << name;
   }
