@@ -357,8 +357,16 @@ TEST_F(GraphSyncTest, SyncsOfManyFilesLeaveTheGraphOfSyncsOneByOne) {
                             "ORDER BY 1")) {
       dump.push_back(std::move(edge));
     }
+    // The nodes' full-text index holds the same terms at the same places,
+    // and agrees with the rows it follows.
+    for (auto& term : texts("SELECT n.entity_key||'#'||v.term||'|'||v.col||'|'||v.offset FROM temp.node_terms v "
+                            "JOIN document_nodes n ON n.id=v.doc ORDER BY 1")) {
+      dump.push_back(std::move(term));
+    }
+    exec("INSERT INTO document_nodes_fts(document_nodes_fts) VALUES('integrity-check')");
     return dump;
   };
+  exec("CREATE VIRTUAL TABLE temp.node_terms USING fts5vocab(main, document_nodes_fts, instance)");
   // Together in one call, or in two calls of one batch: the second meets the
   // shared rows the first wrote among the batch's entries.
   const auto synced = [&](bool together, std::size_t calls = 1) {
@@ -383,9 +391,12 @@ TEST_F(GraphSyncTest, SyncsOfManyFilesLeaveTheGraphOfSyncsOneByOne) {
   const Rows one_by_one = synced(false);
   EXPECT_EQ(synced(true), one_by_one);
   EXPECT_EQ(synced(true, 2), one_by_one);
-  EXPECT_EQ(std::count_if(one_by_one.begin(), one_by_one.end(),
-                          [](const std::string& row) { return row.starts_with("keyword:"); }),
-            2);
+  const auto keyword_node = [](const std::string& row) {
+    return row.starts_with("keyword:") && row.find('#') == std::string::npos;
+  };
+  EXPECT_EQ(std::count_if(one_by_one.begin(), one_by_one.end(), keyword_node), 2);
+  EXPECT_TRUE(std::any_of(one_by_one.begin(), one_by_one.end(),
+                          [](const std::string& row) { return row.starts_with("file:12#third|summary|"); }));
 
   // The same again over the stored graph, now with a label changed and
   // another one dropped.
