@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "documents/images/decode_formats.hpp"
+#include "documents/images/decode_work.hpp"
 #include "documents/images/picture_memory.hpp"
 
 namespace tarvo::documents::image_formats {
@@ -113,8 +114,18 @@ Decoded decode_webp(std::string_view bytes) {
   }
   DecoderMemory memory;
   if (auto held = memory.hold(working); !held) return tl::unexpected(std::move(held).error());
-  if (features.has_animation == 0 && !first_rows_decode(bytes, features.width, features.height)) {
-    return tl::unexpected(std::string(kWebpDamaged));
+  if (features.has_animation == 0) {
+    // A lossless picture's proof is not the cost of its rows: libwebp reads
+    // its entropy and transform images, which span the whole picture, and
+    // sets up the whole picture's words before the first row comes out, so
+    // a file of a few bytes can keep it busy for every pixel it claims.
+    if (features.format == 2) {
+      const auto width = static_cast<uint64_t>(features.width);
+      const auto height = static_cast<uint64_t>(features.height);
+      size_decode_work(width, height);
+      if (auto spent = charge_decode_work(width * height)) return tl::unexpected(std::move(*spent));
+    }
+    if (!first_rows_decode(bytes, features.width, features.height)) return tl::unexpected(std::string(kWebpDamaged));
   }
   RgbaImage decoded;
   PictureRows rows(decoded, static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height));
