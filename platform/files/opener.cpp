@@ -144,10 +144,4 @@ tl::expected<void, std::string> show_reveal_target(const RevealTarget& target, D
   return {};
 }
 
-tl::expected<void, std::string> reveal_path_in_shell(std::string_view text, DesktopLauncher& launcher) {
-  auto target = resolve_reveal_target(text);
-  if (!target) return tl::unexpected(std::move(target).error());
-  return show_reveal_target(*target, launcher);
-}
-
 }  // namespace tarvo::platform

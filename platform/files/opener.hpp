@@ -91,10 +91,6 @@ tl::expected<RevealTarget, std::string> resolve_reveal_target(std::string_view t
 tl::expected<void, std::string> show_reveal_target(const RevealTarget& target,
                                                    DesktopLauncher& launcher = system_launcher());
 
-// Both of the above, one after the other.
-tl::expected<void, std::string> reveal_path_in_shell(std::string_view text,
-                                                     DesktopLauncher& launcher = system_launcher());
-
 // ---- the desktop's view of files (GIO)
 
 // "file://" and the path, percent-encoded.

@@ -19,7 +19,8 @@ using tarvo::platform::DesktopLauncher;
 using tarvo::platform::file_uri;
 using tarvo::platform::OpenTarget;
 using tarvo::platform::resolve_open_target;
-using tarvo::platform::reveal_path_in_shell;
+using tarvo::platform::resolve_reveal_target;
+using tarvo::platform::show_reveal_target;
 using tarvo::platform::shell_open_path;
 
 // Records what would have been handed to the desktop; starts nothing.
@@ -174,27 +175,32 @@ TEST_F(OpenerTest, RevealShowsTheItemOrFallsBackToItsFolder) {
   write_file(dir_ / "a.txt", "x");
   const std::string item = file_uri(fs::canonical(dir_ / "a.txt"));
   const std::string folder = file_uri(fs::canonical(dir_.path()));
+  const auto target = resolve_reveal_target((dir_ / "a.txt").string());
+  ASSERT_TRUE(target.has_value()) << target.error();
+  EXPECT_EQ(target->item_uri, item);
+  EXPECT_EQ(target->folder_uri, folder);
 
-  ASSERT_TRUE(reveal_path_in_shell((dir_ / "a.txt").string(), launcher_).has_value());
+  ASSERT_TRUE(show_reveal_target(*target, launcher_).has_value());
   EXPECT_EQ(launcher_.shown, std::vector<std::string>{item});
   EXPECT_TRUE(launcher_.opened.empty());
 
   launcher_.show_error = "The name org.freedesktop.FileManager1 was not provided by any .service files";
-  ASSERT_TRUE(reveal_path_in_shell((dir_ / "a.txt").string(), launcher_).has_value());
+  ASSERT_TRUE(show_reveal_target(*target, launcher_).has_value());
   EXPECT_EQ(launcher_.folders, std::vector<std::string>{folder});
   EXPECT_TRUE(launcher_.opened.empty());
 
   launcher_.folder_error = "access denied";
-  EXPECT_EQ(reveal_path_in_shell((dir_ / "a.txt").string(), launcher_).error(), "reveal failed: access denied");
+  EXPECT_EQ(show_reveal_target(*target, launcher_).error(), "reveal failed: access denied");
   // A desktop with no file manager at all is told apart from a failed launch.
   launcher_.folder_error = std::string(tarvo::platform::kNoFileManager);
-  EXPECT_EQ(reveal_path_in_shell((dir_ / "a.txt").string(), launcher_).error(),
-            "reveal failed: no file manager is installed");
-  EXPECT_EQ(reveal_path_in_shell("", launcher_).error(), "file not found: ");
-  EXPECT_EQ(reveal_path_in_shell((dir_ / "gone").string(), launcher_).error(),
-            "file not found: " + (dir_ / "gone").string());
-  EXPECT_EQ(reveal_path_in_shell("https://example.com/x", launcher_).error(),
-            "reveal failed: " + *launcher_.show_error);
+  EXPECT_EQ(show_reveal_target(*target, launcher_).error(), "reveal failed: no file manager is installed");
+  EXPECT_EQ(resolve_reveal_target("").error(), "file not found: ");
+  EXPECT_EQ(resolve_reveal_target((dir_ / "gone").string()).error(), "file not found: " + (dir_ / "gone").string());
+  // A web address has no folder to fall back to.
+  const auto web = resolve_reveal_target("https://example.com/x");
+  ASSERT_TRUE(web.has_value()) << web.error();
+  EXPECT_FALSE(web->folder_uri.has_value());
+  EXPECT_EQ(show_reveal_target(*web, launcher_).error(), "reveal failed: " + *launcher_.show_error);
 }
 
 // The real launcher, with a session bus address that leads nowhere: the
