@@ -129,15 +129,4 @@ void pipe_writer_thread(common::Receiver<InputChunk> input, common::Sender<Outpu
   }
 }
 
-void pipe_writer_thread_with_ack(common::Receiver<InputChunk> input, common::Sender<PipeWriteResult> acks,
-                                 PipeEnd pipe) {
-  block_broken_pipe_signal();
-  common::Sender<PipeWriteResult> answers = std::move(acks);
-  PipeEnd sink = std::move(pipe);
-  common::Receiver<InputChunk> chunks = std::move(input);
-  while (auto chunk = chunks.recv()) {
-    if (!answers.send(write_to_pipe(sink, *chunk))) return;
-  }
-}
-
 }  // namespace tarvo::platform

@@ -3,9 +3,8 @@
 // The threads that serve the pipes of a child process, so that the code that
 // drives the child works with channels instead of pipes. A reader forwards
 // what one output pipe gives as tagged chunks; a writer writes the chunks it
-// receives to the child's standard input and reports a failed write either
-// once as a standard-error chunk (pipe_writer_thread) or, chunk by chunk, as
-// an acknowledgement (pipe_writer_thread_with_ack).
+// receives to the child's standard input and reports a failed write once as a
+// standard-error chunk.
 //
 //   auto [out_tx, out_rx] = pipe_output_channel();
 //   auto [in_tx, in_rx] = pipe_input_channel();
@@ -87,11 +86,5 @@ void pipe_reader_thread(common::Sender<OutputChunk> output, PipeEnd pipe, std::u
 // standard-error chunk "stdin write failed: <error>" and ends the thread;
 // nothing after it is written.
 void pipe_writer_thread(common::Receiver<InputChunk> input, common::Sender<OutputChunk> output, PipeEnd pipe);
-
-// Writes each input chunk whole and answers it with exactly one result, in
-// input order; a failed write does not end the thread. Ends when the input is
-// closed and drained, or when nobody takes the acknowledgements any more.
-void pipe_writer_thread_with_ack(common::Receiver<InputChunk> input, common::Sender<PipeWriteResult> acks,
-                                 PipeEnd pipe);
 
 }  // namespace tarvo::platform

@@ -199,58 +199,6 @@ TEST(PipeWriterThread, WritingToAnExitedChildReportsOnceOnStandardErrorAndStops)
   EXPECT_FALSE(input_sender.send("second")) << "nobody takes input any more";
 }
 
-TEST(PipeWriterThreadWithAck, AnswersEachChunkOnceInOrderAndGoesOnAfterAFailedWrite) {
-  ChildProcess child = cat_child();
-  ASSERT_TRUE(child.started());
-  auto [ack_sender, acks] = common::unbounded_channel<PipeWriteResult>();
-  auto input_channel = pipe_input_channel();
-  auto input_sender = std::make_optional(std::move(input_channel.first));
-  BodyThread writer([input = std::move(input_channel.second), ack_sender = std::move(ack_sender),
-                     pipe = PipeEnd(child.take_input())]() mutable {
-    pipe_writer_thread_with_ack(std::move(input), std::move(ack_sender), std::move(pipe));
-  });
-
-  for (const char* chunk : {"one ", "two ", "three"}) ASSERT_TRUE(input_sender->send(chunk));
-  for (int i = 0; i < 3; ++i) {
-    const PipeWriteResult ack = receive(acks);
-    EXPECT_TRUE(ack) << (ack ? std::string() : ack.error());
-  }
-  EXPECT_EQ(child_output(child, 13), "one two three");
-
-  ASSERT_TRUE(child.kill_and_reap());
-  for (const char* chunk : {"four", "five"}) ASSERT_TRUE(input_sender->send(chunk));
-  input_sender.reset();
-  const auto rest = drain(acks);
-  ASSERT_EQ(rest.size(), 2u) << "one answer per chunk, none more";
-  for (const PipeWriteResult& ack : rest) {
-    ASSERT_FALSE(ack);
-    EXPECT_EQ(ack.error(), broken_pipe_text());
-  }
-  EXPECT_TRUE(writer.ended_within(kPatience));
-}
-
-TEST(PipeWriterThreadWithAck, EndsAfterItsCurrentWriteOnceNobodyTakesTheAnswers) {
-  ChildProcess child = cat_child();
-  ASSERT_TRUE(child.started());
-  auto ack_channel = common::unbounded_channel<PipeWriteResult>();
-  auto [input_sender, input] = pipe_input_channel();
-  {
-    auto gone = std::move(ack_channel.second);
-  }
-  BodyThread writer([input = std::move(input), ack_sender = std::move(ack_channel.first),
-                     pipe = PipeEnd(child.take_input())]() mutable {
-    pipe_writer_thread_with_ack(std::move(input), std::move(ack_sender), std::move(pipe));
-  });
-
-  ASSERT_TRUE(input_sender.send("last words"));
-  EXPECT_TRUE(writer.ended_within(kPatience)) << "the input sender is still there";
-  EXPECT_EQ(child_output(child, 10), "last words");
-  auto status = child.wait();  // the writer closed the child's input
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(testing::exited_cleanly(*status));
-  EXPECT_FALSE(input_sender.send("unheard"));
-}
-
 TEST(PipeChannels, ASessionQueuesSixteenOutputAndEightInputChunks) {
   auto [output_sender, output] = pipe_output_channel();
   auto [input_sender, input] = pipe_input_channel();
