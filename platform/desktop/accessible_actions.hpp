@@ -56,7 +56,4 @@ tl::expected<std::optional<AccessibleExtents>, std::string> accessible_extents(c
 // most `limit` elements; nothing when no element there has the focus.
 tl::expected<std::optional<Accessible>, std::string> focused_accessible(const Accessible& root, std::size_t limit);
 
-// Whether the accessible reports the CHECKED state, read fresh.
-tl::expected<bool, std::string> accessible_checked(const Accessible& accessible);
-
 }  // namespace tarvo::platform

@@ -197,12 +197,4 @@ tl::expected<std::optional<Accessible>, std::string> focused_accessible(const Ac
   return visit(root);
 }
 
-tl::expected<bool, std::string> accessible_checked(const Accessible& accessible) {
-  AtspiStateSet* set = atspi_accessible_get_state_set(fresh(accessible));
-  if (set == nullptr) return tl::unexpected(std::string("states unavailable"));
-  const bool checked = atspi_state_set_contains(set, ATSPI_STATE_CHECKED);
-  g_object_unref(set);
-  return checked;
-}
-
 }  // namespace tarvo::platform

@@ -197,17 +197,4 @@ tl::expected<void, std::string> KeyboardLayout::restore_spare_key() {
 
 std::uint32_t KeyboardLayout::keysym_of(char32_t character) { return xkb_utf32_to_keysym(character); }
 
-std::vector<unsigned long> core_keyboard_mapping(void* display) {
-  Display* x = static_cast<Display*>(display);
-  int min_code = 0, max_code = 0;
-  XDisplayKeycodes(x, &min_code, &max_code);
-  int width = 0;
-  KeySym* table = XGetKeyboardMapping(x, static_cast<KeyCode>(min_code), max_code - min_code + 1, &width);
-  std::vector<unsigned long> mapping;
-  if (table == nullptr) return mapping;
-  mapping.assign(table, table + static_cast<std::size_t>((max_code - min_code + 1) * width));
-  XFree(table);
-  return mapping;
-}
-
 }  // namespace tarvo::platform

@@ -62,8 +62,4 @@ class KeyboardLayout {
   std::unique_ptr<State> state_;
 };
 
-// The core keyboard mapping as a flat table of key symbols, for checks
-// that a keymap was left as it was found.
-std::vector<unsigned long> core_keyboard_mapping(void* display);
-
 }  // namespace tarvo::platform
