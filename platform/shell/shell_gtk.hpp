@@ -23,8 +23,7 @@
 //
 // What X11 and GTK cannot do, and what this shell does instead:
 // - A window's `shadow` is the window manager's business; it is not set.
-// - `content_protected` has no X11 facility: it is recorded and reported by
-//   is_content_protected(), nothing more.
+// - `content_protected` has no X11 facility: it is not set.
 // - The scale factor is GTK's integer window scale.
 
 #include "platform/shell/shell.hpp"
@@ -80,8 +79,6 @@ class GtkShell final : public Shell {
 
   // The whole screen (the X root window) as a PNG file's bytes.
   ShellExpected<std::vector<uint8_t>> screenshot_png();
-
-  ShellExpected<bool> is_content_protected(std::string_view label) const;
 
   // ---- Shell. resource_dir() is the folder that holds the running
   // executable; dialogs() are GtkFileChooserNative dialogs, transient for

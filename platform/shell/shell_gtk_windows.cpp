@@ -687,12 +687,6 @@ bool GtkShell::has_window(std::string_view label) const { return state_->model.h
 
 std::vector<std::string> GtkShell::window_labels() const { return state_->model.labels(); }
 
-ShellExpected<bool> GtkShell::is_content_protected(std::string_view label) const {
-  auto record = state_->model.window(label);
-  if (!record) return tl::unexpected(missing_window_text(label));
-  return record->config.content_protected;
-}
-
 ShellResult GtkShell::show_window(std::string_view label) {
   return with_window<void>(*state_, label, [](GtkShellWindow& window) -> ShellResult {
     show_window_now(window);

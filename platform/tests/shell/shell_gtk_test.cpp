@@ -725,8 +725,6 @@ TEST(GtkShellWindows, ConfigurationReachesTheXWindows) {
     EXPECT_TRUE((wm_hints->flags & InputHint) && !wm_hints->input) << "the activity window takes no focus";
     XFree(wm_hints);
     EXPECT_EQ(*shell->window_inner_size("spotlight"), (PhysicalSize{320, 240}));
-    EXPECT_TRUE(*shell->is_content_protected("cua-pip"));
-    EXPECT_FALSE(*shell->is_content_protected("main"));
   });
 }
 
