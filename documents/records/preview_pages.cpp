@@ -1,19 +1,13 @@
 #include "documents/records/preview_pages.hpp"
 
-#include "common/os_error.hpp"
-
 #include <charconv>
-#include <system_error>
+#include <string>
+#include <string_view>
 
 namespace tarvo::documents {
 namespace {
 
 constexpr std::string_view kPagePrefix = "page-";
-
-std::filesystem::path without_trailing_separator(std::filesystem::path folder) {
-  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
-  return folder;
-}
 
 }  // namespace
 
@@ -31,27 +25,6 @@ std::optional<std::int64_t> page_number_from_file_name(const std::filesystem::pa
   const auto [parsed_to, error] = std::from_chars(number_text.data(), end, number);
   if (error != std::errc{} || parsed_to != end) return std::nullopt;
   return number;
-}
-
-std::optional<std::string> next_preview_page_path(const nlohmann::json& entry, const std::filesystem::path& qa_dir,
-                                                  std::size_t index, std::optional<std::string>& error) {
-  if (!entry.is_string()) {
-    error = std::string(kInvalidPreviewPath);
-    return std::nullopt;
-  }
-  std::error_code failure;
-  const std::filesystem::path page = std::filesystem::canonical(entry.get_ref<const std::string&>(), failure);
-  if (failure) {
-    error = common::os_error_text(failure.value());
-    return std::nullopt;
-  }
-  const auto number = page_number_from_file_name(page);
-  if (page.parent_path() != without_trailing_separator(qa_dir) || page.extension() != ".png" || !number ||
-      *number != static_cast<std::int64_t>(index) + 1) {
-    error = std::string(kInvalidPreviewPage);
-    return std::nullopt;
-  }
-  return page.string();
 }
 
 }  // namespace tarvo::documents

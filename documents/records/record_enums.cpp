@@ -12,9 +12,6 @@ namespace {
 using common::JsonError;
 using common::JsonReader;
 
-constexpr std::array<std::string_view, 2> kNumberCellFields{"value", "format"};
-constexpr std::array<std::string_view, 2> kFormulaCellFields{"expression", "format"};
-
 template <class Kind, std::size_t N>
 tl::expected<Kind, JsonError> from_value(const nlohmann::json& value, const std::array<std::string_view, N>& names) {
   return static_cast<Kind>(TRY(common::read_variant(value, names)));
@@ -23,14 +20,6 @@ tl::expected<Kind, JsonError> from_value(const nlohmann::json& value, const std:
 template <class Kind, std::size_t N>
 tl::expected<Kind, JsonError> from_text(JsonReader& reader, const std::array<std::string_view, N>& names) {
   return static_cast<Kind>(TRY(common::read_variant(reader, names)));
-}
-
-tl::expected<std::size_t, JsonError> field_from_str(std::string_view name,
-                                                    const std::array<std::string_view, 2>& fields) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i] == name) return i;
-  }
-  return tl::unexpected(common::unknown_field(name, fields));
 }
 
 }  // namespace
@@ -49,30 +38,6 @@ tl::expected<ReferenceKind, JsonError> deserialize_reference_kind(const nlohmann
 
 tl::expected<ReferenceKind, JsonError> reference_kind_from_text(JsonReader& reader) {
   return from_text<ReferenceKind>(reader, kReferenceKindNames);
-}
-
-tl::expected<BreakKind, JsonError> break_kind_from_text(JsonReader& reader) {
-  return from_text<BreakKind>(reader, kBreakKindNames);
-}
-
-tl::expected<QueryIntent, JsonError> query_intent_from_text(JsonReader& reader) {
-  return from_text<QueryIntent>(reader, kQueryIntentNames);
-}
-
-tl::expected<QueryRecency, JsonError> query_recency_from_text(JsonReader& reader) {
-  return from_text<QueryRecency>(reader, kQueryRecencyNames);
-}
-
-tl::expected<AnswerStyle, JsonError> answer_style_from_text(JsonReader& reader) {
-  return from_text<AnswerStyle>(reader, kAnswerStyleNames);
-}
-
-tl::expected<std::size_t, JsonError> cell_field_from_str(std::string_view name) {
-  return field_from_str(name, kNumberCellFields);
-}
-
-tl::expected<std::size_t, JsonError> formula_cell_field_from_str(std::string_view name) {
-  return field_from_str(name, kFormulaCellFields);
 }
 
 }  // namespace tarvo::documents

@@ -75,15 +75,8 @@ tl::expected<ReferenceKind, common::JsonError> deserialize_reference_kind(const 
 // another token: "invalid type: ..., expected variant identifier"; every
 // failure ends with " at line L column C".
 tl::expected<ReferenceKind, common::JsonError> reference_kind_from_text(common::JsonReader& reader);
-tl::expected<BreakKind, common::JsonError> break_kind_from_text(common::JsonReader& reader);
-tl::expected<QueryIntent, common::JsonError> query_intent_from_text(common::JsonReader& reader);
-tl::expected<QueryRecency, common::JsonError> query_recency_from_text(common::JsonReader& reader);
-tl::expected<AnswerStyle, common::JsonError> answer_style_from_text(common::JsonReader& reader);
-
-// The member of a number cell ("value" 0, "format" 1) and of a formula cell
-// ("expression" 0, "format" 1); another name fails with "unknown field `x`,
-// expected `value` or `format`" (or "`expression` or `format`").
-tl::expected<std::size_t, common::JsonError> cell_field_from_str(std::string_view name);
-tl::expected<std::size_t, common::JsonError> formula_cell_field_from_str(std::string_view name);
+// The query plan's texts and an answer part's `break_after` are read with
+// common::read_unit_variant over their lists above, which also takes the
+// one-member object form ({"line": null}).
 
 }  // namespace tarvo::documents

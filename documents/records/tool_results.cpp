@@ -90,18 +90,6 @@ void serialize_graph_node_field(Json& object, const memory::DocumentNode& node) 
   };
 }
 
-void serialize_runtime_field(Json& object, const DocumentRuntimeStatus& runtime) {
-  object["runtime"] = runtime_status_json(runtime);
-}
-
-void serialize_pid_field(Json& object, std::optional<std::int32_t> pid) { object["pid"] = value_or_null(pid); }
-
-void serialize_risk_field(Json& object, cua_client::AppRisk risk) { object["risk"] = cua_client::app_risk_name(risk); }
-
-void serialize_allow_persistent_approval_field(Json& object, bool allow) {
-  object["allow_persistent_approval"] = allow;
-}
-
 void write_page_count_member(nlohmann::ordered_json& receipt, std::uint64_t count) { receipt["page_count"] = count; }
 
 void write_size_member(nlohmann::ordered_json& attachment, std::uint64_t size) { attachment["size"] = size; }

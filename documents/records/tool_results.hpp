@@ -2,14 +2,13 @@
 
 // Records that tools give back inside their JSON results: search hits,
 // document units, layout warnings of the presentation tools, the crop of an
-// image element, the application record of the computer-use kernel, and the
-// nested members of graph search and verification results.
+// image element, and the nested members of graph search and verification
+// results.
 // The writers build JSON values, whose members come out in ascending key
 // order; a float that is not finite is written as null, and no member is
 // ever left out except a layout warning's `row` and `column`.
 
 #include "common/json/json_errors.hpp"
-#include "cua/client/approvals/app_info.hpp"
 #include "documents/records/image_crop.hpp"
 #include "documents/records/record_enums.hpp"
 
@@ -29,8 +28,6 @@ struct DocumentNode;
 }
 
 namespace tarvo::documents {
-
-struct DocumentRuntimeStatus;
 
 struct SearchHit {
   std::string label{};
@@ -74,17 +71,10 @@ nlohmann::json layout_warnings_json(std::span<const LayoutWarning> warnings);
 // No crop is null, not an object of zeros.
 nlohmann::json image_crop_json(const std::optional<ImageCrop>& crop);
 
-// One member of a result object under construction, under its fixed name: a
-// document graph node as `node`, the document runtime as `runtime`, and the
-// `pid`, `risk` and `allow_persistent_approval` of an application record. An
-// absent optional field is written as null, never left out; `risk` is always
-// one of its three names, and a node's `properties_json` stays the text it
-// is, not the value it holds.
+// The `node` member of a result object under construction: a document
+// graph node, an absent optional field written as null, never left out, and
+// its `properties_json` kept the text it is, not the value it holds.
 void serialize_graph_node_field(nlohmann::json& object, const memory::DocumentNode& node);
-void serialize_runtime_field(nlohmann::json& object, const DocumentRuntimeStatus& runtime);
-void serialize_pid_field(nlohmann::json& object, std::optional<std::int32_t> pid);
-void serialize_risk_field(nlohmann::json& object, cua_client::AppRisk risk);
-void serialize_allow_persistent_approval_field(nlohmann::json& object, bool allow);
 
 // The next member of a record written member by member in its fixed order:
 // the verification receipt's `page_count`, the attachment record's `size`,

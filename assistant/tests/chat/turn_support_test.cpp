@@ -6,12 +6,10 @@
 #include "assistant/chat/browser/browser_session.hpp"
 #include "assistant/chat/executors/uv_install_note.hpp"
 #include "documents/records/preview_pages.hpp"
-#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -98,77 +96,6 @@ TEST(UvInstalledNote, FollowsAnInstalledUvLine) {
     EXPECT_EQ(uv_installed_note(c.lines), c.noted ? kUvInstalledNote : "") << ::testing::PrintToString(c.lines);
   }
   EXPECT_TRUE(kUvInstalledNote.starts_with("uv was installed to ~/.tarvo/tools/uv/bin/uv, Tarvo's own folder"));
-}
-
-class PreviewPagesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::create_directory(qa_);
-    std::filesystem::create_directory(qa_ / "inner");
-    for (const char* name : {"page-1.png", "page-2.png", "page-3.PNG", "inner/page-2.png", "page-02.png"}) {
-      std::ofstream(qa_ / name) << "png";
-    }
-    std::filesystem::create_symlink(qa_ / "page-2.png", qa_.parent_path() / "elsewhere.png");
-    // Named like the fourth page, but beside the QA folder.
-    std::ofstream(qa_.parent_path() / "page-4.png") << "png";
-    std::filesystem::create_symlink(qa_.parent_path() / "page-4.png", qa_ / "page-4.png");
-  }
-
-  // The pages read in order until the first failure, and its text.
-  std::pair<std::vector<std::string>, std::optional<std::string>> read(const json& entries) {
-    std::vector<std::string> paths;
-    std::optional<std::string> error;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      auto path = documents::next_preview_page_path(entries[i], qa_, i, error);
-      if (!path) break;
-      paths.push_back(*path);
-    }
-    return {paths, error};
-  }
-
-  std::string page(std::string_view name) const { return (qa_ / name).string(); }
-
-  tarvo::testing::TempDir dir_;
-  // Pages are compared after links are resolved, so the folder is named by
-  // its resolved path too.
-  std::filesystem::path qa_ = std::filesystem::canonical(dir_.path()) / "run";
-};
-
-TEST_F(PreviewPagesTest, AcceptsOnlyEachPositionsPageInsideTheQaFolder) {
-  const auto [accepted, none] = read(json{page("page-1.png"), (qa_ / "inner" / ".." / "page-2.png").string()});
-  EXPECT_EQ(accepted, (std::vector<std::string>{page("page-1.png"), page("page-2.png")}));
-  EXPECT_FALSE(none);
-
-  struct Case {
-    std::string name;
-    json entries;
-    std::size_t accepted;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"second page first", json{page("page-2.png")}, 0, "Invalid preview page"},
-      {"a page out of order", json{page("page-1.png"), page("page-1.png")}, 1, "Invalid preview page"},
-      {"capital extension", json{page("page-1.png"), page("page-2.png"), page("page-3.PNG")}, 2,
-       "Invalid preview page"},
-      {"page in a subfolder", json{page("page-1.png"), page("inner/page-2.png")}, 1, "Invalid preview page"},
-      {"a link from outside to a page is that page", json{page("page-1.png"), (qa_.parent_path() / "elsewhere.png").string()}, 2,
-       ""},
-      {"leading zero still numbers the page", json{page("page-1.png"), page("page-02.png")}, 2, ""},
-      {"missing file", json{page("page-1.png"), page("page-9.png")}, 1, "No such file or directory (os error 2)"},
-      {"not a string", json{page("page-1.png"), 2}, 1, "Invalid preview path"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto [paths, error] = read(c.entries);
-    EXPECT_EQ(paths.size(), c.accepted);
-    EXPECT_EQ(error.value_or(""), c.error);
-  }
-}
-
-TEST_F(PreviewPagesTest, ALinkInsideTheFolderToAnOutsideFileIsRefused) {
-  std::optional<std::string> error;
-  EXPECT_FALSE(documents::next_preview_page_path(page("page-4.png"), qa_, 3, error));
-  EXPECT_EQ(error, "Invalid preview page");
 }
 
 TEST(PageNumberFromFileName, ReadsTheNumberAfterPage) {

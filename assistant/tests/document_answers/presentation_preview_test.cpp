@@ -85,9 +85,12 @@ TEST(PresentationPreviewTest, ListsTheCheckedPagesInOrder) {
   EXPECT_EQ(pages_of(folder.deck(), folder.qa()), expected);
 
   // Written another way, the same files: the QA folder through a link and
-  // with a trailing "/.", a page through "..", a deck of capital letters.
+  // with a trailing "/.", a page through "..", a page through a link from
+  // outside the folder, a deck of capital letters.
   fs::create_directory_symlink(folder.qa(), folder.root() / "qa-link");
-  json receipt = folder.receipt({folder.page(1), (folder.qa() / ".." / "run" / "page-2.png").string(), folder.page(3)});
+  fs::create_symlink(folder.page(3), folder.root() / "elsewhere.png");
+  json receipt = folder.receipt({folder.page(1), (folder.qa() / ".." / "run" / "page-2.png").string(),
+                                 (folder.root() / "elsewhere.png").string()});
   folder.write_receipt(receipt);
   EXPECT_EQ(pages_of(folder.deck(), folder.root() / "qa-link"), expected);
   EXPECT_EQ(pages_of(folder.deck(), folder.qa() / "."), expected);
@@ -153,6 +156,13 @@ TEST(PresentationPreviewTest, RefusesWhatDoesNotProveThePagesBelongToTheDeck) {
        with_receipt([](const DeckFolder& f, json& r) {
          write_file(f.qa() / "page-1.PNG", "png");
          r["pages"][0] = (f.qa() / "page-1.PNG").string();
+       }),
+       std::string(kInvalidPreviewPage)},
+      {"page in a folder inside the run folder",
+       with_receipt([](const DeckFolder& f, json& r) {
+         fs::create_directories(f.qa() / "inner");
+         write_file(f.qa() / "inner" / "page-1.png", "png");
+         r["pages"][0] = (f.qa() / "inner" / "page-1.png").string();
        }),
        std::string(kInvalidPreviewPage)},
       {"page of another check",

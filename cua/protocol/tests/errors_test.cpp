@@ -50,6 +50,7 @@ TEST(CuaAppRecord, AbsentValuesAreNullAndKeysAlwaysPresent) {
   EXPECT_EQ(json.size(), 10u);
   for (const char* key : {"path", "last_used_date", "use_count", "pid", "warning"}) EXPECT_TRUE(json.at(key).is_null()) << key;
   EXPECT_EQ(json["risk"], "normal");
+  EXPECT_EQ(json["allow_persistent_approval"], true);
 
   record.pid = 4000000000u;  // written as the signed 32-bit value
   record.risk = AppRisk::kForbidden;

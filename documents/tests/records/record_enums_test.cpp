@@ -1,6 +1,7 @@
 #include "documents/records/record_enums.hpp"
 
 #include "common/json/json_reader.hpp"
+#include "common/json/json_record.hpp"
 #include "cua/client/approvals/app_info.hpp"
 
 #include <gtest/gtest.h>
@@ -40,12 +41,16 @@ std::string element(std::string_view v) { return from_value(v, deserialize_eleme
 std::string cell(std::string_view v) { return from_value(v, deserialize_cell_kind); }
 std::string reference(std::string_view v) { return from_value(v, deserialize_reference_kind); }
 std::string reference_text(std::string_view v) { return from_text(v, reference_kind_from_text); }
-std::string break_text(std::string_view v) { return from_text(v, break_kind_from_text); }
-std::string intent_text(std::string_view v) { return from_text(v, query_intent_from_text); }
-std::string recency_text(std::string_view v) { return from_text(v, query_recency_from_text); }
-std::string style_text(std::string_view v) { return from_text(v, answer_style_from_text); }
-std::string number_field(std::string_view v) { return outcome(cell_field_from_str(v)); }
-std::string formula_field(std::string_view v) { return outcome(formula_cell_field_from_str(v)); }
+// The answer part's and the query plan's readers take a list's names as a
+// unit variant.
+template <std::size_t N>
+auto unit_variant(const std::array<std::string_view, N>& names) {
+  return [&names](JsonReader& reader) { return tarvo::common::read_unit_variant(reader, names); };
+}
+std::string break_text(std::string_view v) { return from_text(v, unit_variant(kBreakKindNames)); }
+std::string intent_text(std::string_view v) { return from_text(v, unit_variant(kQueryIntentNames)); }
+std::string recency_text(std::string_view v) { return from_text(v, unit_variant(kQueryRecencyNames)); }
+std::string style_text(std::string_view v) { return from_text(v, unit_variant(kAnswerStyleNames)); }
 
 TEST(RecordEnums, ReadersTakeExactTextsAndFailWithTheStandardMessages) {
   struct Case {
@@ -80,7 +85,8 @@ TEST(RecordEnums, ReadersTakeExactTextsAndFailWithTheStandardMessages) {
       {break_text, R"(  "paragraph"})", "ok 2 +}"},
       {break_text, R"("Paragraph")",
        "unknown variant `Paragraph`, expected one of `none`, `line`, `paragraph` at line 1 column 11"},
-      {break_text, R"({"line": null})", "invalid type: map, expected variant identifier at line 1 column 0"},
+      {break_text, R"({"line": null})", "ok 1 +"},
+      {break_text, R"({"line": 1})", "invalid type: integer `1`, expected unit at line 1 column 10"},
       {intent_text, R"("list_category")", "ok 1 +"},
       {intent_text, R"("find")",
        "unknown variant `find`, expected one of `find_file`, `list_category`, `summarize`, `count`, `recall`, "
@@ -89,18 +95,11 @@ TEST(RecordEnums, ReadersTakeExactTextsAndFailWithTheStandardMessages) {
       {recency_text, "", "EOF while parsing a value at line 1 column 0"},
       {recency_text, " \t\r\n", "EOF while parsing a value at line 2 column 0"},
       {recency_text, R"("quarter")", "ok 2 +"},
-      {recency_text, R"(7)", "invalid type: integer `7`, expected variant identifier at line 1 column 1"},
+      {recency_text, R"(7)", "invalid type: integer `7`, expected string or map at line 1 column 1"},
       {recency_text, R"("wee)", "EOF while parsing a string at line 1 column 4"},
       {style_text, R"("list")", "ok 1 +"},
       {style_text, R"("lists")",
        "unknown variant `lists`, expected one of `one_line`, `list`, `count`, `summary` at line 1 column 7"},
-      {number_field, "value", "ok 0"},
-      {number_field, "format", "ok 1"},
-      {number_field, "currency", "unknown field `currency`, expected `value` or `format`"},
-      {number_field, "expression", "unknown field `expression`, expected `value` or `format`"},
-      {formula_field, "expression", "ok 0"},
-      {formula_field, "format", "ok 1"},
-      {formula_field, "value", "unknown field `value`, expected `expression` or `format`"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 }

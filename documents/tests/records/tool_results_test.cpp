@@ -15,7 +15,6 @@ namespace {
 
 using namespace tarvo::documents;
 using tarvo::common::write_json;
-using tarvo::cua_client::AppRisk;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -110,23 +109,6 @@ TEST(ToolResults, MemberWritersAddOneMemberUnderItsFixedName) {
       {"node in a workspace", into_object([&](Json& o) { serialize_graph_node_field(o, placed); }),
        R"({"m":1,"node":{"entity_key":"doc:1","file_id":40,"id":-7,"kind":"document","name":"Plan",)"
        R"("properties_json":"{}","summary":"","workspace_id":2}})"},
-      {"runtime not found", into_object([](Json& o) { serialize_runtime_field(o, DocumentRuntimeStatus{}); }),
-       R"({"m":1,"runtime":{"available":false,"fontconfig":null,"pdftoppm":null,"soffice":null,"source":"unavailable"}})"},
-      {"runtime found", into_object([](Json& o) {
-         serialize_runtime_field(o, {.available = true, .source = "path", .soffice = "/s", .pdftoppm = "/p"});
-       }),
-       R"({"m":1,"runtime":{"available":true,"fontconfig":null,"pdftoppm":"/p","soffice":"/s","source":"path"}})"},
-      {"no pid", into_object([](Json& o) { serialize_pid_field(o, std::nullopt); }), R"({"m":1,"pid":null})"},
-      {"pid", into_object([](Json& o) { serialize_pid_field(o, -1); }), R"({"m":1,"pid":-1})"},
-      {"risk", into_object([](Json& o) { serialize_risk_field(o, AppRisk::kElevated); }),
-       R"({"m":1,"risk":"elevated"})"},
-      {"approval", into_object([](Json& o) { serialize_allow_persistent_approval_field(o, false); }),
-       R"({"allow_persistent_approval":false,"m":1})"},
-      {"replaces an earlier member", into_object([](Json& o) {
-         serialize_risk_field(o, AppRisk::kNormal);
-         serialize_risk_field(o, AppRisk::kForbidden);
-       }),
-       R"({"m":1,"risk":"forbidden"})"},
       {"zero pages", into_record([](Ordered& r) { write_page_count_member(r, 0); }), R"({"z":1,"page_count":0})"},
       {"empty attachment", into_record([](Ordered& r) { write_size_member(r, 0); }), R"({"z":1,"size":0})"},
       {"largest size", into_record([&](Ordered& r) { write_size_member(r, largest); }),
