@@ -25,26 +25,6 @@ constexpr std::string_view kPdfJob = "A PDF of an office document, or of Markdow
 
 }  // namespace
 
-tl::expected<std::uint64_t, std::string> export_verified_pdf(const std::filesystem::path& source,
-                                                             const std::filesystem::path& destination) {
-  auto verification = verify_document_run(source);
-  if (!verification) return tl::unexpected(verification.error());
-  if (!verification->static_issues.empty()) {
-    return tl::unexpected(fmt::format("source failed QA: {}", fmt::join(verification->static_issues, "; ")));
-  }
-  // A PDF whose pages did not all render is not handed over, whatever exists
-  // on disk: the gate's message says why.
-  if (verification->status != kAwaitingVisualInspection || !verification->pdf_path) {
-    return tl::unexpected(verification->message);
-  }
-  auto bytes = common::read_regular_file(*verification->pdf_path, kExportedPdfLimit);
-  if (!bytes) return tl::unexpected(bytes.error().message);
-  if (auto written = common::replace_file_atomically(destination, *bytes); !written) {
-    return tl::unexpected(document_save_failure(written.error(), destination.parent_path()));
-  }
-  return bytes->size();
-}
-
 tl::expected<std::uint64_t, std::string> export_audited_pdf(const fs::path& source, const fs::path& destination) {
   auto issues = document_static_issues(source);
   if (!issues) return tl::unexpected(issues.error());

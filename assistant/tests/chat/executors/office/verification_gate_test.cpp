@@ -291,20 +291,17 @@ TEST_F(VerificationGate, APresentationsPreviewsComeFromItsReceiptUntilItChanges)
   EXPECT_EQ(presentation_preview_pages(fs::canonical(deck), verification->qa_dir).error(), kPresentationChanged);
 }
 
-TEST_F(VerificationGate, OnlyACleanFullyRenderedDocumentIsExportedAsPdf) {
+TEST_F(VerificationGate, OnlyACleanDocumentIsExportedAsPdf) {
   const fs::path destination = dir / "out.pdf";
   std::ofstream(destination) << "old";
-  auto exported = documents::export_verified_pdf(copy_into(dir, fixtures().clean_docx, "c.docx"), destination);
+  auto exported = documents::export_audited_pdf(copy_into(dir, fixtures().clean_docx, "c.docx"), destination);
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(*exported, fs::file_size(destination));
   EXPECT_TRUE(read_file(destination).starts_with("%PDF"));
 
   const fs::path refused = dir / "refused.pdf";
-  EXPECT_EQ(documents::export_verified_pdf(copy_into(dir, fixtures().heading_docx, "h.docx"), refused).error(),
+  EXPECT_EQ(documents::export_audited_pdf(copy_into(dir, fixtures().heading_docx, "h.docx"), refused).error(),
             "source failed QA: contains literal Markdown delimiters after document synthesis");
-  use_runtime({{"TARVO_PDFTOPPM", write_script(dir / "pdftoppm", "exit 0\n").string()}});
-  EXPECT_EQ(documents::export_verified_pdf(copy_into(dir, fixtures().clean_docx, "n.docx"), refused).error(),
-            "No page PNGs were produced. Fix rendering before delivery.");
   EXPECT_FALSE(fs::exists(refused));
 }
 
