@@ -388,12 +388,6 @@ std::optional<std::uint32_t> heading_level_from_style_name(std::string_view name
   return level;
 }
 
-std::string docx_paragraph_text(const pugi::xml_node& paragraph) {
-  std::vector<DocxParagraph> paragraphs = read_docx_paragraphs(paragraph);
-  if (paragraphs.empty() || paragraphs.front().element != paragraph) return {};
-  return std::move(paragraphs.front().text);
-}
-
 tl::expected<StructuredDocument, ExtractionError> extract_docx_units(const std::filesystem::path& path) {
   const common::ZipArchive archive = TRY(open_package(path));
 

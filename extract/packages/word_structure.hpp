@@ -30,11 +30,6 @@ tl::expected<StructuredDocument, ExtractionError> extract_odt_units(const std::f
 // every other name give nothing.
 std::optional<std::uint32_t> heading_level_from_style_name(std::string_view name);
 
-// The text of the "t" runs that belong to this paragraph itself, not to a
-// paragraph nested inside it, with a line feed for each break and a tab for
-// each tab of its runs.
-std::string docx_paragraph_text(const pugi::xml_node& paragraph);
-
 struct OdtParagraph {
   // The text nodes whose nearest enclosing paragraph is this one, with the
   // format's break, tab and space elements as the characters they stand for.

@@ -267,15 +267,6 @@ TEST(WordStructure, DocxParagraphsWithTextAreNumberedInDocumentOrder) {
   EXPECT_EQ(document->units[3].number, 4u);
   EXPECT_EQ(document->units[3].label, "paragraph 4");
   EXPECT_EQ(document->units[3].title, std::string(72, 'L'));
-
-  // The same rule for a caller that holds a paragraph element.
-  const auto part = parse_xml_part(document_xml(body));
-  ASSERT_TRUE(part) << part.error().message();
-  std::vector<std::string> texts;
-  for_each_descendant(part->root(), [&](const pugi::xml_node& node) {
-    if (is_element(node, "p")) texts.push_back(docx_paragraph_text(node));
-  });
-  EXPECT_EQ(texts, (std::vector<std::string>{"", " \t ", " Outer \t\ntail", "Inner", "Cell", std::string(80, 'L')}));
 }
 
 TEST(WordStructure, DeeplyNestedDocxParagraphsAreReadInOnePass) {
