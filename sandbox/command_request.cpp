@@ -42,12 +42,6 @@ SandboxError SandboxError::execution_text(std::string text) {
   return {SandboxErrorKind::Execution, std::move(text)};
 }
 
-SandboxError SandboxError::exit_status(std::int32_t code) {
-  SandboxError error(SandboxErrorKind::ExitStatus, {});
-  error.exit_code_ = code;
-  return error;
-}
-
 SandboxError SandboxError::timed_out(std::chrono::nanoseconds after) {
   SandboxError error(SandboxErrorKind::TimedOut, {});
   error.duration_ = after;
@@ -64,8 +58,6 @@ std::string SandboxError::message() const {
       return "sandbox setup: " + detail_;
     case SandboxErrorKind::Execution:
       return "execution: " + detail_;
-    case SandboxErrorKind::ExitStatus:
-      return fmt::format("command exited with status {}", exit_code_);
     case SandboxErrorKind::TimedOut:
       return "command timed out after " + short_duration_text(duration_);
     case SandboxErrorKind::Unsupported:

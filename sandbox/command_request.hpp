@@ -54,7 +54,7 @@ struct SandboxCommandRequest {
   std::optional<std::stop_token> cancel;
 };
 
-enum class SandboxErrorKind { Setup, Execution, ExitStatus, TimedOut, Unsupported, Cancelled };
+enum class SandboxErrorKind { Setup, Execution, TimedOut, Unsupported, Cancelled };
 
 class SandboxError {
  public:
@@ -64,7 +64,6 @@ class SandboxError {
   // A failure of the kind the system would report, worded by the caller
   // ("Shell sandbox paths must be valid UTF-8").
   static SandboxError execution_text(std::string text);
-  static SandboxError exit_status(std::int32_t code);
   static SandboxError timed_out(std::chrono::nanoseconds after);
   static SandboxError unsupported();
   static SandboxError cancelled();
@@ -75,9 +74,9 @@ class SandboxError {
   // The errno of execution(); 0 otherwise.
   int error_number() const { return error_number_; }
 
-  // "sandbox setup: <message>", "execution: <text>", "command exited with
-  // status <code>", "command timed out after <duration>", "sandbox not
-  // available on this platform" or "command cancelled".
+  // "sandbox setup: <message>", "execution: <text>", "command timed out
+  // after <duration>", "sandbox not available on this platform" or "command
+  // cancelled".
   std::string message() const;
 
  private:
@@ -86,7 +85,6 @@ class SandboxError {
   SandboxErrorKind kind_;
   std::string detail_;
   int error_number_ = 0;
-  std::int32_t exit_code_ = 0;
   std::chrono::nanoseconds duration_{0};
 };
 

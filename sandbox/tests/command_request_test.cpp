@@ -18,7 +18,6 @@ TEST(SandboxError, EveryKindPrintsItsOwnSentence) {
       {SandboxError::execution(ENOENT), "execution: No such file or directory (os error 2)"},
       {SandboxError::execution_text("Shell sandbox paths must be valid UTF-8"),
        "execution: Shell sandbox paths must be valid UTF-8"},
-      {SandboxError::exit_status(-1), "command exited with status -1"},
       {SandboxError::timed_out(1s), "command timed out after 1s"},
       {SandboxError::timed_out(1800s), "command timed out after 1800s"},
       {SandboxError::unsupported(), "sandbox not available on this platform"},
