@@ -7,10 +7,6 @@
 
 namespace tarvo::search {
 
-store::StoreError json_failure_error(const common::JsonError& error) {
-  return store::StoreError::other(error.message());
-}
-
 std::string memory_error_debug(const memory::MemoryError& error) {
   using Kind = memory::MemoryError::Kind;
   switch (error.kind()) {

@@ -24,10 +24,6 @@ store::StoreError err_lock_poisoned_index(common::PoisonError<T> poisoned) {
   return store::StoreError::other(released.message());
 }
 
-// Other carrying the JSON failure's full text: its message, then
-// " at line L column C" when it has a position.
-store::StoreError json_failure_error(const common::JsonError& error);
-
 // The compact debug form of a memory-store error for the log, for example
 // Policy(Other("no \"x\"")): the variant (Sqlite, Policy, Json, Invalid) with
 // its payload in parentheses, the store error in its own debug form.

@@ -82,8 +82,6 @@ material, not itself a research paper. Do not guess authorship or ownership.
 
 }  // namespace
 
-std::string_view classifier_instructions() { return kInstructions; }
-
 std::string classifier_user_message(std::string_view relative_path, std::string_view extension, bool is_in_project,
                                     std::string_view document_context) {
   return fmt::format(

@@ -46,9 +46,6 @@ inline constexpr std::string_view kNoRefusalMessage = "(no message)";
 // Characters of an answer body quoted in a failure that ends the call.
 inline constexpr std::size_t kFinalBodyExcerpt = 400;
 
-// The classifier's fixed instructions (2,843 bytes).
-std::string_view classifier_instructions();
-
 // The user message describing one file: its path relative to the scan root,
 // its extension, whether it lies in a subfolder, and its document context,
 // announced with its length in characters.

@@ -28,9 +28,6 @@ constexpr std::string_view kInsertEmbedding =
     "ON CONFLICT(file_id) DO UPDATE SET model = excluded.model, dim = excluded.dim, "
     "body_hash = excluded.body_hash, vector = excluded.vector, created_at = excluded.created_at";
 
-constexpr std::string_view kStoredHash =
-    "SELECT body_hash FROM file_embeddings WHERE file_id = ?1 AND model = ?2 AND dim = ?3";
-
 // The stored models one after another in the model index's order, each
 // found by a seek: every search asks, and a scan of the index for the
 // models other than its own would cost it a pass over every row.
@@ -136,16 +133,6 @@ tl::expected<void, store::StoreError> insert_file_embedding(store::Connection& c
   }
   const std::int64_t now = common::unix_seconds(std::chrono::system_clock::now());
   return connection.execute(kInsertEmbedding, file_id, model, dim, body_hash, common::encode_f32_le(vector), now);
-}
-
-tl::expected<std::optional<std::string>, store::StoreError> stored_embedding_hash(store::Connection& connection,
-                                                                                  std::int64_t file_id,
-                                                                                  std::string_view model,
-                                                                                  std::uint32_t dim) {
-  auto statement = TRY(connection.prepare(kStoredHash));
-  TRY(statement.bind_all(file_id, model, dim));
-  if (!TRY(statement.step())) return std::optional<std::string>();
-  return statement.column_text(0);
 }
 
 tl::expected<std::uint64_t, store::StoreError> load_embedding_hashes(store::Connection& connection,

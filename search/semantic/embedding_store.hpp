@@ -47,13 +47,6 @@ tl::expected<void, store::StoreError> insert_file_embedding(store::Connection& c
                                                             std::string_view model, std::uint32_t dim,
                                                             std::string_view body_hash, std::span<const float> vector);
 
-// The `body_hash` of the file's row when that row has this model and
-// dimension; none otherwise. Stored rows are not relabelled here.
-tl::expected<std::optional<std::string>, store::StoreError> stored_embedding_hash(store::Connection& connection,
-                                                                                  std::int64_t file_id,
-                                                                                  std::string_view model,
-                                                                                  std::uint32_t dim);
-
 // The number of rows, over all workspaces, that are current for this model
 // and dimension: the file has a non-empty description and the row's hash is
 // that description's. Relabels alias rows first (migrate_embedding_model).

@@ -23,10 +23,6 @@ TEST(IndexErrorText, ConversionsDisplayTheirTextWithNothingAdded) {
   const Case cases[] = {
       {"fixed text", StoreError::other("Document changed during context preparation"),
        "Document changed during context preparation"},
-      {"json failure with a position", json_failure_error(common::JsonError("expected value", {1, 5})),
-       "expected value at line 1 column 5"},
-      {"json failure without a position", json_failure_error(common::JsonError("missing field `id`")),
-       "missing field `id`"},
       {"non-UTF-8 path", StoreError::domain(WorkspaceError::non_utf8_path("/r/a\xFF.txt")),
        "path is not valid utf-8: /r/a\xEF\xBF\xBD.txt"},
   };
@@ -34,7 +30,6 @@ TEST(IndexErrorText, ConversionsDisplayTheirTextWithNothingAdded) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error.message(), c.display);
   }
-  EXPECT_EQ(json_failure_error(common::JsonError("expected value", {1, 5})).kind(), StoreError::Kind::Other);
 }
 
 TEST(IndexErrorText, PoisonedLockBecomesItsTextAndTheLockIsReleased) {

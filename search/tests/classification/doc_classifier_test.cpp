@@ -60,8 +60,13 @@ std::string answer_with(std::string_view output) {
   return common::write_json(response_object({message_item({output_text(output)})}));
 }
 
+// The instructions a classifier request carries.
+std::string sent_instructions() {
+  return json::parse(classifier_request_body("m", "u")).at("instructions").get<std::string>();
+}
+
 TEST(ClassifierInstructionsTest, AreTheFixedText) {
-  const std::string_view instructions = classifier_instructions();
+  const std::string instructions = sent_instructions();
   EXPECT_EQ(instructions.size(), 2843u);
   EXPECT_EQ(common::scalar_count(instructions), 2809u);
   EXPECT_EQ(common::sha256_hex(instructions), "067e7c4fb85290e113daa843dd0df2ef7e8ee735cb7fc1dd7b7b17a5a9d7d291");
@@ -306,7 +311,7 @@ TEST_F(DocClassifierTest, TheRequestDescribesTheFileAndItsAnswerIsTheFileDoc) {
   EXPECT_NE(message.find("(3 chars;"), std::string::npos);
   EXPECT_NE(message.find("subfolder): false\n"), std::string::npos);
   EXPECT_EQ(request.body, R"({"input":[{"content":)" + json(message).dump() + R"(,"role":"user"}],"instructions":)" +
-                              json(std::string(classifier_instructions())).dump() +
+                              json(sent_instructions()).dump() +
                               R"(,"model":" doc model ","text":{"format":{"name":"FileDoc","schema":)" +
                               common::write_json(file_doc_json_schema()) + R"(,"strict":true,"type":"json_schema"}}})");
   // Written as UTF-8, not escaped.

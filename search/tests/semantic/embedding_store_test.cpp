@@ -143,35 +143,6 @@ TEST_F(EmbeddingStoreTest, ASecondWriteReplacesEveryColumnOfTheFilesOneRow) {
   EXPECT_LE(created, after);
 }
 
-TEST_F(EmbeddingStoreTest, StoredHashAnswersOnlyForTheRowsModelAndDimension) {
-  const auto ws = add_workspace("w");
-  const auto file = add_file(ws, "/w/a.txt");
-  const auto other = add_file(ws, "/w/b.txt");
-  embed(file, "text", filled(4, 1.0F));
-  const std::string alias = account::managed_embedding_model_id(kRawModel);
-  struct Case {
-    std::int64_t file;
-    std::string model;
-    std::uint32_t dim;
-    std::optional<std::string> hash;
-  };
-  const Case cases[] = {
-      {file, std::string(kRawModel), 4, common::sha256_hex("text")},
-      {file, std::string(kRawModel), 5, std::nullopt},
-      {file, "other-model", 4, std::nullopt},
-      {other, std::string(kRawModel), 4, std::nullopt},
-      // Asking under the alias does not relabel the raw row.
-      {file, alias, 4, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {} {}", c.file, c.model, c.dim));
-    auto hash = stored_embedding_hash(store().connection, c.file, c.model, c.dim);
-    ASSERT_TRUE(hash) << hash.error().message();
-    EXPECT_EQ(*hash, c.hash);
-  }
-  EXPECT_EQ(models(), std::vector<std::string>{std::string(kRawModel)});
-}
-
 TEST_F(EmbeddingStoreTest, AChangedDescriptionRetiresTheRowFromCountAndSearchButLeavesIt) {
   const auto ws = add_workspace("w");
   const auto kept = add_embedded(ws, "/w/kept.txt", filled(kDim, 1.0F));
