@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -153,21 +152,6 @@ tl::expected<CapSids, std::string> load_locked(const fs::path& home) {
   return converted;
 }
 
-// The identifier under `key` in the map `pick` chooses, added when missing.
-tl::expected<std::string, std::string> sid_in(const fs::path& home, const std::string& key,
-                                              const std::function<std::map<std::string, std::string>&(CapSids&)>& pick) {
-  auto lock = CapSidLock::take(home);
-  if (!lock) return tl::unexpected(lock.error());
-  auto sids = load_locked(home);
-  if (!sids) return tl::unexpected(sids.error());
-  auto& map = pick(*sids);
-  if (auto found = map.find(key); found != map.end()) return found->second;
-  std::string sid = platform::Sid::random_capability().text();
-  map[key] = sid;
-  if (auto saved = save(home, *sids); !saved) return tl::unexpected(saved.error());
-  return sid;
-}
-
 }  // namespace
 
 std::string canonical_path_key(const fs::path& path) {
@@ -191,17 +175,6 @@ tl::expected<CapSids, std::string> load_or_create_cap_sids(const fs::path& home)
   auto lock = CapSidLock::take(home);
   if (!lock) return tl::unexpected(lock.error());
   return load_locked(home);
-}
-
-tl::expected<std::string, std::string> workspace_sid_for_cwd(const fs::path& home, const fs::path& cwd) {
-  return sid_in(home, canonical_path_key(cwd), [](CapSids& sids) -> auto& { return sids.workspace_by_cwd; });
-}
-
-tl::expected<std::string, std::string> writable_root_sid_for(const fs::path& home, const fs::path& cwd,
-                                                             const fs::path& root) {
-  auto sids = writable_root_sids_for(home, cwd, {root});
-  if (!sids) return tl::unexpected(sids.error());
-  return sids->front();
 }
 
 tl::expected<std::vector<std::string>, std::string> writable_root_sids_for(const fs::path& home, const fs::path& cwd,

@@ -39,15 +39,9 @@ tl::expected<CapSids, std::string> load_or_create_cap_sids(const std::filesystem
 // The compact JSON form the file holds.
 std::string serialize_cap_sids(const CapSids& sids);
 
-tl::expected<std::string, std::string> workspace_sid_for_cwd(const std::filesystem::path& home,
-                                                             const std::filesystem::path& cwd);
-// The working folder's identifier when `root` is that folder, else the
-// root's own.
-tl::expected<std::string, std::string> writable_root_sid_for(const std::filesystem::path& home,
-                                                             const std::filesystem::path& cwd,
-                                                             const std::filesystem::path& root);
-// The same for each of `roots` in one read (and at most one write) of the
-// record, in the order given.
+// The identifier of each of `roots`, in the order given, in one read (and at
+// most one write) of the record: the working folder's identifier for a root
+// that is that folder, else the root's own, made when it has none.
 tl::expected<std::vector<std::string>, std::string> writable_root_sids_for(const std::filesystem::path& home,
                                                                            const std::filesystem::path& cwd,
                                                                            const std::vector<std::filesystem::path>& roots);

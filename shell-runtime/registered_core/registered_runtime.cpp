@@ -64,8 +64,9 @@ tl::expected<fs::path, RunnerError> validate_registered_core_launch(std::string_
   if (fs::path(record.parvi_home).lexically_normal() != home) {
     return refuse("registered Core setup belongs to another Parvi home");
   }
-  if (!record.runtime) return refuse("registered runtime ownership is missing");
-  const RuntimeRegistration& runtime = *record.runtime;
+  auto owned = installation_runtime(record);
+  if (!owned) return tl::unexpected(std::move(owned).error());
+  const RuntimeRegistration& runtime = **owned;
   if (runtime.retiring) return refuse("registered Core setup is being removed");
   if (!runtime_ready_for_package(runtime, **package)) {
     return refuse("registered Core setup is not complete for the installed app; retry sandbox setup");

@@ -29,23 +29,6 @@ fs::path canonical_form(const fs::path& path) {
   return canonical ? std::move(*canonical) : path;
 }
 
-bool canonical_key_less(const fs::path& first, const fs::path& second) {
-  return canonical_path_key(first) < canonical_path_key(second);
-}
-
-void sort_unique_by_canonical_key(std::vector<fs::path>& paths) {
-  if (paths.size() < 2) return;
-  std::vector<std::pair<std::string, fs::path>> keyed;
-  keyed.reserve(paths.size());
-  for (auto& path : paths) keyed.emplace_back(canonical_path_key(path), std::move(path));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  paths.clear();
-  for (std::size_t i = 0; i < keyed.size(); ++i) {
-    if (i > 0 && keyed[i].first == keyed[i - 1].first) continue;
-    paths.push_back(std::move(keyed[i].second));
-  }
-}
-
 bool key_within(std::string_view key, std::string_view outer) {
   if (key == outer) return true;
   const std::string prefix = with_one_trailing_slash(std::string(outer));
@@ -89,24 +72,12 @@ SandboxHomeKeys SandboxHomeKeys::of(const fs::path& parvi_home) {
   return keys;
 }
 
-bool outside_sandbox_home_folders(const fs::path& path, const SandboxHomeKeys& keys) {
-  return key_outside_sandbox_home_folders(canonical_path_key(path), keys);
-}
-
 bool key_outside_sandbox_home_folders(std::string_view key, const SandboxHomeKeys& keys) {
   if (key == keys.home) return false;
   for (std::size_t i = 0; i < keys.folders.size(); ++i) {
     if (key == keys.folders[i] || key.starts_with(keys.folder_prefixes[i])) return false;
   }
   return true;
-}
-
-bool outside_profile_secret_dirs(const fs::path& profile, const fs::path& path) {
-  return outside_profile_secret_dirs_by_key(canonical_path_key(profile), path);
-}
-
-bool outside_profile_secret_dirs_by_key(const std::string& profile_key, const fs::path& path) {
-  return key_outside_profile_secret_dirs(profile_key, canonical_path_key(path));
 }
 
 bool key_outside_profile_secret_dirs(const std::string& profile_key, std::string_view key) {

@@ -30,10 +30,6 @@ bool is_profile_secret_folder(std::string_view name);
 // The path resolved on disk, or the path as given.
 std::filesystem::path canonical_form(const std::filesystem::path& path);
 
-bool canonical_key_less(const std::filesystem::path& first, const std::filesystem::path& second);
-// Sorts by canonical path key and drops later entries with an equal key.
-void sort_unique_by_canonical_key(std::vector<std::filesystem::path>& paths);
-
 // Whether `key` is `outer` or lies below it, whole components only.
 bool key_within(std::string_view key, std::string_view outer);
 
@@ -60,17 +56,13 @@ struct SandboxHomeKeys {
   static SandboxHomeKeys of(const std::filesystem::path& parvi_home);
 };
 
-// False for the Parvi home, its three sandbox folders and anything inside
-// those three; another folder inside the home stays allowed.
-bool outside_sandbox_home_folders(const std::filesystem::path& path, const SandboxHomeKeys& keys);
+// False for the Parvi home's key, its three sandbox folders and anything
+// inside those three; another folder inside the home stays allowed.
 bool key_outside_sandbox_home_folders(std::string_view key, const SandboxHomeKeys& keys);
 
-// False when `path` lies inside one of the profile's secret folders (only
-// the first component below the profile counts).
-bool outside_profile_secret_dirs(const std::filesystem::path& profile, const std::filesystem::path& path);
-// The same for the profile whose canonical key is `profile_key`, for a
-// caller that asks of many paths.
-bool outside_profile_secret_dirs_by_key(const std::string& profile_key, const std::filesystem::path& path);
+// False when the path whose canonical key is `key` lies inside one of the
+// secret folders of the profile whose key is `profile_key` (only the first
+// component below the profile counts).
 bool key_outside_profile_secret_dirs(const std::string& profile_key, std::string_view key);
 
 }  // namespace tarvo::shell_runtime

@@ -1,32 +1,13 @@
 #include "shell-runtime/setup_orchestration/helper_launch.hpp"
 
-#include "common/os_error.hpp"
 #include "shell-runtime/runner/launch_payload_env.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <map>
 #include <string>
 
 extern char** environ;
 
 namespace tarvo::shell_runtime {
-namespace {
-
-struct Facts {
-  std::uint64_t size = 0;
-  std::int64_t written_ns = 0;
-};
-
-tl::expected<Facts, int> file_facts(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return tl::unexpected(errno);
-  return Facts{static_cast<std::uint64_t>(status.st_size),
-               static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
-}
-
-}  // namespace
 
 std::size_t utf16_unit_count(std::string_view text) {
   std::size_t units = 0;
@@ -53,21 +34,6 @@ tl::expected<void, std::string> attach_launch_payload_env(HelperLaunch& launch, 
   launch.arguments.emplace_back(kLaunchPayloadEnvArgument);
   for (auto& [name, value] : chunks) launch.added_variables[name] = std::move(value);
   return {};
-}
-
-tl::expected<bool, std::string> is_helper_copy_current(const std::filesystem::path& source,
-                                                       const std::filesystem::path& destination) {
-  const auto from = file_facts(source);
-  if (!from) {
-    return tl::unexpected("read helper source metadata " + source.string() + ": " + common::os_error_text(from.error()));
-  }
-  const auto to = file_facts(destination);
-  if (!to) {
-    if (to.error() == ENOENT || to.error() == ENOTDIR) return false;
-    return tl::unexpected("read helper destination metadata " + destination.string() + ": " +
-                          common::os_error_text(to.error()));
-  }
-  return from->size == to->size && to->written_ns >= from->written_ns;
 }
 
 }  // namespace tarvo::shell_runtime

@@ -27,10 +27,4 @@ std::size_t utf16_unit_count(std::string_view text);
 // "--launch-payload-env"; the chunking's failure leaves no payload behind.
 tl::expected<void, std::string> attach_launch_payload_env(HelperLaunch& launch, std::string_view payload);
 
-// True when the copy has the source's size and was written no earlier:
-// false for a missing copy; "read helper source metadata <source>" or
-// "read helper destination metadata <destination>" over the system's error.
-tl::expected<bool, std::string> is_helper_copy_current(const std::filesystem::path& source,
-                                                       const std::filesystem::path& destination);
-
 }  // namespace tarvo::shell_runtime

@@ -38,12 +38,4 @@ EnvironmentPairs sorted_environment_pairs(const std::map<std::string, std::strin
   return pairs;
 }
 
-std::vector<std::string> make_environment_block(const std::map<std::string, std::string>& env) {
-  std::vector<std::string> block;
-  for (const auto& [name, value] : sorted_environment_pairs(env)) {
-    block.push_back(std::string(name) + "=" + std::string(value));
-  }
-  return block;
-}
-
 }  // namespace tarvo::shell_runtime

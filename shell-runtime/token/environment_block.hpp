@@ -19,6 +19,4 @@ using EnvironmentPairs = std::vector<std::pair<std::string_view, std::string_vie
 // The pairs refer to the map's texts; the map must outlive them.
 EnvironmentPairs sorted_environment_pairs(const std::map<std::string, std::string>& env);
 
-std::vector<std::string> make_environment_block(const std::map<std::string, std::string>& env);
-
 }  // namespace tarvo::shell_runtime

@@ -59,31 +59,38 @@ TEST(CapSids, FileFormsLoadConvertOrFailWithoutBeingReplaced) {
   }
 }
 
+// The identifier of one root, asked as the grants ask.
+tl::expected<std::string, std::string> root_sid(const fs::path& home, const fs::path& cwd, const fs::path& root) {
+  auto sids = writable_root_sids_for(home, cwd, {root});
+  if (!sids) return tl::unexpected(sids.error());
+  return sids->front();
+}
+
 TEST(CapSids, RootsKeepTheirIdentifierAndTheWorkingFolderUsesItsOwn) {
   testing::TempDir home;
   testing::TempDir work;
   fs::create_directories(work / "a");
   fs::create_directories(work / "A");
-  const auto a = writable_root_sid_for(home.path(), work / "cwd", work / "a");
-  const auto upper = writable_root_sid_for(home.path(), work / "cwd", work / "A");
-  const auto again = writable_root_sid_for(home.path(), work / "cwd", work.path() / "." / "a");
-  const auto cwd = writable_root_sid_for(home.path(), work / "a", work / "a");
+  const auto a = root_sid(home.path(), work / "cwd", work / "a");
+  const auto upper = root_sid(home.path(), work / "cwd", work / "A");
+  const auto again = root_sid(home.path(), work / "cwd", work.path() / "." / "a");
+  const auto cwd = root_sid(home.path(), work / "a", work / "a");
   ASSERT_TRUE(a && upper && again && cwd);
   EXPECT_NE(*a, *upper);  // letter case makes two folders
   EXPECT_EQ(*a, *again);
-  EXPECT_EQ(*cwd, *workspace_sid_for_cwd(home.path(), work / "a"));
   EXPECT_NE(*cwd, *a);
   const auto record = load_or_create_cap_sids(home.path());
   ASSERT_TRUE(record);
   EXPECT_EQ(record->writable_root_by_path.size(), 2u);
-  EXPECT_EQ(record->workspace_by_cwd.count(canonical_path_key(work / "a")), 1u);
+  ASSERT_EQ(record->workspace_by_cwd.count(canonical_path_key(work / "a")), 1u);
+  EXPECT_EQ(record->workspace_by_cwd.at(canonical_path_key(work / "a")), *cwd);
 }
 
 TEST(CapSids, ABatchGivesInOrderWhatOneByOneLookupsGive) {
   testing::TempDir home;
   testing::TempDir work;
   for (const char* name : {"a", "b", "cwd"}) fs::create_directories(work / name);
-  const auto known = writable_root_sid_for(home.path(), work / "cwd", work / "a");
+  const auto known = root_sid(home.path(), work / "cwd", work / "a");
   ASSERT_TRUE(known);
   // A root known before, a new one named twice in two spellings, and the
   // working folder, which keeps its own identifier.
@@ -92,13 +99,13 @@ TEST(CapSids, ABatchGivesInOrderWhatOneByOneLookupsGive) {
   ASSERT_TRUE(batch) << batch.error();
   ASSERT_EQ(batch->size(), 5u);
   EXPECT_EQ((*batch)[1], *known);
-  EXPECT_EQ((*batch)[2], *workspace_sid_for_cwd(home.path(), work / "cwd"));
   EXPECT_EQ((*batch)[0], (*batch)[3]);
   EXPECT_NE((*batch)[0], (*batch)[1]);
-  EXPECT_EQ((*batch)[0], *writable_root_sid_for(home.path(), work / "cwd", work / "b"));
-  EXPECT_EQ((*batch)[4], *writable_root_sid_for(home.path(), work / "x", work / "new"));
+  EXPECT_EQ((*batch)[0], *root_sid(home.path(), work / "cwd", work / "b"));
+  EXPECT_EQ((*batch)[4], *root_sid(home.path(), work / "x", work / "new"));
   const auto record = load_or_create_cap_sids(home.path());
   ASSERT_TRUE(record);
+  EXPECT_EQ((*batch)[2], record->workspace_by_cwd.at(canonical_path_key(work / "cwd")));
   EXPECT_EQ(record->writable_root_by_path.size(), 3u);  // a, b, new
 }
 
@@ -152,7 +159,7 @@ TEST(CapSids, ConcurrentAdditionsAreAllKept) {
   for (int i = 0; i < kWriters; ++i) {
     writers.emplace_back([&, i] {
       for (int j = 0; j < 10; ++j) {
-        EXPECT_TRUE(writable_root_sid_for(home.path(), "/cwd", "/root-" + std::to_string(i) + "-" + std::to_string(j)));
+        EXPECT_TRUE(root_sid(home.path(), "/cwd", "/root-" + std::to_string(i) + "-" + std::to_string(j)));
       }
     });
   }

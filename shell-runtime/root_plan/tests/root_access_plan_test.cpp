@@ -29,8 +29,10 @@ using protocol::test_entries::path_entry;
 using protocol::test_entries::policy_of;
 using protocol::test_entries::special_entry;
 
+bool key_less(const fs::path& a, const fs::path& b) { return canonical_path_key(a) < canonical_path_key(b); }
+
 bool sorted_by_key(const PathList& paths) {
-  return std::is_sorted(paths.begin(), paths.end(), canonical_key_less) &&
+  return std::is_sorted(paths.begin(), paths.end(), key_less) &&
          std::adjacent_find(paths.begin(), paths.end(), [](const auto& a, const auto& b) {
            return canonical_path_key(a) == canonical_path_key(b);
          }) == paths.end();
@@ -115,7 +117,7 @@ TEST_F(RootPlan, GivenListsAreFilteredTheSameWay) {
   const PathList expected_read = {outside,         outside / "a",   home_ / ".bashrc",   parvi_,
                                   parvi_ / ".sandbox-bin", home_ / "notes", home_ / "projects"};
   PathList sorted_expected = expected_read;
-  sort_unique_by_canonical_key(sorted_expected);
+  std::stable_sort(sorted_expected.begin(), sorted_expected.end(), key_less);
   EXPECT_EQ(plan.read_roots, sorted_expected);
 }
 
@@ -202,18 +204,24 @@ TEST(PermissionEntries, TemporaryFolderEntriesComeFromTheCommandsEnvironment) {
 }
 
 TEST(PathFilters, ComponentsAndFoldersAsTheRulesSeeThem) {
-  EXPECT_FALSE(outside_profile_secret_dirs("/h/u", "/h/u/.ssh/id"));
-  EXPECT_FALSE(outside_profile_secret_dirs("/h/u", "/h/u/.SSH"));
-  EXPECT_TRUE(outside_profile_secret_dirs("/h/u", "/h/u/.sshx"));
-  EXPECT_TRUE(outside_profile_secret_dirs("/h/u", "/h/u"));
-  EXPECT_TRUE(outside_profile_secret_dirs("/h/u", "/h/u/projects/.aws"));
-  EXPECT_TRUE(outside_profile_secret_dirs("/h/u", "/.aws"));
+  const auto outside_secrets = [](const fs::path& profile, const fs::path& path) {
+    return key_outside_profile_secret_dirs(canonical_path_key(profile), canonical_path_key(path));
+  };
+  EXPECT_FALSE(outside_secrets("/h/u", "/h/u/.ssh/id"));
+  EXPECT_FALSE(outside_secrets("/h/u", "/h/u/.SSH"));
+  EXPECT_TRUE(outside_secrets("/h/u", "/h/u/.sshx"));
+  EXPECT_TRUE(outside_secrets("/h/u", "/h/u"));
+  EXPECT_TRUE(outside_secrets("/h/u", "/h/u/projects/.aws"));
+  EXPECT_TRUE(outside_secrets("/h/u", "/.aws"));
 
   const auto keys = SandboxHomeKeys::of("/h");
-  EXPECT_FALSE(outside_sandbox_home_folders("/h", keys));
-  EXPECT_FALSE(outside_sandbox_home_folders("/h/.sandbox-bin/x", keys));
-  EXPECT_TRUE(outside_sandbox_home_folders("/h/.sandboxes", keys));
-  EXPECT_TRUE(outside_sandbox_home_folders("/h/work", keys));
+  const auto outside_sandbox_folders = [&](const fs::path& path) {
+    return key_outside_sandbox_home_folders(canonical_path_key(path), keys);
+  };
+  EXPECT_FALSE(outside_sandbox_folders("/h"));
+  EXPECT_FALSE(outside_sandbox_folders("/h/.sandbox-bin/x"));
+  EXPECT_TRUE(outside_sandbox_folders("/h/.sandboxes"));
+  EXPECT_TRUE(outside_sandbox_folders("/h/work"));
 
   // Keys keep case here: /users/A and /users/a are two folders.
   EXPECT_FALSE(root_not_excluded("/users/a/b", {}, {"/users/a"}));

@@ -251,13 +251,6 @@ tl::expected<std::vector<std::vector<std::string>>, SetupError> deny_write_sid_s
 
 }  // namespace
 
-tl::expected<std::vector<std::string>, SetupError> deny_write_capability_sids(const SetupPayload& payload,
-                                                                              const fs::path& path) {
-  auto sets = deny_write_sid_sets(payload, {path});
-  if (!sets) return tl::unexpected(std::move(sets).error());
-  return std::move(sets->front());
-}
-
 tl::expected<void, SetupError> protect_deny_write_paths(const SetupPayload& payload, platform::PathAccess& access,
                                                         RunErrors& errors, SetupLog& log) {
   std::set<std::string> seen;

@@ -49,9 +49,6 @@ void grant_write_roots_parallel(std::vector<WriteRootGrant> queue, const std::st
 
 tl::expected<void, SetupError> protect_deny_write_paths(const SetupPayload& payload, platform::PathAccess& access,
                                                         RunErrors& errors, SetupLog& log);
-// The capability identifiers a deny-write path is closed to.
-tl::expected<std::vector<std::string>, SetupError> deny_write_capability_sids(const SetupPayload& payload,
-                                                                              const std::filesystem::path& path);
 
 // Read and execute for the group on each read root that neither a broad
 // principal (Users, Authenticated Users, Everyone) nor the group may read.

@@ -78,29 +78,6 @@ TEST(LaunchPayload, TheRunnersOwnChunksNeverReachTheChild) {
   EXPECT_TRUE(refused.added_variables.empty());
 }
 
-void set_written(const fs::path& path, long seconds) {
-  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-TEST(HelperCopy, IsCurrentWithTheSameSizeAndNoOlderWrite) {
-  const testing::TempDir root;
-  std::ofstream(root / "source") << "helper";
-  std::ofstream(root / "copy") << "HELPER";
-  set_written(root / "source", 2000);
-  set_written(root / "copy", 1000);
-  EXPECT_EQ(is_helper_copy_current(root / "source", root / "copy"), false);
-  set_written(root / "copy", 3000);
-  EXPECT_EQ(is_helper_copy_current(root / "source", root / "copy"), true);
-  std::ofstream(root / "copy") << "a longer copy";
-  set_written(root / "copy", 3000);
-  EXPECT_EQ(is_helper_copy_current(root / "source", root / "copy"), false);
-  EXPECT_EQ(is_helper_copy_current(root / "source", root / "no" / "copy"), false);
-  const auto missing = is_helper_copy_current(root / "gone", root / "copy");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("read helper source metadata " + (root / "gone").string(), 0), 0u);
-}
-
 TEST(SetupExit, TheHelpersReportReplacesTheStatusOnlyWhenItWasClearedBeforehand) {
   struct Case {
     const char* name;

@@ -30,7 +30,13 @@ TEST(EnvironmentBlock, NamesSortByTheirFullUpperCaseThenTheirBytesAndCaseVariant
       {{{"\xc3\x9f", "1"}, {"SS", "2"}}, {"SS=2", "\xc3\x9f=1"}},
       {{{"path", "a"}, {"Path", "b"}, {"PATH", "c"}}, {"PATH=c"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(make_environment_block(c.env), c.block);
+  for (const auto& c : cases) {
+    std::vector<std::string> block;
+    for (const auto& [name, value] : sorted_environment_pairs(c.env)) {
+      block.push_back(std::string(name) + "=" + std::string(value));
+    }
+    EXPECT_EQ(block, c.block);
+  }
 }
 
 struct QuoteCase {

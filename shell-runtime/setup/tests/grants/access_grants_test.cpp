@@ -50,7 +50,7 @@ TEST(AccessGrants, DenyWritePathsAreClosedToTheRootsTheyConcern) {
   payload.parvi_home = (temp / "home").string();
   payload.command_cwd = (temp / "cwd").string();
   const auto sid = [&](const fs::path& root) {
-    return *writable_root_sid_for(payload.parvi_home, payload.command_cwd, root);
+    return writable_root_sids_for(payload.parvi_home, payload.command_cwd, {root}).value().front();
   };
   struct Case {
     std::vector<std::string> roots;
@@ -62,13 +62,26 @@ TEST(AccessGrants, DenyWritePathsAreClosedToTheRootsTheyConcern) {
       {{(temp / "w").string(), (temp / "v").string()}, temp / "elsewhere", {temp / "w", temp / "v"}},
       {{}, temp / "elsewhere", {temp / "cwd"}},
   };
+  auto log = SetupLog::open_daily(temp.path());
+  ASSERT_TRUE(log);
+  int run = 0;
   for (const auto& c : cases) {
+    // Each run on access entries of its own, as a fresh machine holds them.
+    platform::PathAccess access(temp / ("store-" + std::to_string(++run) + ".json"), false);
     payload.write_roots = c.roots;
-    auto sids = deny_write_capability_sids(payload, c.path);
-    ASSERT_TRUE(sids) << c.path;
+    payload.deny_write_paths = {c.path.string()};
+    RunErrors errors;
+    ASSERT_TRUE(protect_deny_write_paths(payload, access, errors, *log)) << c.path;
+    EXPECT_TRUE(errors.empty()) << c.path;
+    const auto dacl = access.read_path_dacl(c.path);
+    ASSERT_TRUE(dacl) << c.path;
+    std::vector<std::string> denied;
+    for (const auto& entry : *dacl) {
+      if (entry.deny && (entry.flags & platform::kInherited) == 0) denied.push_back(entry.sid);
+    }
     std::vector<std::string> expected;
     for (const auto& root : c.expected) expected.push_back(sid(root));
-    EXPECT_EQ(*sids, expected) << c.path;
+    EXPECT_EQ(denied, expected) << c.path;
   }
 }
 
@@ -103,7 +116,7 @@ TEST(AccessGrants, ADenyWritePathMadeByTheRunGivesTheRootItMadeItsCanonicalKey) 
     return sids;
   };
   const auto sid = [&](const fs::path& root) {
-    return *writable_root_sid_for(payload.parvi_home, payload.command_cwd, root);
+    return writable_root_sids_for(payload.parvi_home, payload.command_cwd, {root}).value().front();
   };
   EXPECT_EQ(denied_to(temp / "v" / "closed"), std::vector<std::string>{sid(temp / "v")});
   EXPECT_EQ(denied_to(temp / "real" / "w" / "secret"), std::vector<std::string>{sid(temp / "real" / "w")});

@@ -438,7 +438,7 @@ TEST_F(LegacyBackend, TheRunsAccessEntriesGrantItsRootAndDenyItsProtectedFolders
   EXPECT_EQ(exit_code(*session), 0);
   auto sids = load_or_create_cap_sids(home_);
   ASSERT_TRUE(sids);
-  auto root_sid = writable_root_sid_for(home_, work_, work_);
+  auto root_sid = writable_root_sids_for(home_, work_, {work_}).map([](auto found) { return found.front(); });
   ASSERT_TRUE(root_sid);
   auto access = platform::path_access_for(home_);
   auto root = access->read_path_dacl(work_);
