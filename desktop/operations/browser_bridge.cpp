@@ -88,14 +88,6 @@ tl::expected<void, std::string> start_browser(const fs::path& program, const std
 
 }  // namespace
 
-bool is_extension_id(std::string_view text) {
-  if (text.size() != 32) return false;
-  for (const char c : text) {
-    if (c < 'a' || c > 'p') return false;
-  }
-  return true;
-}
-
 tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shell) {
   // The hellos wait on the hosts while the profiles are read here: the
   // status is ready after the slower of the two, not after both in turn.

@@ -28,9 +28,6 @@ struct BrowserConnection {
   std::string instance_id;
 };
 
-// 32 letters from "a" to "p".
-bool is_extension_id(std::string_view text);
-
 // The browsers, the native host and the extension connections; fails only
 // with "Tarvo Browser extension resources are missing".
 tl::expected<BrowserStatus, std::string> discover_browsers(platform::Shell& shell);

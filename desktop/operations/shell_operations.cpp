@@ -2,7 +2,6 @@
 
 #include "common/text/ascii.hpp"
 #include "common/os_error.hpp"
-#include "common/concurrency/poison_mutex.hpp"
 #include "common/text/unicode.hpp"
 #include "desktop/computer_use/cua_backend.hpp"
 #include "sandbox/runtime_integrity.hpp"
@@ -126,11 +125,5 @@ CommandResult run_blocking_command_body(std::function<CommandResult()> body, com
   if (!joined) return tl::unexpected(std::move(joined).error());
   return std::move(*joined);
 }
-
-std::string embed_thread_name(std::uint64_t index) { return fmt::format("embed-{}", index); }
-
-std::string embed_pool_error_text(std::string error) { return fmt::format("embedding worker pool: {}", error); }
-
-std::string err_lock_poisoned_embedding() { return std::string(common::kPoisonedLockMessage); }
 
 }  // namespace tarvo::desktop

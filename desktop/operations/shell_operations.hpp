@@ -57,11 +57,4 @@ bool is_supported_attachment_ext(const std::filesystem::path& path);
 CommandResult run_blocking_command_body(std::function<CommandResult()> body,
                                         common::TaskPool& pool = common::blocking_pool());
 
-// The embedding job's worker threads: embed-0, embed-1, ...
-std::string embed_thread_name(std::uint64_t index);
-// A failed creation of the embedding job's worker pool, for the user.
-std::string embed_pool_error_text(std::string error);
-// A worker of the embedding job failed while holding the job's shared slot.
-std::string err_lock_poisoned_embedding();
-
 }  // namespace tarvo::desktop

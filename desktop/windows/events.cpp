@@ -1,33 +1,12 @@
 #include "desktop/windows/events.hpp"
 
 #include "desktop/operations/shared_operations.hpp"
-#include "desktop/update/updates.hpp"
 #include "desktop/windows/windows.hpp"
-
-#include <array>
 
 namespace tarvo::desktop {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::array<std::string_view, 15> kAllEvents = {
-    kAccountStateChangedEvent,
-    kBrowserPipEvent,
-    kCaptureShortcutEvent,
-    kChatStreamEvent,
-    kCuaEvent,
-    kDocMetaProgressEvent,
-    kEmbedProgressEvent,
-    kHistoryChangedEvent,
-    kMainTabEvent,
-    kScanProgressEvent,
-    kShortcutCaptureReadyEvent,
-    kShortcutsChangedEvent,
-    kSpotlightResetEvent,
-    kUpdateStatusEvent,
-    kWorkspaceCatalogChangedEvent,
-};
 
 std::string_view phase_text(CuaActionPhase phase) {
   switch (phase) {
@@ -142,8 +121,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
-
-std::span<const std::string_view> all_event_names() { return kAllEvents; }
 
 Json browser_pip_payload(const BrowserPipEvent& event) {
   return std::visit([](const auto& e) { return browser_pip_object(e); }, event);

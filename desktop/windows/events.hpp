@@ -42,9 +42,6 @@ inline constexpr std::string_view kSpotlightResetEvent = "tarvo://spotlight-rese
 inline constexpr std::string_view kWorkspaceCatalogChangedEvent = "tarvo://workspace-catalog-changed";
 // "tarvo://update-status" is kUpdateStatusEvent, next to the update state.
 
-// Every event the program sends, the update status included.
-std::span<const std::string_view> all_event_names();
-
 // ---- "tarvo://browser-pip", while the assistant drives the browser
 
 struct BrowserPipStarted {

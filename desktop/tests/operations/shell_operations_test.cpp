@@ -105,13 +105,5 @@ TEST(ShellOperations, PermissionsAnswerThroughTheServiceBesideTheProgram) {
   }
 }
 
-TEST(ShellOperations, EmbeddingPoolTexts) {
-  EXPECT_EQ(embed_thread_name(0), "embed-0");
-  EXPECT_EQ(embed_thread_name(11), "embed-11");
-  EXPECT_EQ(embed_pool_error_text("Resource temporarily unavailable"),
-            "embedding worker pool: Resource temporarily unavailable");
-  EXPECT_EQ(err_lock_poisoned_embedding(), "poisoned lock: another task failed inside");
-}
-
 }  // namespace
 }  // namespace tarvo::desktop

@@ -2,6 +2,7 @@
 
 #include "desktop/state/app_state.hpp"
 #include "desktop/store/shared_store.hpp"
+#include "desktop/update/updates.hpp"
 #include "desktop/windows/windows.hpp"
 #include "platform/shell/shell_headless.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -10,6 +11,8 @@
 
 #include <set>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace tarvo::desktop {
 namespace {
@@ -78,8 +81,12 @@ TEST(EventPayloads, AreCompactWithMembersInDeclaredOrder) {
 }
 
 TEST(EventNames, FifteenDistinctNamesTheShellAccepts) {
-  const auto names = all_event_names();
-  EXPECT_EQ(names.size(), 15u);
+  const std::vector<std::string_view> names = {
+      kAccountStateChangedEvent, kBrowserPipEvent,    kCaptureShortcutEvent,      kChatStreamEvent,
+      kCuaEvent,                 kDocMetaProgressEvent, kEmbedProgressEvent,      kHistoryChangedEvent,
+      kMainTabEvent,             kScanProgressEvent,  kShortcutCaptureReadyEvent, kShortcutsChangedEvent,
+      kSpotlightResetEvent,      kUpdateStatusEvent,  kWorkspaceCatalogChangedEvent,
+  };
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
   for (auto name : names) {
     SCOPED_TRACE(name);

@@ -112,13 +112,5 @@ TEST_F(BrowserStatusTest, ShowsTheRegisteredHostAndTheConnectedChromium) {
   EXPECT_EQ(missing.error(), "Tarvo Browser extension resources are missing");
 }
 
-TEST(ExtensionIds, AreThirtyTwoLettersFromAToP) {
-  EXPECT_TRUE(is_extension_id("aeeiahmijdibcdhfmoacdmmipbcpeppe"));
-  for (const char* refused : {"aeeiahmijdibcdhfmoacdmmipbcpepp", "aeeiahmijdibcdhfmoacdmmipbcpeppea",
-                              "Aeeiahmijdibcdhfmoacdmmipbcpeppe", "qeeiahmijdibcdhfmoacdmmipbcpeppe"}) {
-    EXPECT_FALSE(is_extension_id(refused)) << refused;
-  }
-}
-
 }  // namespace
 }  // namespace tarvo::desktop
