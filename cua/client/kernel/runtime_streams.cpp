@@ -55,13 +55,6 @@ CuaRuntimeItem parse_line(std::string_view line) {
 
 }  // namespace
 
-std::uint16_t cua_stderr_flag(std::string_view kind) {
-  for (std::size_t bit = 0; bit < kCuaStderrKinds.size(); ++bit) {
-    if (kCuaStderrKinds[bit] == kind) return static_cast<std::uint16_t>(1u << bit);
-  }
-  return 0;
-}
-
 CuaRuntimeFrames::CuaRuntimeFrames(platform::PipeEnd pipe) : pipe_(std::move(pipe)), buffer_(kOutputReadSize, '\0') {
   if (auto made = platform::make_pipe_nonblocking(pipe_); !made) finish("Read CUA runtime: " + made.error());
 }
@@ -120,16 +113,6 @@ common::Received<CuaRuntimeItem> CuaRuntimeFrames::recv_until(std::chrono::stead
     if (::poll(&readable, 1, static_cast<int>(std::min<decltype(millis)>(millis, INT_MAX))) < 0 && errno != EINTR) {
       finish("Read CUA runtime: " + common::os_error_text(errno));
     }
-  }
-}
-
-void read_cua_runtime_frame(common::Sender<CuaRuntimeItem> frames, platform::PipeEnd pipe) {
-  // Declared so that leaving closes the pipe first, then the channel.
-  common::Sender<CuaRuntimeItem> sender = std::move(frames);
-  CuaRuntimeFrames source(std::move(pipe));
-  for (;;) {
-    auto item = source.recv_until(std::chrono::steady_clock::time_point::max());
-    if (item.status != common::RecvStatus::Value || !sender.send(std::move(*item.value))) return;
   }
 }
 

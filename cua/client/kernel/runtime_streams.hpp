@@ -31,7 +31,6 @@ namespace tarvo::cua_client {
 // The longest frame, line feed not counted for frames the desktop writes and
 // counted for frames the kernel writes.
 inline constexpr std::size_t kCuaRuntimeFrameLimit = 20'971'520;
-inline constexpr std::size_t kCuaRuntimeFrameCapacity = 2;
 
 inline constexpr std::string_view kRuntimeClosed = "CUA runtime closed";
 inline constexpr std::string_view kInvalidRuntimeFrame = "Invalid CUA runtime frame";
@@ -41,7 +40,7 @@ inline constexpr std::string_view kCancelledDuringWrite = "CUA execution cancell
 inline constexpr std::string_view kTimedOutDuringWrite = "CUA execution timed out during write";
 inline constexpr std::string_view kClosedDuringWrite = "CUA runtime closed during write";
 
-// One item of the frame channel: a frame or the transport's failure.
+// One item of the kernel's output: a frame or the transport's failure.
 using CuaRuntimeItem = tl::expected<nlohmann::json, std::string>;
 
 // The kinds of the kernel's error stream, in bit order.
@@ -56,9 +55,6 @@ struct CuaRuntimeDiagnostics {
   bool closed = false;
 };
 using SharedRuntimeDiagnostics = std::shared_ptr<common::PoisonMutex<CuaRuntimeDiagnostics>>;
-
-// The bit of a kind by its name.
-std::uint16_t cua_stderr_flag(std::string_view kind);
 
 // The kernel's standard output, read on the caller's own thread: each
 // frame is taken from the pipe the moment it is complete, with no thread
@@ -88,10 +84,8 @@ class CuaRuntimeFrames {
   bool finished_ = false;
 };
 
-// Thread bodies; each owns its pipe and ends by itself (end of stream, a
-// failure, or a receiver that is gone). The first hands the frames of
-// CuaRuntimeFrames to a channel, for a consumer that waits on one.
-void read_cua_runtime_frame(common::Sender<CuaRuntimeItem> frames, platform::PipeEnd pipe);
+// The error stream's thread body; it owns its pipe and ends by itself at the
+// end of the stream or a failure.
 void cua_runtime_stderr_reader(SharedRuntimeDiagnostics diagnostics, platform::PipeEnd pipe);
 
 // The kernel's standard input, written from the caller's own thread without

@@ -55,8 +55,6 @@ BudgetScope::BudgetScope() : saved_(deadline) {
 
 BudgetScope::~BudgetScope() { deadline = saved_; }
 
-std::optional<ObservationInstant> observation_deadline() { return deadline; }
-
 bool budget_exhausted() { return deadline && observation_clock().now() >= *deadline; }
 
 std::optional<std::string> run_provider_call_hook(std::string_view stage) {

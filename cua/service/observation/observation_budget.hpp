@@ -70,7 +70,6 @@ class BudgetScope {
   std::optional<ObservationInstant> saved_;
 };
 
-std::optional<ObservationInstant> observation_deadline();
 // A deadline is in force and the clock is at or past it.
 bool budget_exhausted();
 

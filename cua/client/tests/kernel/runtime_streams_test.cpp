@@ -16,6 +16,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
 #include <thread>
 
 namespace tarvo::cua_client {
@@ -32,8 +35,7 @@ std::pair<platform::PipeEnd, platform::PipeEnd> make_pipe() {
 // Everything the output reader delivers for `bytes` written and closed.
 std::vector<CuaRuntimeItem> frames_of(const std::string& bytes) {
   auto [read_end, write_end] = make_pipe();
-  auto [sender, receiver] = common::bounded_channel<CuaRuntimeItem>(kCuaRuntimeFrameCapacity);
-  std::thread(read_cua_runtime_frame, std::move(sender), std::move(read_end)).detach();
+  CuaRuntimeFrames frames(std::move(read_end));
   // The reader stops at a failed frame and closes its end, maybe before
   // everything is written: the writer then gets EPIPE, not the signal.
   std::thread writer([&bytes, sink = std::move(write_end)] {
@@ -44,9 +46,24 @@ std::vector<CuaRuntimeItem> frames_of(const std::string& bytes) {
     (void)platform::write_all(sink.fd(), bytes.data(), bytes.size());
   });
   std::vector<CuaRuntimeItem> items;
-  while (auto item = receiver.recv()) items.push_back(std::move(*item));
+  for (;;) {
+    auto item = frames.recv_until(std::chrono::steady_clock::time_point::max());
+    if (item.status != common::RecvStatus::Value) break;
+    items.push_back(std::move(*item.value));
+  }
   writer.join();
   return items;
+}
+
+// The error stream's bit of each named kind, in the kinds' order.
+std::uint16_t flags_of(std::initializer_list<std::string_view> kinds) {
+  std::uint16_t flags = 0;
+  for (const auto kind : kinds) {
+    const auto at = std::find(kCuaStderrKinds.begin(), kCuaStderrKinds.end(), kind);
+    EXPECT_NE(at, kCuaStderrKinds.end()) << kind;
+    flags |= static_cast<std::uint16_t>(1u << (at - kCuaStderrKinds.begin()));
+  }
+  return flags;
 }
 
 std::string json_string_line(std::size_t line_size) { return "\"" + std::string(line_size - 3, 's') + "\"\n"; }
@@ -96,7 +113,7 @@ TEST(CuaRuntimeStreams, TheErrorStreamKeepsOnlyCountsAndFlags) {
     ASSERT_TRUE(platform::write_all(write_end.fd(), exit_line.data() + split, exit_line.size() - split));
     write_end.reset();
     ASSERT_TRUE(tarvo::testing::wait_until([&] { return (**diagnostics->lock()).closed; }));
-    EXPECT_EQ((**diagnostics->lock()).stderr_flags, cua_stderr_flag("unawaited_operations"));
+    EXPECT_EQ((**diagnostics->lock()).stderr_flags, flags_of({"unawaited_operations"}));
     EXPECT_EQ(count(), exit_line.size());
   }
 
@@ -108,7 +125,7 @@ TEST(CuaRuntimeStreams, TheErrorStreamKeepsOnlyCountsAndFlags) {
   write_end.reset();
   ASSERT_TRUE(tarvo::testing::wait_until([&] { return (**diagnostics->lock()).closed; }));
   EXPECT_EQ((**diagnostics->lock()).stderr_flags,
-            cua_stderr_flag("heap_oom") | cua_stderr_flag("allocation_failed") | cua_stderr_flag("v8_fatal"));
+            flags_of({"heap_oom", "allocation_failed", "v8_fatal"}));
 }
 
 TEST(CuaRuntimeStreams, FramesAreWrittenWithinTheirLimits) {

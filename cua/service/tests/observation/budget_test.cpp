@@ -20,23 +20,23 @@ class StepClock final : public ObservationClock {
 TEST(ObservationBudget, NestedScopeKeepsTheOuterDeadlineAndRestoresExactly) {
   StepClock clock;
   ScopedObservationTestHooks hooks(&clock, nullptr);
-  EXPECT_FALSE(observation_deadline());
+  const ObservationInstant start = clock.at;
+  EXPECT_FALSE(budget_exhausted());
   {
     BudgetScope outer;
-    const auto outer_deadline = observation_deadline();
-    ASSERT_TRUE(outer_deadline);
-    EXPECT_EQ(*outer_deadline, clock.at + std::chrono::seconds(3));
     clock.sleep_for(std::chrono::seconds(2));
     {
       BudgetScope inner;
-      EXPECT_EQ(observation_deadline(), outer_deadline);
+      clock.sleep_for(std::chrono::seconds(1));
+      EXPECT_TRUE(budget_exhausted()) << "the inner scope keeps the outer, earlier deadline";
+      clock.at = start;
+      EXPECT_FALSE(budget_exhausted());
     }
-    EXPECT_EQ(observation_deadline(), outer_deadline);
-    EXPECT_FALSE(budget_exhausted());
-    clock.sleep_for(std::chrono::seconds(1));
+    clock.at = start + std::chrono::seconds(3) - std::chrono::nanoseconds(1);
+    EXPECT_FALSE(budget_exhausted()) << "the outer deadline is 3 s after the outer scope began";
+    clock.sleep_for(std::chrono::nanoseconds(1));
     EXPECT_TRUE(budget_exhausted()) << "a query at the deadline instant is refused";
   }
-  EXPECT_FALSE(observation_deadline());
   EXPECT_FALSE(budget_exhausted()) << "no deadline outside every scope";
 }
 
