@@ -73,14 +73,6 @@ tl::expected<GlassRect, JsonError> read_glass_rect_text(common::JsonReader& read
   return rect;
 }
 
-tl::expected<GlassSurface, JsonError> read_glass_surface(const nlohmann::json& value) {
-  return common::read_through_text(value, read_glass_surface_text);
-}
-
-tl::expected<GlassRect, JsonError> read_glass_rect(const nlohmann::json& value) {
-  return common::read_through_text(value, read_glass_rect_text);
-}
-
 std::optional<ClippedGlassSurface> next_clipped_glass_rect(GlassSurfaceCursor& cursor) {
   if (cursor.count == 0) return std::nullopt;
   --cursor.count;
@@ -96,13 +88,6 @@ std::optional<ClippedGlassSurface> next_clipped_glass_rect(GlassSurfaceCursor& c
     return ClippedGlassSurface{horizontal.start, vertical.start, horizontal.length, vertical.length, radius};
   }
   return std::nullopt;
-}
-
-std::vector<ClippedGlassSurface> clipped_glass_surfaces(const GlassRect& rect, std::size_t count) {
-  GlassSurfaceCursor cursor{.remaining = rect.surfaces, .rect = &rect, .count = count};
-  std::vector<ClippedGlassSurface> clipped;
-  while (auto surface = next_clipped_glass_rect(cursor)) clipped.push_back(*surface);
-  return clipped;
 }
 
 void destroy_glass_window(GlassWindow& window) {

@@ -45,9 +45,7 @@ struct GlassRect {
 
 // Each record as an object (exact keys, others ignored, all required) or as
 // an array of its members in order. JSON integers are taken as numbers.
-tl::expected<GlassSurface, common::JsonError> read_glass_surface(const nlohmann::json& value);
-tl::expected<GlassRect, common::JsonError> read_glass_rect(const nlohmann::json& value);
-// The text forms meet the members in the order written.
+// They are read as text, meeting the members in the order written.
 tl::expected<GlassSurface, common::JsonError> read_glass_surface_text(common::JsonReader& reader);
 tl::expected<GlassRect, common::JsonError> read_glass_rect_text(common::JsonReader& reader);
 
@@ -78,9 +76,6 @@ struct GlassSurfaceCursor {
 // run out. Each call uses up one of the count, however many unusable
 // surfaces it skips on the way.
 std::optional<ClippedGlassSurface> next_clipped_glass_rect(GlassSurfaceCursor& cursor);
-
-// Every surface next_clipped_glass_rect yields from the start of `rect`.
-std::vector<ClippedGlassSurface> clipped_glass_surfaces(const GlassRect& rect, std::size_t count = kGlassSurfaceLimit);
 
 // ---- the glass window behind the spotlight
 

@@ -25,10 +25,6 @@ tl::expected<ConversationCursor, common::JsonError> read_conversation_cursor_tex
   return cursor;
 }
 
-tl::expected<ConversationCursor, common::JsonError> read_conversation_cursor(const nlohmann::json& value) {
-  return common::read_through_text(value, read_conversation_cursor_text);
-}
-
 tl::expected<std::optional<ConversationCursor>, std::string> read_conversation_cursor_arg(
     std::string_view command, std::string_view key, const IpcPayload& payload) {
   const auto member = payload_member(command, key, payload);

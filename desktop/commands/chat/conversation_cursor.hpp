@@ -27,9 +27,8 @@ struct ConversationCursor {
 
 // An object with both members (others ignored) or the array
 // [updated_at, id]; each a signed 64-bit integer.
-// The text form reads the members in the order written, so the first
+// It is read as text, meeting the members in the order written, so the first
 // failing member is the first one written that fails.
-tl::expected<ConversationCursor, common::JsonError> read_conversation_cursor(const nlohmann::json& value);
 tl::expected<ConversationCursor, common::JsonError> read_conversation_cursor_text(common::JsonReader& reader);
 
 // The optional cursor argument `key` of `command`: none when the payload is

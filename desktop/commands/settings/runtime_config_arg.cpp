@@ -45,8 +45,4 @@ tl::expected<RuntimeConfig, common::JsonError> read_runtime_config_text(common::
   return config;
 }
 
-tl::expected<RuntimeConfig, common::JsonError> read_runtime_config(const nlohmann::json& value) {
-  return common::read_through_text(value, read_runtime_config_text);
-}
-
 }  // namespace tarvo::desktop

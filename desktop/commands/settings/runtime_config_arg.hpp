@@ -29,8 +29,7 @@ struct RuntimeConfig {
 
 // An object by member name (an unknown member is refused) or an array of the
 // six fields in the order above; strings are taken exactly as sent.
-// The text form meets the members in the order written.
-tl::expected<RuntimeConfig, common::JsonError> read_runtime_config(const nlohmann::json& value);
+// It is read as text, meeting the members in the order written.
 tl::expected<RuntimeConfig, common::JsonError> read_runtime_config_text(common::JsonReader& reader);
 
 }  // namespace tarvo::desktop

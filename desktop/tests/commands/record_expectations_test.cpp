@@ -1,3 +1,4 @@
+#include "common/json/json_record.hpp"
 #include "desktop/commands/chat/conversation_cursor.hpp"
 #include "desktop/commands/settings/runtime_config_arg.hpp"
 #include "desktop/glass/glass.hpp"
@@ -14,10 +15,11 @@ namespace {
 
 using Reader = std::function<std::string(const nlohmann::json&)>;
 
+// The record's text reader, over a value's text as the commands read it.
 template <class Read>
 Reader error_of(Read read) {
   return [read](const nlohmann::json& value) {
-    const auto result = read(value);
+    const auto result = common::read_through_text(value, read);
     return result ? std::string("read") : result.error().message();
   };
 }
@@ -29,10 +31,10 @@ TEST(RecordExpectations, WrongTypeShortAndLongArraysNameTheRecord) {
     std::string_view valid;  // the fields in declaration order
   };
   const Case cases[] = {
-      {"RuntimeConfig", error_of(read_runtime_config), "[null, null, null, null, null, null]"},
-      {"ConversationCursor", error_of(read_conversation_cursor), "[1700000000, 12]"},
-      {"GlassRect", error_of(read_glass_rect), "[0, 0, 100, 50, 100, 50, false, false, []]"},
-      {"GlassSurface", error_of(read_glass_surface), "[1, 2, 3, 4, 5]"},
+      {"RuntimeConfig", error_of(read_runtime_config_text), "[null, null, null, null, null, null]"},
+      {"ConversationCursor", error_of(read_conversation_cursor_text), "[1700000000, 12]"},
+      {"GlassRect", error_of(read_glass_rect_text), "[0, 0, 100, 50, 100, 50, false, false, []]"},
+      {"GlassSurface", error_of(read_glass_surface_text), "[1, 2, 3, 4, 5]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.record));
@@ -66,9 +68,10 @@ TEST(RecordExpectations, RuntimeConfigTakesSixOptionalFieldsAndNothingElse) {
       {R"({"llm_model": 5})", "invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(read_runtime_config)(nlohmann::json::parse(c.json)), c.expected) << c.json;
+    EXPECT_EQ(error_of(read_runtime_config_text)(nlohmann::json::parse(c.json)), c.expected) << c.json;
   }
-  const auto config = read_runtime_config(nlohmann::json::parse(R"(["m", null, null, null, 3, " md "])"));
+  const auto config = common::read_through_text(nlohmann::json::parse(R"(["m", null, null, null, 3, " md "])"),
+                                                 read_runtime_config_text);
   ASSERT_TRUE(config);
   EXPECT_EQ(*config, (RuntimeConfig{.llm_model = "m", .embedding_dim = 3, .extra_extensions = " md "}));
 }

@@ -1,5 +1,7 @@
 #include "desktop/glass/glass.hpp"
 
+#include "common/json/json_record.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +12,20 @@ namespace tarvo::desktop {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Every surface the cursor yields from the start of `rect`, as the region
+// is built.
+std::vector<ClippedGlassSurface> clipped_glass_surfaces(const GlassRect& rect) {
+  GlassSurfaceCursor cursor{.remaining = rect.surfaces, .rect = &rect};
+  std::vector<ClippedGlassSurface> clipped;
+  while (auto surface = next_clipped_glass_rect(cursor)) clipped.push_back(*surface);
+  return clipped;
+}
+
+// A rect as the command reads it: through its text.
+tl::expected<GlassRect, common::JsonError> read_rect(const nlohmann::json& value) {
+  return common::read_through_text(value, read_glass_rect_text);
+}
 
 std::string rect_with(const std::string& surfaces) {
   return R"({"x":0,"y":0,"width":100,"height":50,"viewportWidth":100,"viewportHeight":50,"dark":false,)"
@@ -40,14 +56,14 @@ TEST(GlassReader, ReportsTheShapeItExpected) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    const auto rect = read_glass_rect(nlohmann::json::parse(c.json));
+    const auto rect = read_rect(nlohmann::json::parse(c.json));
     ASSERT_FALSE(rect);
     EXPECT_EQ(rect.error().message(), c.message);
   }
 }
 
 TEST(GlassReader, ReadsObjectsAndArraysIgnoringUnknownKeys) {
-  const auto rect = read_glass_rect(nlohmann::json::parse(
+  const auto rect = read_rect(nlohmann::json::parse(
       R"({"x":1.5,"y":-2,"width":300,"height":200,"viewportWidth":720,"viewportHeight":760,"dark":true,)"
       R"("reducedTransparency":false,"extra":{"ignored":true},)"
       R"("surfaces":[[1,2,3,4,5],{"radius":0.5,"height":10,"width":20,"y":30,"x":40,"other":null}]})"));
@@ -63,7 +79,7 @@ TEST(GlassReader, ReadsObjectsAndArraysIgnoringUnknownKeys) {
   EXPECT_EQ(rect->surfaces[1].radius, 0.5);
 
   const auto array_form =
-      read_glass_rect(nlohmann::json::parse(R"([0, 0, 1, 1, 18446744073709551615, -9, false, true, []])"));
+      read_rect(nlohmann::json::parse(R"([0, 0, 1, 1, 18446744073709551615, -9, false, true, []])"));
   ASSERT_TRUE(array_form);
   EXPECT_EQ(array_form->viewport_width, 18446744073709551615.0);
   EXPECT_TRUE(array_form->reduced_transparency);
