@@ -12,11 +12,6 @@ void FinishedSignal::set() {
   changed_.notify_all();
 }
 
-bool FinishedSignal::is_set() const {
-  std::lock_guard lock(mutex_);
-  return finished_;
-}
-
 void FinishedSignal::wait() const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return finished_; });

@@ -31,7 +31,6 @@ namespace tarvo::desktop {
 class FinishedSignal {
  public:
   void set();
-  bool is_set() const;
   // Returns once the flag is set; no time limit.
   void wait() const;
   // False when the deadline passed first.

@@ -415,24 +415,27 @@ TEST_F(ChatControllerTest, APoisonedChatListRefusesTheChatAndTheStop) {
   EXPECT_TRUE(turns_.seen().empty());
 }
 
+// Whether the signal is set, asked as its waiters ask it, with no time left.
+bool is_set(const FinishedSignal& signal) { return signal.wait_until(std::chrono::steady_clock::now()); }
+
 TEST(RunningChat, EveryDiscardSetsTheSignalAndWakesEveryWaiter) {
   auto token = assistant::ChatCancellation();
   std::map<std::string, RunningChat, std::less<>> chats;
   auto [it, inserted] = chats.emplace("main", RunningChat(std::nullopt, token));
   auto removed = it->second.finished();
   chats.erase(it);
-  EXPECT_TRUE(removed->is_set());
+  EXPECT_TRUE(is_set(*removed));
 
   RunningChat moved(std::nullopt, token);
   auto kept = moved.finished();
   RunningChat holder(std::move(moved));
   { auto emptied = std::move(moved); }
-  EXPECT_FALSE(kept->is_set()) << "a record that was moved from discards nothing";
+  EXPECT_FALSE(is_set(*kept)) << "a record that was moved from discards nothing";
   RunningChat overwritten(std::string("s1"), token);
   auto replaced = overwritten.finished();
   overwritten = std::move(holder);
-  EXPECT_TRUE(replaced->is_set());
-  EXPECT_FALSE(kept->is_set());
+  EXPECT_TRUE(is_set(*replaced));
+  EXPECT_FALSE(is_set(*kept));
 
   std::vector<std::future<bool>> waiters;
   for (int i = 0; i < 3; ++i) {
