@@ -61,6 +61,21 @@ constexpr int kRounds = 2;
 constexpr int kTurns = 10;
 constexpr std::string_view kModel = "tarvo-response";
 
+// Every model request from `first` on carries the output of an observe
+// that read the whole page; the bench stops on one that did not.
+void check_observes_read_the_page(const std::vector<tarvo::testing::ReceivedRequest>& requests, std::size_t first,
+                                  const std::string& what) {
+  using namespace tarvo::assistant::testing;
+  for (std::size_t i = first; i < requests.size(); ++i) {
+    const auto outputs = function_call_outputs(json::parse(requests[i].body));
+    const std::string text = outputs.empty() ? "" : outputs.back()["output"].is_string() ? outputs.back()["output"].get<std::string>()
+                                                                                        : outputs.back()["output"].dump();
+    if (text.find("\"element_count\":" + std::to_string(tarvo::bench::kObservedElements)) == std::string::npos) {
+      fail_bench(what + " in round " + std::to_string(i) + " did not read the page: " + text.substr(0, 300));
+    }
+  }
+}
+
 // The stand-in backend with a signed-in session, the store, and Chromium
 // with the extension holding the page in a task tab, the bare client on it.
 struct Bench {
@@ -127,14 +142,7 @@ struct Bench {
     if (!reply) fail_bench(reply.error().detail());
     const auto requests = backend->requests("POST", "/responses");
     if (requests.size() != kRounds + 1) fail_bench(std::to_string(requests.size()) + " model requests in an observe turn");
-    for (std::size_t i = 1; i < requests.size(); ++i) {
-      const auto outputs = function_call_outputs(json::parse(requests[i].body));
-      const std::string text = outputs.empty() ? "" : outputs.back()["output"].is_string() ? outputs.back()["output"].get<std::string>()
-                                                                                          : outputs.back()["output"].dump();
-      if (text.find("\"element_count\":" + std::to_string(tarvo::bench::kObservedElements)) == std::string::npos) {
-        fail_bench("the observe in round " + std::to_string(i) + " did not read the page: " + text.substr(0, 300));
-      }
-    }
+    check_observes_read_the_page(requests, 1, "the observe");
     return (requests.back().received_at - requests.front().received_at) / kRounds;
   }
 
@@ -196,14 +204,7 @@ struct Bench {
     if (!tarvo::testing::wait_until([&] { return replies() == harness_turns; }, 120s)) fail_bench("the harness's turn did not end");
     const auto requests = backend->requests("POST", "/responses");
     if (requests.size() != kRounds + 2) fail_bench(std::to_string(requests.size()) + " model requests in a harness turn");
-    for (std::size_t i = 2; i < requests.size(); ++i) {
-      const auto outputs = function_call_outputs(json::parse(requests[i].body));
-      const std::string text = outputs.empty() ? "" : outputs.back()["output"].is_string() ? outputs.back()["output"].get<std::string>()
-                                                                                          : outputs.back()["output"].dump();
-      if (text.find("\"element_count\":" + std::to_string(tarvo::bench::kObservedElements)) == std::string::npos) {
-        fail_bench("the harness's observe in round " + std::to_string(i) + " did not read the page: " + text.substr(0, 300));
-      }
-    }
+    check_observes_read_the_page(requests, 2, "the harness's observe");
     return (requests.back().received_at - requests[1].received_at) / kRounds;
   }
 
