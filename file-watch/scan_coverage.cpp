@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace tarvo::file_watch {
 namespace {
@@ -45,6 +47,24 @@ LeftOutKind read_kind(const nlohmann::json& kind) {
   return read;
 }
 
+// The coverage a stored record says; none recorded, or one that does not
+// read, is a root no scan has gone through with nothing left out.
+ScanCoverage coverage_from_text(const std::optional<std::string>& stored) {
+  ScanCoverage coverage;
+  if (!stored) return coverage;
+  const auto record = nlohmann::json::parse(*stored, nullptr, false);
+  if (!record.is_object()) return coverage;
+  const auto whole = record.find(kWholeMember);
+  coverage.indexed_whole = whole != record.end() && whole->is_boolean() && whole->get<bool>();
+  const auto left_out = record.find(kLeftOutMember);
+  if (left_out == record.end() || !left_out->is_object()) return coverage;
+  for (std::size_t i = 0; i < kLeftOutWords.size(); ++i) {
+    const auto kind = left_out->find(std::string(kLeftOutWords[i]));
+    if (kind != left_out->end()) coverage.left_out.kinds[i] = read_kind(*kind);
+  }
+  return coverage;
+}
+
 }  // namespace
 
 void LeftOut::add(LeftOutReason reason, const std::filesystem::path& path) {
@@ -58,10 +78,10 @@ bool LeftOut::empty() const {
 }
 
 void record_scan_coverage(store::Connection& connection, std::int64_t root_id, bool whole, const LeftOut& left_out) {
-  const ScanCoverage before = recorded_scan_coverage(connection, root_id);
+  auto stored = memory::get_app_setting(connection, setting_key(root_id));
+  const ScanCoverage before = stored ? coverage_from_text(*stored) : ScanCoverage{};
   const ScanCoverage after{before.indexed_whole || whole, left_out};
   const std::string text = setting_text(after);
-  auto stored = memory::get_app_setting(connection, setting_key(root_id));
   if (stored && *stored && **stored == text) return;
   if (auto written = memory::set_app_setting(connection, setting_key(root_id), text); !written) {
     file_watch_log()->warn("{} e={}", kScanCoverageNotRecorded, written.error().message());
@@ -69,20 +89,8 @@ void record_scan_coverage(store::Connection& connection, std::int64_t root_id, b
 }
 
 ScanCoverage recorded_scan_coverage(store::Connection& connection, std::int64_t root_id) {
-  ScanCoverage coverage;
   auto stored = memory::get_app_setting(connection, setting_key(root_id));
-  if (!stored || !*stored) return coverage;
-  const auto record = nlohmann::json::parse(**stored, nullptr, false);
-  if (!record.is_object()) return coverage;
-  const auto whole = record.find(kWholeMember);
-  coverage.indexed_whole = whole != record.end() && whole->is_boolean() && whole->get<bool>();
-  const auto left_out = record.find(kLeftOutMember);
-  if (left_out == record.end() || !left_out->is_object()) return coverage;
-  for (std::size_t i = 0; i < kLeftOutWords.size(); ++i) {
-    const auto kind = left_out->find(std::string(kLeftOutWords[i]));
-    if (kind != left_out->end()) coverage.left_out.kinds[i] = read_kind(*kind);
-  }
-  return coverage;
+  return stored ? coverage_from_text(*stored) : ScanCoverage{};
 }
 
 }  // namespace tarvo::file_watch
