@@ -66,9 +66,8 @@ const SnippetMarks& snippet_marks() {
 constexpr std::string_view kPaths =
     "SELECT file_id, path FROM files_ext WHERE file_id IN (SELECT value FROM json_each(?1))";
 
-// Bodies are text; bytes that are not UTF-8 are stored as U+FFFD, the same
-// whether a body is written alone or in a batch. None when the body is
-// stored as it is.
+// Bodies are text; bytes that are not UTF-8 are stored as U+FFFD. None when
+// the body is stored as it is.
 std::optional<std::string> replaced_body(std::string_view body) {
   if (common::is_valid_utf8(body)) return std::nullopt;
   return common::lossy_utf8(body);
@@ -88,19 +87,6 @@ std::string upsert_bodies_sql(std::size_t rows) {
 }
 
 bool is_term_character(char32_t c) { return c == U'_' || c == U'-' || common::is_alphanumeric(c); }
-
-}  // namespace
-
-tl::expected<void, store::StoreError> upsert_file_body(store::Connection& connection, std::int64_t file_id,
-                                                       std::string_view body, const std::filesystem::path& path) {
-  auto text = path_text(path);
-  if (!text) return tl::unexpected(std::move(text).error());
-  const std::optional<std::string> replaced = replaced_body(body);
-  static const std::string sql = upsert_bodies_sql(1);
-  return connection.execute(sql, file_id, replaced ? std::string_view(*replaced) : body, *text);
-}
-
-namespace {
 
 // A body that is already UTF-8 is bound where it lies; only one that needs
 // its bytes replaced gets a copy of its own.

@@ -21,12 +21,6 @@
 
 namespace tarvo::search {
 
-// Stores the body of one file, replacing an earlier body and path of the same
-// file id. A path whose bytes are not valid UTF-8 is refused (Domain,
-// NonUtf8Path) and nothing is written.
-tl::expected<void, store::StoreError> upsert_file_body(store::Connection& connection, std::int64_t file_id,
-                                                       std::string_view body, const std::filesystem::path& path);
-
 // One file's body for the batch write.
 struct FileBody {
   std::int64_t file_id = 0;
@@ -40,11 +34,12 @@ struct RefusedBody {
   store::StoreError error;
 };
 
-// The same as `upsert_file_body` for every entry, in their order (a later
-// entry for the same file id wins), as one statement: the full-text index
-// takes the whole batch at once instead of one flush per file. Entries whose
-// path is refused are left out and listed in the result; the others are
-// written. A failing statement writes none of them and is the error. Every
+// Stores the body of each entry's file, replacing an earlier body and path of
+// the same file id, in their order (a later entry for the same file id wins),
+// as one statement: the full-text index takes the whole batch at once instead
+// of one flush per file. An entry whose path is not valid UTF-8 is refused
+// (Domain, NonUtf8Path): it is left out and listed in the result; the others
+// are written. A failing statement writes none of them and is the error. Every
 // row's values are bound, so the caller keeps batches short.
 tl::expected<std::vector<RefusedBody>, store::StoreError> upsert_file_bodies(store::Connection& connection,
                                                                              std::span<const FileBody> bodies);

@@ -43,7 +43,9 @@ class IndexedFiles {
     const std::string path = "/docs/" + name;
     EXPECT_TRUE(connection_.execute("INSERT INTO files(root_id,path,ext,indexed_at) VALUES(1,?1,'txt',0)", path));
     const std::int64_t id = connection_.last_insert_rowid();
-    EXPECT_TRUE(search::upsert_file_body(connection_, id, body, path));
+    const std::vector<search::FileBody> entry = {{id, std::string(body), path}};
+    auto written = search::upsert_file_bodies(connection_, entry);
+    EXPECT_TRUE(written && written->empty());
     if (description) {
       EXPECT_TRUE(connection_.execute(
           "INSERT INTO file_doc_metadata(file_id,model,body_hash,doc_type,description,topic_cluster,language,"

@@ -26,6 +26,17 @@ void PrintTo(const SearchHit& hit, std::ostream* out) {
 
 namespace {
 
+// One file's body, written as the index writes every body: a batch, here of
+// one entry, that refuses none.
+::testing::AssertionResult write_body(store::Connection& connection, std::int64_t file_id, std::string_view body,
+                                      const std::filesystem::path& path) {
+  const std::vector<FileBody> one = {{file_id, std::string(body), path}};
+  auto written = upsert_file_bodies(connection, one);
+  if (!written) return ::testing::AssertionFailure() << written.error().message();
+  if (!written->empty()) return ::testing::AssertionFailure() << written->front().error.message();
+  return ::testing::AssertionSuccess();
+}
+
 TEST(FtsMatchExpression, QuotesEachTermAndMakesTheLastAPrefix) {
   struct Case {
     const char* query;
@@ -135,7 +146,7 @@ class BodyTextTest : public IndexStoreTest {
     const auto ws = add_workspace("w");
     for (std::size_t c = 0; c < cases.size(); ++c) {
       const auto path = fmt::format("/w/long{}.txt", c);
-      ASSERT_TRUE(upsert_file_body(store().connection, add_file(ws, path), placed_body(cases[c]), path));
+      ASSERT_TRUE(write_body(store().connection, add_file(ws, path), placed_body(cases[c]), path));
     }
     const auto name_of = [&](std::int64_t rowid) { return cases[static_cast<std::size_t>(rowid - 1)].name; };
     ASSERT_TRUE(register_snippet_function(store().connection));
@@ -172,8 +183,8 @@ class BodyTextTest : public IndexStoreTest {
 TEST_F(BodyTextTest, SecondUpsertReplacesBodyAndPathAndTheOldWordsAreGone) {
   const auto ws = add_workspace("w");
   const auto id = add_file(ws, "/w/a.txt");
-  ASSERT_TRUE(upsert_file_body(store().connection, id, "alpha quarterly figures", "/w/a.txt"));
-  ASSERT_TRUE(upsert_file_body(store().connection, id, "beta budget notes", "/w/b.txt"));
+  ASSERT_TRUE(write_body(store().connection, id, "alpha quarterly figures", "/w/a.txt"));
+  ASSERT_TRUE(write_body(store().connection, id, "beta budget notes", "/w/b.txt"));
 
   EXPECT_EQ(count("files_ext"), 1);
   EXPECT_EQ(text("SELECT body || '|' || path FROM files_ext"), "beta budget notes|/w/b.txt");
@@ -193,19 +204,16 @@ TEST_F(BodyTextTest, WritingTheSameBodyAgainLeavesTheIndexAsItWas) {
   const auto ws = add_workspace("w");
   const auto id = add_file(ws, "/w/a.txt");
   const std::string body = "alpha quarterly figures";
-  ASSERT_TRUE(upsert_file_body(store().connection, id, body, "/w/a.txt"));
+  ASSERT_TRUE(write_body(store().connection, id, body, "/w/a.txt"));
   // Every update of a row writes a new segment of the index.
   const auto segments = "SELECT count(*) || '/' || sum(length(block)) FROM files_fts_data";
   const auto written = text(segments);
 
-  ASSERT_TRUE(upsert_file_body(store().connection, id, body, "/w/a.txt"));
-  const std::vector<FileBody> again = {{id, body, "/w/a.txt"}};
-  auto batch = upsert_file_bodies(store().connection, again);
-  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_TRUE(write_body(store().connection, id, body, "/w/a.txt"));
   EXPECT_EQ(text(segments), written);
 
   // A new path alone is still written.
-  ASSERT_TRUE(upsert_file_body(store().connection, id, body, "/w/b.txt"));
+  ASSERT_TRUE(write_body(store().connection, id, body, "/w/b.txt"));
   EXPECT_EQ(text("SELECT body || '|' || path FROM files_ext"), "alpha quarterly figures|/w/b.txt");
   const auto hits = search("quarterly");
   ASSERT_EQ(hits.size(), 1u);
@@ -216,7 +224,7 @@ TEST_F(BodyTextTest, WritingTheSameBodyAgainLeavesTheIndexAsItWas) {
 TEST_F(BodyTextTest, DeletingTheFileRowRemovesItsBodyAndIndexEntry) {
   const auto ws = add_workspace("w");
   const auto id = add_file(ws, "/w/a.txt");
-  ASSERT_TRUE(upsert_file_body(store().connection, id, "gamma", "/w/a.txt"));
+  ASSERT_TRUE(write_body(store().connection, id, "gamma", "/w/a.txt"));
   exec(fmt::format("DELETE FROM files WHERE id = {}", id));
   EXPECT_EQ(count("files_ext"), 0);
   EXPECT_TRUE(search("gamma").empty());
@@ -229,10 +237,14 @@ TEST_F(BodyTextTest, PathThatIsNotUtf8IsRefusedAndNothingIsWritten) {
   const auto other = add_file(ws, "/w/b.txt");
   const std::filesystem::path bad("/w/caf\xE9.txt");
 
-  auto single = upsert_file_body(store().connection, id, "delta", bad);
-  ASSERT_FALSE(single);
-  EXPECT_EQ(single.error().kind(), store::StoreError::Kind::Domain);
-  EXPECT_TRUE(single.error().message().starts_with("path is not valid utf-8: ")) << single.error().message();
+  const std::vector<FileBody> alone = {{id, "delta", bad}};
+  auto single = upsert_file_bodies(store().connection, alone);
+  ASSERT_TRUE(single) << single.error().message();
+  ASSERT_EQ(single->size(), 1u);
+  EXPECT_EQ(single->front().file_id, id);
+  EXPECT_EQ(single->front().error.kind(), store::StoreError::Kind::Domain);
+  EXPECT_TRUE(single->front().error.message().starts_with("path is not valid utf-8: "))
+      << single->front().error.message();
   EXPECT_EQ(count("files_ext"), 0);
 
   // In a batch the refused entry is left out and the others are written.
@@ -255,7 +267,7 @@ TEST_F(BodyTextTest, BodyBytesThatAreNotUtf8AreStoredAsReplacementCharacters) {
   const auto clean = add_file(ws, "/w/c.txt");
   const std::string bad = "caf\xE9 au lait";
   const std::string replaced = "caf\xEF\xBF\xBD au lait";
-  ASSERT_TRUE(upsert_file_body(store().connection, alone, bad, "/w/a.txt"));
+  ASSERT_TRUE(write_body(store().connection, alone, bad, "/w/a.txt"));
   const std::vector<FileBody> batch = {{batched, bad, "/w/b.txt"}, {clean, "caf\xC3\xA9 noir", "/w/c.txt"}};
   auto written = upsert_file_bodies(store().connection, batch);
   ASSERT_TRUE(written) << written.error().message();
@@ -313,13 +325,13 @@ TEST_F(BodyTextTest, WorkspaceFilterOrderAndLimit) {
     const auto id = add_file(mine, fmt::format("/mine/{}.txt", i));
     std::string body;
     for (int k = 0; k < 12; ++k) body += k <= i ? "report " : "filler ";
-    ASSERT_TRUE(upsert_file_body(store().connection, id, body, fmt::format("/mine/{}.txt", i)));
+    ASSERT_TRUE(write_body(store().connection, id, body, fmt::format("/mine/{}.txt", i)));
     ids.push_back(id);
   }
   const auto foreign = add_file(theirs, "/theirs/best.txt");
   std::string best;
   for (int k = 0; k < 12; ++k) best += "report ";
-  ASSERT_TRUE(upsert_file_body(store().connection, foreign, best, "/theirs/best.txt"));
+  ASSERT_TRUE(write_body(store().connection, foreign, best, "/theirs/best.txt"));
 
   const auto top = search("report", 3, mine);
   ASSERT_EQ(top.size(), 3u);
@@ -343,9 +355,9 @@ TEST_F(BodyTextTest, AnyTermSearchFindsFilesHoldingOnlySomeTerms) {
   const auto budget = add_file(ws, "/w/budget.txt");
   const auto plans = add_file(ws, "/w/plans.txt");
   const auto elsewhere = add_file(other, "/o/budget.txt");
-  ASSERT_TRUE(upsert_file_body(store().connection, budget, "the budget for next year", "/w/budget.txt"));
-  ASSERT_TRUE(upsert_file_body(store().connection, plans, "holiday planning notes", "/w/plans.txt"));
-  ASSERT_TRUE(upsert_file_body(store().connection, elsewhere, "budget", "/o/budget.txt"));
+  ASSERT_TRUE(write_body(store().connection, budget, "the budget for next year", "/w/budget.txt"));
+  ASSERT_TRUE(write_body(store().connection, plans, "holiday planning notes", "/w/plans.txt"));
+  ASSERT_TRUE(write_body(store().connection, elsewhere, "budget", "/o/budget.txt"));
   ASSERT_TRUE(search("budget plan").empty());
 
   auto any = search_files_fts_any_term(store().connection, "budget plan", 50, ws);
@@ -364,7 +376,7 @@ TEST_F(BodyTextTest, SnippetMarksMatchesAndCutsLongBodies) {
   const auto id = add_file(ws, "/w/long.txt");
   std::string body;
   for (int i = 0; i < 40; ++i) body += i == 20 ? "needle " : fmt::format("word{} ", i);
-  ASSERT_TRUE(upsert_file_body(store().connection, id, body, "/w/long.txt"));
+  ASSERT_TRUE(write_body(store().connection, id, body, "/w/long.txt"));
   const auto hits = search("needle");
   ASSERT_EQ(hits.size(), 1u);
   const std::string& snippet = hits[0].snippet;
@@ -404,7 +416,7 @@ TEST_F(BodyTextTest, SnippetFromTheIndexEqualsFtsSnippetForEveryMatch) {
       }
       if (variant == 4) body += "zeta budget.\n\n";
       const auto path = fmt::format("/w/{}.txt", file++);
-      ASSERT_TRUE(upsert_file_body(store().connection, add_file(ws, path), body, path));
+      ASSERT_TRUE(write_body(store().connection, add_file(ws, path), body, path));
     }
   }
   ASSERT_TRUE(register_snippet_function(store().connection));
@@ -557,9 +569,9 @@ TEST_F(BodyTextTest, ASnippetOfALongBodyShowsItsHitHoweverDeep) {
     return body;
   };
   const auto early = add_file(ws, "/w/early.txt");
-  ASSERT_TRUE(upsert_file_body(store().connection, early, body_of({150, 15'000}), "/w/early.txt"));
+  ASSERT_TRUE(write_body(store().connection, early, body_of({150, 15'000}), "/w/early.txt"));
   const auto deep = add_file(ws, "/w/deep.txt");
-  ASSERT_TRUE(upsert_file_body(store().connection, deep, body_of({15'000}), "/w/deep.txt"));
+  ASSERT_TRUE(write_body(store().connection, deep, body_of({15'000}), "/w/deep.txt"));
   std::map<std::int64_t, std::string> snippets;
   for (const auto& hit : search("needle")) snippets[hit.file_id] = hit.snippet;
   ASSERT_EQ(snippets.size(), 2u);
@@ -580,7 +592,7 @@ TEST_F(BodyTextTest, ASnippetOfALongBodyShowsItsHitHoweverDeep) {
 TEST_F(BodyTextTest, PrefixAndStemmedFormsMatch) {
   const auto ws = add_workspace("w");
   const auto id = add_file(ws, "/w/a.txt");
-  ASSERT_TRUE(upsert_file_body(store().connection, id, "Running the e-mail migrations", "/w/a.txt"));
+  ASSERT_TRUE(write_body(store().connection, id, "Running the e-mail migrations", "/w/a.txt"));
   struct Case {
     const char* query;
     bool found;
@@ -608,7 +620,7 @@ TEST_F(BodyTextTest, HitsEqualTheSnippetForEveryMatchStatement) {
     // Every fifth body repeats an earlier one, so equal scores occur.
     const int seed = i % 5 == 0 ? 0 : i;
     for (int k = 0; k < 30 + seed % 17; ++k) body += words[(seed * 5 + k * k) % words.size()] + " ";
-    ASSERT_TRUE(upsert_file_body(store().connection, id, body, path));
+    ASSERT_TRUE(write_body(store().connection, id, body, path));
   }
   // Long bodies whose hits lie at the very start, in the middle past a
   // sentence end, or at the very end before trailing punctuation; non-ASCII
@@ -629,7 +641,7 @@ TEST_F(BodyTextTest, HitsEqualTheSnippetForEveryMatchStatement) {
   };
   for (const auto& [path, body] : extra) {
     const auto id = add_file(path.starts_with("/mine/") ? mine : theirs, path);
-    ASSERT_TRUE(upsert_file_body(store().connection, id, body, path));
+    ASSERT_TRUE(write_body(store().connection, id, body, path));
   }
   const auto every_match = [&](const std::string& expression, std::int64_t limit,
                                std::optional<std::int64_t> workspace) {
@@ -708,7 +720,7 @@ TEST_F(BodyTextTest, BatchWriteEqualsOneWritePerFile) {
   ASSERT_TRUE(batch) << batch.error().message();
   EXPECT_TRUE(batch->empty());
   for (const auto& body : bodies) {
-    ASSERT_TRUE(upsert_file_body(second->connection, body.file_id, body.body, body.path));
+    ASSERT_TRUE(write_body(second->connection, body.file_id, body.body, body.path));
   }
 
   const auto dump = "SELECT file_id || '|' || body || '|' || path FROM files_ext ORDER BY file_id";

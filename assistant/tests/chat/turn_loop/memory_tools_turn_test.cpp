@@ -48,7 +48,9 @@ class MemoryToolsTurnTest : public testing::ModelStandInTest {
         "INSERT INTO workspaces(id, name, created_at) VALUES (1, 'Project', 0);"
         "INSERT INTO roots(id, workspace_id, path, added_at) VALUES (1, 1, '/project', 0);"
         "INSERT INTO files(id, root_id, path, ext, indexed_at) VALUES (1, 1, '/project/budget.txt', 'txt', 0);"));
-    ASSERT_TRUE(search::upsert_file_body(connection, 1, "The harbour budget for next year.", "/project/budget.txt"));
+    const std::vector<search::FileBody> budget = {{1, "The harbour budget for next year.", "/project/budget.txt"}};
+    auto written = search::upsert_file_bodies(connection, budget);
+    ASSERT_TRUE(written && written->empty());
     auto conversation = memory::create_conversation(connection, std::string("tarvo-response"), 1);
     ASSERT_TRUE(conversation) << conversation.error().message();
     conversation_id_ = *conversation;

@@ -75,7 +75,9 @@ class SearchCommandsTest : public ::testing::Test {
       throw std::runtime_error("cannot seed the file");
     }
     const std::int64_t id = connection.last_insert_rowid();
-    if (!search::upsert_file_body(connection, id, body, std::string(path))) throw std::runtime_error("body");
+    const std::vector<search::FileBody> entry = {{id, std::string(body), std::string(path)}};
+    auto written = search::upsert_file_bodies(connection, entry);
+    if (!written || !written->empty()) throw std::runtime_error("body");
     return id;
   }
 

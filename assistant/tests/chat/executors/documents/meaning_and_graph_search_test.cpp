@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "assistant/chat/executors/documents/search_document_graph_executor.hpp"
 #include "assistant/chat/executors/documents/semantic_search_executor.hpp"
@@ -96,7 +97,9 @@ class SemanticSearchToolTest : public testing::ChatStoreTest {
   }
   void index(std::int64_t root, const std::string& path, std::string_view body) {
     ASSERT_TRUE(connection().execute("INSERT INTO files(root_id,path,indexed_at) VALUES(?1,?2,0)", root, path));
-    ASSERT_TRUE(search::upsert_file_body(connection(), connection().last_insert_rowid(), body, path));
+    const std::vector<search::FileBody> entry = {{connection().last_insert_rowid(), std::string(body), path}};
+    auto written = search::upsert_file_bodies(connection(), entry);
+    ASSERT_TRUE(written && written->empty());
   }
 };
 
