@@ -45,22 +45,19 @@ tl::expected<std::vector<std::string>, std::string> settle_journal(std::size_t l
 
 }  // namespace
 
-file_watch::IndexRecoveryHooks index_recovery_hooks(SharedStore store) {
+// Learning to requeue comes only with a settled journal row, rarely: the
+// thread's own connection is opened for it and closed again, rather than
+// kept with its schema for the life of the process.
+file_watch::IndexRecoveryHooks index_recovery_hooks(const std::filesystem::path& store_file) {
   return {
       .settle_due_journal_entries = settle_journal,
-      .requeue_recoverable_learning_jobs = [store = std::move(store)] { requeue_learning(store); },
+      .requeue_recoverable_learning_jobs = [store_file] { requeue_learning_on_own_connection(store_file); },
   };
 }
 
 tl::expected<void, std::string> start_index_recovery_worker(SharedStore store, std::chrono::milliseconds period) {
-  // Learning to requeue comes only with a settled journal row, rarely: the
-  // thread's own connection is opened for it and closed again, rather than
-  // kept with its schema for the life of the process.
   auto open = [path = store.path()]() -> tl::expected<file_watch::IndexRecoveryHooks, std::string> {
-    return file_watch::IndexRecoveryHooks{
-        .settle_due_journal_entries = settle_journal,
-        .requeue_recoverable_learning_jobs = [path] { requeue_learning_on_own_connection(path); },
-    };
+    return index_recovery_hooks(path);
   };
   auto thread = file_watch::start_index_recovery(std::move(open), period);
   if (!thread) return tl::unexpected(std::move(thread).error());

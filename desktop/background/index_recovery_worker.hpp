@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,9 @@ namespace tarvo::desktop {
 inline constexpr std::string_view kRecoveryWorkerUnavailable = "automatic recovery worker unavailable";
 
 // What a round of the worker calls: the journal's recovery pass of the
-// signed-in account, and the memory learner's requeue on `store`.
-file_watch::IndexRecoveryHooks index_recovery_hooks(SharedStore store);
+// signed-in account, and the memory learner's requeue on a connection of its
+// own to `store_file`, opened for the requeue and closed again.
+file_watch::IndexRecoveryHooks index_recovery_hooks(const std::filesystem::path& store_file);
 
 // Starts "tarvo-index-recovery" with a round every `period`, requeueing on
 // a connection of its own to the file of `store`; fails with the system's text when the

@@ -388,7 +388,7 @@ TEST_F(AutomaticIndexTest, SettledMemoryLearningIsRequeuedAndEveryWorkspaceIsChe
   EXPECT_TRUE(fake_.take_calls().empty());
 
   ASSERT_TRUE(account::set_account_session(account::AccountSession{account::unique_token(), nullptr, true}));
-  auto hooks = index_recovery_hooks(*store_);
+  auto hooks = index_recovery_hooks(store_->path());
   hooks.settle_due_journal_entries = [](std::size_t limit) -> tl::expected<std::vector<std::string>, std::string> {
     EXPECT_EQ(limit, 16u);
     return std::vector<std::string>{"memory_learning"};
@@ -409,7 +409,7 @@ TEST_F(AutomaticIndexTest, SettledMemoryLearningIsRequeuedAndEveryWorkspaceIsChe
 
 TEST_F(AutomaticIndexTest, ARecoveryThatSettlesNothingKeepsTheGeneration) {
   ASSERT_TRUE(account::set_account_session(account::AccountSession{account::unique_token(), nullptr, true}));
-  auto hooks = index_recovery_hooks(*store_);
+  auto hooks = index_recovery_hooks(store_->path());
   hooks.settle_due_journal_entries = [](std::size_t) -> tl::expected<std::vector<std::string>, std::string> {
     return std::vector<std::string>{};
   };
