@@ -285,12 +285,6 @@ tl::expected<std::string, RunnerError> provisioning_pipe_name() {
   return std::string(kPipeName) + "." + **family;
 }
 
-tl::expected<SandboxProvisioningResponse, RunnerError> request_service_provisioning(int fd, Clock::time_point deadline) {
-  auto response = read_provisioning_response(fd, deadline);
-  if (!response) return tl::unexpected(std::move(response).error().error);
-  return *response;
-}
-
 tl::expected<platform::ServiceStatus, RunnerError> query_provisioning_service(const ProvisioningOptions& options) {
   auto status = query_service(options);
   if (!status) return tl::unexpected(std::move(status).error().error);

@@ -55,15 +55,12 @@ tl::expected<std::string, RunnerError> provisioning_pipe_name();
 // first when there are metrics.
 tl::expected<platform::ServiceStatus, RunnerError> query_provisioning_service(const ProvisioningOptions& options);
 
-// The service's answer on a connected socket, read until `deadline`:
-// "wait for sandbox provisioning response" over a failed or expired wait,
-// "read sandbox provisioning response" over a failed read or parse; an
-// answer of another protocol version reads as unavailable.
-tl::expected<SandboxProvisioningResponse, RunnerError> request_service_provisioning(
-    int fd, std::chrono::steady_clock::time_point deadline);
-
 // True: fall back to the setup program. False: the service provisioned the
-// sandbox.
+// sandbox. A service that does not answer by the deadline, or whose socket
+// goes away, reads as unavailable, and so does an answer of another protocol
+// version; on the new connection the service asks for when its sandbox group
+// changed, the failed wait is the error ("wait for sandbox provisioning
+// response: ...").
 tl::expected<bool, RunnerError> provision_via_service(const std::filesystem::path& parvi_home,
                                                       WindowsSandboxProvisioningSettings settings,
                                                       WindowsSandboxProxyListeners listeners,

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
 
 #include <memory>
 #include <sstream>
@@ -147,13 +146,17 @@ TEST_F(ProvisioningClient, AnAnswerThatNeverComesEndsTheWaitAtTheDeadline) {
   auto refused = provision();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full(), kHelperFallbackRefused);
+}
 
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  platform::OwnedFd ours(pair[0]), theirs(pair[1]);
-  auto waited = request_service_provisioning(ours.fd(), std::chrono::steady_clock::now() + 50ms);
+// On the new connection a changed sandbox group asks for, a service that
+// stays silent is an error with the wait's own text, not a fall-back.
+TEST_F(ProvisioningClient, ASilentServiceAfterAGroupChangeFailsWithTheWaitsText) {
+  start_service("group-changed-silent");
+  options_.deadline = 1000ms;
+  auto waited = provision();
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().full(), "wait for sandbox provisioning response: timed out waiting for a complete IPC frame");
+  EXPECT_EQ(requests().size(), 2u);
 }
 
 TEST_F(ProvisioningClient, AStoppedServiceIsCountedWithItsLastStop) {

@@ -5,7 +5,7 @@
 // per line), and serves until it is killed.
 //
 //   provisioning_service_standin --model F --socket P --service NAME
-//       --script ok|unavailable|error:<text>|group-changed|version2|other-kind|close|silent|huge
+//       --script ok|unavailable|error:<text>|group-changed|group-changed-silent|version2|other-kind|close|silent|huge
 //       [--pending-ms N] [--foreign] [--record FILE]
 //
 // --pending-ms keeps the service start-pending for N ms before it runs;
@@ -42,7 +42,7 @@ void serve(int fd, const std::string& script, int connection, const std::string&
   if (!request || !*request) return;
   if (!record.empty()) std::ofstream(record, std::ios::app) << **request << "\n";
   if (script == "close") return;
-  if (script == "silent") {
+  if (script == "silent" || (script == "group-changed-silent" && connection > 0)) {
     char byte;
     while (::read(fd, &byte, 1) > 0) {
     }
@@ -62,7 +62,7 @@ void serve(int fd, const std::string& script, int connection, const std::string&
   if (script == "ok") body = answer(ProvisioningStatus::kOk);
   if (script == "unavailable") body = answer(ProvisioningStatus::kUnavailable);
   if (script.starts_with("error:")) body = answer(ProvisioningStatus::kError, script.substr(6));
-  if (script == "group-changed") {
+  if (script == "group-changed" || script == "group-changed-silent") {
     body = connection == 0 ? answer(ProvisioningStatus::kError, std::string(shell_runtime::kSandboxGroupChangedText))
                            : answer(ProvisioningStatus::kOk);
   }
