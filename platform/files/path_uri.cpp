@@ -3,7 +3,6 @@
 #include "common/text/base64url.hpp"
 #include "common/text/unicode.hpp"
 #include "common/url/path_uri_codec.hpp"
-#include "common/url/url.hpp"
 
 #include <fmt/format.h>
 
@@ -94,49 +93,13 @@ PathUri PathUri::from_parts(std::optional<std::string> host, std::string path) {
 
 std::string PathUriError::message() const {
   switch (kind_) {
-    case Kind::kUnsupportedScheme:
-      return fmt::format("unsupported path URI scheme `{}`", field_);
     case Kind::kInvalidFileUriPath:
       // Path URIs stand for paths of this machine, which is a Linux one.
       return fmt::format("'{}' is invalid on 'linux'", field_);
-    case Kind::kCredentialsNotAllowed:
-      return "credentials are not allowed in path URIs";
-    case Kind::kPortNotAllowed:
-      return "ports are not allowed in path URIs";
-    case Kind::kQueryNotAllowed:
-      return "query parameters are not allowed in path URIs";
-    case Kind::kFragmentNotAllowed:
-      return "fragments are not allowed in path URIs";
     case Kind::kJoinPathMustBeDescendant:
       return fmt::format("path `{}` must resolve to a relative descendant when joining a path URI", field_);
   }
   return {};
-}
-
-tl::expected<PathUri, PathUriError> validate_path_uri(std::string_view url) {
-  auto parsed = common::Url::parse(url);
-  if (!parsed) return tl::unexpected(invalid_path(std::string(url)));
-  if (parsed->scheme() != "file") return tl::unexpected(PathUriError(PathUriError::Kind::kUnsupportedScheme, parsed->scheme()));
-  if (!parsed->username().empty() || !parsed->password().empty()) {
-    return tl::unexpected(PathUriError(PathUriError::Kind::kCredentialsNotAllowed));
-  }
-  if (parsed->port()) return tl::unexpected(PathUriError(PathUriError::Kind::kPortNotAllowed));
-  if (parsed->query()) return tl::unexpected(PathUriError(PathUriError::Kind::kQueryNotAllowed));
-  if (parsed->fragment()) return tl::unexpected(PathUriError(PathUriError::Kind::kFragmentNotAllowed));
-  std::string path = parsed->path();
-  std::optional<std::string> host = parsed->host();
-  if (host && (host->empty() || *host == "localhost")) host.reset();
-  if (percent_decode(path).find('\0') != std::string::npos && !decode_opaque_path_uri(parsed->serialize())) {
-    return tl::unexpected(invalid_path(parsed->serialize()));
-  }
-  if (!host) {
-    size_t start = 0;
-    while (start < path.size() && path[start] == '/') ++start;
-    const size_t end = path.find('/', start);
-    const std::string_view first = std::string_view(path).substr(start, end == path.npos ? path.npos : end - start);
-    if (is_drive_segment(first) && path[start] >= 'a' && path[start] <= 'z') path[start] = static_cast<char>(path[start] - 32);
-  }
-  return PathUri::from_parts(std::move(host), std::move(path));
 }
 
 PathUri opaque_path_uri(std::string_view bytes) {

@@ -60,12 +60,7 @@ class PathUri {
 class PathUriError {
  public:
   enum class Kind {
-    kUnsupportedScheme,
     kInvalidFileUriPath,
-    kCredentialsNotAllowed,
-    kPortNotAllowed,
-    kQueryNotAllowed,
-    kFragmentNotAllowed,
     kJoinPathMustBeDescendant,
   };
 
@@ -81,11 +76,6 @@ class PathUriError {
   Kind kind_;
   std::string field_;
 };
-
-// A URL text checked and brought to the invariants: scheme "file"; no
-// credentials, port, query or fragment; no NUL in the decoded path unless
-// opaque; no "localhost" host; an upper-case drive letter.
-tl::expected<PathUri, PathUriError> validate_path_uri(std::string_view url);
 
 // A native path of this machine (POSIX): ordinary when it is absolute valid
 // UTF-8 that reads back as POSIX, else the opaque form of its bytes. Never

@@ -3,12 +3,12 @@
 
 #include "platform/files/path_strings.hpp"
 
+#include "platform/tests/files/path_uri_text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tarvo::platform {
 namespace {
-
-PathUri uri(std::string_view text) { return *validate_path_uri(text); }
 
 TEST(PathStrings, ReadsAbsoluteStringsOfEitherConvention) {
   EXPECT_EQ(path_uri_from_absolute_string("/")->text(), "file:///");

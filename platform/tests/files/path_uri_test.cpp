@@ -3,6 +3,7 @@
 // parents and joining.
 
 #include "platform/files/path_uri.hpp"
+#include "platform/tests/files/path_uri_text.hpp"
 
 #include "common/text/base64url.hpp"
 
@@ -15,12 +16,6 @@ namespace {
 
 constexpr auto kWin = PathConvention::kWindows;
 constexpr auto kPosix = PathConvention::kPosix;
-
-PathUri uri(std::string_view text) {
-  auto parsed = validate_path_uri(text);
-  EXPECT_TRUE(parsed) << text;
-  return *parsed;
-}
 
 TEST(PathUri, BuildsFromNativeText) {
   struct Case {
@@ -87,7 +82,7 @@ TEST(PathUri, ComparesWindowsCaselessAndPosixByBytes) {
   EXPECT_TRUE(path_uri_eq(uri("file:///C:/Users"), uri("file:///C:/users")));
   EXPECT_TRUE(path_uri_eq(uri("file:///c:/a%20b"), uri("file:///C:/A%20B")));
   EXPECT_FALSE(path_uri_eq(uri("file:///home/A"), uri("file:///home/a")));
-  EXPECT_FALSE(path_uri_eq(uri("file://srv/s"), uri("file://SRV2/s")));
+  EXPECT_FALSE(path_uri_eq(uri("file://srv/s"), uri("file://srv2/s")));
 }
 
 TEST(PathUri, TellsContainment) {
@@ -169,16 +164,6 @@ TEST(PathUri, JoinsOnlyDescendants) {
     EXPECT_EQ(joined.error().message(),
               "path `" + std::string(text) + "` must resolve to a relative descendant when joining a path URI");
   }
-}
-
-TEST(PathUri, ValidatesUrls) {
-  EXPECT_EQ(uri("file:///c:/x").text(), "file:///C:/x");
-  EXPECT_EQ(uri("file:///c%3a/x").text(), "file:///C%3a/x");
-  EXPECT_EQ(uri("file://localhost/x").text(), "file:///x");
-  EXPECT_EQ(validate_path_uri("http://h/x").error().message(), "unsupported path URI scheme `http`");
-  EXPECT_EQ(validate_path_uri("file:///x?q").error().message(), "query parameters are not allowed in path URIs");
-  EXPECT_EQ(validate_path_uri("file:///x#f").error().message(), "fragments are not allowed in path URIs");
-  EXPECT_EQ(validate_path_uri("file:///a%00b").error().kind(), PathUriError::Kind::kInvalidFileUriPath);
 }
 
 TEST(PathUri, NativePathsRoundTrip) {
