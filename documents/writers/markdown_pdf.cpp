@@ -4,6 +4,7 @@
 
 #include "documents/writers/markdown_pdf.hpp"
 
+#include "common/text/unicode.hpp"
 #include "documents/writers/markdown_tree.hpp"
 
 #include <cmark-gfm-core-extensions.h>
@@ -545,7 +546,9 @@ class PageFiller {
 
 tl::expected<std::optional<BuiltinPdf>, std::string> markdown_builtin_pdf(std::string_view markdown,
                                                                          std::string_view fallback_title) {
-  const MarkdownTree tree = parse_markdown(markdown);
+  // cmark passes bytes that are not UTF-8 through, and Pango draws nothing
+  // of a text that holds any; a file read from disk may hold them
+  const MarkdownTree tree = parse_markdown(common::lossy_utf8(markdown));
   BlockWalk walk;
   if (!walk.run(tree.root.get())) return std::nullopt;
   BuiltinPdf pdf;

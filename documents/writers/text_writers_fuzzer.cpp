@@ -1,12 +1,12 @@
 // Feeds arbitrary bytes to the writers that turn the model's text into
-// files: the workbook, RTF, outline deck, HTML page, built-in PDF and Word
-// paragraph writers, the first byte choosing the writer (its low seven bits) and,
+// files: the workbook, RTF, outline deck, HTML page and Word paragraph
+// writers, the first byte choosing the writer (its low seven bits) and,
 // when its top bit is set, making the rest a text of plain words in the
 // writer's own layout. Whatever is written must be a well-formed file of
 // its kind (each XML part of a package UTF-8 XML 1.0 that parses), the
 // same for the same text, in proportion to the text in size and in time,
-// and read back by the tree's own readers (poppler for the PDF) it must
-// give the text's words in their order.
+// and read back by the tree's own readers it must give the text's words in
+// their order. The PDF writer has a target of its own (markdown_pdf_fuzzer).
 
 #include "common/files/zip.hpp"
 #include "common/fuzzing/processor_time.hpp"
@@ -15,10 +15,8 @@
 #include "documents/presentation/package/slide_walk.hpp"
 #include "documents/writers/docx_paragraph.hpp"
 #include "documents/writers/markdown_html.hpp"
-#include "documents/writers/pdf_text_fuzz.hpp"
 #include "documents/writers/pptx_from_outline.hpp"
 #include "documents/writers/rtf_from_text.hpp"
-#include "documents/writers/simple_pdf.hpp"
 #include "documents/writers/xlsx_from_text.hpp"
 #include "extract/markup/html_text.hpp"
 #include "extract/markup/rtf_text.hpp"
@@ -36,14 +34,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using tarvo::fuzzing::processor_seconds_of;
 
@@ -338,55 +332,6 @@ void check_html(const std::string& text, bool plain) {
   check_time(text, [&](const std::string& more) { (void)documents::markdown_html_page(more, title); });
 }
 
-// ---- the built-in PDF
-
-// The PDF's text as poppler reads it, or none when poppler cannot open it.
-std::optional<std::string> poppler_text(const Folder& folder, const std::string& pdf) {
-  const fs::path file = folder.path / "page.pdf";
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
-  auto text = tarvo::documents::fuzzing::pdftotext_of(file);
-  std::filesystem::remove(file);
-  return text;
-}
-
-void check_pdf(const Folder& folder, const std::string& text, bool plain) {
-  const auto pdf = documents::simple_pdf_bytes(text);
-  require(pdf.has_value(), "a PDF of any text");
-  require(pdf->starts_with("%PDF-") && pdf->find("%%EOF") != std::string::npos, "a PDF");
-  require(pdf->size() <= 2048 * text.size() + (64u << 10), "a PDF in proportion");
-  const auto read = poppler_text(folder, *pdf);
-  require(read.has_value(), "a PDF poppler opens");
-  require(common::is_valid_utf8(*read), "UTF-8 text in the PDF");
-  if (plain) {
-    // the words of each line as drawn: heading and bullet marks and
-    // emphasis marks gone, the bullet's dot added
-    std::vector<std::string> expected;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = std::min(text.find('\n', start), text.size());
-      std::string_view line = std::string_view(text).substr(start, end - start);
-      start = end + 1;
-      line = line.substr(0, line.find_last_not_of(" \t\r\n\f\v") + 1);
-      if (line.starts_with("# ")) {
-        line.remove_prefix(2);
-      } else if (line.starts_with("## ")) {
-        line.remove_prefix(3);
-      } else if (line.starts_with("- ") || line.starts_with("* ")) {
-        line.remove_prefix(2);
-      }
-      std::string drawn;
-      for (char c : line)
-        if (c != '*' && c != '_' && c != '`') drawn += c;
-      append(expected, words(drawn));
-    }
-    std::vector<std::string> seen;
-    for (std::string& word : words(*read))
-      if (word != "\u2022") seen.push_back(std::move(word));
-    require(seen == expected, "the PDF's words read back");
-  }
-  check_time(text, [](const std::string& more) { (void)documents::simple_pdf_bytes(more); });
-}
-
 // ---- the Word paragraph
 
 // A paragraph from the bytes: a byte of flags, the heading level and list
@@ -498,23 +443,18 @@ void check_docx_paragraph(const std::string& bytes) {
 
 }  // namespace
 
-// Pango keeps the fontconfig patterns of the fonts it laid pages out with in
-// caches it lets go of without freeing, which the leak checker would report.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libcairo.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static const Folder folder;
   const unsigned choice = data[0];
   const bool plain = (choice & 0x80) != 0;
   const std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch ((choice & 0x7F) % 6) {
+  switch ((choice & 0x7F) % 5) {
     case 0: check_xlsx(folder, plain ? plain_words(raw, ",", 1000) : raw, plain); break;
     case 1: check_rtf(plain ? plain_words(raw, "\\{}\t", 1000) : raw); break;
     case 2: check_pptx(folder, plain ? plain_words(raw, "#-*", 1000) : raw); break;
     case 3: check_html(plain ? plain_words(raw, "", 1000) : raw, plain); break;
-    case 4: check_pdf(folder, plain ? plain_words(raw, "#-*_`", 40) : raw, plain); break;
-    case 5: check_docx_paragraph(raw); break;
+    case 4: check_docx_paragraph(raw); break;
   }
   return 0;
 }

@@ -1,20 +1,18 @@
-// The RTF, built-in PDF, XLSX and PPTX converters, each file read back by
-// another program (poppler, our ZIP reader, LibreOffice through the gate);
-// with the HTML page and Word run writers for text that is not UTF-8.
+// The RTF, XLSX and PPTX converters, each file read back by another program
+// (our ZIP reader, LibreOffice through the gate); with the HTML page, Word
+// run and PDF writers for text that is not UTF-8.
 
+#include "documents/writers/document_file_writer.hpp"
 #include "documents/writers/docx_paragraph.hpp"
 #include "documents/writers/markdown_html.hpp"
 #include "documents/writers/pptx_from_outline.hpp"
 #include "documents/writers/rtf_from_text.hpp"
-#include "documents/writers/simple_pdf.hpp"
 #include "documents/writers/xlsx_from_text.hpp"
 
 #include "common/files/zip.hpp"
 #include "common/text/unicode.hpp"
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/verification/verification_gate.hpp"
-#include "tests/support/child_process.hpp"
-#include "tests/support/file_text.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -28,24 +26,7 @@ namespace tarvo::documents {
 namespace {
 
 namespace fs = std::filesystem;
-using tarvo::testing::read_file;
 using tarvo::testing::TempDir;
-
-std::string pdf_pages(const fs::path& pdf, const fs::path& scratch) {
-  tarvo::testing::ChildProcess child(
-      {"/bin/sh", "-c", "pdfinfo \"$0\" | sed -n 's/^Pages: *//p' > \"$1\"", pdf.string(), scratch.string()});
-  const auto status = child.wait();
-  EXPECT_TRUE(status && tarvo::testing::exited_cleanly(*status));
-  return read_file(scratch);
-}
-
-std::string pdf_text(const fs::path& pdf, const fs::path& scratch) {
-  tarvo::testing::ChildProcess child(
-      {"/bin/sh", "-c", "pdftotext -enc UTF-8 \"$0\" \"$1\"", pdf.string(), scratch.string()});
-  const auto status = child.wait();
-  EXPECT_TRUE(status && tarvo::testing::exited_cleanly(*status));
-  return read_file(scratch);
-}
 
 std::string entry(const fs::path& package, std::string_view name) {
   auto archive = common::ZipArchive::open_file(package);
@@ -71,18 +52,6 @@ TEST(TextConverters, RtfEscapesEveryCharacterItCannotCarry) {
     EXPECT_EQ(rtf, "{\\rtf1\\ansi\\ansicpg936\\deff0\n{\\fonttbl{\\f0\\fnil\\fcharset134 SimSun;}}\n\\f0\\fs24 " + body +
                        "\\par\n}");
   }
-}
-
-TEST(TextConverters, SimplePdfBreaksThePageAfterTheFortyEighthBodyLine) {
-  TempDir dir;
-  std::string lines;
-  for (int i = 1; i <= 49; ++i) lines += "line " + std::to_string(i) + "\n";
-  ASSERT_TRUE(simple_pdf_from_text(dir / "49.pdf", lines));
-  EXPECT_EQ(pdf_pages(dir / "49.pdf", dir / "p"), "2\n");
-  ASSERT_TRUE(simple_pdf_from_text(dir / "48.pdf", lines.substr(0, lines.find("line 49"))));
-  EXPECT_EQ(pdf_pages(dir / "48.pdf", dir / "p"), "1\n");
-  ASSERT_TRUE(simple_pdf_from_text(dir / "empty.pdf", ""));
-  EXPECT_EQ(pdf_pages(dir / "empty.pdf", dir / "p"), "1\n");
 }
 
 TEST(TextConverters, XlsxKeepsLeadingZerosAndSetsTheHeaderFilterAndPane) {
@@ -148,7 +117,8 @@ TEST(TextConverters, PptxOutlineSlidesOpenInLibreOffice) {
 // The model's text may carry bytes that are not UTF-8 (a file read from
 // disk, a cut in the middle of a character): each writer shows them as
 // U+FFFD, never as the raw bytes a reader refuses (XML, an HTML page said to
-// be UTF-8) or that make Pango draw nothing of the line.
+// be UTF-8) or that make Pango draw nothing of the line; the PDF writer
+// refuses the text instead.
 TEST(TextConverters, BytesThatAreNotUtf8ReachNoFileRaw) {
   TempDir dir;
   struct Case {
@@ -174,17 +144,18 @@ TEST(TextConverters, BytesThatAreNotUtf8ReachNoFileRaw) {
       {"html body", [] { return markdown_html_page("ab\xff" "cd\n", "Notes"); }},
       {"html title", [] { return markdown_html_page("text", "ab\xff" "cd"); }},
       {"docx run", [] { return docx_run("", "ab\xff" "cd"); }},
-      {"pdf",
-       [&] {
-         EXPECT_TRUE(simple_pdf_from_text(dir / "b.pdf", "ab\xff" "cd\n"));
-         return pdf_text(dir / "b.pdf", dir / "b.txt");
-       }},
   };
   for (const auto& c : cases) {
     const std::string text = c.written();
     EXPECT_TRUE(common::is_valid_utf8(text)) << c.writer;
     EXPECT_NE(text.find("ab\uFFFD" "cd"), std::string::npos) << c.writer << ": " << text;
   }
+  // A PDF is checked against its text before it is written, and a text
+  // shown with U+FFFD fails that check: nothing is written.
+  auto pdf = write_document_file(dir / "b.pdf", "ab\xff" "cd\n", {});
+  ASSERT_FALSE(pdf);
+  EXPECT_EQ(pdf.error(), "source failed QA: contains Unicode replacement characters");
+  EXPECT_FALSE(fs::exists(dir / "b.pdf"));
 }
 
 // A sheet has no cell value for an infinity or a NaN (nor for a number past

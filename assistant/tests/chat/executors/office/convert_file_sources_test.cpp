@@ -15,8 +15,8 @@
 #include "documents/office/workbook_spec.hpp"
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
-#include "documents/writers/simple_pdf.hpp"
 #include "extract/document_text.hpp"
+#include "extract/tests/pdf_builder.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/support/file_text.hpp"
@@ -165,7 +165,10 @@ TEST_F(ConvertFileSources, EveryPageShowsTheDocumentsTextEscaped) {
   put("hostile.epub", epub(kHostileLines));
   std::string lines;
   for (const std::string& line : kHostileLines) lines += line + "\n\n";
-  ASSERT_TRUE(documents::simple_pdf_from_text(root_ / "hostile.pdf", lines));
+  // A page that shows the lines as written, one under another.
+  std::string shown_lines = "BT /F1 12 Tf 18 TL 72 720 Td";
+  for (const std::string& line : kHostileLines) shown_lines += " " + extract::testing::pdf_string(line) + " Tj T*";
+  extract::testing::write_pdf(root_ / "hostile.pdf", {extract::testing::Page{shown_lines + " ET"}});
   put("hostile.txt", lines);
   put("hostile.json", "{\"greeting\": \"Dear <Customer Name>\", \"html\": \"<script>alert(1)</script>\"}\n");
   std::vector<json> rows;
@@ -195,9 +198,7 @@ TEST_F(ConvertFileSources, EveryPageShowsTheDocumentsTextEscaped) {
           << page;
       for (const char* live : {"<script", "<img", "<Customer", "<h1", "<em", "<b>"})
         EXPECT_EQ(page.find(live), std::string::npos) << live << " in " << page;
-      // the built-in PDF writer itself takes "#" and "*" as Markdown
-      const std::string last_line =
-          source == "hostile.pdf" ? "not a heading &amp; not bold" : "# not a heading &amp; *not bold*";
+      const std::string last_line = "# not a heading &amp; *not bold*";
       const std::vector<std::string> shown =
           source == "hostile.json"
               ? std::vector<std::string>{"Dear &lt;Customer Name&gt;", "&lt;script&gt;alert(1)&lt;/script&gt;"}

@@ -8,13 +8,13 @@
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/writers/pptx_from_outline.hpp"
 #include "documents/writers/markdown_docx.hpp"
-#include "documents/writers/simple_pdf.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/office/workbook_file.hpp"
 #include "documents/office/workbook_spec.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 #include "assistant/tests/chat_store_fixture.hpp"
 #include "common/files/zip.hpp"
+#include "extract/tests/pdf_builder.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "tests/support/file_text.hpp"
 #include "platform/process/child_process.hpp"
@@ -53,7 +53,8 @@ class OfficeFileTools : public testing::ChatStoreTest {
 TEST_F(OfficeFileTools, ConvertFileRefusesBeforeWriting) {
   std::ofstream(root_ / "notes.md") << "# Notes\n";
   std::ofstream(root_ / "taken.txt") << "x";
-  ASSERT_TRUE(documents::simple_pdf_from_text(root_ / "scan.pdf", ""));
+  // A PDF of a blank page: no text to convert, as of a scan.
+  extract::testing::write_pdf(root_ / "scan.pdf", {extract::testing::Page{}});
   struct Case {
     json arguments;
     std::string error;
