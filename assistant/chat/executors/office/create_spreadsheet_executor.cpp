@@ -1,5 +1,6 @@
 #include "assistant/chat/executors/office/create_spreadsheet_executor.hpp"
 
+#include "assistant/answer/output_text.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
 #include "documents/files/authorized_roots.hpp"
 #include "documents/files/reindex_written_file.hpp"
@@ -52,7 +53,7 @@ tl::expected<nlohmann::json, std::string> run_create_spreadsheet(store::Connecti
                                     {"path", path},
                                     {"bytes", *bytes}});
   });
-  if (!audited) return tl::unexpected("written but audit failed: " + audited.error().message());
+  if (!audited) return tl::unexpected(format_store_error(audited.error()));
   nlohmann::json result{{"artifacts", {path}},  {"bytes", *bytes}, {"document_qa_required", true},
                         {"indexed", indexed},   {"path", path},    {"sheets", workbook->sheets.size()}};
   const documents::WorkbookUnfitText unfit = documents::workbook_unfit_text(*workbook);

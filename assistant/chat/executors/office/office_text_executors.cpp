@@ -4,6 +4,7 @@
 
 #include "assistant/chat/executors/office/office_text_executors.hpp"
 
+#include "assistant/answer/output_text.hpp"
 #include "assistant/chat/executors/tool_path.hpp"
 #include "common/text/unicode.hpp"
 #include "documents/files/authorized_roots.hpp"
@@ -65,7 +66,7 @@ tl::expected<nlohmann::json, std::string> run_edit_office_text(store::Connection
     return store::insert_audit_log(store, store::AuditKind::FileMutation, std::nullopt, std::nullopt,
                                    {{"source", "assistant_chat"}, {"operation", "edit_office_text"}, {"path", path}});
   });
-  if (!audited) return tl::unexpected("written but audit failed: " + audited.error().message());
+  if (!audited) return tl::unexpected(format_store_error(audited.error()));
   return std::move(*result);
 }
 
