@@ -3,18 +3,12 @@
 #include "common/logging/logging.hpp"
 #include "cua/client/service/service_launch.hpp"
 
-#include <algorithm>
 #include <atomic>
 
 namespace tarvo::cua_client {
 
 CuaClient::~CuaClient() {
   if (CuaServiceClient* connection = service()) terminate_cua_service_child(*connection);
-}
-
-CuaServiceClient* CuaClient::service() const {
-  const auto* held = std::get_if<std::unique_ptr<CuaServiceClient>>(&backend_);
-  return held == nullptr ? nullptr : held->get();
 }
 
 tl::expected<CuaClient, std::string> connect_cua_service(std::uint32_t max_image_long) {
@@ -29,7 +23,7 @@ CuaClient connect_cua_client_or_fallback(std::uint32_t max_image_long) {
   auto connected = connect_cua_service(max_image_long);
   if (connected) return std::move(*connected);
   common::logger(kCuaIpcLogTarget)->warn("{} error={}", kCuaServiceFallback, connected.error());
-  return CuaClient(InProcessCuaSession{std::max(max_image_long, kInProcessMinImageLongEdge)});
+  return CuaClient();
 }
 
 void terminate_cua_service_child(CuaServiceClient& service) { service.terminate(); }

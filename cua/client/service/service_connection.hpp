@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 
 namespace tarvo::cua_client {
 
@@ -26,31 +26,24 @@ inline constexpr std::string_view kCuaIpcLogTarget = "tarvo_cua::ipc";
 inline constexpr std::string_view kCuaServiceConnected = "Computer Use connected to authenticated helper service";
 inline constexpr std::string_view kCuaServiceFallback = "Computer Use service unavailable; using in-process fallback";
 inline constexpr std::string_view kCuaServiceErrorPrefix = "Computer Use service error: ";
-// The smallest longest image edge of the in-process fallback.
-inline constexpr std::uint32_t kInProcessMinImageLongEdge = 256;
 
-// The fallback holds nothing of a connection: only the longest image edge
-// it was asked for, raised to kInProcessMinImageLongEdge.
-struct InProcessCuaSession {
-  std::uint32_t max_image_long = kInProcessMinImageLongEdge;
-};
-
+// The service connection, or none: the in-process fallback answers the
+// status and permission questions from constants and holds nothing.
 class CuaClient {
  public:
-  explicit CuaClient(std::unique_ptr<CuaServiceClient> service) : backend_(std::move(service)) {}
-  explicit CuaClient(InProcessCuaSession session) : backend_(session) {}
+  // The in-process fallback.
+  CuaClient() = default;
+  explicit CuaClient(std::unique_ptr<CuaServiceClient> service) : service_(std::move(service)) {}
   CuaClient(CuaClient&&) noexcept = default;
   CuaClient& operator=(CuaClient&&) = delete;
   ~CuaClient();
 
-  bool is_service() const { return std::holds_alternative<std::unique_ptr<CuaServiceClient>>(backend_); }
+  bool is_service() const { return service_ != nullptr; }
   // The live connection; none for the in-process fallback.
-  CuaServiceClient* service() const;
-  // The fallback's longest image edge; none for a service client.
-  const InProcessCuaSession* in_process() const { return std::get_if<InProcessCuaSession>(&backend_); }
+  CuaServiceClient* service() const { return service_.get(); }
 
  private:
-  std::variant<std::unique_ptr<CuaServiceClient>, InProcessCuaSession> backend_;
+  std::unique_ptr<CuaServiceClient> service_;
 };
 
 // Starts the service and proves this program to it, with a cancel flag of

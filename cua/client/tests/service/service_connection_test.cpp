@@ -1,6 +1,6 @@
 // The desktop program's connection to the service stand-in: a live client
 // that its release ends, the service-error text of a failed start, and the
-// in-process fallback with its raised image edge and warning line.
+// in-process fallback, which holds no connection, with its warning line.
 
 #include "cua/client/service/service_connection.hpp"
 #include "cua/client/tests/standin_fixture.hpp"
@@ -26,7 +26,6 @@ TEST(CuaServiceConnection, ALiveClientEndsItsServiceWhenReleased) {
   }
   ASSERT_TRUE(client->is_service());
   ASSERT_NE(client->service(), nullptr);
-  EXPECT_EQ(client->in_process(), nullptr);
   EXPECT_EQ(client->service()->next_id(), 1u);
   const int pid = home.seen()["pid"].get<int>();
   ASSERT_TRUE(testing::process_exists(pid));
@@ -48,23 +47,17 @@ TEST(CuaServiceConnection, AFailedStartIsAServiceErrorAndTheFallbackNamesIt) {
   EXPECT_EQ(tarvo::testing::warnings_ending_with(warning), before + 1);
 }
 
-TEST(CuaServiceConnection, WithoutAServiceTheFallbackRaisesTheImageEdgeTo256) {
+TEST(CuaServiceConnection, WithoutAServiceTheFallbackHoldsNoConnection) {
   StandinHome home;
   testing::HelperAside aside;
   EXPECT_EQ(connect_cua_service(1280).error(), "Computer Use service error: Linux Computer Use service is missing");
   const std::string warning =
       std::string(kCuaServiceFallback) + " error=Computer Use service error: Linux Computer Use service is missing";
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {{0, 256}, {100, 256}, {256, 256}, {257, 257}, {1280, 1280}};
-  for (const auto& [asked, edge] : cases) {
-    SCOPED_TRACE(asked);
-    const std::size_t before = tarvo::testing::warnings_ending_with(warning);
-    const CuaClient client = connect_cua_client_or_fallback(asked);
-    ASSERT_FALSE(client.is_service());
-    EXPECT_EQ(client.service(), nullptr);
-    ASSERT_NE(client.in_process(), nullptr);
-    EXPECT_EQ(client.in_process()->max_image_long, edge);
-    EXPECT_EQ(tarvo::testing::warnings_ending_with(warning), before + 1);
-  }
+  const std::size_t before = tarvo::testing::warnings_ending_with(warning);
+  const CuaClient client = connect_cua_client_or_fallback(100);
+  EXPECT_FALSE(client.is_service());
+  EXPECT_EQ(client.service(), nullptr);
+  EXPECT_EQ(tarvo::testing::warnings_ending_with(warning), before + 1);
 }
 
 }  // namespace
