@@ -15,14 +15,7 @@ nlohmann::json optional_json(const std::optional<T>& value) {
 
 }  // namespace
 
-const char* app_risk_name(AppRisk risk) {
-  switch (risk) {
-    case AppRisk::kElevated: return "elevated";
-    case AppRisk::kForbidden: return "forbidden";
-    case AppRisk::kNormal: break;
-  }
-  return "normal";
-}
+std::string_view app_risk_name(AppRisk risk) { return kAppRiskNames[static_cast<std::size_t>(risk)]; }
 
 nlohmann::json write_app_record(const AppRecord& record) {
   return {{"id", record.id},

@@ -5,13 +5,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvo::cua {
 
+// How much an application is trusted under computer use; only kForbidden is
+// refused, the others are shown to the user when approval is asked. The
+// service writes the names and the desktop program reads them back.
 enum class AppRisk { kNormal, kElevated, kForbidden };
+inline constexpr std::array<std::string_view, 3> kAppRiskNames{"normal", "elevated", "forbidden"};
 
 struct AppRecord {
   std::string id{};
@@ -28,7 +34,7 @@ struct AppRecord {
   bool operator==(const AppRecord&) const = default;
 };
 
-const char* app_risk_name(AppRisk risk);
+std::string_view app_risk_name(AppRisk risk);
 
 // All ten keys, absent values as null; the pid as a signed 32-bit value.
 nlohmann::json write_app_record(const AppRecord& record);

@@ -40,8 +40,6 @@ tl::expected<std::int32_t, JsonError> read_i32(const json& value) {
 
 }  // namespace
 
-std::string_view app_risk_name(AppRisk risk) { return kAppRiskNames[static_cast<std::size_t>(risk)]; }
-
 tl::expected<AppRisk, JsonError> deserialize_app_risk(const json& value) {
   return static_cast<AppRisk>(TRY(common::read_unit_variant(value, kAppRiskNames)));
 }

@@ -5,11 +5,11 @@
 // member order) and written back for the cell with absent values as null.
 
 #include "common/json/json_errors.hpp"
+#include "cua/protocol/app_record.hpp"
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,10 +17,9 @@
 
 namespace tarvo::cua_client {
 
-// How much an application is trusted under computer use; only kForbidden is
-// refused, the others are shown to the user when approval is asked.
-enum class AppRisk { kNormal, kElevated, kForbidden };
-inline constexpr std::array<std::string_view, 3> kAppRiskNames{"normal", "elevated", "forbidden"};
+using cua::app_risk_name;
+using cua::AppRisk;
+using cua::kAppRiskNames;
 
 struct AppInfo {
   std::string id{};
@@ -36,8 +35,6 @@ struct AppInfo {
 
   bool operator==(const AppInfo&) const = default;
 };
-
-std::string_view app_risk_name(AppRisk risk);
 
 // A string, or an object whose only member is named by the risk and holds
 // null; the reader's texts otherwise ("unknown variant `x`, expected one of
