@@ -5,6 +5,7 @@
 #include "assistant/chat/turn_loop/model_round.hpp"
 #include "assistant/chat/turn_loop/tool_round.hpp"
 #include "assistant/context/post_answer_work.hpp"
+#include "assistant/stream/response_body_reader.hpp"
 #include "common/config_env.hpp"
 #include "documents/files/thread_scope.hpp"
 #include "documents/images/decode_work.hpp"
@@ -32,6 +33,21 @@ class ExtraRootsRestore {
 
  private:
   const TurnContext& context_;
+};
+
+// A stopped turn gives up its conversation's computer-use kernel when its
+// call context goes, wherever the stop found it: in a cell, or while the
+// model was answering between cells. Declared after the turn's state, so it
+// runs before the context is dropped.
+class CuaKernelRelease {
+ public:
+  explicit CuaKernelRelease(const ComputerUse& computer_use) : computer_use_(computer_use) {}
+  ~CuaKernelRelease() { release_cua_kernel_on_cancel(computer_use_.cua_context); }
+  CuaKernelRelease(const CuaKernelRelease&) = delete;
+  CuaKernelRelease& operator=(const CuaKernelRelease&) = delete;
+
+ private:
+  const ComputerUse& computer_use_;
 };
 
 // The model rounds a turn may make: TARVO_MAX_MODEL_ROUNDS when it holds a
@@ -83,6 +99,7 @@ tl::expected<std::string, ChatError> chat_turn_loop(const TurnInputs& inputs) {
   // Stop ends a picture's decode on this thread part way.
   const documents::DecodeScope decode_scope(inputs.turn.stop_token());
   TurnLoopState state(inputs);
+  const CuaKernelRelease release_kernel(state.computer_use);
   ExtraRootsRestore restore(state.context);
   if (auto prepared = prepare_turn_context(state, restore.replaced); !prepared) {
     return tl::unexpected(std::move(prepared).error());

@@ -2,13 +2,15 @@
 // model, the service stand-in placed as Helpers/tarvo-cua-service plays the
 // computer-use service (and, in its kernel-host mode, runs the real kernel
 // under bubblewrap), and a scripted authorization host plays the user. One
-// conversation keeps its kernel across the turns.
+// conversation keeps its kernel across the turns until a stop, whether the
+// stop comes during a cell or while the model answers between cells.
 
 #include "assistant/chat/turn_loop/run_chat_turn.hpp"
 
 #include "assistant/tests/stream_stand_in.hpp"
 #include "common/config_env.hpp"
 #include "cua/client/approvals/computer_use_switch.hpp"
+#include "cua/client/kernel/kernel_namespace.hpp"
 #include "cua/client/tests/standin_fixture.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
@@ -31,6 +33,7 @@ using nlohmann::json;
 using testing::event_answer;
 using testing::function_call_outputs;
 using testing::function_call_round;
+using testing::held_open_round;
 using testing::sse_chunks;
 using testing::structured_answer;
 using testing::text_round;
@@ -133,6 +136,22 @@ class ComputerUseTurnTest : public testing::ModelStandInTest {
   tl::expected<ChatTurnReply, ChatError> run_turn(const ChatCancellation& turn) {
     return run_chat_turn_with_cua_host(*store_, conversation_id_, std::string(kModel), false, turn, sink_,
                          tarvo::testing::scripted_cua_host(record_, turn.stop_token()));
+  }
+
+  // A turn of one cell and then the answer, on a kernel this turn starts: the
+  // cell's output opens with the kernel's docs, which only the first cell of
+  // a kernel carries.
+  void expect_hello_on_a_new_kernel(std::string_view cell_response, std::string_view answer_response) {
+    next_turn("Open the Calculator app and say hello.",
+              {function_call_round(cell_response, {{"cua_repl", {{"code", "nodeRepl.write('here')"}}}}),
+               text_round(answer_response, structured_answer("Yes."))});
+    const ChatCancellation turn;
+    const auto reply = run_turn(turn);
+    ASSERT_TRUE(reply) << reply.error().detail();
+    const auto bodies = model_requests();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_TRUE(first_text(bodies[1]).starts_with("Tarvo persistent Computer Use JavaScript kernel.\n"))
+        << cell_output(bodies[1]).dump();
   }
 
   std::vector<json> model_requests() {
@@ -250,17 +269,36 @@ TEST_F(ComputerUseTurnTest, CellsActThroughGatesAndTheKernelLivesAcrossTurnsUnti
   }
 
   // Turn 4: a fresh kernel, whose first cell carries the docs again.
-  next_turn("Open the Calculator app and say hello.", {function_call_round("resp_10", {{"cua_repl", {{"code", "nodeRepl.write('here')"}}}}),
-                               text_round("resp_11", structured_answer("Yes."))});
+  expect_hello_on_a_new_kernel("resp_10", "resp_11");
+}
+
+// A stop while the model streams its next cua_repl call, after a cell has
+// started the kernel: the stopped turn gives up the kernel, and the next turn
+// starts a fresh one.
+TEST_F(ComputerUseTurnTest, AStopBetweenCellsReleasesTheKernel) {
+  const std::filesystem::path kernel_folder = folders_.home().path() / "tmp";
+  next_turn("Open the Calculator app and say hello.",
+            {function_call_round("resp_1", {{"cua_repl", {{"code", "nodeRepl.write('one')"}}}})});
+  std::vector<json> next_call = function_call_round("resp_2", {{"cua_repl", {{"code", "nodeRepl.write('two')"}}}});
+  next_call.resize(2);  // the response and its announced call, whose arguments never come
+  backend().queue_answer("POST", "/responses", held_open_round(next_call));
   {
     const ChatCancellation turn;
-    const auto reply = run_turn(turn);
-    ASSERT_TRUE(reply) << reply.error().detail();
-    const auto bodies = model_requests();
-    ASSERT_EQ(bodies.size(), 2u);
-    EXPECT_TRUE(first_text(bodies[1]).starts_with("Tarvo persistent Computer Use JavaScript kernel.\n"))
-        << bodies[1].dump();
+    std::optional<tl::expected<ChatTurnReply, ChatError>> reply;
+    std::thread runner([&] { reply = run_turn(turn); });
+    const bool second_request = backend().wait_for_count("POST", "/responses", 2);
+    const bool kernel_started = !kernel_hosts(kernel_folder).empty();
+    chat_cancellation_request(turn);
+    runner.join();
+    ASSERT_TRUE(second_request && kernel_started);
+    ASSERT_TRUE(reply && *reply) << (reply && !*reply ? reply->error().detail() : "");
+    EXPECT_TRUE(tarvo::testing::wait_until([&] { return kernel_hosts(kernel_folder).empty(); }))
+        << "the kernel host process is gone";
   }
+
+  expect_hello_on_a_new_kernel("resp_3", "resp_4");
+  cua_client::drop_cua_kernel_for_conversation(*store_, conversation_id_);
+  EXPECT_TRUE(tarvo::testing::wait_until([&] { return kernel_hosts(kernel_folder).empty(); }));
 }
 
 }  // namespace
