@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvo::platform {
@@ -159,6 +160,8 @@ class RepositoryGuard {
   bool is_known(std::string_view name) const;
 
   std::vector<std::filesystem::path> roots_;
+  // The roots as normal texts, for what is asked of many folders.
+  std::unordered_set<std::string> root_texts_;
   std::vector<std::filesystem::path> exempt_;
   std::vector<std::string> protected_names_;
   CommandMark mark_;

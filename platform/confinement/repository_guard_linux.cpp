@@ -205,6 +205,14 @@ std::string hidden_name() {
 
 std::string error_text(int error) { return std::strerror(error); }
 
+// A folder's lexically normal text without a separator at its end, as
+// the roots are looked up by.
+std::string normal_text(const fs::path& folder) {
+  std::string text = folder.lexically_normal().native();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 bool below(const fs::path& path, const fs::path& folder) {
   const auto relative = path.lexically_relative(folder);
   return !relative.empty() && *relative.begin() != "..";
@@ -335,6 +343,7 @@ CommandMark mark_command_start() {
 RepositoryGuard::RepositoryGuard(std::vector<fs::path> roots, std::vector<fs::path> exempt,
                                  std::vector<std::string> protected_names, CommandMark mark)
     : roots_(std::move(roots)), exempt_(std::move(exempt)), protected_names_(std::move(protected_names)), mark_(mark) {
+  for (const auto& root : roots_) root_texts_.insert(normal_text(root));
   inotify_ = OwnedFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   watch_budget_ = watch_budget();
   if (!inotify_.is_open()) {
@@ -353,14 +362,12 @@ RepositoryGuard::RepositoryGuard(std::vector<fs::path> roots, std::vector<fs::pa
 std::vector<fs::path> RepositoryGuard::outermost_roots() const {
   // A root inside another is walked with it: each root looks for its own
   // ancestors among the roots, so that many roots cost each their share.
-  std::unordered_set<std::string> all;
-  for (const auto& root : roots_) all.insert(root.lexically_normal().native());
   std::vector<fs::path> outermost;
   for (const auto& root : roots_) {
     bool inside_another = false;
-    for (fs::path above = root.lexically_normal(); !inside_another && above.has_relative_path();) {
+    for (fs::path above = normal_text(root); !inside_another && above.has_relative_path();) {
       above = above.parent_path();
-      inside_another = all.contains(above.native());
+      inside_another = root_texts_.contains(above.native());
     }
     if (!inside_another) outermost.push_back(root);
   }
@@ -517,10 +524,14 @@ void RepositoryGuard::record_folder(int folder, const fs::path& path, const std:
 }
 
 bool RepositoryGuard::covers(const fs::path& folder) const {
-  const fs::path normal = folder.lexically_normal();
-  return is_exempt(normal) || std::any_of(roots_.begin(), roots_.end(), [&](const fs::path& root) {
-           return normal == root || below(normal, root);
-         });
+  // Asked of every writable mount of a launch: the folder and its ancestors
+  // are looked for among the roots, not each root tried in turn.
+  const fs::path normal = normal_text(folder);
+  if (is_exempt(normal)) return true;
+  for (fs::path at = normal;; at = at.parent_path()) {
+    if (root_texts_.contains(at.native())) return true;
+    if (!at.has_relative_path()) return false;
+  }
 }
 
 bool RepositoryGuard::is_exempt(const fs::path& folder) const {

@@ -87,6 +87,8 @@ TEST(Bubblewrap, AViewThatWritesStartsOnlyUnderARepositoryGuardCoveringIt) {
       {"a guarded root without a guard", {{ConfinedMount::Kind::kReadOnly, work}}, {work}, nullptr, work},
       {"a guard of another folder", {{ConfinedMount::Kind::kWritable, work}}, {work}, &of_elsewhere, work},
       {"a folder inside the root", {{ConfinedMount::Kind::kWritable, work / "sub"}}, {work}, &of_work, std::nullopt},
+      {"a folder whose name begins with the root's", {{ConfinedMount::Kind::kWritable, base / "workspace"}}, {work},
+       &of_work, base / "workspace"},
       {"the command's own folder", {{ConfinedMount::Kind::kWritable, own}}, {}, &of_work, std::nullopt},
       {"a writable folder beside the guarded ones", {{ConfinedMount::Kind::kWritable, work},
                                                       {ConfinedMount::Kind::kWritable, elsewhere}},
@@ -94,6 +96,7 @@ TEST(Bubblewrap, AViewThatWritesStartsOnlyUnderARepositoryGuardCoveringIt) {
       {"nothing writable", {{ConfinedMount::Kind::kReadOnly, work}}, {}, nullptr, std::nullopt},
   };
   fs::create_directories(work / "sub");
+  fs::create_directories(base / "workspace");
   for (const Case& c : cases) {
     ConfinedView view;
     view.cwd = "/tmp";
