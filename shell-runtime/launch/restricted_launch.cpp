@@ -22,8 +22,7 @@ tl::expected<void, SetupError> check_sid_text(const std::string& text) {
 
 tl::expected<RestrictedLaunch, SetupError> prepare_restricted_launch(const RestrictedLaunchRequest& request) {
   // The writable folders, the write roots, the setup's plan and the
-  // identifiers each take the forms of every root: each is resolved once
-  // (until the setup refresh runs).
+  // identifiers each take the forms of every root: each is resolved once.
   const platform::CanonicalFormsHeld forms;
   if (auto prepared = prepare_child_environment(request.env, request.command_cwd, false); !prepared) {
     return tl::unexpected(setup_error_of(prepared.error()));

@@ -90,7 +90,8 @@ tl::expected<ElevatedAccessPlan, RunnerError> prepare_elevated_run(const Elevate
         compute_read_roots(request.command_cwd, policy, request.env, request.parvi_home, registered_core);
   }
   const RootPlanContext context{policy, request.command_cwd, request.env, request.parvi_home};
-  const RootAccessPlan access = compute_root_access_plan(context, roots, registered_core);
+  const RootAccessPlan access =
+      request.planned != nullptr ? *request.planned : compute_root_access_plan(context, roots, registered_core);
 
   ElevatedAccessPlan plan;
   const ResolvedWritableFolders resolved =

@@ -48,6 +48,10 @@ struct ElevatedRunRequest {
   // What an earlier step of the launch resolved, taken again when it was
   // resolved from the same policy and working folder.
   const ResolvedWritableFolders* writable_folders = nullptr;
+  // The roots the launch's setup refresh planned and granted, canonical
+  // already: the run's plan takes them as they are rather than resolving
+  // every root again.
+  const RootAccessPlan* planned = nullptr;
 };
 
 struct ElevatedAccessPlan {

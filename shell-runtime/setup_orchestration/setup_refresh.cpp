@@ -4,7 +4,6 @@
 #include "common/concurrency/thread.hpp"
 #include "common/text/base64.hpp"
 #include "platform/accounts/accounts.hpp"
-#include "platform/files/paths.hpp"
 #include "platform/session/program_path.hpp"
 #include "shell-runtime/launch/helper_child.hpp"
 #include "shell-runtime/root_plan/root_access_plan.hpp"
@@ -187,9 +186,9 @@ tl::expected<RefreshedSetup, SetupError> refresh_sandbox_setup(const RefreshRequ
   const SetupPayload payload =
       access_refresh_payload(request.parvi_home, request.command_cwd, roots,
                              {outcome->proxy_ports, outcome->allow_local_binding}, *user, registered_core);
-  // The refresh may make folders a root resolves through: forms taken
-  // before it are taken again after it.
-  platform::forget_canonical_forms();
+  // The forms held stay good across the refresh: only what resolved is
+  // kept, and the refresh makes folders and grants, it never moves or links
+  // one, so what it makes resolves when asked for and nothing kept changes.
   if (auto refreshed = run_checked_refresh(request.parvi_home, payload, helper_check); !refreshed) {
     return tl::unexpected(std::move(refreshed).error());
   }

@@ -49,7 +49,7 @@ bool should_refresh_sandbox_credentials(const RunnerError& error, const std::vec
 
 tl::expected<RunnerPipes, RunnerError> runner_handshake_task(const ElevatedLaunchRequest& launch) {
   // The plan and the spawn request take the forms of the same roots again
-  // on this thread: each is resolved once (until a setup refresh runs).
+  // on this thread: each is resolved once.
   const platform::CanonicalFormsHeld forms;
   const UnifiedExecRequest& request = launch.request;
   const fs::path parvi_home = request.launch.parvi_home;
@@ -60,9 +60,12 @@ tl::expected<RunnerPipes, RunnerError> runner_handshake_task(const ElevatedLaunc
                         .deny_read_paths = path_list(launch.launch.deny_read_paths),
                         .deny_write_paths = path_list(launch.launch.deny_write_paths),
                         .include_platform_defaults = false};
+    // The refresh planned these roots for this launch: the run's plan is
+    // that plan, not a second walk of every root.
+    const RootAccessPlan planned{launch.launch.read_roots, launch.launch.write_roots};
     auto prepared = prepare_elevated_run(
         ElevatedRunRequest{launch.policy, request.launch.command_cwd.path(), launch.env, parvi_home,
-                           &launch.launch.writable_folders},
+                           &launch.launch.writable_folders, &planned},
         roots,
         launch.launch.capability_sids, request.launch.network_proxy_restricting_sid);
     if (!prepared) return tl::unexpected(std::move(prepared).error());
