@@ -2,6 +2,7 @@
 
 #include "common/os_error.hpp"
 #include "platform/files/model_state.hpp"
+#include "platform/files/paths.hpp"
 #include "platform/confinement/repository_guard.hpp"
 #include "platform/owned_fd.hpp"
 #include "platform/sid/sid.hpp"
@@ -541,7 +542,12 @@ std::vector<std::string> sid_and_groups(const std::string& sid) {
   return sids;
 }
 
+// A target's canonical form in one walk of its path (and none for a form
+// the setup already holds): a walk name by name costs a grant of many roots
+// a look-up of every name of every root. Only a path that does not resolve
+// is walked again, for the system's word for why.
 tl::expected<fs::path, std::string> target_key(const fs::path& path) {
+  if (auto resolved = canonicalize_path(path)) return std::move(*resolved);
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
   if (error) return tl::unexpected("inspect ACL target " + path.string() + ": " + common::os_error_text(error.value()));
