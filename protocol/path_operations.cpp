@@ -78,6 +78,12 @@ tl::expected<fs::path, std::error_code> canonicalize_unless_linked(const fs::pat
 }
 
 fs::path canonicalize_deepest_existing_ancestor(const fs::path& path) {
+  // A path that resolves to itself exists and has no link in it, as the
+  // roots of a launch mostly are: one walk of it answers, without a look
+  // at it that follows no link first.
+  if (platform::is_absolute_path(path) && platform::is_lexically_normal(path.native())) {
+    if (auto canonical = platform::canonicalize_path(path); canonical && *canonical == path) return *canonical;
+  }
   fs::path ancestor = path;
   fs::path rest;
   for (;;) {
