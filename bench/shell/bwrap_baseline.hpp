@@ -147,21 +147,27 @@ inline std::vector<std::string> bwrap_arguments(const BwrapPlaces& places, const
       platform::bubblewrap_arguments(*view, request.command, {}, status_fd, -1, -1, nullptr, filter_fd));
 }
 
-// Milliseconds from the start of bwrap running /bin/true to its end, with
-// the command's system-call filter as the launcher gives it.
-inline double bare_bwrap_true(const BwrapPlaces& places, const BwrapRequest& given = {}) {
+// Milliseconds from the start of bwrap running `command` (which must end
+// with 0) to its end, with the command's system-call filter as the launcher
+// gives it.
+inline double bare_bwrap_run(const BwrapPlaces& places, const BwrapRequest& given,
+                             const std::vector<std::string>& command) {
   const int status = ::open("/dev/null", O_WRONLY);
   auto filter = platform::command_syscall_filter();
   if (!filter) relay_failed(filter.error());
   ::fcntl(filter->fd(), F_SETFD, 0);
-  const auto args = bwrap_arguments(places, {"/bin/true"}, status, given, filter->fd());
+  const auto args = bwrap_arguments(places, command, status, given, filter->fd());
   const auto start = std::chrono::steady_clock::now();
   int code = 0;
   ::waitpid(spawn_program(args), &code, 0);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   ::close(status);
-  if (!WIFEXITED(code) || WEXITSTATUS(code) != 0) relay_failed("bwrap failed /bin/true");
+  if (!WIFEXITED(code) || WEXITSTATUS(code) != 0) relay_failed("bwrap failed " + command.front());
   return ms;
+}
+
+inline double bare_bwrap_true(const BwrapPlaces& places, const BwrapRequest& given = {}) {
+  return bare_bwrap_run(places, given, {"/bin/true"});
 }
 
 }  // namespace tarvo::bench

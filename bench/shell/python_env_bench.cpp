@@ -16,8 +16,7 @@
 #include "assistant/chat/executors/python_env/python_probe.hpp"
 #include "bench/shell/bwrap_baseline.hpp"
 #include "bench/support/verdict.hpp"
-#include "store/connection.hpp"
-#include "store/migrate.hpp"
+#include "bench/shell/workspace_store.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -44,18 +43,6 @@ const std::vector<std::string> kNames = {"json",    "os",      "sys",       "re"
 
 bench::UnprivilegedPlaces places;
 std::optional<store::Store> chat_store;
-
-
-void open_store() {
-  auto opened = store::open_store_at(":memory:");
-  if (!opened || !store::migrate_store(*opened)) bench::relay_failed("cannot open the store");
-  chat_store.emplace(std::move(*opened));
-  if (!chat_store->connection.execute("INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0)") ||
-      !chat_store->connection.execute("INSERT INTO roots(workspace_id, path, added_at) VALUES (1, ?1, 0)",
-                                places.work.string())) {
-    bench::relay_failed("cannot add the root");
-  }
-}
 
 double checked_deps() {
   const auto start = std::chrono::steady_clock::now();
@@ -105,7 +92,7 @@ BENCHMARK(BM_CheckPythonDeps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   places = bench::prepare_unprivileged_places(bench::beside_program("pyeb-XXXXXX").string());
-  open_store();
+  chat_store.emplace(bench::store_with_root(places.work));
   benchmark::Initialize(&argc, argv);
   tarvo::bench::KeptTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);

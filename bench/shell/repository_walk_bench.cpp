@@ -1,9 +1,13 @@
 // The walk the command runner makes of a write root once a command has
 // ended (every folder's status read, the ones changed during the command
 // looked over for repository metadata), beside what a user would run for
-// the same question: `find <root> -type d -cnewer <mark>`. The root holds
-// 10,000 folders with a file in each, a hundred of them changed after the
-// mark; both sides walk the same warm tree. 20 repetitions, median.
+// the same question: `find <root> -type d -cnewer <mark>` (at most 1.2x).
+// And the whole guard of one command, its look before the command (every
+// folder recorded for what git would discover there, and watched) with the
+// look after it and the watches' release, beside one `find <root> -type d`
+// (at most 2x). The root holds 10,000 folders with a file in each, a
+// hundred of them changed after the mark; every side walks the same warm
+// tree. 20 repetitions, median.
 
 #include "bench/support/run_statistics.hpp"
 #include "bench/support/scratch_dir.hpp"
@@ -91,12 +95,28 @@ void BM_GuardWalk(benchmark::State& state) {
   }
 }
 
-void BM_FindCnewer(benchmark::State& state) {
-  const std::string root = tree->root.string();
-  const std::string mark = tree->mark_file.string();
-  std::vector<char*> argv = {const_cast<char*>("/usr/bin/find"), const_cast<char*>(root.c_str()),
-                             const_cast<char*>("-type"), const_cast<char*>("d"), const_cast<char*>("-cnewer"),
-                             const_cast<char*>(mark.c_str()), nullptr};
+void BM_GuardLaunchAndEnd(benchmark::State& state) {
+  const std::vector<std::string> names = {".git", ".agents", ".parvi", ".aws"};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    bool took = false;
+    {
+      platform::RepositoryGuard guard({tree->root}, {}, names, tree->mark);
+      guard.sweep();
+      took = !guard.taken().empty() || !guard.not_looked_over().empty() || !guard.unwatched().empty();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (took) state.SkipWithError("the guard took something or could not watch the root");
+  }
+}
+
+// `find <root> -type d`, with the words after the root given.
+void run_find(benchmark::State& state, const std::vector<std::string>& tail) {
+  std::vector<std::string> words = {"/usr/bin/find", tree->root.string()};
+  words.insert(words.end(), tail.begin(), tail.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   for (auto _ : state) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -112,10 +132,20 @@ void BM_FindCnewer(benchmark::State& state) {
   }
 }
 
+void BM_FindCnewer(benchmark::State& state) { run_find(state, {"-type", "d", "-cnewer", tree->mark_file.string()}); }
+
+void BM_FindFolders(benchmark::State& state) { run_find(state, {"-type", "d"}); }
+
 BENCHMARK(BM_GuardWalk)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 20)->UseManualTime();
 });
 BENCHMARK(BM_FindCnewer)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 20)->UseManualTime();
+});
+BENCHMARK(BM_GuardLaunchAndEnd)->Apply([](benchmark::internal::Benchmark* b) {
+  tarvo::bench::single_runs(b, 20)->UseManualTime();
+});
+BENCHMARK(BM_FindFolders)->Apply([](benchmark::internal::Benchmark* b) {
   tarvo::bench::single_runs(b, 20)->UseManualTime();
 });
 
@@ -134,6 +164,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&times);
   times.judge_ratio("end-of-command walk of a 10,000-folder root over find -type d -cnewer", "BM_GuardWalk",
                     "BM_FindCnewer", 1.2);
+  times.judge_ratio("launch look and end look of a 10,000-folder root over find -type d", "BM_GuardLaunchAndEnd",
+                    "BM_FindFolders", 2.0);
   benchmark::Shutdown();
   return tarvo::bench::verdict_exit_code();
 }

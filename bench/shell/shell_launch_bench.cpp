@@ -23,18 +23,16 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/shell/bwrap_baseline.hpp"
+#include "bench/shell/launched_options.hpp"
 #include "bench/support/verdict.hpp"
 #include "sandbox/command_run.hpp"
 #include "sandbox/shell_launch.hpp"
 #include "shell-runtime/launch/checked_digest.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -68,21 +66,6 @@ sandbox::SandboxCommandRequest true_request(int extra_roots = 0) {
   }
   request.policy = sandbox::WorkspaceWrite{roots, false, true};
   return request;
-}
-
-// The profile and environment the launch gives the runner for the same
-// command, so that bwrap gets the mounts the command runner would make.
-bench::BwrapRequest launched_options() {
-  const auto runner = sandbox::launch_shell_runner(true_request());
-  if (!runner) bench::relay_failed(runner.error().message());
-  const auto value_of = [&](std::string_view option) {
-    const auto& args = runner->arguments;
-    const auto at = std::find(args.begin(), args.end(), option);
-    if (at == args.end() || at + 1 == args.end()) bench::relay_failed("no " + std::string(option));
-    return *(at + 1);
-  };
-  return {.profile = value_of("--permission-profile"),
-          .env = nlohmann::json::parse(value_of("--env-json")).get<std::map<std::string, std::string>>()};
 }
 
 // A command that fails ends the benchmark that ran it, whose figure is then
@@ -119,7 +102,7 @@ void BM_LaunchTrue(benchmark::State& state) {
     std::this_thread::sleep_for(shell_runtime::kDigestRecordMargin + std::chrono::milliseconds(500));
     launched_true();
     const bench::BwrapPlaces bare{.user = places.user, .home = places.state / "tarvo" / "ShellSandbox", .work = places.work};
-    const bench::BwrapRequest options = launched_options();
+    const bench::BwrapRequest options = bench::launched_options(true_request());
     std::vector<double> launched, bwrap;
     for (auto _ : state) {
       for (int round = 0; round < kRounds; ++round) {
