@@ -38,8 +38,10 @@ namespace {
 // full-text indexes write a segment at the end of every statement that
 // changes them, and each segment costs its terms' entries and a share of the
 // merges that follow, so fewer, larger batches leave them less to write and
-// merge.
-constexpr std::size_t kFilesPerChunk = 512;
+// merge: a first index of small files cost the writer about 6 % more of its
+// time in batches of 512. A chunk is prepared while the one before it is
+// written, so two chunks' prepared files are held at once.
+constexpr std::size_t kFilesPerChunk = 2048;
 constexpr std::size_t kFilesPerWriteBatch = kFilesPerChunk;
 // Write batches share one transaction (each in a savepoint of its own, so a
 // failing batch is undone alone) until it holds this many files, has been

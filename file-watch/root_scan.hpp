@@ -53,10 +53,12 @@ inline constexpr std::string_view kGraphFinishFailed = "document graph run final
 // The size, in pages, under which a scan holds the write-ahead log
 // (`ScanCheckpoints`): a scan commits hundreds of short transactions, and at
 // SQLite's default threshold of 1,000 pages every few of them would end in a
-// checkpoint and its fsyncs. The log stays bounded, at 64 MiB of 4 KiB pages
-// beyond what readers of older snapshots keep. The connection has its own
-// threshold back after the scan.
-inline constexpr std::int64_t kScanCheckpointPages = 16384;
+// checkpoint and its fsyncs. The log stays bounded, at 128 MiB of 4 KiB pages
+// beyond what readers of older snapshots keep. A commit that fills it waits
+// for the checkpoint beside the writer to copy and sync what the log holds;
+// at 64 MiB a first index of 100,000 small files waited so five times, 6 % of
+// its time. The connection has its own threshold back after the scan.
+inline constexpr std::int64_t kScanCheckpointPages = 32768;
 
 // The document graph as the scan sees it. A scan without one behaves as if
 // the graph run could not be started: no coverage, no syncs, no finish.
