@@ -1,5 +1,7 @@
 #include "search/fts/body_snippet.hpp"
 
+#include "search/fts/ascii_tokens.hpp"
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -14,10 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tarvo::search {
 
@@ -105,12 +103,13 @@ class BodyTokens {
     int end = 0;
   };
 
-  // Over a body read through `blob` (`size` bytes) into `buffer` (emptied
-  // first; only its room is used), or, with no blob, over `buffer`, the
-  // entire body; text past ASCII is cut by `tokenizer`.
+  // Over a body read through `blob` (`size` bytes) into `buffer` (only its
+  // room is used: the bytes it holds are written over, so a buffer kept from
+  // body to body is not cleared at each read), or, with no blob, over
+  // `buffer`, the entire body; text past ASCII is cut by `tokenizer`.
   BodyTokens(const Tokenizer& tokenizer, sqlite3_blob* blob, int size, std::string buffer)
       : tokenizer_(tokenizer), blob_(blob), size_(size), text_(std::move(buffer)) {
-    if (blob_) text_.clear();
+    read_ = blob_ ? 0 : static_cast<int>(text_.size());
   }
 
   // The buffer back, with its room, for the next body.
@@ -151,13 +150,13 @@ class BodyTokens {
 
   // Reads the body to its end.
   int read_all() {
-    while (static_cast<int>(text_.size()) < size_) {
+    while (read_ < size_) {
       if (const int read = read_more(); read != SQLITE_OK) return read;
     }
     return SQLITE_OK;
   }
 
-  std::string_view text() const { return text_; }
+  std::string_view text() const { return std::string_view(text_.data(), static_cast<std::size_t>(read_)); }
 
  private:
   // Where the count stood: `position` tokens lie before byte `at`, which is
@@ -168,7 +167,8 @@ class BodyTokens {
   };
   // Tokens between two kept marks, and the bytes of text counted at once.
   static constexpr int kMarkEvery = 256;
-  static constexpr int kBlock = 64;
+  static constexpr int kBlock = kAsciiBlock;
+  static constexpr int kChunk = kAsciiChunk;
   // The last tokens cut are kept: the spans before neighbouring hits
   // overlap, and going back to a mark would count them again.
   static constexpr int kRecent = 32;
@@ -190,7 +190,7 @@ class BodyTokens {
   // ends.
   int cut_until(int last) {
     while (next_ <= last && !complete_) {
-      const int read = static_cast<int>(text_.size());
+      const int read = read_;
       const bool everything = read == size_;
       const Stop stop = take_ascii_tokens(last, everything);
       if (stop == Stop::kCounted) break;
@@ -226,9 +226,10 @@ class BodyTokens {
   }
 
   int read_more() {
-    const int have = static_cast<int>(text_.size());
+    const int have = read_;
     const int want = std::min(size_, have + std::clamp(have, kFirstRead, kLongestRead));
-    text_.resize(static_cast<std::size_t>(want));
+    if (text_.size() < static_cast<std::size_t>(want)) text_.resize(static_cast<std::size_t>(want));
+    read_ = want;
     return sqlite3_blob_read(blob_, text_.data() + have, want - have, have);
   }
 
@@ -237,7 +238,7 @@ class BodyTokens {
     if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;
     start += body.base_;
     end += body.base_;
-    const int read = static_cast<int>(body.text_.size());
+    const int read = body.read_;
     if (read < body.size_ && end > read - kLongestCharacter) {
       body.ran_out_ = true;
       return kEnough;
@@ -272,9 +273,28 @@ class BodyTokens {
     // A token starts where a token byte follows one that is not, the byte
     // before the block included; every block after the first follows a byte
     // that is not part of a token.
-    std::uint64_t before = pos > 0 && is_token_byte(bytes[pos - 1]) ? 1 : 0;
+    std::uint64_t before = pos > 0 && is_ascii_token_byte(bytes[pos - 1]) ? 1 : 0;
+    // Far from the first token asked for, whole chunks are counted at once;
+    // a chunk ends before the token that runs out of it. The chunk that
+    // would reach that token, one past ASCII, and one with no separator
+    // are left to the blocks below.
+    while (pos + kChunk < read && count < below) {
+      int end = pos + kChunk;
+      while (end > pos && is_ascii_token_byte(bytes[end - 1])) --end;
+      if (end == pos) break;
+      int starts = 0;
+      if (!count_ascii_token_starts(bytes + pos, before != 0, &starts)) break;
+      // The token running out of the chunk starts at `end`, after a separator.
+      if (end < pos + kChunk) --starts;
+      const int counted = count + starts;
+      if (counted > below) break;
+      note_mark(count, counted, end);
+      count = counted;
+      pos = end;
+      before = 0;
+    }
     while (pos + kBlock < read && count < below) {
-      const std::uint64_t token = token_mask(bytes + pos);
+      const std::uint64_t token = ascii_token_mask(bytes + pos);
       if (token == kPastAscii) break;
       std::uint64_t starts = token & ~((token << 1) | before);
       int counted = count + bit_count(starts);
@@ -289,10 +309,7 @@ class BodyTokens {
         counted = below;
         after = pos + std::countr_zero(starts);
       }
-      if (static_cast<unsigned>(counted) / kMarkEvery > static_cast<unsigned>(count) / kMarkEvery &&
-          (marks_.empty() || marks_.back().position < counted)) {
-        marks_.push_back({counted, after});
-      }
+      note_mark(count, counted, after);
       count = counted;
       pos = after;
       before = 0;
@@ -312,7 +329,7 @@ class BodyTokens {
   // tokenizer's to cut.
   Stop take_ascii_tokens(int last, bool everything) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
-    const int read = static_cast<int>(text_.size());
+    const int read = read_;
     int at = resume_;
     while (next_ <= last) {
       // Before the first token asked for, whole blocks of ASCII are only
@@ -344,73 +361,26 @@ class BodyTokens {
     return Stop::kCounted;
   }
 
+  // Keeps where the count stands, `counted` tokens before byte `at`, when
+  // it passed a multiple of kMarkEvery since `count`.
+  void note_mark(int count, int counted, int at) {
+    if (static_cast<unsigned>(counted) / kMarkEvery > static_cast<unsigned>(count) / kMarkEvery &&
+        (marks_.empty() || marks_.back().position < counted)) {
+      marks_.push_back({counted, at});
+    }
+  }
+
   // The first position whose span is wanted, or `last` when none is.
   int wanted_first_within(int last) const { return found_ ? wanted_first_ : last; }
 
-  static bool is_token_byte(unsigned char c) { return kAsciiKinds[c] == kTokenByte; }
-
-  // std::popcount without the instruction is a call into the compiler's
-  // library, once for every block counted.
-  static int bit_count(std::uint64_t bits) {
-#if defined(__POPCNT__)
-    return std::popcount(bits);
-#else
-    bits -= (bits >> 1) & 0x5555555555555555u;
-    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
-    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
-#endif
-  }
-
-  // The bytes of the block of kBlock bytes at `block` that are part of a
-  // token, one bit each (the first byte the lowest), or kPastAscii when a
-  // byte of the block is past ASCII.
-  static constexpr std::uint64_t kPastAscii = ~std::uint64_t{0};
-  static std::uint64_t token_mask(const unsigned char* block) {
-#if defined(__SSE2__)
-    std::uint64_t token = 0;
-    __m128i high = _mm_setzero_si128();
-    for (int i = 0; i < kBlock; i += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-      high = _mm_or_si128(high, bytes);
-      const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-      const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
-                                            _mm_set1_epi8(static_cast<char>(-128 + 26)));
-      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(128 - '0'))),
-                                           _mm_set1_epi8(static_cast<char>(-128 + 10)));
-      token |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))))
-               << i;
-    }
-    return _mm_movemask_epi8(high) != 0 ? kPastAscii : token;
-#else
-    std::uint64_t token = 0;
-    unsigned char high = 0;
-    for (int i = 0; i < kBlock; ++i) {
-      high |= block[i];
-      token |= static_cast<std::uint64_t>(is_token_byte(block[i])) << i;
-    }
-    return (high & 0x80) != 0 ? kPastAscii : token;
-#endif
-  }
-
   static bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-  // What each byte is to the ASCII cut: part of a token (a letter or a
-  // digit), a separator, or the start of a character the tokenizer judges.
-  enum AsciiKind : unsigned char { kSeparator, kTokenByte, kBeyondAscii };
-  static constexpr std::array<AsciiKind, 256> kAsciiKinds = [] {
-    std::array<AsciiKind, 256> kinds{};
-    for (int c = 0; c < 256; ++c) {
-      const bool token = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-      kinds[static_cast<std::size_t>(c)] = c >= 0x80 ? kBeyondAscii : token ? kTokenByte : kSeparator;
-    }
-    return kinds;
-  }();
 
   const Tokenizer& tokenizer_;
   sqlite3_blob* blob_;
   int size_;
+  // The body's first `read_` bytes; what lies past them is room only.
   std::string text_;
+  int read_ = 0;
   // The position of the next token to cut, and where its cut starts: just
   // after the last token taken.
   int next_ = 0;

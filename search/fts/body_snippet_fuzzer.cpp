@@ -4,9 +4,11 @@
 // statement's tarvo_window_hits, then BodySnippets after the match). The
 // bodies run from a few tokens to tens of thousands, their hits anywhere,
 // deep ones included, with sentence ends, text past ASCII and the input's
-// own bytes (as UTF-8, the way the store keeps a body) between them.
+// own bytes (as UTF-8, the way the store keeps a body) between them. The
+// counts of whole chunks of ASCII are compared with a count a byte at a time.
 
 #include "common/text/unicode.hpp"
+#include "search/fts/ascii_tokens.hpp"
 #include "search/fts/body_snippet.hpp"
 #include "store/connection.hpp"
 
@@ -149,6 +151,33 @@ std::string text_of(sqlite3_stmt* statement, int column) {
   return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))) : std::string();
 }
 
+// The chunks of ASCII counted at once must count what a byte at a time
+// counts: every chunk of the body from a few starts, and one past ASCII
+// refused.
+void compare_chunk_counts(std::string_view body) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+  const std::size_t chunk = search::kAsciiChunk;
+  for (std::size_t from = 0; from + chunk <= body.size(); from += chunk / 3 + from % 7) {
+    const bool before = from > 0 && search::is_ascii_token_byte(bytes[from - 1]);
+    int expected = 0;
+    bool past_ascii = false;
+    bool was_token = before;
+    for (std::size_t i = from; i < from + chunk; ++i) {
+      past_ascii = past_ascii || bytes[i] >= 0x80;
+      const bool token = search::is_ascii_token_byte(bytes[i]);
+      expected += token && !was_token;
+      was_token = token;
+    }
+    int counted = -1;
+    const bool counts = search::count_ascii_token_starts(bytes + from, before, &counted);
+    if (counts == past_ascii || (counts && counted != expected)) {
+      fail("a chunk's count differs from a byte at a time",
+           fmt::format("at {}: {} tokens, counted {} ({}), past ASCII {}", from, expected, counted, counts,
+                       past_ascii));
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -157,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view query = kQueries[bytes.next() % kQueries.size()];
   const Marks& marks = kMarks[bytes.next() % kMarks.size()];
   const std::string body = body_of(bytes);
+  compare_chunk_counts(body);
 
   store::Connection& db = connection();
   if (auto added = db.execute("INSERT INTO bodies(file_id, body, path) VALUES (1, ?1, 'p')", body); !added) {
