@@ -2,6 +2,8 @@
 
 #include "common/crypto/siphash.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,16 +13,20 @@ namespace {
 
 constexpr unsigned char kTerminator = 0xFF;
 
+// The query reads every row of a workspace's files once, every few seconds
+// for the life of the program. Kept in the connection's page cache (2 MiB
+// unless set) the pages are only memory: the pass gives them back at its end,
+// and the next one reads them again from the system's cache. While it reads,
+// the connection keeps this much.
+constexpr std::int64_t kInventoryCacheKiB = 256;
+
 void write_terminated(common::SipHasher13& hasher, std::string_view text) {
   hasher.write(text);
   hasher.write(&kTerminator, 1);
 }
 
-}  // namespace
-
-tl::expected<std::uint64_t, store::StoreError> inventory_fingerprint(store::Connection& connection,
-                                                                     std::int64_t workspace_id,
-                                                                     std::uint64_t configuration) {
+tl::expected<std::uint64_t, store::StoreError> hash_inventory(store::Connection& connection, std::int64_t workspace_id,
+                                                              std::uint64_t configuration) {
   common::SipHasher13 hasher(0, 0);
   hasher.write_u64_le(configuration);
 
@@ -50,6 +56,20 @@ tl::expected<std::uint64_t, store::StoreError> inventory_fingerprint(store::Conn
     write_terminated(hasher, statement->column_text(5).value_or(std::string()));
   }
   return hasher.finish();
+}
+
+}  // namespace
+
+tl::expected<std::uint64_t, store::StoreError> inventory_fingerprint(store::Connection& connection,
+                                                                     std::int64_t workspace_id,
+                                                                     std::uint64_t configuration) {
+  // The connection's own size comes back once the rows are read; setting it
+  // lets the pages past it go.
+  const auto own = connection.pragma_number("cache_size");
+  if (own) (void)connection.execute(fmt::format("PRAGMA cache_size = {}", -kInventoryCacheKiB));
+  auto hashed = hash_inventory(connection, workspace_id, configuration);
+  if (own) (void)connection.execute(fmt::format("PRAGMA cache_size = {}", *own));
+  return hashed;
 }
 
 }  // namespace tarvo::desktop
