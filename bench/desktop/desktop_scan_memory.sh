@@ -10,8 +10,9 @@
 #
 #   bench/desktop/desktop_scan_memory.sh [path/to/tarvo_desktop_scan_memory_bench] [files]
 #
-# DETAIL=N in the environment lists the N mappings that grew most; LOG=path
-# keeps the program's log there.
+# DETAIL=N in the environment adds the allocator's heaps, the settled rest
+# second by second and the N mappings that grew most; LOG=path keeps the
+# program's log there.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -10,7 +10,8 @@
 // documentation as its root, `scan_workspace` run to its reply, 5 s of rest,
 // and the same read again.
 // Then, once the automatic index the scan began (the documents' metadata
-// and embeddings) has settled, 5 s more of rest and a third read: the
+// and embeddings) has settled and stayed so for 7 s (a pass period and
+// more), 5 s more of rest and a third read: the
 // program's process keeping more than 10 MB then misses, and so does an
 // index that never settles or a step that failed. The 5 s figure and the
 // WebKit processes' figures are printed beside it.
@@ -21,8 +22,12 @@
 //
 //   tarvo_desktop_scan_memory_bench [files]
 //
-// With DETAIL=N in the environment it also lists the N mappings of the
-// program's process whose private dirty memory grew most over the scan.
+// With DETAIL=N in the environment it also prints what each of the
+// allocator's heaps holds at each read, the settled rest and the 2.5 s after
+// the read every 250 ms, the figure right after one more malloc_trim once
+// settled, and the N
+// mappings of the program's process whose private dirty memory grew most up
+// to the settled read, with what that trim took from each.
 
 #include <fmt/format.h>
 #include <malloc.h>
@@ -71,9 +76,16 @@ using nlohmann::json;
 constexpr std::size_t kDefaultFiles = 25'000;
 constexpr double kMostKeptMb = 10;
 constexpr auto kSettle = std::chrono::seconds(30);
-constexpr auto kRest = std::chrono::seconds(5);
+constexpr auto kRest = std::chrono::milliseconds(5000);
+constexpr auto kRestSample = std::chrono::milliseconds(250);
 constexpr auto kLongestCommand = std::chrono::minutes(10);
 constexpr auto kLongestSettle = std::chrono::minutes(5);
+// How long the index's stage must stay settled: longer than the automatic
+// index's pass period (5 s), so that a pass has read the inventory again
+// and found it as its jobs left it. A pass that read the inventory while the
+// scan still wrote its rows settles on part of it, and the next pass finds
+// the rest and starts the jobs over: the index has not settled then.
+constexpr auto kSteadySettle = std::chrono::seconds(7);
 constexpr std::string_view kWorkspace = "bench";
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
@@ -116,6 +128,40 @@ std::map<std::string, long> dirty_mappings() {
   return found;
 }
 
+// What each of the allocator's heaps holds, as malloc_info writes it: the
+// memory it has from the system and what of that is free (its top included).
+struct HeapFigures {
+  int number = 0;
+  double system_mb = 0;
+  double free_mb = 0;
+  double fast_mb = 0;
+};
+
+std::vector<HeapFigures> heap_figures() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* out = ::open_memstream(&text, &size);
+  if (out == nullptr) return {};
+  ::malloc_info(0, out);
+  std::fclose(out);
+  const std::string xml(text, size);
+  std::free(text);
+  std::vector<HeapFigures> heaps;
+  const auto number_after = [&xml](std::size_t from, std::string_view key) {
+    const std::size_t at = xml.find(key, from);
+    return at == std::string::npos ? 0.0 : std::strtod(xml.c_str() + at + key.size(), nullptr);
+  };
+  for (std::size_t at = xml.find("<heap nr=\""); at != std::string::npos; at = xml.find("<heap nr=\"", at + 1)) {
+    HeapFigures heap;
+    heap.number = static_cast<int>(number_after(at, "<heap nr=\""));
+    heap.fast_mb = number_after(xml.find("<total type=\"fast\"", at), "size=\"") / (1024.0 * 1024.0);
+    heap.free_mb = number_after(xml.find("<total type=\"rest\"", at), "size=\"") / (1024.0 * 1024.0);
+    heap.system_mb = number_after(xml.find("<system type=\"current\"", at), "size=\"") / (1024.0 * 1024.0);
+    heaps.push_back(heap);
+  }
+  return heaps;
+}
+
 struct Reading {
   double program = 0;
   double web = 0;
@@ -126,6 +172,8 @@ struct Reading {
   // What SQLite holds of it, over every connection.
   double sqlite_in_use = 0;
   std::map<std::string, long> mappings;
+  // With DETAIL only.
+  std::vector<HeapFigures> heaps;
 };
 
 Reading read_memory() {
@@ -137,6 +185,7 @@ Reading read_memory() {
   reading.heap_in_use = static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
   reading.heap_free = static_cast<double>(heap.fordblks) / (1024.0 * 1024.0);
   reading.sqlite_in_use = static_cast<double>(::sqlite3_memory_used()) / (1024.0 * 1024.0);
+  if (std::getenv("DETAIL") != nullptr) reading.heaps = heap_figures();
   std::vector<std::string> under;
   descendants(self, under);
   for (const std::string& pid : under) {
@@ -239,6 +288,9 @@ struct Outcome {
   // 5 s after the automatic index (the documents' metadata and embeddings)
   // the scan began had settled; nothing when it did not within its time.
   std::optional<Reading> settled;
+  // With DETAIL, read again right after one more malloc_trim.
+  std::optional<Reading> trimmed;
+  std::vector<std::string> rest;
   double settle_seconds = 0;
   std::string settled_stage;
 };
@@ -269,6 +321,20 @@ class Driver {
     auto [ok, text] = answer.get();
     if (!ok) return tl::unexpected(fmt::format("{} failed: {}", command, text));
     return json::parse(text);
+  }
+
+  // What the rest holds `at` into it: work that comes and goes (the
+  // automatic index's pass every 5 s) shows beside what stays.
+  static void note_rest(Outcome& outcome, std::chrono::steady_clock::time_point resting,
+                        std::chrono::milliseconds at) {
+    std::this_thread::sleep_until(resting + at);
+    const struct mallinfo2 heap = ::mallinfo2();
+    constexpr double kMb = 1024.0 * 1024.0;
+    outcome.rest.push_back(fmt::format(
+        "  {:.1f} s into the rest: private dirty {:.1f} MB, heap {:.1f} MB in use, {:.1f} MB free, SQLite {:.1f} MB",
+        static_cast<double>(at.count()) / 1000.0, private_dirty_mb(std::to_string(::getpid())).value_or(0),
+        static_cast<double>(heap.uordblks + heap.hblkhd) / kMb, static_cast<double>(heap.fordblks) / kMb,
+        static_cast<double>(::sqlite3_memory_used()) / kMb));
   }
 
   Outcome run(const tarvo::testing::FakeAccount& account, const fs::path& root, std::size_t files) {
@@ -309,20 +375,40 @@ class Driver {
     std::fprintf(stderr, "bench: read after the scan\n");
 
     const auto waiting = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> settled_since;
     while (std::chrono::steady_clock::now() - waiting < kLongestSettle) {
       auto status = call("automatic_index_status", {{"workspace", kWorkspace}});
       const std::string stage = status ? status->value("stage", "") : "";
-      if (stage == "ready" || stage == "limited") {
+      const auto now = std::chrono::steady_clock::now();
+      if (stage != "ready" && stage != "limited") {
+        settled_since.reset();
+      } else if (!settled_since) {
+        settled_since = now;
+      } else if (now - *settled_since >= kSteadySettle) {
         outcome.settled_stage = stage;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     if (!outcome.settled_stage.empty()) {
-      outcome.settle_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - waiting).count();
+      outcome.settle_seconds = std::chrono::duration<double>(*settled_since - waiting).count();
       tarvo::common::wait_for_later_writes();
-      std::this_thread::sleep_for(kRest);
+      const auto resting = std::chrono::steady_clock::now();
+      if (std::getenv("DETAIL") != nullptr) {
+        for (auto at = std::chrono::milliseconds(0); at < kRest; at += kRestSample) note_rest(outcome, resting, at);
+      }
+      std::this_thread::sleep_until(resting + kRest);
       outcome.settled = read_memory();
+      if (std::getenv("DETAIL") != nullptr) {
+        // After the read, the index's stage beside each figure too.
+        for (auto at = kRest + kRestSample; at <= kRest + kRest / 2; at += kRestSample) {
+          note_rest(outcome, resting, at);
+          auto status = call("automatic_index_status", {{"workspace", kWorkspace}});
+          outcome.rest.back() += fmt::format(", stage {}", status ? status->value("stage", "?") : status.error());
+        }
+        ::malloc_trim(0);
+        outcome.trimmed = read_memory();
+      }
     }
     return outcome;
   }
@@ -394,7 +480,7 @@ int main(int argc, char** argv) {
                 outcome.before.web, outcome.before.web_processes, outcome.after.web, outcome.after.web_processes,
                 outcome.after.web - outcome.before.web);
     if (outcome.settled) {
-      std::printf("5 s after the automatic index settled (%s, %.1f s after the first read): the program's process "
+      std::printf("5 s after the automatic index settled (%s from %.1f s after the first read): the program's process "
                   "%.1f MB (%+.1f MB against before the scan), its WebKit processes %.1f MB, no target\n",
                   outcome.settled_stage.c_str(), outcome.settle_seconds, outcome.settled->program,
                   outcome.settled->program - outcome.before.program, outcome.settled->web);
@@ -404,32 +490,50 @@ int main(int argc, char** argv) {
     }
     for (const auto& [when, reading] : {std::pair<const char*, const Reading*>{"before the scan", &outcome.before},
                                         {"5 s after it", &outcome.after},
-                                        {"settled", outcome.settled ? &*outcome.settled : nullptr}}) {
+                                        {"settled", outcome.settled ? &*outcome.settled : nullptr},
+                                        {"settled and trimmed", outcome.trimmed ? &*outcome.trimmed : nullptr}}) {
       if (reading) {
         std::printf("  heap %s: %.1f MB in use (SQLite %.1f MB), %.1f MB free\n", when, reading->heap_in_use,
                     reading->sqlite_in_use, reading->heap_free);
+        for (const HeapFigures& heap : reading->heaps) {
+          std::printf("    heap %d: %.1f MB from the system, %.1f MB of it free (%.1f MB in fast bins)\n", heap.number,
+                      heap.system_mb, heap.free_mb, heap.fast_mb);
+        }
       }
     }
-    if (std::getenv("DETAIL") != nullptr) {
-      ::malloc_trim(0);
-      const Reading trimmed = read_memory();
-      std::printf("  after one more malloc_trim: the program's process %.1f MB (%+.1f MB against before the scan)\n",
-                  trimmed.program, trimmed.program - outcome.before.program);
+    for (const std::string& line : outcome.rest) std::printf("%s\n", line.c_str());
+    if (outcome.trimmed) {
+      std::printf("  right after one more malloc_trim once settled: the program's process %.1f MB (%+.1f MB against "
+                  "before the scan)\n",
+                  outcome.trimmed->program, outcome.trimmed->program - outcome.before.program);
     }
-    // With DETAIL=N, the N mappings of the program's process that grew most.
+    // With DETAIL=N, the N mappings of the program's process that grew most
+    // up to the figure judged.
     if (const char* detail = std::getenv("DETAIL")) {
+      const Reading& last = outcome.settled ? *outcome.settled : outcome.after;
+      std::printf("  the mappings that grew most from before the scan to %s:\n",
+                  outcome.settled ? "settled" : "5 s after it");
       std::vector<std::pair<long, std::string>> grown;
-      for (const auto& [mapping, kb] : outcome.after.mappings) {
+      for (const auto& [mapping, kb] : last.mappings) {
         const auto was = outcome.before.mappings.find(mapping);
         grown.emplace_back(kb - (was == outcome.before.mappings.end() ? 0 : was->second), mapping);
       }
       for (const auto& [mapping, kb] : outcome.before.mappings) {
-        if (!outcome.after.mappings.contains(mapping)) grown.emplace_back(-kb, mapping + " (gone)");
+        if (!last.mappings.contains(mapping)) grown.emplace_back(-kb, mapping + " (gone)");
       }
       std::sort(grown.begin(), grown.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
       const std::size_t most = std::min<std::size_t>(grown.size(), std::strtoull(detail, nullptr, 10));
       for (std::size_t i = 0; i < most; ++i) {
-        std::printf("  %+8.1f MB dirty  %s\n", static_cast<double>(grown[i].first) / 1024.0, grown[i].second.c_str());
+        std::string trimmed;
+        if (outcome.trimmed) {
+          const auto now = outcome.trimmed->mappings.find(grown[i].second);
+          const auto was = last.mappings.find(grown[i].second);
+          if (now != outcome.trimmed->mappings.end() && was != last.mappings.end()) {
+            trimmed = fmt::format(" ({:+.1f} MB on the trim)", static_cast<double>(now->second - was->second) / 1024.0);
+          }
+        }
+        std::printf("  %+8.1f MB dirty  %s%s\n", static_cast<double>(grown[i].first) / 1024.0, grown[i].second.c_str(),
+                    trimmed.c_str());
       }
     }
     std::printf("5 s after the scan: the program's process %+.1f MB against before it, no target (the settled "
