@@ -4,14 +4,18 @@
 // answer read; beside bwrap started directly with the options the launch
 // gives the runner for the same words. The sandbox setup is made current by
 // one call before the timing and left to settle. Thirty rounds of each,
-// alternating, in one run; the figure to read is desktop_over_bwrap
-// (median against median, at most 3), printed with MET or MISSED.
+// alternating, in one run; the figures to read are desktop_over_bwrap on
+// each road (median against median, at most 3), printed with MET or MISSED.
 //
-// This is the ordinary user's road: as root the bench first becomes uid
-// 65534, as every shell bench does. The root road makes the machine's own
-// sandbox accounts and grants on its first command, and a benchmark never
-// makes accounts on the machine. The program must stand beside the build's
-// ShellRuntime folder.
+// Both roads are measured. The ordinary user's road: as root the bench
+// becomes uid 65534, as every shell bench does. The root road makes the
+// machine's own sandbox accounts, groups and packet filter table on its
+// first command, and a benchmark never changes the machine: as root the
+// bench first runs itself again with "--root-road" inside a private system
+// (its own /etc, /run, /var/lib and network), checks afterwards that the
+// machine's accounts, rule set and the ACLs of the folders above its own
+// are as they were, and relays that run's lines. The program must stand
+// beside the build's ShellRuntime folder.
 
 #include <benchmark/benchmark.h>
 
@@ -20,16 +24,24 @@
 #include "bench/shell/launched_options.hpp"
 #include "bench/support/verdict.hpp"
 #include "shell-runtime/launch/checked_digest.hpp"
+#include "shell-runtime/setup_records/setup_payloads.hpp"
 #include "bench/shell/workspace_store.hpp"
+#include "tests/support/private_system.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +51,9 @@ using nlohmann::json;
 
 constexpr int kRounds = 30;
 constexpr double kDesktopTarget = 3.0;
+constexpr std::string_view kUserFigure = "desktop_over_bwrap (user road)";
+constexpr std::string_view kRootFigure = "desktop_over_bwrap (root road)";
+constexpr std::string_view kRootRoad = "--root-road";
 
 bench::UnprivilegedPlaces places;
 std::optional<store::Store> chat_store;
@@ -71,6 +86,11 @@ void BM_DesktopShellTrue(benchmark::State& state) {
     // the first run placed has its digest recorded once it has lain unchanged.
     std::this_thread::sleep_for(shell_runtime::kDigestRecordMargin + std::chrono::milliseconds(500));
     desktop_true();
+    // As root the figure is the root road's only when the command ran on the
+    // sandbox account that road makes.
+    if (::geteuid() == 0 && ::getpwnam(std::string(shell_runtime::kOfflineSandboxUser).c_str()) == nullptr) {
+      throw std::runtime_error("as root the command ran without the offline sandbox account");
+    }
     const bench::BwrapPlaces bare{.user = places.user, .home = places.state / "tarvo" / "ShellSandbox", .work = places.work};
     const bench::BwrapRequest options = bench::launched_options(shell_true_request());
     std::vector<double> desktop, bwrap;
@@ -88,18 +108,104 @@ void BM_DesktopShellTrue(benchmark::State& state) {
 
 BENCHMARK(BM_DesktopShellTrue)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  places = bench::prepare_unprivileged_places(bench::beside_program("dsb-XXXXXX").string());
+// Google Benchmark's run of BM_DesktopShellTrue, judged as `figure`.
+void run_and_judge(int argc, char** argv, std::string_view figure) {
   chat_store.emplace(bench::store_with_root(places.work));
   benchmark::Initialize(&argc, argv);
   bench::KeptTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);
-  (void)times.judge_kept_at_most("desktop_over_bwrap (user road)", "BM_DesktopShellTrue", "desktop_over_bwrap",
-                                 kDesktopTarget, "x");
+  (void)times.judge_kept_at_most(std::string(figure), "BM_DesktopShellTrue", "desktop_over_bwrap", kDesktopTarget,
+                                 "x");
   benchmark::Shutdown();
   chat_store.reset();
+}
+
+// Inside the private system, as root: the desktop's root road in the
+// folders the outer run made, `argv[2]` their base.
+int run_root_road(int argc, char** argv) {
+  const fs::path base = argv[2];
+  places = {base, base / "user", base / "state", base / "user" / "work"};
+  argv[2] = argv[0];
+  run_and_judge(argc - 2, argv + 2, kRootFigure);
+  return bench::verdict_exit_code();
+}
+
+// The ACL entries of every folder from `folder` up to /, as getfacl prints
+// them: the root road's grants must stay on the bench's own folders.
+std::string acls_above(const fs::path& folder) {
+  std::vector<std::string> argv{"/usr/bin/getfacl", "-n", "-p"};
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    argv.push_back(at.string());
+    if (at == at.root_path()) break;
+  }
+  const auto run = testing::run_program(argv, {"PATH=/usr/bin:/bin"});
+  return std::to_string(run.status) + run.output + run.error;
+}
+
+// As root: the root road's figure from a run of this program inside a
+// private system, relayed; missed with the reason when none could be made,
+// or when the machine's accounts, rule set or ACLs above the bench's
+// folder changed.
+void measure_root_road(int argc, char** argv) {
+  if (::geteuid() != 0) {
+    bench::judge_unmeasured(kRootFigure, "not root: the root road needs root and a private system");
+    return;
+  }
+  if (auto reason = testing::PrivateSystem::unavailable_reason()) {
+    bench::judge_unmeasured(kRootFigure, "no private system: " + *reason);
+    return;
+  }
+  std::string pattern = bench::beside_program("dsb-root-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    bench::judge_unmeasured(kRootFigure, "cannot make the bench's folder");
+    return;
+  }
+  const fs::path base = pattern;
+  ::chmod(base.c_str(), 0755);
+  for (const auto& folder : {base / "user" / "work", base / "state"}) fs::create_directories(folder);
+  const std::string machine = testing::machine_fingerprint();
+  const std::string above = acls_above(base.parent_path());
+  testing::PrivateRun run;
+  {
+    const testing::PrivateSystem system;
+    if (system.ready()) {
+      std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(), std::string(kRootRoad), base.string()};
+      for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+      run = system.run(args, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + (base / "user").string(),
+                              "XDG_STATE_HOME=" + (base / "state").string(),
+                              "XDG_DATA_HOME=" + (base / "user" / "data").string()});
+    } else {
+      run.error = "the private system could not be made";
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+  std::fputs(run.output.c_str(), stdout);
+  std::fputs(run.error.c_str(), stderr);
+  // The inside run judges its figure; one that ended before it did is missed.
+  if (run.output.find(kRootFigure) == std::string::npos) {
+    bench::judge_unmeasured(kRootFigure, "the run inside the private system ended with " + std::to_string(run.status));
+  } else if (run.status != 0) {
+    bench::any_missed() = true;
+  }
+  if (testing::machine_fingerprint() != machine) {
+    bench::judge_unmeasured(kRootFigure, "the machine's accounts or packet filter rule set changed");
+  }
+  if (acls_above(base.parent_path()) != above) {
+    bench::judge_unmeasured(kRootFigure, "the ACLs of the folders above the bench's own changed");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string_view(argv[1]) == kRootRoad) return run_root_road(argc, argv);
+  // Before the user road, which as root leaves this process for one of
+  // uid 65534 that inherits the verdicts so far.
+  measure_root_road(argc, argv);
+  std::fflush(stdout);
+  places = bench::prepare_unprivileged_places(bench::beside_program("dsb-XXXXXX").string());
+  run_and_judge(argc, argv, kUserFigure);
   std::error_code ignored;
   fs::remove_all(places.base, ignored);
   return bench::verdict_exit_code();
