@@ -4,7 +4,7 @@
 // command runner and bubblewrap, for `/bin/true`; beside bwrap started
 // directly with the options the command runner gives it (the launch's
 // permission profile and environment for the same command). The sandbox setup
-// is made current by one run before the timing, and left to settle. Thirty
+// is made current by runs before the timing, and left to settle. Thirty
 // rounds of each, alternating, in one run; the figure to read is
 // launch_over_bwrap (median against median, at most 3). Beside it, the same
 // command with 400 writable roots against one (many_over_one, at most 2):
@@ -94,13 +94,21 @@ void or_skipped(benchmark::State& state, Body&& body) {
   }
 }
 
+// Runs `warm_up` (the launches that make each home's setup current), waits
+// and runs it again: as on a machine where the sandbox was set up before,
+// the helper copy a home's first run placed has its digest recorded only
+// once it has lain unchanged, and a side whose home is newer would pay for
+// hashing the copy in its timed rounds.
+template <typename WarmUp>
+void settled(WarmUp&& warm_up) {
+  warm_up();
+  std::this_thread::sleep_for(shell_runtime::kDigestRecordMargin + std::chrono::milliseconds(500));
+  warm_up();
+}
+
 void BM_LaunchTrue(benchmark::State& state) {
   or_skipped(state, [&] {
-    launched_true();  // the setup made current
-    // As on a machine where the sandbox was set up before: the helper copy the
-    // first run placed has its digest recorded once it has lain unchanged.
-    std::this_thread::sleep_for(shell_runtime::kDigestRecordMargin + std::chrono::milliseconds(500));
-    launched_true();
+    settled([] { launched_true(); });
     const bench::BwrapPlaces bare{.user = places.user, .home = places.state / "tarvo" / "ShellSandbox", .work = places.work};
     const bench::BwrapRequest options = bench::launched_options(true_request());
     std::vector<double> launched, bwrap;
@@ -119,8 +127,10 @@ BENCHMARK(BM_LaunchTrue)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_ManyWritableRoots(benchmark::State& state) {
   or_skipped(state, [&] {
     // The setup made current for both sets of roots first.
-    launched_true(kManyRoots - 1);
-    launched_true();
+    settled([] {
+      launched_true(kManyRoots - 1);
+      launched_true();
+    });
     std::vector<double> many, one;
     for (auto _ : state) {
       for (int round = 0; round < kRounds / 3; ++round) {
@@ -149,9 +159,11 @@ void BM_OneRootAfterManyGranted(benchmark::State& state) {
     // never granted more than the one.
     const fs::path fresh = places.base / "fresh-state";
     fs::create_directories(fresh);
-    launched_true(kManyRoots - 1);
-    launched_true();
-    launched_true_in(fresh);
+    settled([&] {
+      launched_true(kManyRoots - 1);
+      launched_true();
+      launched_true_in(fresh);
+    });
     std::vector<double> after, before;
     for (auto _ : state) {
       for (int round = 0; round < kRounds; ++round) {
