@@ -55,8 +55,7 @@ tl::expected<std::filesystem::path, std::string> canonicalize_path(const std::fi
 // them: the steps of one launch that each take the forms of the same
 // hundreds of roots resolve each root once. Only what resolved is kept (a
 // folder made meanwhile is resolved when asked for), and nested holds share
-// the outermost one's forms. forget_canonical_forms drops them, before
-// something that may change what a path resolves to.
+// the outermost one's forms.
 class CanonicalFormsHeld {
  public:
   CanonicalFormsHeld();
@@ -67,7 +66,6 @@ class CanonicalFormsHeld {
  private:
   bool outermost_;
 };
-void forget_canonical_forms();
 
 // The canonical form of the nearest existing ancestor followed by the
 // missing names, so a file that is about to be created has a canonical form

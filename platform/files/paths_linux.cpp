@@ -171,10 +171,6 @@ CanonicalFormsHeld::~CanonicalFormsHeld() {
   held_forms = nullptr;
 }
 
-void forget_canonical_forms() {
-  if (held_forms != nullptr) held_forms->clear();
-}
-
 tl::expected<fs::path, std::string> canonicalize_via_existing_ancestor(const fs::path& path) {
   if (auto refused = refuse_nul_path(path.native()); !refused) return tl::unexpected(std::move(refused.error()));
   const auto no_ancestor = [&] {

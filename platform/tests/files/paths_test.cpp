@@ -181,7 +181,7 @@ TEST_F(ExistingAncestorTest, CanonicalFormsAreWhatRealpathGives) {
   ::close(ends[1]);
 }
 
-TEST_F(ExistingAncestorTest, HeldFormsAnswerAgainUntilForgottenAndOnlyWhatResolvedIsKept) {
+TEST_F(ExistingAncestorTest, HeldFormsAnswerAgainWhileHeldAndOnlyWhatResolvedIsKept) {
   fs::create_directories(w() / "first");
   fs::create_directories(w() / "second");
   fs::create_directory_symlink(w() / "first", w() / "moved");
@@ -205,11 +205,9 @@ TEST_F(ExistingAncestorTest, HeldFormsAnswerAgainUntilForgottenAndOnlyWhatResolv
     EXPECT_FALSE(canonicalize_path(w() / "made"));
     fs::create_directories(w() / "made");
     EXPECT_EQ(shown(canonicalize_path(w() / "made")), fs::canonical(w() / "made").string());
-    forget_canonical_forms();
-    EXPECT_EQ(shown(canonicalize_path(w() / "moved")), second.string());
-    retarget(w() / "first");
   }
-  EXPECT_EQ(shown(canonicalize_path(w() / "moved")), first.string());
+  // Past the hold the path is resolved anew.
+  EXPECT_EQ(shown(canonicalize_path(w() / "moved")), second.string());
 }
 
 TEST_F(ExistingAncestorTest, APathHoldingANulIsRefusedNotCutShort) {
