@@ -80,8 +80,17 @@ class AccountStore {
   virtual std::optional<std::string> users_group_name() = 0;
 };
 
-// The machine's accounts; for root only.
-std::unique_ptr<AccountStore> make_system_account_store();
+// The machine's accounts; for root only. With `check_records`, a folder of
+// root's own (made 0700 when missing), verify_password keeps there a record
+// of each check its hash confirmed: the account's shadow entry and a digest
+// of the password under a key of the folder's own, never the password. A
+// later check of the same password against the same entry is answered from
+// the record without hashing again.
+std::unique_ptr<AccountStore> make_system_account_store(
+    std::optional<std::filesystem::path> check_records = std::nullopt);
+// How many times the machine's stores in this process hashed a password to
+// check it.
+std::uint64_t shadow_password_hashings();
 // The model, its state in `folder` (made 0700 when missing).
 std::unique_ptr<AccountStore> make_model_account_store(std::filesystem::path folder);
 // Where the model keeps its state: $XDG_STATE_HOME/tarvo-shell/accounts.

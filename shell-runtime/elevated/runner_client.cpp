@@ -15,8 +15,10 @@
 #include "shell-runtime/runner_io/runner_frames.hpp"
 #include "shell-runtime/runner_io/runner_pipes.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
+#include "shell-runtime/setup/run/setup_mutex.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -70,6 +72,15 @@ tl::expected<RunnerPipes, RunnerError> handshake(RunnerSockets& sockets, pid_t r
   return RunnerPipes{std::move(*request_pipe), std::move(*reply_pipe)};
 }
 
+// As root, the machine's accounts record the password checks their hash
+// confirmed in the runner's own runtime folder, root's alone and cleared at
+// boot: every command logs on with the same password, and hashing it again
+// costs about as much as the rest of the launch.
+tl::expected<std::unique_ptr<platform::AccountStore>, std::string> logon_accounts() {
+  if (::geteuid() != 0) return platform::account_store();
+  return platform::make_system_account_store(runner_runtime_folder());
+}
+
 }  // namespace
 
 tl::expected<RunnerPipes, RunnerError> spawn_via_elevated_runner(
@@ -78,7 +89,7 @@ tl::expected<RunnerPipes, RunnerError> spawn_via_elevated_runner(
     ElevatedRunnerLimits limits, const fs::path& runner_executable) {
   auto placed = resolve_command_runner(parvi_home, log_dir, runner_executable);
   if (!placed) return tl::unexpected(placed.error());
-  auto accounts = platform::account_store();
+  auto accounts = logon_accounts();
   if (!accounts) return tl::unexpected(RunnerError(accounts.error()));
   if (registered_core_mode()) {
     auto alias = registered_alias(account, parvi_home, **accounts);

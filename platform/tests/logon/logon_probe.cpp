@@ -4,7 +4,8 @@
 //   logon <TAB> user <TAB> password <TAB> wait|hold  ->  "code N" | "started PID" ["exit S"]
 //   add <TAB> user <TAB> password                    ->  "status N"   (the model only)
 //   lock <TAB> user                                  ->  "ok" | the error
-// Usage: logon_probe system|<model folder> <working folder> <program> [arguments]
+//   hashings                                         ->  "hashings N"  (passwords hashed so far)
+// Usage: logon_probe system[:<check record folder>]|<model folder> <working folder> <program> [arguments]
 
 #include "platform/accounts/accounts.hpp"
 #include "platform/logon/logon.hpp"
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -32,7 +34,15 @@ int main(int argc, char** argv) {
   using namespace tarvo::platform;
   if (argc < 4) return 2;
   const std::string store_name = argv[1];
-  auto accounts = store_name == "system" ? make_system_account_store() : make_model_account_store(store_name);
+  constexpr std::string_view kSystem = "system";
+  std::unique_ptr<AccountStore> accounts;
+  if (store_name == kSystem) {
+    accounts = make_system_account_store();
+  } else if (store_name.starts_with(std::string(kSystem) + ":")) {
+    accounts = make_system_account_store(store_name.substr(kSystem.size() + 1));
+  } else {
+    accounts = make_model_account_store(store_name);
+  }
   std::vector<LogonProcess> held;
   for (std::string line; std::getline(std::cin, line);) {
     const auto words = fields(line);
@@ -54,6 +64,8 @@ int main(int argc, char** argv) {
     } else if (words.size() == 3 && words[0] == "add") {
       accounts->add_group("tarvo-sandbox");
       std::cout << "status " << accounts->add_user(words[1], words[2], "tarvo-sandbox", false) << std::endl;
+    } else if (words.size() == 1 && words[0] == "hashings") {
+      std::cout << "hashings " << shadow_password_hashings() << std::endl;
     } else if (words.size() == 2 && words[0] == "lock") {
       auto locked = accounts->set_disabled(words[1], true);
       std::cout << (locked ? "ok" : locked.error()) << std::endl;

@@ -113,8 +113,8 @@ class RootLogon : public ::testing::Test {
     return system_->run(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, input);
   }
 
-  std::unique_ptr<Probe> probe(std::vector<std::string> program) const {
-    std::vector<std::string> argv = {TARVO_LOGON_PROBE, "system", work_.path().string()};
+  std::unique_ptr<Probe> probe(std::vector<std::string> program, const std::string& store = "system") const {
+    std::vector<std::string> argv = {TARVO_LOGON_PROBE, store, work_.path().string()};
     argv.insert(argv.end(), program.begin(), program.end());
     return std::make_unique<Probe>(
         system_->start(argv, std::vector<std::string>(std::begin(kEnvironment), std::end(kEnvironment))));
@@ -162,6 +162,91 @@ TEST_F(RootLogon, APasswordChangedBehindTheRunnersBackIsRefusedAtOnce) {
   ASSERT_EQ(inside({"/usr/sbin/chpasswd"}, std::string(kOffline) + ":second-pass\n").status, 0);
   EXPECT_EQ(probe->logon(kOffline, "first-pass"), "code 1326");
   EXPECT_EQ(probe->logon(kOffline, "second-pass"), "exit 0");
+}
+
+// The runner's road as root: the passwords the hash confirmed are recorded
+// in a folder of root's own, and only the very password for the very entry
+// it was confirmed for is answered from there. Each step runs its shell
+// line inside first, then logs on; `hashed` is whether that logon hashed.
+TEST_F(RootLogon, AConfirmedPasswordIsAnsweredFromItsRecordWhileTheEntryIsUnchanged) {
+  const std::string folder = "/run/tarvo-shell";
+  const std::string record = folder + "/password-check-" + kOffline;
+  const std::string key = folder + "/password-check.key";
+  auto probe = this->probe({"/bin/true"}, "system:" + folder);
+  struct Step {
+    std::string what;
+    std::string before;
+    std::string password;
+    std::string answer;
+    bool hashed;
+  };
+  const Step steps[] = {
+      {"a wrong password", "", "wrong-pass", "code 1326", true},
+      {"the first right password, no record after the wrong one", "test ! -e " + record, "first-pass", "exit 0", true},
+      {"the same password again", "", "first-pass", "exit 0", false},
+      {"a wrong password beside a good record", "", "wrong-pass", "code 1326", true},
+      {"an empty password beside a good record", "", "", "code 1326", true},
+      {"the record kept through wrong passwords", "", "first-pass", "exit 0", false},
+      {"a record the group can read", "chmod 0640 " + record, "first-pass", "exit 0", true},
+      {"the record written anew", "", "first-pass", "exit 0", false},
+      {"a record of another owner", "chown 1 " + record, "first-pass", "exit 0", true},
+      {"a symbolic link to a good record",
+       "cp -p " + record + " " + folder + "/copy && ln -sf " + folder + "/copy " + record, "first-pass", "exit 0",
+       true},
+      {"a record cut short", "truncate -s 40 " + record, "first-pass", "exit 0", true},
+      {"a record whose digest is another",
+       "sed -i '3s/.*/0000000000000000000000000000000000000000000000000000000000000000/' " + record, "first-pass",
+       "exit 0", true},
+      {"the record written anew after all these", "", "first-pass", "exit 0", false},
+      {"a record folder others can read", "chmod 0755 " + folder + " && truncate -s 40 " + record, "first-pass",
+       "exit 0", true},
+      {"the folder private again, its cut record not written over", "chmod 0700 " + folder, "first-pass", "exit 0",
+       true},
+      {"a key others can read", "chmod 0604 " + key, "first-pass", "exit 0", true},
+      {"the key private again, neither it nor the record replaced", "chmod 0600 " + key, "first-pass", "exit 0",
+       false},
+      {"another key", "head -c 32 /dev/urandom > " + key, "first-pass", "exit 0", true},
+      {"the record written under it", "", "first-pass", "exit 0", false},
+      {"the old password after a new one", "echo " + std::string(kOffline) + ":second-pass | chpasswd", "first-pass",
+       "code 1326", true},
+      {"the new password", "", "second-pass", "exit 0", true},
+      {"the new password again", "", "second-pass", "exit 0", false},
+      {"only the ageing changed", "chage --mindays 3 " + std::string(kOffline), "second-pass", "exit 0", true},
+      {"locked, the right password", "usermod --lock " + std::string(kOffline), "second-pass", "code 1331", true},
+      {"locked, a wrong password", "", "wrong-pass", "code 1326", true},
+      {"locked, the right password again", "", "second-pass", "code 1331", false},
+      {"unlocked", "usermod --unlock " + std::string(kOffline), "second-pass", "exit 0", true},
+      {"no password at all", "usermod --password '*' " + std::string(kOffline), "second-pass", "code 1326", false},
+  };
+  auto hashings = [&] { return probe->ask("hashings"); };
+  std::string before = hashings();
+  for (const auto& step : steps) {
+    if (!step.before.empty()) {
+      const auto run = inside({"/bin/sh", "-c", step.before});
+      ASSERT_EQ(run.status, 0) << step.what << ": " << run.error;
+    }
+    EXPECT_EQ(probe->logon(kOffline, step.password), step.answer) << step.what;
+    const std::string after = hashings();
+    EXPECT_EQ(after != before, step.hashed) << step.what << ": " << before << " then " << after;
+    before = after;
+  }
+  // Root's alone, and no password in it.
+  EXPECT_EQ(inside({"/usr/bin/stat", "-c", "%a %u %F", folder, key, record}).output,
+            "700 0 directory\n600 0 regular file\n600 0 regular file\n");
+  EXPECT_EQ(inside({"/usr/bin/stat", "-c", "%s", key}).output, "32\n");
+  const std::string recorded = inside({"/bin/cat", record}).output;
+  EXPECT_TRUE(recorded.starts_with(std::string(kOffline) + "\n" + kOffline + ":$")) << recorded;
+  for (const char* password : {"first-pass", "second-pass"}) EXPECT_EQ(recorded.find(password), std::string::npos);
+}
+
+// Without a record folder every logon hashes, as the store did before.
+TEST_F(RootLogon, WithoutARecordFolderEveryCheckIsHashed) {
+  auto probe = this->probe({"/bin/true"});
+  for (int round = 1; round <= 2; ++round) {
+    EXPECT_EQ(probe->logon(kOffline, "first-pass"), "exit 0");
+    EXPECT_EQ(probe->ask("hashings"), "hashings " + std::to_string(round));
+  }
+  EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/run"}).output.find("tarvo-shell"), std::string::npos);
 }
 
 TEST_F(RootLogon, TheProgramEndsWithItsStarter) {
