@@ -18,6 +18,7 @@ namespace tarvo::http_client {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarvo::http_client::proxy";
+constexpr int kRunnerAttempts = 3;
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -79,18 +80,30 @@ std::optional<std::string> ask_libproxy(const std::filesystem::path& program, co
   // system settings of libproxy's own take part.
   command.environment = {"PATH=/usr/bin:/bin",   "PX_CONFIG_ORDER=envvar", "http_proxy=" + config,
                          "https_proxy=" + config, "ftp_proxy=" + config};
-  command.deadline = kProxyScriptDeadline;
-  auto run = platform::run_child_process(command);
-  if (!run) {
-    common::logger(kLogTarget)->warn("Proxy auto-configuration could not start libproxy: {}", run.error());
-    return std::nullopt;
+  // The runner's JavaScript engine now and then dies of a signal on its way
+  // out, a run in twenty on a busy machine, with or without its answer
+  // printed; such a run is started again, within the one deadline. A run
+  // that exits with an error or is stopped at the deadline is not.
+  const auto until = std::chrono::steady_clock::now() + kProxyScriptDeadline;
+  for (int attempt = 1;; ++attempt) {
+    command.deadline =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto run = platform::run_child_process(command);
+    if (!run) {
+      common::logger(kLogTarget)->warn("Proxy auto-configuration could not start libproxy: {}", run.error());
+      return std::nullopt;
+    }
+    if (run->end == platform::ChildEnd::Signalled && attempt < kRunnerAttempts &&
+        std::chrono::steady_clock::now() < until) {
+      continue;
+    }
+    if (!run->succeeded()) {
+      common::logger(kLogTarget)->warn("Proxy auto-configuration script did not run to its end");
+      return std::nullopt;
+    }
+    std::string_view out = run->stdout_bytes;
+    return std::string(out.substr(0, out.find('\n')));
   }
-  if (!run->succeeded()) {
-    common::logger(kLogTarget)->warn("Proxy auto-configuration script did not run to its end");
-    return std::nullopt;
-  }
-  std::string_view out = run->stdout_bytes;
-  return std::string(out.substr(0, out.find('\n')));
 }
 
 }  // namespace

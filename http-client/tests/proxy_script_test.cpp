@@ -8,6 +8,7 @@
 #include "tests/support/http_stand_in.hpp"
 #include "tests/support/proxy_stand_in.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -138,6 +139,37 @@ TEST_F(ProxyScript, TheScriptsAnswerIsTakenAsItStands) {
   EXPECT_EQ(evaluate_proxy_script(script, through_->url("/x"), "https", "/nonexistent/proxy"),
             SystemProxyAnswer(UnavailableAnswer{}))
       << "a runner that cannot start gives no answer";
+}
+
+// libproxy's runner now and then dies of a signal on its way out; the run
+// is started again, at most three times in all, and only for a signal.
+TEST_F(ProxyScript, ARunnerThatDiesOfASignalIsRunAgainAndOneThatFailsIsNot) {
+  struct Case {
+    const char* what;
+    const char* body;  // what run number $n does
+    SystemProxyAnswer answer;
+    int runs;
+  };
+  const Case cases[] = {
+      {"killed once, then answers", "[ $n -ge 2 ] || kill -SEGV $$; echo direct://", DirectAnswer{}, 2},
+      {"killed twice, then answers", "[ $n -ge 3 ] || kill -ABRT $$; echo direct://", DirectAnswer{}, 3},
+      {"killed every time", "kill -SEGV $$", UnavailableAnswer{}, 3},
+      {"exits with an error", "echo direct://; exit 1", UnavailableAnswer{}, 1},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir folder;
+    const auto runner = folder.path() / "proxy";
+    const auto count = folder.path() / "runs";
+    {
+      std::ofstream out(runner);
+      out << "#!/bin/sh\nn=$(( $(cat " << count << " 2>/dev/null || echo 0) + 1 ))\necho $n > " << count << "\n"
+          << c.body << "\n";
+    }
+    std::filesystem::permissions(runner, std::filesystem::perms::owner_all);
+    EXPECT_EQ(evaluate_proxy_script(scripts_->url("/proxy.pac"), direct_->url("/x"), "https", runner), c.answer)
+        << c.what;
+    EXPECT_EQ(read_file(count), std::to_string(c.runs) + "\n") << c.what;
+  }
 }
 
 }  // namespace
