@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -293,12 +294,37 @@ tl::expected<void, SetupError> protect_deny_write_paths(const SetupPayload& payl
   return {};
 }
 
-tl::expected<void, SetupError> grant_sandbox_group_read(const std::vector<std::string>& read_roots,
-                                                        const std::string& group_sid, platform::PathAccess& access,
-                                                        SetupLog& log, RunErrors& errors) {
+namespace {
+
+// Whether the group may read and run what `dacl` guards, itself or as one of
+// the broad principals.
+bool sandbox_group_reads(const std::vector<platform::AclEntry>& dacl, const std::string& group_sid) {
   const std::vector<std::string> broad = {std::string(platform::kUsersSid),
                                           std::string(platform::kAuthenticatedUsersSid),
                                           std::string(platform::kEveryoneSid)};
+  return platform::dacl_has_allow_ace(dacl, broad, platform::kReadExecuteMask, true, false) ||
+         platform::dacl_has_allow_ace(dacl, {group_sid}, platform::kReadExecuteMask, true, false);
+}
+
+}  // namespace
+
+bool sandbox_group_read_wanted(const std::vector<std::string>& read_roots, const std::string& group_sid,
+                               platform::PathAccess& access) {
+  std::vector<fs::path> roots;
+  for (const auto& entry : read_roots) {
+    if (exists_following_links(entry)) roots.emplace_back(entry);
+  }
+  if (roots.empty()) return false;
+  auto dacls = access.read_path_dacls(roots);
+  if (!dacls) return true;
+  return std::any_of(dacls->begin(), dacls->end(), [&](const auto& dacl) {
+    return !dacl || !sandbox_group_reads(*dacl, group_sid);
+  });
+}
+
+tl::expected<void, SetupError> grant_sandbox_group_read(const std::vector<std::string>& read_roots,
+                                                        const std::string& group_sid, platform::PathAccess& access,
+                                                        SetupLog& log, RunErrors& errors) {
   std::vector<fs::path> roots;
   for (const auto& entry : read_roots) {
     const fs::path root(entry);
@@ -315,8 +341,7 @@ tl::expected<void, SetupError> grant_sandbox_group_read(const std::vector<std::s
     const tl::expected<std::vector<platform::AclEntry>, std::string> dacl =
         dacls ? (*dacls)[i] : tl::unexpected(dacls.error());
     if (dacl) {
-      if (platform::dacl_has_allow_ace(*dacl, broad, platform::kReadExecuteMask, true, false)) continue;
-      if (platform::dacl_has_allow_ace(*dacl, {group_sid}, platform::kReadExecuteMask, true, false)) continue;
+      if (sandbox_group_reads(*dacl, group_sid)) continue;
     } else {
       const std::string text = "read mask check failed on " + entry + ": " + dacl.error();
       errors.push_back(text);

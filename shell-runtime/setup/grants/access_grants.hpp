@@ -55,5 +55,11 @@ tl::expected<void, SetupError> protect_deny_write_paths(const SetupPayload& payl
 tl::expected<void, SetupError> grant_sandbox_group_read(const std::vector<std::string>& read_roots,
                                                         const std::string& group_sid, platform::PathAccess& access,
                                                         SetupLog& log, RunErrors& errors);
+// Whether grant_sandbox_group_read would grant any of `read_roots` (or
+// could not check one): a root that is there and that neither a broad
+// principal nor the group may read, by the entries `access` holds now.
+// Nothing is logged or changed; a root that is not there needs nothing.
+bool sandbox_group_read_wanted(const std::vector<std::string>& read_roots, const std::string& group_sid,
+                               platform::PathAccess& access);
 
 }  // namespace tarvo::shell_runtime

@@ -102,8 +102,12 @@ std::string read_acl_helper_payload_json(const SetupPayload& payload) {
   return json.dump();
 }
 
-tl::expected<void, SetupError> delegate_read_acls(const SetupPayload& payload, SetupLog& log) {
+tl::expected<void, SetupError> delegate_read_acls(const SetupPayload& payload, const std::string& group_sid,
+                                                  platform::PathAccess& access, SetupLog& log) {
   if (payload.read_roots.empty()) return append_log_record(log, "no read roots to grant; skipping read ACL helper");
+  if (!sandbox_group_read_wanted(payload.read_roots, group_sid, access)) {
+    return append_log_record(log, "read roots already granted; skipping read ACL helper");
+  }
   const int fd = open_lock_file();
   std::optional<std::string> probe_error;
   if (fd < 0) {

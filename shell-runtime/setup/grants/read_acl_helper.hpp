@@ -26,7 +26,11 @@ std::filesystem::path read_acl_lock_path();
 std::string read_acl_helper_payload_json(const SetupPayload& payload);
 
 // Starts the helper unless one holds the lock; returns once it is started.
-tl::expected<void, SetupError> delegate_read_acls(const SetupPayload& payload, SetupLog& log);
+// No helper is started when every read root that is there is readable for
+// the group by the entries `access` holds: the run has read them already,
+// and a helper would read the whole store again only to find so.
+tl::expected<void, SetupError> delegate_read_acls(const SetupPayload& payload, const std::string& group_sid,
+                                                  platform::PathAccess& access, SetupLog& log);
 
 // The helper's own run: the read grants under the lock, the group resolved
 // by `group_sid` once the lock is held.

@@ -55,7 +55,7 @@ tl::expected<void, SetupError> full_branch(const SetupPayload& payload, SetupLog
   if (!denied) return tl::unexpected(SetupError::with_context("apply deny-read ACLs", SetupError(denied.error())));
   if (!denied->empty()) TRY(append_log_record(log, "applied " + std::to_string(denied->size()) + " deny-read ACLs"));
   TRY(grant_profile_metadata(payload, group, *access, log));
-  TRY(delegate_read_acls(payload, log));
+  TRY(delegate_read_acls(payload, group, *access, log));
   if (payload.refresh_only) TRY(grant_runtime_read_execute(group, *access, errors, log));
   TRY(grant_write_roots(payload, group, *access, errors, log));
   TRY(protect_deny_write_paths(payload, *access, errors, log));

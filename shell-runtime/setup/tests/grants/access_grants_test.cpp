@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kOffline = "TarvoShellOffline";
+constexpr const char* kHelperRan = "] read ACL run completed\n";
+constexpr const char* kHelperSkipped = "] read roots already granted; skipping read ACL helper\n";
 
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t count = 0;
@@ -312,12 +314,15 @@ class PrivateGrants : public ::testing::Test {
     return system_->run({TARVO_SHELL_SETUP, common::base64_encode(request.dump())}, environment());
   }
 
-  // A complete run and its read-ACL helper, both to their end.
+  // A complete run and its read-ACL helper, both to their end; a run that
+  // found every read root granted starts none.
   void complete(const json& request) {
-    const std::size_t helpers = count_of(logs(), "] read ACL run completed\n");
+    const std::size_t helpers = count_of(logs(), kHelperRan);
+    const std::size_t skipped = count_of(logs(), kHelperSkipped);
     const auto run = setup(request);
     ASSERT_EQ(run.status, 0) << run.error;
-    ASSERT_TRUE(testing::wait_until([&] { return count_of(logs(), "] read ACL run completed\n") > helpers; }));
+    if (count_of(logs(), kHelperSkipped) > skipped) return;
+    ASSERT_TRUE(testing::wait_until([&] { return count_of(logs(), kHelperRan) > helpers; }));
   }
 
   std::string logs() const {
@@ -438,6 +443,45 @@ TEST_F(PrivateGrants, ASecondRunChangesNothingAndADroppedDenyReadIsRevoked) {
   EXPECT_FALSE(shows(h_ / "w" / "secret.txt", "group:tarvo-sandbox:---"));
   EXPECT_TRUE(shows(h_ / "w" / "secret.txt", "group:tarvo-sandbox:rwx"));
   EXPECT_EQ(testing::read_file(home_ / ".sandbox" / "deny_read_acl_state.json"), "{\n  \"principals\": {}\n}");
+}
+
+// A run reads the read roots' entries before it hands them to the read-ACL
+// helper: when every root reads as granted it starts none, and when the
+// grant of one has gone since (its entry taken away, or masked by a chmod)
+// the helper puts it back, while the other root's grant and the write
+// grants stay as they were.
+TEST_F(PrivateGrants, TheReadHelperRunsOnlyForAReadGrantThatIsGone) {
+  const fs::path r2 = h_ / "r2";
+  fs::create_directories(r2);
+  ::chmod(r2.c_str(), 0750);
+  auto request = payload();
+  request["read_roots"].push_back(r2.string());
+  complete(request);
+  struct Case {
+    const char* name;
+    std::vector<std::string> take;  // what takes r2's grant away; nothing when empty
+  } const cases[] = {
+      {"nothing taken", {}},
+      {"entry removed", {"/usr/bin/setfacl", "-x", "g:tarvo-sandbox", r2.string()}},
+      {"entry masked", {"/bin/chmod", "0700", r2.string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.take.empty()) {
+      ASSERT_EQ(system_->run(c.take, environment()).status, 0);
+    }
+    ASSERT_EQ(shows(r2, "group:tarvo-sandbox:r-x"), c.take.empty());
+    const std::string write_root = facl(h_ / "w", true);
+    const std::size_t helpers = count_of(logs(), kHelperRan);
+    const std::size_t skipped = count_of(logs(), kHelperSkipped);
+    complete(request);
+    EXPECT_EQ(count_of(logs(), kHelperRan), helpers + (c.take.empty() ? 0 : 1));
+    EXPECT_EQ(count_of(logs(), kHelperSkipped), skipped + (c.take.empty() ? 1 : 0));
+    EXPECT_TRUE(shows(r2, "group:tarvo-sandbox:r-x"));
+    EXPECT_TRUE(shows(h_ / "r", "group:tarvo-sandbox:r-x"));
+    EXPECT_EQ(facl(h_ / "w", true), write_root);
+    EXPECT_TRUE(offline_may("ls " + r2.string()));
+  }
 }
 
 // A deny-read path that is not there is left to the command's own view:
