@@ -81,10 +81,22 @@ function(tarvo_component_tests name)
   if(NOT TARVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "ISOLATED_CASES" "RESOURCE_LOCK" "SOURCES;DEPS;LONG_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED_CASES" "RESOURCE_LOCK" "SOURCES;DEPS;LONG_SUITES;UNITY_ALONE" ${ARGN})
   string(REPLACE "-" "_" lib "tarvo_${name}")
   set(exe "${lib}_tests")
   add_executable(${exe} ${ARG_SOURCES})
+  # The test files compile eight to a translation unit, in the order
+  # listed: most of a test file's compile time goes to the same headers and
+  # the same templates of gtest, the JSON library and the tree's own
+  # headers, which a batch compiles once. A file that defines a name of its
+  # own (in its anonymous namespace) that another file of its batch defines
+  # too, or whose headers define macros (X11's None, Bool, Status), is named
+  # in UNITY_ALONE and compiles on its own. A new clash is a compile error
+  # that names both files; the later one joins UNITY_ALONE.
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARG_UNITY_ALONE)
+    set_source_files_properties(${ARG_UNITY_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} tarvo_test_support GTest::gmock tarvo_test_main)
   tarvo_warnings(${exe})
   if(ARG_ISOLATED_CASES)
