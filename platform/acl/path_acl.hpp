@@ -116,7 +116,9 @@ class PathAccess {
   // From begin_batch to end_batch the store is read once, held locked and
   // changed in memory, and written once at the end (each write is a full
   // rewrite and a flush to disk): a setup run that grants hundreds of roots
-  // pays for the store once, not once per entry. The POSIX ACLs are still
+  // pays for the store once, not once per entry. Only the records a check
+  // looks at are parsed until something changes, so a run for a few roots
+  // does not pay for the hundreds granted before. The POSIX ACLs are still
   // written as each change is made. end_batch writes only when something
   // changed; a batch still open when the object goes is ended then, its
   // error lost.
@@ -133,6 +135,9 @@ class PathAccess {
  private:
   tl::expected<std::vector<AclEntry>, std::string> dacl_in(const nlohmann::json& store,
                                                            const std::filesystem::path& path) const;
+  // Inside a batch, `store` being the batch's: the records of `key` and of
+  // the folders above it parsed, should they not be yet.
+  tl::expected<void, std::string> parsed_for(const nlohmann::json& store, const std::filesystem::path& key) const;
   tl::expected<bool, std::string> revoke_where(const std::filesystem::path& path, const std::string& sid,
                                                const std::function<bool(const AclEntry&)>& which, bool walk);
 

@@ -1,5 +1,7 @@
 #include "platform/acl/path_acl.hpp"
 
+#include "common/files/regular_file.hpp"
+#include "common/json/json_spans.hpp"
 #include "common/os_error.hpp"
 #include "platform/files/model_state.hpp"
 #include "platform/files/paths.hpp"
@@ -603,11 +605,55 @@ class PathAccess::Lock {
   std::unique_lock<std::recursive_mutex> batch_;
 };
 
+namespace {
+
+// What the store file may hold at most, as for every model state.
+constexpr std::size_t kStoreLimit = 16 << 20;
+
+}  // namespace
+
+// A batch's store is read once and parsed as it is asked for: the records
+// of the paths a check looks at (and of the folders above them) when it
+// looks, the whole store once something changes, since the whole is written
+// back and the POSIX ACLs are worked out from all of it. A run that checks
+// a few roots against a store holding hundreds parses those few. The
+// store's syntax is checked as its records are found, so a broken text is
+// damaged from the start; a record whose strings or numbers do not read is
+// the store's damage, met when that record is parsed.
 struct PathAccess::Batch {
   std::unique_ptr<Lock> lock;
   std::recursive_mutex mutex;
-  json store;
+  json store = json::object();  // the records parsed so far
+  std::string text;
+  common::JsonMemberSpans unparsed;  // in `text`
   bool changed = false;
+
+  tl::expected<void, std::string> parse(const std::string& key, const fs::path& file) {
+    const auto found = unparsed.find(key);
+    if (found == unparsed.end()) return {};
+    auto record = common::json_value_of(found->second);
+    if (!record) return tl::unexpected("the " + std::string(kStoreWhat) + " " + file.string() + " is damaged");
+    store[key] = std::move(*record);
+    unparsed.erase(found);
+    return {};
+  }
+  // The records effective_entries reads for `item`: its own and those of
+  // the folders above it.
+  tl::expected<void, std::string> parse_for(const fs::path& item, const fs::path& file) {
+    if (unparsed.empty()) return {};
+    if (auto done = parse(item.string(), file); !done) return done;
+    for (fs::path folder = item.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      if (auto done = parse(folder.string(), file); !done) return done;
+      if (folder == folder.root_path()) break;
+    }
+    return {};
+  }
+  tl::expected<void, std::string> parse_all(const fs::path& file) {
+    while (!unparsed.empty()) {
+      if (auto done = parse(unparsed.begin()->first, file); !done) return done;
+    }
+    return {};
+  }
 };
 
 PathAccess::PathAccess(fs::path store_file, bool apply_posix)
@@ -624,9 +670,24 @@ tl::expected<void, std::string> PathAccess::begin_batch() {
   if (!batch->lock->held()) {
     return tl::unexpected("lock the " + std::string(kStoreWhat) + ": " + common::os_error_text(errno));
   }
-  auto store = load_model_state(store_file_, json::object(), kStoreWhat);
-  if (!store) return tl::unexpected(store.error());
-  batch->store = std::move(*store);
+  auto text = common::read_regular_file(store_file_, kStoreLimit);
+  if (!text) {
+    if (!text.error().missing()) {
+      return tl::unexpected("the " + std::string(kStoreWhat) + " " + store_file_.string() +
+                            " cannot be read: " + text.error().message);
+    }
+  } else {
+    batch->text = std::move(*text);
+    if (auto members = common::json_member_spans(batch->text)) {
+      batch->unparsed = std::move(*members);
+    } else {
+      // Not of the form the store is written in: the parser has the last
+      // word on what it holds.
+      auto store = load_model_state(store_file_, json::object(), kStoreWhat);
+      if (!store) return tl::unexpected(store.error());
+      batch->store = std::move(*store);
+    }
+  }
   batch_ = std::move(batch);
   return {};
 }
@@ -654,6 +715,7 @@ tl::expected<json*, std::string> PathAccess::open_store(std::optional<Lock>& loc
 tl::expected<void, std::string> PathAccess::store_changed(const json& store) {
   // Inside a batch the caller holds its mutex.
   if (!batch_) return save_model_state(store_file_, store, kStoreWhat);
+  if (auto parsed = batch_->parse_all(store_file_); !parsed) return parsed;
   batch_->changed = true;
   return {};
 }
@@ -684,9 +746,15 @@ tl::expected<std::vector<tl::expected<std::vector<AclEntry>, std::string>>, std:
   return dacls;
 }
 
+tl::expected<void, std::string> PathAccess::parsed_for(const json& store, const fs::path& key) const {
+  if (!batch_ || &store != &batch_->store) return {};
+  return batch_->parse_for(key, store_file_);
+}
+
 tl::expected<std::vector<AclEntry>, std::string> PathAccess::dacl_in(const json& store, const fs::path& path) const {
   auto key = target_key(path);
   if (!key) return tl::unexpected(key.error());
+  if (auto parsed = parsed_for(store, *key); !parsed) return tl::unexpected(parsed.error());
   std::vector<AclEntry> entries = effective_entries(store, *key);
   if (!apply_posix_) return entries;
   auto held = open_item(*key);
@@ -801,6 +869,7 @@ tl::expected<std::vector<std::string>, std::string> PathAccess::add_deny_aces(co
     auto opened = open_store(lock, loaded);
     if (!opened) return tl::unexpected(opened.error());
     json* const store = *opened;
+    if (auto parsed = parsed_for(*store, *key); !parsed) return tl::unexpected(parsed.error());
     auto explicit_entries = stored_entries(*store, key->string());
     std::error_code error;
     const bool folder = fs::is_directory(fs::symlink_status(*key, error));
@@ -861,10 +930,15 @@ tl::expected<bool, std::string> PathAccess::revoke_where(const fs::path& path, c
     auto opened = open_store(lock, loaded);
     if (!opened) return tl::unexpected(opened.error());
     json* const store = *opened;
+    if (auto parsed = parsed_for(*store, *key); !parsed) return tl::unexpected(parsed.error());
     auto explicit_entries = stored_entries(*store, key->string());
     const auto removed =
         std::erase_if(explicit_entries, [&](const AclEntry& entry) { return entry.sid == sid && which(entry); });
     if (removed == 0) return false;
+    // The principals come from every record below the item.
+    if (batch_) {
+      if (auto parsed = batch_->parse_all(store_file_); !parsed) return tl::unexpected(parsed.error());
+    }
     // Principals are taken before the entries go, so a capability's deny
     // is lifted from everyone it held back.
     principals = is_capability_sid(sid) ? principals_in_scope(*store, *key) : posix_principals({sid});

@@ -5,12 +5,14 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace tarvo::platform {
@@ -136,6 +138,117 @@ TEST(PathAcl, AStoreOfOneRecordPerEntryIsReadAndEntriesAreKeptInRunsInTheirOrder
                                       {third, true, kDenyWriteMask, kInheritable}};
   EXPECT_EQ(*access.read_path_dacl(temp / "folder"), left);
   EXPECT_EQ(*PathAccess(temp / "store.json", false).read_path_dacl(temp / "folder"), left);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A batch parses only the records its checks look at until it changes
+// something; then the whole store is parsed and written back. Every record
+// the batch did not change is kept as it was, a grant of a checked root
+// that was taken from the store is given again, and a store with a record
+// that does not parse is never written over.
+TEST(PathAcl, ABatchKeepsTheRecordsItDidNotChangeAndGivesBackAGrantThatWasTaken) {
+  using nlohmann::json;
+  testing::TempDir temp;
+  const fs::path store = temp / "store.json";
+  std::vector<fs::path> roots;
+  const auto grant = [](PathAccess& access, const fs::path& root) {
+    return access.ensure_allow_aces(root, {kGroup, kCapability}, kModifyMask, kDeleteChildMask, AccessMode::Set,
+                                    kInheritable);
+  };
+  {
+    PathAccess access(store, false);
+    for (int i = 0; i < 8; ++i) {
+      roots.push_back(temp / ("root-" + std::to_string(i)));
+      fs::create_directories(roots.back());
+      ASSERT_TRUE(grant(access, roots.back()));
+    }
+  }
+  const fs::path fresh = temp / "fresh";
+  fs::create_directories(fresh);
+  const std::string granted = read_text(store);
+  const auto key = [](const fs::path& path) { return fs::canonical(path).string(); };
+  struct Case {
+    const char* name;
+    std::function<void(json&)> taken;     // what the store lost before the batch
+    std::function<bool(PathAccess&)> run;  // the batch's work; whether it changed something
+    std::function<void(json&)> expected;  // the store as granted, changed so
+  } const cases[] = {
+      {"a check of a granted root", [](json&) {}, [&](PathAccess& a) { return *grant(a, roots[0]); },
+       [](json&) {}},
+      {"a grant taken from the checked root", [&](json& s) { s.erase(key(roots[2])); },
+       [&](PathAccess& a) { return *grant(a, roots[2]); }, [](json&) {}},
+      {"a grant taken from another root", [&](json& s) { s.erase(key(roots[3])); },
+       [&](PathAccess& a) { return *grant(a, roots[2]); }, [&](json& s) { s.erase(key(roots[3])); }},
+      {"a new root beside them", [](json&) {}, [&](PathAccess& a) { return *grant(a, fresh); },
+       [&](json& s) {
+         s[key(fresh)] = json::array({json{{"deny", false}, {"flags", kInheritable}, {"mask", kModifyMask},
+                                           {"sids", json::array({kGroup, kCapability})}}});
+       }},
+      {"a revoke of one root", [](json&) {}, [&](PathAccess& a) { return *a.revoke_sid_aces(roots[1], kGroup); },
+       [&](json& s) { s[key(roots[1])][0]["sids"] = json::array({kCapability}); }},
+      {"a deny on one root", [](json&) {},
+       [&](PathAccess& a) { return !a.add_deny_aces(roots[4], {kOther}, kDenyWriteMask)->empty(); },
+       [&](json& s) {
+         s[key(roots[4])].push_back(json{{"deny", true}, {"flags", kInheritable}, {"mask", kDenyWriteMask},
+                                         {"sids", json::array({kOther})}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json before = json::parse(granted);
+    c.taken(before);
+    const std::string text = before.dump(2);
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << text;
+    json expected = json::parse(granted);
+    c.expected(expected);
+    PathAccess access(store, false);
+    ASSERT_TRUE(access.begin_batch());
+    const bool changed = c.run(access);
+    ASSERT_TRUE(access.end_batch());
+    EXPECT_EQ(changed, expected != before);
+    EXPECT_EQ(json::parse(read_text(store)), expected);
+    if (!changed) {
+      EXPECT_EQ(read_text(store), text);
+    }
+  }
+
+  // One record that does not parse, for a lone surrogate that only its
+  // parse meets: a batch that only checks another root does not meet it,
+  // one that changes the store fails and writes nothing.
+  const auto record = granted.find("\"" + key(roots[5]) + "\"");
+  ASSERT_NE(record, std::string::npos);
+  const auto deny = granted.find("\"deny\": false", record);
+  ASSERT_NE(deny, std::string::npos);
+  std::string damaged = granted;
+  damaged.replace(deny, 13, "\"deny\": \"\\ud800\"");
+  std::ofstream(store, std::ios::binary | std::ios::trunc) << damaged;
+  PathAccess checking(store, false);
+  ASSERT_TRUE(checking.begin_batch());
+  EXPECT_EQ(grant(checking, roots[0]), false);
+  ASSERT_TRUE(checking.end_batch());
+  PathAccess changing(store, false);
+  ASSERT_TRUE(changing.begin_batch());
+  const auto failed = grant(changing, fresh);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the path ACL store " + store.string() + " is damaged");
+  ASSERT_TRUE(changing.end_batch());
+  EXPECT_EQ(read_text(store), damaged);
+  EXPECT_FALSE(PathAccess(store, false).read_path_dacl(roots[0]));
+
+  // A store whose text is broken is damaged as a whole: no batch begins on
+  // it, and it stays as written.
+  std::string broken = granted;
+  broken.replace(deny, 13, "\"deny\": fals");
+  std::ofstream(store, std::ios::binary | std::ios::trunc) << broken;
+  PathAccess on_broken(store, false);
+  const auto begun = on_broken.begin_batch();
+  ASSERT_FALSE(begun);
+  EXPECT_EQ(begun.error(), "the path ACL store " + store.string() + " is damaged");
+  EXPECT_EQ(read_text(store), broken);
 }
 
 class PosixPathAcl : public ::testing::Test {
