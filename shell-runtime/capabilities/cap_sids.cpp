@@ -2,6 +2,7 @@
 
 #include "common/files/atomic_file.hpp"
 #include "common/files/regular_file.hpp"
+#include "common/json/json_spans.hpp"
 #include "common/os_error.hpp"
 #include "platform/files/paths.hpp"
 #include "platform/sid/sid.hpp"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -152,6 +154,45 @@ tl::expected<CapSids, std::string> load_locked(const fs::path& home) {
   return converted;
 }
 
+// The identifiers of `sets` read from where they lie in the record's text,
+// when the record is an object that holds both of its identifiers and an
+// identifier for every key asked for: the record grows with every root ever
+// granted, and a launch for a few of them reads those few. None sends the
+// caller to the whole record (to add what is missing, or to meet the
+// damage).
+std::optional<std::vector<std::vector<std::string>>> recorded_sets(const std::string& content,
+                                                                   const std::string& cwd_key,
+                                                                   const std::vector<std::vector<std::string>>& sets) {
+  const auto members = common::json_member_spans(content);
+  if (!members) return std::nullopt;
+  for (const char* name : {"workspace", "readonly"}) {
+    const auto found = members->find(name);
+    if (found == members->end() || !common::json_string_value(found->second)) return std::nullopt;
+  }
+  std::optional<common::JsonMemberSpans> maps[2];
+  for (int i = 0; i < 2; ++i) {
+    const auto found = members->find(i == 0 ? "workspace_by_cwd" : "writable_root_by_path");
+    maps[i] = found == members->end() ? common::JsonMemberSpans{} : common::json_member_spans(found->second);
+    if (!maps[i]) return std::nullopt;
+  }
+  std::vector<std::vector<std::string>> found_sets;
+  found_sets.reserve(sets.size());
+  for (const auto& keys : sets) {
+    std::vector<std::string> found;
+    found.reserve(keys.size());
+    for (const auto& key : keys) {
+      const auto& map = *maps[key == cwd_key ? 0 : 1];
+      const auto at = map.find(key);
+      if (at == map.end()) return std::nullopt;
+      auto sid = common::json_string_value(at->second);
+      if (!sid) return std::nullopt;
+      found.push_back(std::move(*sid));
+    }
+    found_sets.push_back(std::move(found));
+  }
+  return found_sets;
+}
+
 }  // namespace
 
 std::string canonical_path_key(const fs::path& path) {
@@ -197,6 +238,9 @@ tl::expected<std::vector<std::vector<std::string>>, std::string> writable_root_s
     const fs::path& home, const std::string& cwd_key, const std::vector<std::vector<std::string>>& sets) {
   auto lock = CapSidLock::take(home);
   if (!lock) return tl::unexpected(lock.error());
+  if (auto text = common::read_regular_file(cap_sid_file(home), kCapSidFileLimit)) {
+    if (auto recorded = recorded_sets(trimmed(*text), cwd_key, sets)) return std::move(*recorded);
+  }
   auto sids = load_locked(home);
   if (!sids) return tl::unexpected(sids.error());
   bool added = false;

@@ -131,6 +131,75 @@ TEST(CapSids, SetsOfKeysInOneReadGiveWhatOneSetAtATimeGives) {
   EXPECT_EQ(record->workspace_by_cwd.size(), 1u);
 }
 
+// Roots the record knows are read from where they lie in its text; what
+// they get is what the whole record says, a key it lacks is added with the
+// others kept, and a record the whole reading refuses answers no lookup.
+TEST(CapSids, RecordedRootsAreAnsweredAsTheWholeRecordAnswersThem) {
+  const std::string roots =
+      R"("writable_root_by_path":{"/w/a":"S-1-5-21-1-1-1-1","/w/q\"x":"S-1-5-21-2-2-2-2","/w/b":"S-1-5-21-3-3-3-3"})";
+  const std::string whole = R"({"workspace":"S-1-5-21-1-2-3-4","readonly":"S-1-5-21-5-6-7-8",)"
+                            R"("workspace_by_cwd":{"/cwd":"S-1-5-21-4-4-4-4"},)" + roots + "}";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::vector<std::string>> sets;
+    std::vector<std::vector<std::string>> expected;  // "new" for an identifier made; empty when refused
+    bool rewritten;
+  } const cases[] = {
+      {"known roots and the working folder", whole, {{"/w/b", "/w/a"}, {"/cwd"}},
+       {{"S-1-5-21-3-3-3-3", "S-1-5-21-1-1-1-1"}, {"S-1-5-21-4-4-4-4"}}, false},
+      {"a key written with an escape", whole, {{"/w/q\"x"}}, {{"S-1-5-21-2-2-2-2"}}, false},
+      {"pretty-printed", " \n{ \"workspace\" : \"S-1-5-21-1-2-3-4\",\n \"readonly\":\"S-1-5-21-5-6-7-8\", " + roots +
+                              " }\n",
+       {{"/w/a"}}, {{"S-1-5-21-1-1-1-1"}}, false},
+      {"a key the record lacks", whole, {{"/w/a", "/w/new"}}, {{"S-1-5-21-1-1-1-1", "new"}}, true},
+      {"a root written twice, the later kept", R"({"workspace":"S-1-5-21-1-2-3-4","readonly":"S-1-5-21-5-6-7-8",)"
+                                               R"("writable_root_by_path":{"/w/a":"S-1-5-21-1-1-1-1","/w/b":"S-1-5-21-3-3-3-3",)"
+                                               R"("/w/a":"S-1-5-21-9-9-9-9"}})",
+       {{"/w/a"}}, {{"S-1-5-21-9-9-9-9"}}, false},
+      {"a known root that is no identifier", R"({"workspace":"S-1-5-21-1-2-3-4","readonly":"S-1-5-21-5-6-7-8",)"
+                                             R"("writable_root_by_path":{"/w/a":5}})",
+       {{"/w/a"}}, {}, false},
+      {"a record without its read-only identifier",
+       R"({"workspace":"S-1-5-21-1-2-3-4",)" + roots + "}", {{"/w/a"}}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    write(home / "cap_sid", c.content);
+    const auto sets = writable_root_sid_sets_for_keys(home.path(), "/cwd", c.sets);
+    const std::string after = testing::read_file(home / "cap_sid");
+    EXPECT_EQ(after != c.content, c.rewritten);
+    if (c.expected.empty()) {
+      ASSERT_FALSE(sets);
+      EXPECT_TRUE(sets.error().starts_with("parse cap sid file " + (home / "cap_sid").string() + ": ")) << sets.error();
+      continue;
+    }
+    ASSERT_TRUE(sets) << sets.error();
+    ASSERT_EQ(sets->size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      ASSERT_EQ((*sets)[i].size(), c.expected[i].size());
+      for (std::size_t j = 0; j < c.expected[i].size(); ++j) {
+        if (c.expected[i][j] == "new") {
+          EXPECT_TRUE((*sets)[i][j].starts_with("S-1-5-21-"));
+        } else {
+          EXPECT_EQ((*sets)[i][j], c.expected[i][j]);
+        }
+      }
+    }
+    // What the whole record says of every key asked for, and of the others.
+    const auto record = load_or_create_cap_sids(home.path());
+    ASSERT_TRUE(record);
+    for (std::size_t i = 0; i < c.sets.size(); ++i) {
+      for (std::size_t j = 0; j < c.sets[i].size(); ++j) {
+        const auto& map = c.sets[i][j] == "/cwd" ? record->workspace_by_cwd : record->writable_root_by_path;
+        EXPECT_EQ(map.at(c.sets[i][j]), (*sets)[i][j]);
+      }
+    }
+    EXPECT_EQ(record->writable_root_by_path.at("/w/b"), "S-1-5-21-3-3-3-3");
+  }
+}
+
 TEST(CapSids, EachWritableRootOnceInCanonicalOrder) {
   testing::TempDir home;
   testing::TempDir work;
