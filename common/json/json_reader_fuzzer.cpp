@@ -9,6 +9,7 @@
 // reading it does; every error names a place inside the text that the text
 // before it decides; and the time grows with the text.
 
+#include "common/fuzzing/json_values.hpp"
 #include "common/fuzzing/processor_time.hpp"
 #include "common/json/json_errors.hpp"
 #include "common/json/json_reader.hpp"
@@ -31,10 +32,15 @@
 #include <utility>
 #include <vector>
 
+using tarvo::fuzzing::fail;
+using tarvo::fuzzing::MinusZero;
 using tarvo::fuzzing::processor_seconds_of;
+using tarvo::fuzzing::same_json_value;
 
 namespace {
 
+// Beside the overload for a parse below.
+using tarvo::fuzzing::shown;
 using tarvo::common::DuplicateKeys;
 using tarvo::common::JsonError;
 using tarvo::common::JsonParseOptions;
@@ -47,15 +53,6 @@ using Json = nlohmann::json;
 using Parsed = tl::expected<Json, JsonError>;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-[[noreturn]] void fail(const char* what, std::string_view text, std::string_view detail) {
-  std::fprintf(stderr, "%s\ninput (%zu bytes): %.*s\ndetail: %.*s\n", what, text.size(),
-               static_cast<int>(std::min<std::size_t>(text.size(), 400)), text.data(),
-               static_cast<int>(std::min<std::size_t>(detail.size(), 2000)), detail.data());
-  std::abort();
-}
-
-std::string shown(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
 std::string shown(const Parsed& parsed) {
   return parsed ? "value " + shown(*parsed) : "error " + parsed.error().message();
@@ -170,36 +167,7 @@ class Reference : public nlohmann::json_sax<Json> {
 // reader's that tells values apart: "-0" reads as the float -0.0 so that its
 // sign survives, where nlohmann reads the integer 0 (which it reads only
 // from "-0", as a non-negative integer is unsigned).
-bool same_value(const Json& ours, const Json& theirs) {
-  using Kind = Json::value_t;
-  if (theirs.type() == Kind::number_integer && theirs.get<std::int64_t>() == 0) {
-    return ours.is_number_float() && ours.get<double>() == 0.0 && std::signbit(ours.get<double>());
-  }
-  if (ours.type() != theirs.type()) return false;
-  switch (ours.type()) {
-    case Kind::number_float: {
-      const double a = ours.get<double>();
-      const double b = theirs.get<double>();
-      return std::memcmp(&a, &b, sizeof a) == 0;
-    }
-    case Kind::array: {
-      if (ours.size() != theirs.size()) return false;
-      for (std::size_t i = 0; i < ours.size(); ++i) {
-        if (!same_value(ours[i], theirs[i])) return false;
-      }
-      return true;
-    }
-    case Kind::object: {
-      if (ours.size() != theirs.size()) return false;
-      for (auto a = ours.begin(), b = theirs.begin(); a != ours.end(); ++a, ++b) {
-        if (a.key() != b.key() || !same_value(a.value(), b.value())) return false;
-      }
-      return true;
-    }
-    default:
-      return ours == theirs;
-  }
-}
+bool same_value(const Json& ours, const Json& theirs) { return same_json_value(ours, theirs, MinusZero::kFloat); }
 
 // The byte offset a position stands for, or none when it names no place
 // inside the text: its line must exist and its column must not run past it.

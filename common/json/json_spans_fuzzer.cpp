@@ -10,6 +10,7 @@
 // limit). A string or value read answers exactly when nlohmann reads one,
 // and the same. The time grows with the text.
 
+#include "common/fuzzing/json_values.hpp"
 #include "common/fuzzing/processor_time.hpp"
 #include "common/json/json_reader.hpp"
 #include "common/json/json_spans.hpp"
@@ -29,7 +30,11 @@
 #include <string>
 #include <string_view>
 
+using tarvo::fuzzing::fail;
+using tarvo::fuzzing::MinusZero;
 using tarvo::fuzzing::processor_seconds_of;
+using tarvo::fuzzing::same_json_value;
+using tarvo::fuzzing::shown;
 
 namespace {
 
@@ -38,54 +43,10 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-[[noreturn]] void fail(const char* what, std::string_view text, std::string_view detail) {
-  std::fprintf(stderr, "%s\ninput (%zu bytes): %.*s\ndetail: %.*s\n", what, text.size(),
-               static_cast<int>(std::min<std::size_t>(text.size(), 400)), text.data(),
-               static_cast<int>(std::min<std::size_t>(detail.size(), 2000)), detail.data());
-  std::abort();
-}
-
-std::string shown(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
-
 std::optional<Json> nlohmann_of(std::string_view text) {
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
-}
-
-// Equal values of the same kind, floats bit for bit, members in the same
-// order. With `minus_zero`, nlohmann's integer 0 (which it reads only from
-// "-0") may also be the float -0.0, as the tree's reader reads "-0".
-bool same_value(const Json& ours, const Json& theirs, bool minus_zero) {
-  using Kind = Json::value_t;
-  if (minus_zero && theirs.type() == Kind::number_integer && theirs.get<std::int64_t>() == 0 &&
-      ours.is_number_float()) {
-    return ours.get<double>() == 0.0 && std::signbit(ours.get<double>());
-  }
-  if (ours.type() != theirs.type()) return false;
-  switch (ours.type()) {
-    case Kind::number_float: {
-      const double a = ours.get<double>();
-      const double b = theirs.get<double>();
-      return std::memcmp(&a, &b, sizeof a) == 0;
-    }
-    case Kind::array: {
-      if (ours.size() != theirs.size()) return false;
-      for (std::size_t i = 0; i < ours.size(); ++i) {
-        if (!same_value(ours[i], theirs[i], minus_zero)) return false;
-      }
-      return true;
-    }
-    case Kind::object: {
-      if (ours.size() != theirs.size()) return false;
-      for (auto a = ours.begin(), b = theirs.begin(); a != ours.end(); ++a, ++b) {
-        if (a.key() != b.key() || !same_value(a.value(), b.value(), minus_zero)) return false;
-      }
-      return true;
-    }
-    default:
-      return ours == theirs;
-  }
 }
 
 // What nlohmann's parse of a text it reads met on the way: how deep its
@@ -157,7 +118,7 @@ void check_spans(std::string_view text, const std::optional<Json>& theirs) {
     }
     // What the store's batch and the identifier records read of a span.
     const auto read = tarvo::common::json_value_of(span);
-    if (!read || !same_value(*read, *value, true)) {
+    if (!read || !same_json_value(*read, *value, MinusZero::kFloatOrInteger)) {
       fail("a span's value is read otherwise than nlohmann reads it", text, std::string(span));
     }
     const auto string = tarvo::common::json_string_value(span);
@@ -167,7 +128,7 @@ void check_spans(std::string_view text, const std::optional<Json>& theirs) {
     if (!theirs) continue;
     const auto member = theirs->find(name);
     if (member == theirs->end()) fail("a span has a name the object lacks", text, name);
-    if (!same_value(*value, *member, false)) {
+    if (!same_json_value(*value, *member, MinusZero::kAsRead)) {
       fail("a span is not the text of its member's value", text, name + ": " + std::string(span));
     }
   }
@@ -197,7 +158,7 @@ void check_value(std::string_view text, const std::optional<Json>& theirs) {
   if (read.has_value() != theirs.has_value()) {
     fail("a value is read exactly when nlohmann reads one", text, read ? shown(*read) : "none");
   }
-  if (read && !same_value(*read, *theirs, true)) {
+  if (read && !same_json_value(*read, *theirs, MinusZero::kFloatOrInteger)) {
     fail("a value is read otherwise than nlohmann reads it", text, shown(*read) + " / " + shown(*theirs));
   }
 }
