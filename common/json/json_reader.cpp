@@ -560,20 +560,29 @@ nlohmann::json parse_json_or_discarded(std::string_view text) { return parsed_or
 nlohmann::json parse_model_json_or_discarded(std::string_view text) { return parsed_or_discarded(text, true); }
 
 std::optional<std::string_view> json_member_text(std::string_view text, std::string_view name) {
-  JsonReader reader(text);
-  if (reader.peek() != JsonToken::kObject || !reader.begin_object()) return std::nullopt;
   std::optional<std::string_view> found;
+  const bool read = walk_json_members(text, [&](std::string&& key, std::string_view value) {
+    if (key == name) found = value;
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return found;
+}
+
+bool walk_json_members(std::string_view text,
+                       const std::function<bool(std::string&& name, std::string_view value)>& visit) {
+  JsonReader reader(text);
+  if (reader.peek() != JsonToken::kObject || !reader.begin_object()) return false;
   while (true) {
     auto key = reader.next_member();
-    if (!key) return std::nullopt;
+    if (!key) return false;
     if (!*key) break;
     reader.skip_whitespace();
     const std::size_t start = reader.offset();
-    if (!reader.skip_value()) return std::nullopt;
-    if (**key == name) found = text.substr(start, reader.offset() - start);
+    if (!reader.skip_value()) return false;
+    if (!visit(std::move(**key), text.substr(start, reader.offset() - start))) return false;
   }
-  if (!reader.finish()) return std::nullopt;
-  return found;
+  return reader.finish().has_value();
 }
 
 }  // namespace tarvo::common

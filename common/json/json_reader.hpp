@@ -21,6 +21,7 @@
 #include <tl/expected.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -208,5 +209,12 @@ nlohmann::json parse_model_json_or_discarded(std::string_view text);
 // written. None when the text is not an object, lacks the member or is
 // broken before its end.
 std::optional<std::string_view> json_member_text(std::string_view text, std::string_view name);
+
+// Walks the members of the object that `text` holds in the order written,
+// handing `visit` each name and the text of its value (white space around
+// it left out); each value is checked for syntax only. False when the text
+// is not an object, is broken before its end or `visit` answers false.
+bool walk_json_members(std::string_view text,
+                       const std::function<bool(std::string&& name, std::string_view value)>& visit);
 
 }  // namespace tarvo::common

@@ -7,23 +7,12 @@
 namespace tarvo::common {
 
 std::optional<JsonMemberSpans> json_member_spans(std::string_view text) {
-  JsonReader reader(text);
-  if (reader.peek() != JsonToken::kObject || !reader.begin_object()) return std::nullopt;
   JsonMemberSpans members;
-  while (true) {
-    auto key = reader.next_member();
-    if (!key) return std::nullopt;
-    if (!*key) break;
-    reader.skip_whitespace();
-    const std::size_t start = reader.offset();
-    if (!reader.skip_value()) return std::nullopt;
-    // The earlier value of a repeated name would go unparsed, and with it
-    // any damage the whole text's parse would meet there.
-    if (!members.try_emplace(std::move(**key), text.substr(start, reader.offset() - start)).second) {
-      return std::nullopt;
-    }
-  }
-  if (!reader.finish()) return std::nullopt;
+  // The earlier value of a repeated name would go unparsed, and with it
+  // any damage the whole text's parse would meet there.
+  const bool read = walk_json_members(
+      text, [&](std::string&& name, std::string_view value) { return members.try_emplace(std::move(name), value).second; });
+  if (!read) return std::nullopt;
   return members;
 }
 
