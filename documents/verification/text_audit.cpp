@@ -1,10 +1,15 @@
 #include "documents/verification/text_audit.hpp"
 
+#include "common/text/symbol_characters.hpp"
 #include "common/text/unicode.hpp"
 #include "documents/text/citation_tokens.hpp"
 #include "documents/text/routing_pattern.hpp"
+#include "documents/verification/font_coverage.hpp"
 
 #include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
 
 namespace tarvo::documents {
 namespace {
@@ -12,12 +17,35 @@ namespace {
 constexpr std::string_view kIdentifierPattern = R"((?i)\bturn\d+(?:search|view)\d+\b)";
 constexpr std::string_view kMarkdownPattern = R"((?m)(\*\*[^*\n]+\*\*|__[^_\n]+__|`{3}|^\s{0,3}#{1,6}\s+))";
 
-bool has_private_use(std::string_view text) {
+// A private-use character is a box only where no font has a glyph for
+// it; a symbol font's bullet reads as the bullet it draws.
+std::optional<std::string> undrawn_private_use(std::string_view text) {
+  std::size_t count = 0;
+  char32_t first = 0;
+  std::size_t first_line = 1;
+  std::size_t first_column = 1;
+  std::size_t line = 1;
+  std::size_t column = 1;
   for (std::size_t at = 0; at < text.size();) {
     const char32_t c = common::next_scalar(text, at);
-    if (c >= 0xE000 && c <= 0xF8FF) return true;
+    if (c >= 0xE000 && c <= 0xF8FF && !some_font_draws(common::drawn_symbol(c))) {
+      if (count++ == 0) {
+        first = c;
+        first_line = line;
+        first_column = column;
+      }
+    }
+    if (c == U'\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
   }
-  return false;
+  if (count == 0) return std::nullopt;
+  return fmt::format("contains {} private-use character(s) that no installed font draws and would render as boxes, "
+                     "the first U+{:04X} at line {}, character {}",
+                     count, static_cast<std::uint32_t>(first), first_line, first_column);
 }
 
 }  // namespace
@@ -28,7 +56,7 @@ std::vector<std::string> audit_document_text(std::string_view text) {
     findings.push_back(fmt::format(
         "contains {} tool citation token(s); replace them with ordinary human-readable source links", citations));
   }
-  if (has_private_use(text)) findings.emplace_back("contains private-use Unicode glyphs that may render as boxes");
+  if (auto undrawn = undrawn_private_use(text)) findings.push_back(std::move(*undrawn));
   if (text.find("\xEF\xBF\xBD") != std::string_view::npos) {
     findings.emplace_back("contains Unicode replacement characters");
   }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The text checks a written document must pass before delivery: no citation
-// tokens of the chat pipeline, no private-use or replacement characters, no
+// tokens of the chat pipeline, no private-use character that no font draws,
+// no replacement characters, no
 // internal turn identifiers, no Markdown left over, and some text at all.
 
 #include <string>

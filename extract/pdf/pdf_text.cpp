@@ -2,8 +2,10 @@
 
 #include "common/logging/logging.hpp"
 #include "common/files/regular_file.hpp"
+#include "common/text/symbol_characters.hpp"
 #include "common/text/unicode.hpp"
 #include "extract/pdf/pdf_content.hpp"
+#include "extract/pdf/pdf_reading_order.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -137,7 +139,10 @@ class PageTextBuilder {
     return ++content_objects_ < kMaxPdfContentObjects;
   }
 
-  std::string take_text() { return std::move(text_); }
+  std::string take_text() {
+    finish_line();
+    return std::move(text_);
+  }
 
  private:
   void run(const std::string& op) {
@@ -157,12 +162,12 @@ class PageTextBuilder {
       if (operands_.size() > 2) show({operands_.begin() + 2, operands_.end()});
     } else if (op == "T*") {
       position_.move_line(0, -leading_);
-      break_line(text_);
+      end_line();
     } else if (op == "ET") {
       // Where the position is followed, the next text object's place says
       // whether a line or a word ends here: a glyph set in a text object of
       // its own stays in its word.
-      if (!position_.has_end()) break_line(text_);
+      if (!position_.has_end()) end_line();
     } else if (op == "Td" || op == "TD") {
       move_line(op == "TD");
     } else if (op == "Tm") {
@@ -253,12 +258,12 @@ class PageTextBuilder {
         return;
       }
     }
-    if (!(*vertical == 0.0F)) break_line(text_);
+    if (!(*vertical == 0.0F)) end_line();
   }
 
   void next_line() {
     position_.move_line(0, -leading_);
-    break_line(text_);
+    end_line();
   }
 
   void select_font() {
@@ -280,7 +285,7 @@ class PageTextBuilder {
     moved_ = false;
     switch (position_.join(advance)) {
       case TextJoin::LineBreak:
-        break_line(text_);
+        end_line();
         break;
       case TextJoin::Space:
         if (!text_.empty() && !ends_with_white_space(text_)) text_.push_back(' ');
@@ -290,8 +295,23 @@ class PageTextBuilder {
     }
   }
 
+  // A line whose strings were all placed is read in the order they stand
+  // when it holds right-to-left letters.
+  void finish_line() {
+    if (line_placed_) put_line_in_reading_order(text_, line_start_, line_strings_);
+    line_strings_.clear();
+    line_placed_ = true;
+  }
+
+  void end_line() {
+    finish_line();
+    break_line(text_);
+    line_start_ = text_.size();
+  }
+
   void show(const std::vector<QPDFObjectHandle>& operands) {
     if (!tracked()) {
+      line_placed_ = false;
       place(0);
       show_text_operands(text_, current_font_.decoder, operands, replacement_characters_);
       position_.forget_end();
@@ -326,9 +346,17 @@ class PageTextBuilder {
         // The same glyphs drawn again where they were drawn (bold as a
         // typewriter strikes it) read once.
         const bool overprint = position_.overprints_last_start(std::fabs(font_size_)) && decoded == last_shown_;
+        PlacedString placed{.start = position_.along_page(),
+                            .begin = text_.size(),
+                            .word_gap = kWordGapEms * position_.em_on_page(std::fabs(font_size_))};
         if (!overprint) text_ += decoded;
         last_shown_ = std::move(decoded);
         position_.advance(string_advance(bytes));
+        if (!overprint && text_.size() > placed.begin) {
+          placed.end = position_.along_page();
+          placed.finish = text_.size();
+          line_strings_.push_back(placed);
+        }
       } else if (operand.isArray() && depth < kMaxOperandArrayDepth) {
         show_tracked(operand.getArrayAsVector(), depth + 1);
       }
@@ -364,6 +392,11 @@ class PageTextBuilder {
   // The text of the last string shown where the position is followed.
   std::string last_shown_;
   std::vector<SavedState> saved_;
+  // The strings of the line being read, where each stands, and whether
+  // every string of it was placed; where in the text the line begins.
+  std::vector<PlacedString> line_strings_;
+  bool line_placed_ = true;
+  std::size_t line_start_ = 0;
   // The q operators past kMaxSavedStates, whose Q restore nothing.
   std::size_t unsaved_ = 0;
   std::string text_;
@@ -513,7 +546,7 @@ tl::expected<std::string, PdfError> PdfTextExtractor::read_page(QPDFObjectHandle
   } catch (const std::exception& error) {
     return tl::unexpected(PdfError{error.what()});
   }
-  std::string text = builder.take_text();
+  std::string text = common::with_drawn_symbols(builder.take_text());
   if (only_blank_or_replacement(text)) text.clear();
   return text;
 }

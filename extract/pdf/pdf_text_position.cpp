@@ -36,6 +36,18 @@ TextPosition::Matrix TextPosition::multiply(const Matrix& l, const Matrix& r) {
           l[2] * r[1] + l[3] * r[3],        l[4] * r[0] + l[5] * r[2] + r[4], l[4] * r[1] + l[5] * r[3] + r[5]};
 }
 
+float TextPosition::along_page() const {
+  const Matrix here = placed();
+  const float length = std::hypot(here[0], here[1]);
+  if (!std::isfinite(length) || length < 1e-9F) return here[4];
+  return (here[4] * here[0] + here[5] * here[1]) / length;
+}
+
+float TextPosition::em_on_page(float font_size) const {
+  const Matrix here = placed();
+  return font_size * std::hypot(here[0], here[1]);
+}
+
 void TextPosition::mark_end(float font_size) { end_ = End{.matrix = placed(), .font_size = font_size}; }
 
 namespace {

@@ -58,6 +58,12 @@ class TextPosition {
   }
   bool has_end() const { return end_.has_value(); }
 
+  // Where the text matrix stands along its own line on the page, and one
+  // em of `font_size` there, both in the page's units: what orders the
+  // strings of a line as they stand from left to right.
+  float along_page() const;
+  float em_on_page(float font_size) const;
+
   // How a string at the present position that moves it `advance` text
   // space units joins the text that ended at the marked point; None without
   // one. The string's nearer edge counts, so a mirrored glyph, which a

@@ -3,8 +3,14 @@
 
 #include "documents/text/citation_tokens.hpp"
 #include "documents/verification/text_audit.hpp"
+#include "extract/pdf/pdf_text.hpp"
+#include "platform/process/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -19,7 +25,11 @@ const std::string kClose = "\xEE\x88\x81";
 const std::string kSep = "\xEE\x88\x82";
 const std::string kCitationFinding =
     "contains 1 tool citation token(s); replace them with ordinary human-readable source links";
-const std::string kPrivateUse = "contains private-use Unicode glyphs that may render as boxes";
+std::string undrawn(int count, const char* code, int line, int character) {
+  return "contains " + std::to_string(count) +
+         " private-use character(s) that no installed font draws and would render as boxes, the first U+" + code +
+         " at line " + std::to_string(line) + ", character " + std::to_string(character);
+}
 const std::string kIdentifiers = "contains internal turn/search/view identifiers";
 const std::string kMarkdown = "contains literal Markdown delimiters after document synthesis";
 const std::string kEmpty = "document contains no extractable text";
@@ -37,10 +47,14 @@ TEST(TextAudit, EachCheckAndItsFinding) {
       {"TURN12VIEW4 here", {kIdentifiers}},
       {"return0search1", {}},
       {"turn search 3", {}},
-      {"see " + kOpen + "cite" + kSep + "r1" + kClose, {kCitationFinding, kPrivateUse}},
+      {"see " + kOpen + "cite" + kSep + "r1" + kClose, {kCitationFinding}},
       {"<duz-mem-citation>m</duz-mem-citation> text", {kCitationFinding}},
-      {"\xEE\x80\x80", {kPrivateUse}},
-      {"\xEF\xA3\xBF", {kPrivateUse}},
+      // U+E000 and U+E0FF are in no font the machine installs; Word's
+      // Symbol bullet (U+F0B7) and LibreOffice's OpenSymbol check (U+E007)
+      // draw as a bullet and a check
+      {"\xEE\x80\x80", {undrawn(1, "E000", 1, 1)}},
+      {"one\ntwo \xEE\x83\xBF and \xEE\x80\x80", {undrawn(2, "E0FF", 2, 5)}},
+      {"\xEF\x82\xB7 Item \xEE\x80\x87 done", {}},
       {"\xEF\xA4\x80 \xF3\xB0\x80\x80", {}},
       {"bad \xEF\xBF\xBD", {"contains Unicode replacement characters"}},
       {"a **bold** word", {kMarkdown}},
@@ -85,6 +99,35 @@ TEST(CitationTokens, SeparatesBlocksAndMarkersFromTheProse) {
     EXPECT_EQ(parsed.text, c.cleaned) << c.text;
     EXPECT_EQ(parsed.citations, c.tokens) << c.text;
   }
+}
+
+// LibreOffice keeps a Word list's Symbol bullet as U+F0B7 in the PDF it
+// writes; read back, the bullets are bullets and the PDF passes the audit
+// its conversion to another PDF runs.
+TEST(TextAudit, ALibreOfficeBulletListReadsAsBulletsAndPasses) {
+  tarvo::testing::TempDir dir;
+  const std::string script =
+      "import docx, sys\n"
+      "d = docx.Document()\n"
+      "for i in range(3): d.add_paragraph('Item %d of the list' % i, style='List Bullet')\n"
+      "d.add_paragraph('Nested item', style='List Bullet 2')\n"
+      "d.save(sys.argv[1])\n";
+  const auto source = dir / "bullets.docx";
+  auto made = platform::run_child_process(
+      {"/usr/bin/python3", {"-c", script, source.string()}, platform::child_environment({}), std::chrono::seconds(60)});
+  ASSERT_TRUE(made && made->succeeded()) << (made ? made->stderr_bytes : made.error());
+  auto converted = platform::run_child_process(
+      {"/usr/bin/soffice",
+       {"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless", "--convert-to", "pdf", "--outdir",
+        dir.path().string(), source.string()},
+       platform::child_environment({{"HOME", dir.path().string()}}),
+       std::chrono::seconds(120)});
+  ASSERT_TRUE(converted && converted->succeeded()) << (converted ? converted->stderr_bytes : converted.error());
+  auto text = extract::extract_pdf_text(dir / "bullets.pdf");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_NE(text->find("\u2022"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("\uF0B7"), std::string::npos) << *text;
+  EXPECT_EQ(audit_document_text(*text), Findings{}) << *text;
 }
 
 }  // namespace

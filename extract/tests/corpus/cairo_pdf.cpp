@@ -64,4 +64,27 @@ void write_cairo_pdf(const std::filesystem::path& path) {
   cairo_surface_destroy(surface);
 }
 
+void write_cairo_pdf_lines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kPageWidth, kPageHeight);
+  cairo_t* cr = cairo_create(surface);
+  PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 12");
+  double y = kMargin;
+  for (const std::string& line : lines) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_width(layout, static_cast<int>(kPageWidth - 2 * kMargin) * PANGO_SCALE);
+    pango_layout_set_text(layout, line.c_str(), -1);
+    cairo_move_to(cr, kMargin, y);
+    pango_cairo_show_layout(cr, layout);
+    int height = 0;
+    pango_layout_get_pixel_size(layout, nullptr, &height);
+    y += height + 10;
+    g_object_unref(layout);
+  }
+  pango_font_description_free(font);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+}
+
 }  // namespace tarvo::extract::testing
