@@ -19,6 +19,9 @@ enum class State { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted };
 }  // namespace
 
 std::vector<std::vector<std::string>> csv_records(std::string_view text) {
+  // a byte-order mark, as spreadsheet programs write before UTF-8, is no
+  // part of the first header cell
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<std::vector<std::string>> records;
   std::vector<std::string> cells(1);
   State state = State::kFieldStart;

@@ -29,9 +29,11 @@ struct RenderedDeleter {
 std::string markdown_html_page(std::string_view markdown, std::string_view title) {
   // cmark passes bytes that are not UTF-8 through to the page, which says
   // it is UTF-8; a file read from disk may hold any
-  const MarkdownTree tree = parse_markdown(common::lossy_utf8(markdown));
+  // a note ("Noted[^1]" and its "[^1]: …" line) becomes a numbered mark
+  // linked to the list of notes at the page's end
+  const MarkdownTree tree = parse_markdown(common::lossy_utf8(markdown), CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES);
   const std::unique_ptr<char, RenderedDeleter> body(cmark_render_html(
-      tree.root.get(), CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(tree.parser.get())));
+      tree.root.get(), CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES, cmark_parser_get_syntax_extensions(tree.parser.get())));
   std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
   page += common::xml_escape(common::lossy_utf8(title));
   page += "</title>\n<style>";

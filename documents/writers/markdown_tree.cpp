@@ -114,11 +114,11 @@ bool is_html_markup(std::string_view raw) {
   return std::find(std::begin(kHtmlElements), std::end(kHtmlElements), name) != std::end(kHtmlElements);
 }
 
-MarkdownTree parse_markdown(std::string_view markdown) {
+MarkdownTree parse_markdown(std::string_view markdown, int options) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
   MarkdownTree tree;
-  tree.parser.reset(cmark_parser_new(CMARK_OPT_DEFAULT));
+  tree.parser.reset(cmark_parser_new(options));
   if (cmark_syntax_extension* table = cmark_find_syntax_extension("table"))
     cmark_parser_attach_syntax_extension(tree.parser.get(), table);
   cmark_parser_feed(tree.parser.get(), markdown.data(), markdown.size());

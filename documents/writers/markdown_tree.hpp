@@ -26,7 +26,9 @@ struct MarkdownTree {
   std::unique_ptr<cmark_node, MarkdownNodeDeleter> root;
 };
 
-MarkdownTree parse_markdown(std::string_view markdown);
+// `options` are cmark's parse options; the page writer adds footnotes,
+// which a page links to its notes and the other writers show as written.
+MarkdownTree parse_markdown(std::string_view markdown, int options = CMARK_OPT_DEFAULT);
 
 // Whether raw HTML (inline or a block) opens or closes an element of HTML,
 // a comment or a declaration; anything else is text that looked like a tag.

@@ -50,6 +50,15 @@ TEST(CsvRecords, ReadsEachCaseAsRfc4180sTolerantReaders) {
   for (const Case& c : cases()) EXPECT_EQ(csv_records(c.text), c.records) << c.label;
 }
 
+// Spreadsheet programs save UTF-8 text with a byte-order mark, which
+// Python drops too when it reads the file as "utf-8-sig".
+TEST(CsvRecords, AByteOrderMarkIsNoPartOfTheFirstHeaderCell) {
+  EXPECT_EQ(csv_records("\xEF\xBB\xBFname,age\nAda,36\n"), (Records{{"name", "age"}, {"Ada", "36"}}));
+  EXPECT_EQ(csv_records("\xEF\xBB\xBF\"quoted, name\",age\n"), (Records{{"quoted, name", "age"}}));
+  // only at the start: a mark inside a cell is the cell's own character
+  EXPECT_EQ(csv_records("a,\xEF\xBB\xBF" "b\n"), (Records{{"a", "\xEF\xBB\xBF" "b"}}));
+}
+
 TEST(CsvRecords, AgreesWithPythonsCsvModule) {
   nlohmann::json texts = nlohmann::json::array();
   for (const Case& c : cases()) texts.push_back(c.text);

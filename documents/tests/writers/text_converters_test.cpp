@@ -161,6 +161,19 @@ TEST(TextConverters, BytesThatAreNotUtf8ReachNoFileRaw) {
 // A sheet has no cell value for an infinity or a NaN (nor for a number past
 // a double's range, which strtod turns into an infinity or zero): such cells
 // stay the text typed.
+// A note is a mark linked to its text at the page's end, and its "[^1]:"
+// line is no paragraph of the body.
+TEST(TextConverters, HtmlPagesShowFootnotesAsNotes) {
+  const std::string page = markdown_html_page("Noted[^1] and again[^long].\n\n[^1]: The first.\n[^long]: Second.\n", "t");
+  EXPECT_EQ(page.find("[^1]"), std::string::npos) << page;
+  EXPECT_EQ(page.find("[^long]"), std::string::npos) << page;
+  EXPECT_NE(page.find("<section class=\"footnotes\""), std::string::npos) << page;
+  EXPECT_NE(page.find("href=\"#fn-1\""), std::string::npos) << page;
+  const std::size_t notes = page.find("<section class=\"footnotes\"");
+  EXPECT_GT(page.find("The first.", notes == std::string::npos ? 0 : notes), notes) << page;
+  EXPECT_NE(page.find("Second."), std::string::npos) << page;
+}
+
 TEST(TextConverters, XlsxKeepsWhatIsNoFiniteNumberAsText) {
   TempDir dir;
   const std::pair<const char*, bool> cases[] = {
