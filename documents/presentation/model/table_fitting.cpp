@@ -120,17 +120,22 @@ std::optional<std::size_t> split_table(PresentationSpec& deck, std::size_t s, st
   const auto& table = std::get<TableElement>(deck.slides[s].elements[e]);
   if (table.rows.size() < 3) return std::nullopt;
   const double room = deck.height - table.geometry.y;
-  const auto parts = split_rows(drawn_row_heights(table, size, deck.font), room);
+  const std::vector<double> heights = drawn_row_heights(table, size, deck.font);
+  const auto parts = split_rows(heights, room);
   if (!parts || parts->size() < 2 || deck.slides.size() + parts->size() - 1 > kMaxDeckSlides) return std::nullopt;
   const TableElement whole = table;
-  const double row_height = whole.geometry.height / static_cast<double>(whole.rows.size());
+  // Each part's frame is the authored one shared by the rows it holds, and
+  // never shorter than those rows' lines drawn: a part keeping the whole
+  // table's row height would give its rows no room for a line.
   const auto part_table = [&](std::size_t first, std::size_t count) {
     TableElement part = whole;
     part.size = size;
     part.rows.assign(1, whole.rows.front());
     part.rows.insert(part.rows.end(), whole.rows.begin() + static_cast<std::ptrdiff_t>(first),
                      whole.rows.begin() + static_cast<std::ptrdiff_t>(first + count));
-    part.geometry.height = row_height * static_cast<double>(part.rows.size());
+    double drawn = heights.front();
+    for (std::size_t r = first; r < first + count; ++r) drawn += heights[r];
+    part.geometry.height = std::max(std::min(whole.geometry.height, room), drawn);
     return part;
   };
   std::vector<DeckSlide> added;

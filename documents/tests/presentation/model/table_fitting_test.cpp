@@ -1,6 +1,7 @@
 #include "documents/presentation/model/table_fitting.hpp"
 
 #include "documents/presentation/model/deck_file.hpp"
+#include "documents/presentation/model/deck_validation.hpp"
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/tests/presentation/model/libreoffice_run.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -187,6 +188,35 @@ TEST(TableFitting, ATableThatCannotFitAtTheSmallestSizeIsSplitOverSlides) {
   const auto closing = std::find_if(words.begin(), words.end(), [](const auto& w) { return w.text == "Closing"; });
   ASSERT_NE(closing, words.end());
   EXPECT_EQ(closing->page, static_cast<int>(deck.slides.size()));
+}
+
+// A long table split over slides: every part is a table the deck's rules
+// take, each row with room for its line, and no row lost or repeated.
+TEST(TableFitting, TablesOfAnyLengthSplitIntoPartsThatAllValidate) {
+  struct Case {
+    int rows;
+    double height;
+  };
+  const Case cases[] = {{30, 200}, {90, 380}, {90, 250}, {200, 300}, {500, 400}, {500, 200}};
+  for (const Case& c : cases) {
+    json rows = json::array({json::array({"Item", "Amount"})});
+    for (int r = 1; r < c.rows; ++r) rows.push_back(json::array({"Line " + std::to_string(r), std::to_string(r * 7)}));
+    const json element = {{"type", "table"}, {"x", 40}, {"y", 100}, {"width", 600}, {"height", c.height}, {"rows", rows}};
+    PresentationSpec deck = deck_of(json::array({element}));
+    fit_tables_to_slides(deck);
+    const std::string label = std::to_string(c.rows) + " rows at " + std::to_string(c.height);
+    ASSERT_GT(deck.slides.size(), 1u) << label;
+    EXPECT_TRUE(validate_deck_elements(deck)) << label << ": " << validate_deck_elements(deck).error();
+    EXPECT_TRUE(deck_text_overflow_findings(deck)) << label;
+    std::size_t body = 0;
+    for (const DeckSlide& slide : deck.slides) {
+      const auto& part = std::get<TableElement>(slide.elements.back());
+      EXPECT_LE(part.geometry.y + part.geometry.height, deck.height) << label;
+      EXPECT_GT(part.geometry.height / static_cast<double>(part.rows.size()), 8) << label;
+      body += part.rows.size() - 1;
+    }
+    EXPECT_EQ(body, static_cast<std::size_t>(c.rows - 1)) << label;
+  }
 }
 
 }  // namespace
