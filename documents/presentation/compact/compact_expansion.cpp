@@ -5,6 +5,7 @@
 
 #include "common/text/unicode.hpp"
 #include "documents/presentation/model/deck.hpp"
+#include "documents/presentation/model/shaped_text.hpp"
 #include "documents/presentation/model/text_fit.hpp"
 
 #include <fmt/format.h>
@@ -58,7 +59,6 @@ constexpr double kSmallestCoverHeading = 28;
 constexpr double kSmallestWrappedHeading = 12;
 constexpr double kCoverHeadingTop = 40;
 constexpr double kCoverHeadingLines = 1.3;
-constexpr double kBoldWidthShare = 0.9;
 constexpr double kCoverBodyGap = 27;
 constexpr double kSmallestCoverBody = 60;
 
@@ -96,9 +96,11 @@ Json text_cell(const Frame& frame, std::string_view text, std::string_view color
   return compact_text_element(frame.x, frame.y, frame.width, frame.height, text, frame.size, color, bold);
 }
 
+// The heading is measured as it is drawn: bold, in the deck's font, shaped,
+// so a heading in Arabic, Hebrew or Chinese takes the lines it really does.
 double heading_height(std::string_view heading, double size, double width) {
-  const TextLayoutEstimate lines = estimate_text_lines(heading, PresentationSpec{}.font, size, width * kBoldWidthShare);
-  return static_cast<double>(lines.lines.size()) * size * kCoverHeadingLines;
+  const std::size_t lines = shaped_line_count(heading, PresentationSpec{}.font, size, width, true);
+  return static_cast<double>(lines) * size * kCoverHeadingLines;
 }
 
 // The cover's heading and body frames with the heading fitted; both stay

@@ -10,6 +10,8 @@
 #include "documents/tests/presentation/model/libreoffice_run.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include "common/text/unicode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -245,6 +247,61 @@ TEST(CompactExpansion, ALongCoverHeadingIsFittedAboveTheBody) {
     for (std::string word; heading_words >> word;) {
       EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](const auto& w) { return w.text == word; })) << word;
     }
+  }
+}
+
+// A heading of 300 characters in Arabic, Hebrew or Chinese takes the lines
+// LibreOffice sets it on: in its rendering the heading stays above the body
+// and every word on the slide.
+TEST(CompactExpansion, LongCoverHeadingsInEveryScriptStayAboveTheBody) {
+  const auto repeated = [](std::string_view phrase) {
+    std::string text;
+    for (std::size_t characters = 0, at = 0; characters < 300; ++characters) {
+      if (at >= phrase.size()) at = 0;
+      common::append_utf8(text, common::next_scalar(phrase, at));
+    }
+    return text;
+  };
+  const std::string headings[] = {
+      repeated("خطة تطوير الواجهة البحرية للأرصفة الشمالية ومستودع الجمارك القديم مع مراسي العبارات الجديدة "),
+      repeated("תוכנית התחדשות לרציפים הצפוניים ולמחסן המכס הישן עם מעגנים חדשים לטיילת הציבורית "),
+      repeated("北部码头和旧海关仓库的海滨改造计划，包括新的渡轮泊位、公共长廊以及旧起重机上方的住宅"),
+      repeated("Harbourside regeneration plan for the northern quays and the old customs warehouse lot, "),
+  };
+  const bool office = document_runtime_resolve().available;
+  tarvo::testing::TempDir dir;
+  std::ofstream(dir / "photo.png", std::ios::binary) << testing::write_solid_png(64, 64, 0x336699FF);
+  for (const std::string& heading : headings) {
+    SCOPED_TRACE(heading.substr(0, 24));
+    auto expanded = expand_compact_presentation(deck(json::array(
+        {json{{"heading", heading},
+               {"body", "Bodyword Zeta Kappa Lambda Sigma Omega Delta Theta Gamma Beta Alpha Epsilon Iota Rho"},
+               {"image", (dir / "photo.png").string()},
+               {"layout", "cover"},
+               {"notes", "n"},
+               {"sources", json::array()}}})));
+    ASSERT_TRUE(expanded) << expanded.error();
+    auto spec = deserialize_presentation_slides(*expanded);
+    ASSERT_TRUE(spec) << spec.error();
+    if (!office) continue;
+    ASSERT_TRUE(save_pptx_file(dir / "cover.pptx", *spec));
+    ASSERT_NO_FATAL_FAILURE(testing::convert(dir / "cover.pptx", "pdf", dir.path(), dir / "profile"));
+    const auto words = testing::pdf_words(dir / "cover.pdf");
+    double heading_bottom = 0;
+    double body_top = 1e9;
+    for (const auto& word : words) {
+      EXPECT_EQ(word.page, 1) << word.text;
+      EXPECT_LE(word.y_max, 540) << word.text;
+      if (std::string_view("Bodyword Zeta Kappa Lambda Sigma Omega Delta Theta Gamma Beta Alpha Epsilon Iota Rho")
+              .find(word.text) != std::string_view::npos) {
+        body_top = std::min(body_top, word.y_min);
+      } else {
+        heading_bottom = std::max(heading_bottom, word.y_max);
+      }
+    }
+    ASSERT_GT(heading_bottom, 0);
+    ASSERT_LT(body_top, 1e9);
+    EXPECT_LT(heading_bottom, body_top);
   }
 }
 
