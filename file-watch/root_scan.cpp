@@ -356,16 +356,23 @@ class RootScan {
     }
   }
 
+  // Only the rows to read again bring their fingerprint: the quick check
+  // compares their contents with it.
   static PriorRows read_prior_rows(store::Connection& connection, std::int64_t root_id) {
     PriorRows prior;
-    auto query = connection.prepare("SELECT path, id, size, mtime FROM files WHERE root_id=?1");
-    if (!query || !query->bind_all(root_id)) return prior;
+    auto query = connection.prepare(
+        "SELECT path, id, size, mtime, mtime_ns, CASE WHEN mtime_ns = ?2 THEN fingerprint END FROM files "
+        "WHERE root_id=?1");
+    if (!query || !query->bind_all(root_id, store::kReadAgainStamp)) return prior;
     while (true) {
       auto row = query->step();
       if (!row || !*row) return prior;
       auto path = query->column_text(0);
       if (!path) continue;
-      prior.insert_text(*path, PriorRow{query->column_int64(1), query->column_int64(2), query->column_int64(3)});
+      PriorRow read{query->column_int64(1), query->column_int64(2), query->column_int64(3), std::nullopt};
+      if (!query->column_is_null(4)) read.mtime_ns = query->column_int64(4);
+      if (auto fingerprint = query->column_text(5)) prior.insert_read_again_fingerprint(read.id, std::move(*fingerprint));
+      prior.insert_text(*path, read);
     }
   }
 
@@ -398,6 +405,7 @@ class RootScan {
       switch (outcome.verdict) {
         case QuickCheck::Verdict::Unchanged:
           if (outcome.contents_too_large) left_out_.add(LeftOutReason::kContentsTooLarge, files_[i]);
+          if (outcome.settled_mtime_ns) settled_.emplace_back(outcome.file_id, *outcome.settled_mtime_ns);
           ++stats_.considered;
           ++stats_.unchanged;
           seen_.insert(outcome.file_id);
@@ -418,6 +426,25 @@ class RootScan {
     // Every row of the root belongs to a walked file (a first index has
     // none): no file can have moved from one, and nothing is looked for.
     if (walked_prior < prior_.size()) read_vanished_contents(outcomes);
+    settle_read_again();
+  }
+
+  // The rows to read again whose contents the quick check found unchanged
+  // take their file's time, in one transaction; a row that keeps its mark
+  // is only compared once more by the next scan.
+  void settle_read_again() {
+    if (settled_.empty()) return;
+    auto transaction = store::Transaction::begin(store_.connection, store::TransactionKind::Immediate);
+    if (!transaction) return;
+    for (const auto& [id, mtime_ns] : settled_) {
+      if (!store_.connection.execute("UPDATE files SET mtime_ns=?2 WHERE id=?1 AND mtime_ns=?3", id, mtime_ns,
+                                     store::kReadAgainStamp)) {
+        return;
+      }
+    }
+    (void)transaction->commit();
+    settled_.clear();
+    pause_.start();
   }
 
   // The contents of the root's rows whose files the walk did not meet, the
@@ -884,6 +911,8 @@ class RootScan {
   PriorRows prior_;
   SeenIds seen_;
   std::vector<std::int64_t> unchanged_ids_;
+  // Rows to read again found unchanged, with the time each may take.
+  std::vector<std::pair<std::int64_t, std::int64_t>> settled_;
   std::unique_ptr<GraphCheckAhead> ahead_;
   std::size_t ahead_start_ = 0;
   std::int64_t ahead_version_ = 0;
@@ -918,6 +947,7 @@ store::FileRecord file_row(const ScanFileRecord& record) {
   row.ext = record.ext;
   row.size = static_cast<std::int64_t>(record.size);
   row.mtime = record.mtime;
+  row.read_again = record.read_again;
   row.fingerprint = record.fingerprint;
   row.mime = record.mime;
   return row;

@@ -6,11 +6,14 @@
 #include "extract/document_text.hpp"
 #include "extract/file_types/media_types.hpp"
 #include "file-watch/walk_filter.hpp"
+#include "store/workspace_repo.hpp"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +70,43 @@ std::int64_t modification_seconds(const struct timespec& mtime) {
   return mtime.tv_sec < 0 ? 0 : static_cast<std::int64_t>(mtime.tv_sec);
 }
 
+std::int64_t modification_nanoseconds(const struct timespec& mtime) {
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t seconds = modification_seconds(mtime);
+  if (seconds > kLast / kPerSecond - 1) return kLast;
+  return seconds * kPerSecond + (mtime.tv_sec < 0 ? 0 : static_cast<std::int64_t>(mtime.tv_nsec));
+}
+
+namespace {
+
+// The second by the clock file times are stamped from: a change made after
+// this never carries an earlier time.
+std::int64_t coarse_second_now() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec);
+}
+
+// A row to read again is unchanged when its contents still have the
+// fingerprint taken before they were read (git compares a racy entry's
+// contents the same way). Hashed from a second after the file's time on,
+// the row is settled with it; otherwise it stays to be read again.
+QuickCheck check_read_again(const std::filesystem::path& path, const PriorRows& prior, const PriorRow& row,
+                            const struct stat& info) {
+  const QuickCheck needs_work{QuickCheck::Verdict::NeedsWork, row.id};
+  const std::string* fingerprint = prior.read_again_fingerprint(row.id);
+  if (!fingerprint || fingerprint->empty()) return needs_work;
+  const std::int64_t hashed_from = coarse_second_now();
+  const auto hash = extract::file_content_hash(path);
+  if (!hash || *hash != *fingerprint) return needs_work;
+  QuickCheck unchanged{QuickCheck::Verdict::Unchanged, row.id};
+  if (modification_seconds(info.st_mtim) < hashed_from) unchanged.settled_mtime_ns = modification_nanoseconds(info.st_mtim);
+  return unchanged;
+}
+
+}  // namespace
+
 QuickCheck classify_for_quick_check(const std::filesystem::path& path, const PriorRows& prior,
                                     const KeepGoing& keep_going) {
   if (!keep_going()) return {QuickCheck::Verdict::NeedsWork, 0};
@@ -74,10 +114,14 @@ QuickCheck classify_for_quick_check(const std::filesystem::path& path, const Pri
   if (!row) return {QuickCheck::Verdict::NeedsWork, 0};
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {QuickCheck::Verdict::MetadataUnavailable, row->id};
-  if (info.st_size == row->size && modification_seconds(info.st_mtim) == row->mtime) {
-    return {QuickCheck::Verdict::Unchanged, row->id, static_cast<std::uint64_t>(info.st_size) > kExtractionLimit};
+  if (info.st_size != row->size || modification_seconds(info.st_mtim) != row->mtime) {
+    return {QuickCheck::Verdict::NeedsWork, row->id};
   }
-  return {QuickCheck::Verdict::NeedsWork, row->id};
+  if (row->mtime_ns == store::kReadAgainStamp) return check_read_again(path, prior, *row, info);
+  if (row->mtime_ns && *row->mtime_ns != modification_nanoseconds(info.st_mtim)) {
+    return {QuickCheck::Verdict::NeedsWork, row->id};
+  }
+  return {QuickCheck::Verdict::Unchanged, row->id, static_cast<std::uint64_t>(info.st_size) > kExtractionLimit};
 }
 
 std::string file_stem_text(const std::filesystem::path& path) {
@@ -97,7 +141,8 @@ tl::expected<ScanFileRecord, std::error_code> scan_file_metadata(const std::file
   record.path = path;
   record.root_id = root_id;
   record.size = static_cast<std::uint64_t>(info.st_size);
-  record.mtime = std::chrono::system_clock::time_point(std::chrono::seconds(modification_seconds(info.st_mtim)));
+  record.mtime =
+      std::chrono::system_clock::time_point(std::chrono::nanoseconds(modification_nanoseconds(info.st_mtim)));
   record.ext = path_extension(path);
   return record;
 }
@@ -113,13 +158,27 @@ void fill_by_name(ScanFileRecord& record) {
 
 tl::expected<ScanFileRecord, std::error_code> prepare_scan_file(const std::filesystem::path& path,
                                                                 std::int64_t root_id) {
+  const std::int64_t read_from = coarse_second_now();
   auto record = scan_file_metadata(path, root_id);
   if (!record) return record;
   if (record->size <= kExtractionLimit) {
+    // Changed in the second its contents are read from, or later: a change
+    // later in that second may leave its size and time as they are.
+    record->read_again =
+        std::chrono::floor<std::chrono::seconds>(record->mtime.time_since_epoch()).count() >= read_from;
+    // The extractor hashes after it reads. A file to read again is hashed
+    // before as well, so the fingerprint its row keeps is of contents no
+    // newer than its body: the next scan's comparison then cannot settle a
+    // body older than the contents.
+    std::optional<std::string> hashed_before;
+    if (record->read_again) {
+      if (auto hash = extract::file_content_hash(path)) hashed_before = std::move(*hash);
+    }
     if (auto text = extract::extract_document_text(path)) {
       record->body = std::move(text->text);
       record->mime = std::move(text->mime);
       record->fingerprint = std::move(text->content_hash);
+      if (record->read_again && record->fingerprint) record->fingerprint = hashed_before;
     }
   } else {
     fill_by_name(*record);

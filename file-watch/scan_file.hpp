@@ -1,8 +1,8 @@
 #pragma once
 
 // The two per-file computations of a root scan: the quick check, which tells
-// an unchanged file by its size and modification second alone, and the
-// preparation of a file that needs work into the record the scan writes.
+// an unchanged file by its size and modification time, and the preparation
+// of a file that needs work into the record the scan writes.
 
 #include <tl/expected.hpp>
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tarvo::file_watch {
@@ -27,7 +28,13 @@ using KeepGoing = std::function<bool()>;
 struct PriorRow {
   std::int64_t id = 0;
   std::int64_t size = 0;
+  // Whole seconds, as every reader of the row takes them.
   std::int64_t mtime = 0;
+  // The modification time in nanoseconds as the scan that read the file saw
+  // it; none on a row written before the store kept it, which is told by its
+  // second alone; store::kReadAgainStamp when the file changed in the second
+  // it was read.
+  std::optional<std::int64_t> mtime_ns{};
 };
 
 // Paths are one when their components are: repeated separators, "."
@@ -56,6 +63,15 @@ class PriorRows {
   }
   bool empty() const { return rows_.empty(); }
   std::size_t size() const { return rows_.size(); }
+  // The fingerprint of a row to read again, taken before its contents were
+  // read; none when the row has none.
+  void insert_read_again_fingerprint(std::int64_t id, std::string fingerprint) {
+    read_again_fingerprints_.insert_or_assign(id, std::move(fingerprint));
+  }
+  const std::string* read_again_fingerprint(std::int64_t id) const {
+    const auto found = read_again_fingerprints_.find(id);
+    return found == read_again_fingerprints_.end() ? nullptr : &found->second;
+  }
   template <class Visit>
   void each(Visit visit) const {
     for (const auto& entry : rows_) visit(entry.second);
@@ -63,6 +79,7 @@ class PriorRows {
 
  private:
   std::unordered_map<std::string, PriorRow> rows_;
+  std::unordered_map<std::int64_t, std::string> read_again_fingerprints_;
 };
 
 struct QuickCheck {
@@ -72,6 +89,10 @@ struct QuickCheck {
   std::int64_t file_id = 0;
   // An unchanged file larger than kExtractionLimit, indexed by its name.
   bool contents_too_large = false;
+  // An unchanged file whose row was to be read again: its contents still
+  // have the fingerprint, and it has not changed since the second they were
+  // hashed in, so its row may take this modification time in nanoseconds.
+  std::optional<std::int64_t> settled_mtime_ns{};
 };
 
 struct ScanFileRecord {
@@ -81,18 +102,28 @@ struct ScanFileRecord {
   std::optional<std::string> mime;
   std::int64_t root_id = 0;
   std::uint64_t size = 0;
+  // To the nanosecond where the file system keeps it.
   std::chrono::system_clock::time_point mtime;
+  // The file's modification time is not before the second its contents were
+  // read: a change later in that second would leave its size and time as
+  // they are, so the next scan reads the file again. Its fingerprint, when
+  // it has one, was taken before the contents were read.
+  bool read_again = false;
   std::string body;
 };
 
 // Whole seconds since 1970 of a last-write time, truncated; 0 before 1970.
 std::int64_t modification_seconds(const struct timespec& mtime);
+// Nanoseconds since 1970 of a last-write time; 0 before 1970, and the last
+// one the clock holds after it.
+std::int64_t modification_nanoseconds(const struct timespec& mtime);
 
 QuickCheck classify_for_quick_check(const std::filesystem::path& path, const PriorRows& prior,
                                     const KeepGoing& keep_going);
 
 // Fails only when the file's metadata cannot be read; a file the extractor
-// cannot read still gives a record, with an empty body.
+// cannot read still gives a record, with an empty body. A file changed in
+// the second it is read is marked `read_again` (git's racy-file rule).
 tl::expected<ScanFileRecord, std::error_code> prepare_scan_file(const std::filesystem::path& path,
                                                                 std::int64_t root_id);
 // The record of a file whose contents are not read: its stem stands for its

@@ -34,6 +34,9 @@ constexpr AddedColumn kAddedColumns[] = {
     {"memory_episodes", "source_id", "INTEGER"},
     {"memory_episodes", "access_count", "INTEGER NOT NULL DEFAULT 0"},
     {"memory_episodes", "status", "TEXT NOT NULL DEFAULT 'active'"},
+    // A file's modification time to the nanosecond, or the mark of a file to
+    // read again (kReadAgainStamp); NULL on rows written before it was kept.
+    {"files", "mtime_ns", "INTEGER"},
 };
 
 // Absent from the declared memory_facts, so added on every new database too.
@@ -79,6 +82,9 @@ tl::expected<void, StoreError> migrate_steps(Store& store) {
   }
 
   TRY(add_columns(store, kAddedColumns));
+  if (!TRY(migration_applied(connection, schema::kReadAgainKey))) {
+    TRY(connection.execute_batch(schema::kReadAgainSql));
+  }
   TRY(connection.execute_batch(schema::kMemoryGroupSql));
 
   const bool had_revisions = TRY(table_exists(connection, "chat_revisions"));

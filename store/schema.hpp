@@ -42,6 +42,16 @@ extern const std::string_view kWidgetsGroupSql;
 extern const std::string_view kPdfRescanSql;
 inline constexpr std::string_view kPdfRescanKey = "files.pdf_text_rescan";
 
+// Rows written before the store kept modification times to the nanosecond
+// were told unchanged by their size and second alone, so a file changed in
+// the second it was read kept the body read before the change. A row whose
+// file changed within a day before it was written (longer than any scan
+// takes from reading a file to writing its row) is read again by the next
+// scan; its fingerprint, taken after the contents were read, goes with it.
+// Runs once.
+extern const std::string_view kReadAgainSql;
+inline constexpr std::string_view kReadAgainKey = "files_read_again_v1";
+
 // The two full-text indexes a scan writes merge sixteen segments of a level
 // into one, FTS5's largest setting, rather than four. A scan adds a segment
 // to each at every write batch, and FTS5 pays for each level of merging by

@@ -285,6 +285,12 @@ UPDATE files SET mtime = -1
 INSERT OR IGNORE INTO app_settings(key, value, updated_at) VALUES ('files.pdf_text_rescan', '1', unixepoch());
 )sql";
 
+const std::string_view kReadAgainSql = R"sql(
+UPDATE files SET mtime_ns = -1, fingerprint = NULL
+  WHERE mtime_ns IS NULL AND mtime >= indexed_at - 86400;
+INSERT OR IGNORE INTO tarvo_schema_migrations(key, applied_at) VALUES ('files_read_again_v1', unixepoch());
+)sql";
+
 const std::string_view kFullTextMergeSql = R"sql(
 INSERT INTO files_fts(files_fts, rank) VALUES ('automerge', 16);
 INSERT INTO files_fts(files_fts, rank) VALUES ('crisismerge', 64);

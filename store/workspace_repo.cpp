@@ -42,16 +42,22 @@ constexpr std::string_view kSelectWorkspaceFiles =
 // file through here, and a second statement to look the ids up cost as much
 // again.
 constexpr std::string_view kUpsertFilesHead =
-    "INSERT INTO files(root_id, path, ext, size, mtime, fingerprint, mime, indexed_at) VALUES ";
+    "INSERT INTO files(root_id, path, ext, size, mtime, fingerprint, mime, indexed_at, mtime_ns) VALUES ";
 constexpr std::string_view kUpsertFilesTail =
     " ON CONFLICT(root_id, path) DO UPDATE SET ext = excluded.ext, size = excluded.size, "
     "mtime = excluded.mtime, fingerprint = excluded.fingerprint, mime = excluded.mime, "
-    "indexed_at = excluded.indexed_at RETURNING id, root_id, path";
-constexpr int kColumnsPerFile = 8;
+    "indexed_at = excluded.indexed_at, mtime_ns = excluded.mtime_ns RETURNING id, root_id, path";
+constexpr int kColumnsPerFile = 9;
 constexpr std::string_view kSelectFileIdByPath = "SELECT id FROM files WHERE path=?1";
 
 std::int64_t to_unix_seconds(TimePoint time) {
   return chrono::floor<chrono::seconds>(time.time_since_epoch()).count();
+}
+
+// 0 before 1970, as the seconds are.
+std::int64_t stored_nanoseconds(const FileRecord& file) {
+  if (file.read_again) return kReadAgainStamp;
+  return std::max<std::int64_t>(0, chrono::duration_cast<chrono::nanoseconds>(file.mtime.time_since_epoch()).count());
 }
 
 // The clock's range is narrower than what an INTEGER column can hold; a value
@@ -236,7 +242,7 @@ tl::expected<std::vector<std::int64_t>, StoreError> repo_upsert_files(Store& sto
   for (std::size_t start = 0; start < files.size(); start += per_statement) {
     const std::size_t end = std::min(files.size(), start + per_statement);
     std::string sql(kUpsertFilesHead);
-    for (std::size_t i = start; i < end; ++i) sql += i == start ? "(?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?)";
+    for (std::size_t i = start; i < end; ++i) sql += i == start ? "(?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?)";
     sql += kUpsertFilesTail;
     auto statement = TRY(store.connection.prepare(sql));
     int at = 0;
@@ -250,6 +256,7 @@ tl::expected<std::vector<std::int64_t>, StoreError> repo_upsert_files(Store& sto
       TRY(statement.bind(++at, file.fingerprint));
       TRY(statement.bind(++at, file.mime));
       TRY(statement.bind(++at, now));
+      TRY(statement.bind(++at, stored_nanoseconds(file)));
     }
     while (TRY(statement.step())) {
       const auto path = statement.column_text(2);

@@ -4,7 +4,8 @@
 // moves the watcher noticed. Rename and delete guard against a concurrent
 // change and write their own audit row; every other operation writes none.
 //
-// Times are stored as whole Unix seconds. A stored time that is not a
+// Times are stored as whole Unix seconds (a file's modification time to the
+// nanosecond as well). A stored time that is not a
 // representable date reads as the current time rather than failing the read.
 // Paths are stored as text; a path whose bytes are not valid UTF-8 is refused
 // before anything is written.
@@ -45,13 +46,22 @@ struct Root {
   TimePoint added_at{};
 };
 
+// The `files` row's `mtime_ns` of a file whose contents were read in the
+// second it changed, or before its time: a change later in that second would
+// keep its size and time, so the next scan reads it again. Its fingerprint
+// was taken before the contents were read.
+inline constexpr std::int64_t kReadAgainStamp = -1;
+
 struct FileRecord {
   std::int64_t id = 0;
   std::int64_t root_id = 0;
   std::filesystem::path path{};
   std::optional<std::string> ext{};
   std::int64_t size = 0;
+  // Stored as whole seconds in `mtime` and to the nanosecond in `mtime_ns`.
   TimePoint mtime{};
+  // Written as kReadAgainStamp in `mtime_ns`.
+  bool read_again = false;
   std::optional<std::string> fingerprint{};
   std::optional<std::string> mime{};
   TimePoint indexed_at{};

@@ -3,6 +3,8 @@
 
 #include "file-watch/scan_file.hpp"
 
+#include "extract/document_text.hpp"
+#include "store/workspace_repo.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -74,6 +76,69 @@ TEST(QuickCheckTest, VerdictsFollowSizeAndModificationSecond) {
     // walked files from those of files that went away.
     EXPECT_EQ(outcome.file_id, 7) << c.what;
   }
+}
+
+// A row that keeps the time to the nanosecond is told by it; a row marked
+// to read again by its contents' fingerprint.
+TEST(QuickCheckTest, RowsWithNanosecondsAndRowsToReadAgain) {
+  tarvo::testing::TempDir dir;
+  const fs::path file = dir / "doc.txt";
+  write_file(file, "abcd");
+  const struct timespec stamp {1'700'000'000, 250};
+  const struct timespec times[2] = {stamp, stamp};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const std::int64_t nanoseconds = 1'700'000'000'000'000'250;
+  const std::string hash = *extract::file_content_hash(file);
+
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> mtime_ns;
+    std::optional<std::string> fingerprint;
+    QuickCheck::Verdict verdict;
+    std::optional<std::int64_t> settled;
+  };
+  const Case cases[] = {
+      {"same nanosecond", nanoseconds, std::nullopt, QuickCheck::Verdict::Unchanged, std::nullopt},
+      {"same second, other nanosecond", nanoseconds + 1, std::nullopt, QuickCheck::Verdict::NeedsWork, std::nullopt},
+      {"to read again, same contents", store::kReadAgainStamp, hash, QuickCheck::Verdict::Unchanged, nanoseconds},
+      {"to read again, other contents", store::kReadAgainStamp, std::string(64, '0'), QuickCheck::Verdict::NeedsWork,
+       std::nullopt},
+      {"to read again, no fingerprint", store::kReadAgainStamp, std::nullopt, QuickCheck::Verdict::NeedsWork,
+       std::nullopt},
+      {"to read again, empty fingerprint", store::kReadAgainStamp, std::string(), QuickCheck::Verdict::NeedsWork,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PriorRows prior;
+    prior.insert(file, {7, 4, 1'700'000'000, c.mtime_ns});
+    if (c.fingerprint) prior.insert_read_again_fingerprint(7, *c.fingerprint);
+    const auto outcome = classify_for_quick_check(file, prior, always);
+    EXPECT_EQ(outcome.verdict, c.verdict) << c.what;
+    EXPECT_EQ(outcome.settled_mtime_ns, c.settled) << c.what;
+  }
+}
+
+TEST(PrepareScanFileTest, AFileStampedNotBeforeItsReadIsMarkedToReadAgain) {
+  tarvo::testing::TempDir dir;
+  const fs::path file = dir / "doc.txt";
+  write_file(file, "abcd");
+  set_mtime(file, 1'700'000'000);
+  const auto past = prepare_scan_file(file, 1);
+  ASSERT_TRUE(past);
+  EXPECT_FALSE(past->read_again);
+  EXPECT_EQ(past->fingerprint, *extract::file_content_hash(file));
+
+  set_mtime(file, std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
+                      .count());
+  const auto ahead = prepare_scan_file(file, 1);
+  ASSERT_TRUE(ahead);
+  EXPECT_TRUE(ahead->read_again);
+  EXPECT_EQ(ahead->fingerprint, *extract::file_content_hash(file));
+  // Contents not read are never stale.
+  const auto by_name = prepare_scan_file_by_name(file, 1);
+  ASSERT_TRUE(by_name);
+  EXPECT_FALSE(by_name->read_again);
 }
 
 TEST(QuickCheckTest, PathsMatchByComponentsAndCase) {

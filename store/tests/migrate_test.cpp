@@ -39,8 +39,9 @@ const Rows kSixteenToALevel = {"files_fts|automerge=16 crisismerge=64",
 
 TEST_F(MigratedStoreTest, ANewStoreRecordsEveryOneTimeMigration) {
   EXPECT_EQ(rows("SELECT key FROM tarvo_schema_migrations ORDER BY key"),
-            (Rows{"document_graph_fts_content_only_v1", "full_text_merge_sixteen_v1", "memory_audit_backfill_v1"}));
-  EXPECT_EQ(count("tarvo_schema_migrations", "applied_at BETWEEN unixepoch() - 60 AND unixepoch()"), 3);
+            (Rows{"document_graph_fts_content_only_v1", "files_read_again_v1", "full_text_merge_sixteen_v1",
+                  "memory_audit_backfill_v1"}));
+  EXPECT_EQ(count("tarvo_schema_migrations", "applied_at BETWEEN unixepoch() - 60 AND unixepoch()"), 4);
   EXPECT_EQ(scan_index_merges(db()), kSixteenToALevel);
 }
 
@@ -65,7 +66,7 @@ TEST_F(MigratedStoreTest, RunningAgainChangesNothing) {
   EXPECT_EQ(rows(snapshot_sql), objects);
   EXPECT_EQ(rows("SELECT name FROM pragma_table_info('memory_episodes')"), episode_columns);
   EXPECT_EQ(rows("SELECT key, applied_at FROM tarvo_schema_migrations ORDER BY key"),
-            (Rows{"document_graph_fts_content_only_v1|1", "full_text_merge_sixteen_v1|1",
+            (Rows{"document_graph_fts_content_only_v1|1", "files_read_again_v1|1", "full_text_merge_sixteen_v1|1",
                   "memory_audit_backfill_v1|1"}));
   EXPECT_EQ(scan_index_merges(db()),
             (Rows{"files_fts|automerge=8 crisismerge=64", "document_nodes_fts|automerge=16 crisismerge=64"}));
@@ -104,6 +105,30 @@ TEST_F(MigratedStoreTest, AddColumnIfMissingAddsOnceWithItsDefinition) {
 // audit back-fill, feature switches kept among the preferences, fewer columns
 // in several tables and an older memory_observations view. The shapes are
 // those the later migration steps expect to find.
+// Rows of files changed within a day before they were written may hold the
+// body read before a change in the same second: read again once, with no
+// fingerprint to settle them by.
+TEST_F(MigratedStoreTest, RowsWrittenSoonAfterTheirFilesChangedAreReadAgainOnce) {
+  const char* const files_sql = "SELECT path, mtime_ns, fingerprint FROM files ORDER BY path";
+  exec(R"sql(
+    INSERT INTO workspaces(id, name, created_at) VALUES (1, 'w', 0);
+    INSERT INTO roots(id, workspace_id, path, added_at) VALUES (1, 1, '/r', 0);
+    INSERT INTO files(root_id, path, mtime, fingerprint, indexed_at) VALUES
+      (1, 'old', 1000, 'aa', 200000), (1, 'same-second', 1000, 'bb', 1000), (1, 'day-before', 1000, 'cc', 87400),
+      (1, 'ahead', 5000, 'dd', 1000);
+  )sql");
+  // A new store ran the step already.
+  ASSERT_TRUE(migrate_store(store()));
+  EXPECT_EQ(rows(files_sql), (Rows{"ahead|NULL|dd", "day-before|NULL|cc", "old|NULL|aa", "same-second|NULL|bb"}));
+
+  exec("DELETE FROM tarvo_schema_migrations WHERE key = 'files_read_again_v1'");
+  ASSERT_TRUE(migrate_store(store()));
+  EXPECT_EQ(rows(files_sql), (Rows{"ahead|-1|NULL", "day-before|-1|NULL", "old|NULL|aa", "same-second|-1|NULL"}));
+  exec("UPDATE files SET mtime_ns = 5");
+  ASSERT_TRUE(migrate_store(store()));
+  EXPECT_EQ(rows("SELECT count(*) FROM files WHERE mtime_ns = 5"), Rows{"4"});
+}
+
 TEST_F(MigratedStoreTest, PdfsIndexedWithoutTextAreReadAgainOnce) {
   const char* const files_sql = "SELECT path, mtime FROM files ORDER BY path";
   exec(R"sql(
@@ -280,7 +305,8 @@ TEST_F(OlderStoreTest, OlderViewsAndIndexesGiveWayToTheCurrentOnes) {
   // Messages written before revisions stay visible.
   EXPECT_EQ(rows("SELECT id FROM active_messages"), Rows{"1"});
   EXPECT_EQ(rows("SELECT key FROM tarvo_schema_migrations ORDER BY key"),
-            (Rows{"document_graph_fts_content_only_v1", "full_text_merge_sixteen_v1", "memory_audit_backfill_v1"}));
+            (Rows{"document_graph_fts_content_only_v1", "files_read_again_v1", "full_text_merge_sixteen_v1",
+                  "memory_audit_backfill_v1"}));
   EXPECT_EQ(scan_index_merges(db()), kSixteenToALevel);
 }
 

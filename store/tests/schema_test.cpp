@@ -105,7 +105,7 @@ const TableShape kTables[] = {
      "UNIQUE(workspace_id,path); workspace_id->workspaces(id) CASCADE"},
     {"files",
      "id INTEGER PK1, root_id INTEGER NOT NULL, path TEXT NOT NULL, ext TEXT, size INTEGER NOT NULL DEFAULT 0, "
-     "mtime INTEGER NOT NULL DEFAULT 0, fingerprint TEXT, mime TEXT, indexed_at INTEGER NOT NULL",
+     "mtime INTEGER NOT NULL DEFAULT 0, fingerprint TEXT, mime TEXT, indexed_at INTEGER NOT NULL, mtime_ns INTEGER",
      "UNIQUE(root_id,path); root_id->roots(id) CASCADE"},
     {"files_ext", "file_id INTEGER PK1, body TEXT, path TEXT", "file_id->files(id) CASCADE"},
     {"files_fts", "body, path", ""},
