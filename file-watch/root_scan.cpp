@@ -6,28 +6,28 @@
 #include "common/concurrency/parallel_map.hpp"
 #include "file-watch/graph_check_ahead.hpp"
 #include "file-watch/log_target.hpp"
+#include "file-watch/overran_notes.hpp"
+#include "file-watch/packed_paths.hpp"
+#include "file-watch/prior_rows.hpp"
+#include "file-watch/root_mount.hpp"
 #include "file-watch/root_walk.hpp"
 #include "file-watch/scan_checkpoints.hpp"
 #include "file-watch/scan_coverage.hpp"
 #include "file-watch/skipped_types.hpp"
 #include "file-watch/walk_filter.hpp"
 #include "memory/app_settings.hpp"
-#include "platform/files/file_status.hpp"
 #include "platform/process/free_heap.hpp"
-#include "search/fts/body_text.hpp"
 #include "store/error_debug.hpp"
 #include "store/path_text.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -40,9 +40,14 @@ namespace {
 // merges that follow, so fewer, larger batches leave them less to write and
 // merge: a first index of small files cost the writer about 6 % more of its
 // time in batches of 512. A chunk is prepared while the one before it is
-// written, so two chunks' prepared files are held at once.
+// written, so two chunks' prepared files are held at once, each chunk's
+// bounded in bytes as well (kPreparedBytesPerChunk).
 constexpr std::size_t kFilesPerChunk = 2048;
 constexpr std::size_t kFilesPerWriteBatch = kFilesPerChunk;
+// A batch also ends once its bodies hold this much: while it is written
+// they are there three times over (the records, the rows' copies and
+// SQLite's), beside the terms the full-text indexes gather from them.
+constexpr std::size_t kBodyBytesPerWriteBatch = std::size_t{16} << 20;
 // Write batches share one transaction (each in a savepoint of its own, so a
 // failing batch is undone alone) until it holds this many files, has been
 // open this long, or another writer waits: every commit writes the pages
@@ -59,32 +64,18 @@ constexpr std::string_view kUndoWriteBatch = "ROLLBACK TO SAVEPOINT scan_batch; 
 // most batches write little.
 constexpr std::size_t kSyncedPerGraphBatch = 128;
 constexpr std::size_t kUnchangedPerGraphBatch = 256;
-constexpr std::size_t kIdsPerPruneDelete = 32;
 constexpr std::size_t kIdsPerContentsRead = 4096;
 // Readers that check unchanged files ahead of the writer: a batch's check
 // takes about twice as long as writing its marks.
 constexpr std::size_t kCheckAheadReaders = 4;
 // How many times one refresh starts readers.
 constexpr int kCheckAheadStarts = 8;
-// Other writers of the store that are waiting to begin when one of the
-// scan's transactions ends go first: the scan's next transaction waits until
-// none waits, for at most this long each time. While none waits, the
-// transactions follow one another without a pause.
-constexpr std::chrono::milliseconds kLongestYield{250};
-constexpr std::chrono::milliseconds kYieldStep{1};
 
 constexpr std::string_view kStatWalkError = "walk_error";
 constexpr std::string_view kStatStatError = "stat_error";
 constexpr std::string_view kStatExtractError = "extract_error";
 constexpr std::string_view kStatErrorDetail = "metadata unavailable; prior node preserved";
 constexpr std::string_view kExtractErrorDetail = "file could not be read; prior node preserved";
-
-void yield_to_waiting_writers() {
-  const auto until = std::chrono::steady_clock::now() + kLongestYield;
-  while (store::writers_waiting() > 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(kYieldStep);
-  }
-}
 
 // The yield after a batch comes just before the scan's next write
 // transaction, so the work that needs no transaction (taking the next
@@ -111,28 +102,6 @@ bool in_file(const store::Store& store) { return !store.path.empty() && store.pa
 // The scan stops at a check point by throwing this; it never leaves the scan.
 struct Cancelled {};
 
-// The walked files' paths, their texts one after another: a folder of a
-// million files costs its names' bytes and an offset each, not a path
-// object with its list of components per file.
-class PackedPaths {
- public:
-  void push_back(const std::filesystem::path& path) {
-    text_.append(path.native());
-    ends_.push_back(text_.size());
-  }
-  std::size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
-  std::string_view text(std::size_t i) const {
-    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(start, ends_[i] - start);
-  }
-  std::filesystem::path operator[](std::size_t i) const { return std::filesystem::path(text(i)); }
-
- private:
-  std::string text_;
-  std::vector<std::size_t> ends_;
-};
-
 // The graph's batch, from just after a write transaction began until it has
 // ended, however it ends.
 class GraphBatch {
@@ -150,55 +119,6 @@ class GraphBatch {
   DocumentGraph* graph_;
 };
 
-// What a root folder stands on: its device, and whether it is a mount point
-// (a bind mount of the same device included). The one seen at the last
-// complete scan tells an emptied folder, pruned like any other, from a
-// folder whose file system went away (an unmounted disk or bind mount),
-// whose rows are kept.
-struct RootMount {
-  std::uint64_t device = 0;
-  bool mount_point = false;
-};
-
-constexpr std::string_view kRootMountSettingPrefix = "file_watch.root_mount.";
-// The files of a root whose preparation overran, by path, each with the
-// fingerprint of the contents that overran: those contents are not
-// extracted again, changed ones get one more try.
-constexpr std::string_view kOverranSettingPrefix = "file_watch.overran.";
-constexpr std::string_view kOverranNotRecorded = "scan: files whose preparation overran could not be recorded";
-constexpr std::string_view kMountPointWord = "mount";
-constexpr std::string_view kFolderWord = "folder";
-
-std::optional<RootMount> current_root_mount(const std::filesystem::path& root) {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::canonical(root, error);
-  if (error) return std::nullopt;
-  auto status = platform::read_file_status(folder);
-  if (!status) return std::nullopt;
-  RootMount mount{status->device, false};
-  if (folder != folder.parent_path()) {
-    if (auto above = platform::read_file_status(folder.parent_path())) {
-      mount.mount_point = status->device != above->device ||
-                          (status->mount_id && above->mount_id && *status->mount_id != *above->mount_id);
-    }
-  }
-  return mount;
-}
-
-std::string root_mount_text(const RootMount& mount) {
-  return fmt::format("{} {}", mount.device, mount.mount_point ? kMountPointWord : kFolderWord);
-}
-
-std::optional<RootMount> read_root_mount(std::string_view text) {
-  RootMount mount;
-  const char* end = text.data() + text.size();
-  const auto [at, error] = std::from_chars(text.data(), end, mount.device);
-  if (error != std::errc() || at == end || *at != ' ') return std::nullopt;
-  const std::string_view word(at + 1, static_cast<std::size_t>(end - at - 1));
-  if (word != kMountPointWord && word != kFolderWord) return std::nullopt;
-  mount.mount_point = word == kMountPointWord;
-  return mount;
-}
 
 class RootScan {
  public:
@@ -266,7 +186,7 @@ class RootScan {
     } else {
       prior_ = read_prior_rows(store_.connection, root_.id);
     }
-    read_overran();
+    overran_.read(store_.connection);
     quick_check();
     // The next chunk is prepared while this one is written, so the writer
     // does not wait for extraction at each chunk's start; the first one
@@ -330,50 +250,6 @@ class RootScan {
     root_folder_empty_ = summary.root_listed && summary.root_entries == 0;
     skipped_by_type_ = summary.skipped_by_type;
     mount_ = current_root_mount(root_.path);
-  }
-
-  std::string mount_setting_key() const { return fmt::format("{}{}", kRootMountSettingPrefix, root_.id); }
-
-  std::optional<RootMount> recorded_mount() {
-    auto stored = memory::get_app_setting(store_.connection, mount_setting_key());
-    if (!stored || !*stored) return std::nullopt;
-    return read_root_mount(**stored);
-  }
-
-  // An empty root whose file system is not the one of its last complete
-  // scan: another device, or a mount point that is no longer one.
-  bool file_system_gone(const std::optional<RootMount>& recorded) const {
-    if (!recorded || !mount_) return false;
-    return recorded->device != mount_->device || (recorded->mount_point && !mount_->mount_point);
-  }
-
-  void record_mount(const std::optional<RootMount>& recorded) {
-    if (!mount_) return;
-    const std::string text = root_mount_text(*mount_);
-    if (recorded && root_mount_text(*recorded) == text) return;
-    if (auto stored = memory::set_app_setting(store_.connection, mount_setting_key(), text); !stored) {
-      file_watch_log()->warn("{} e={}", kRootMountNotRecorded, stored.error().message());
-    }
-  }
-
-  // Only the rows to read again bring their fingerprint: the quick check
-  // compares their contents with it.
-  static PriorRows read_prior_rows(store::Connection& connection, std::int64_t root_id) {
-    PriorRows prior;
-    auto query = connection.prepare(
-        "SELECT path, id, size, mtime, mtime_ns, CASE WHEN mtime_ns = ?2 THEN fingerprint END FROM files "
-        "WHERE root_id=?1");
-    if (!query || !query->bind_all(root_id, store::kReadAgainStamp)) return prior;
-    while (true) {
-      auto row = query->step();
-      if (!row || !*row) return prior;
-      auto path = query->column_text(0);
-      if (!path) continue;
-      PriorRow read{query->column_int64(1), query->column_int64(2), query->column_int64(3), std::nullopt};
-      if (!query->column_is_null(4)) read.mtime_ns = query->column_int64(4);
-      if (auto fingerprint = query->column_text(5)) prior.insert_read_again_fingerprint(read.id, std::move(*fingerprint));
-      prior.insert_text(*path, read);
-    }
   }
 
   // The root's rows as they stand when the walk begins, read on a reader
@@ -632,24 +508,27 @@ class RootScan {
   std::unique_ptr<ChunkPreparation> prepare(const std::vector<std::filesystem::path>& chunk) const {
     std::vector<PreparationRequest> requests;
     requests.reserve(chunk.size());
-    for (const auto& path : chunk) requests.push_back({path, overran_fingerprint(path)});
+    for (const auto& path : chunk) requests.push_back({path, overran_.fingerprint(path)});
     return std::make_unique<ChunkPreparation>(std::move(requests), root_.id, options_.preparation_deadline);
   }
 
   void work_chunk(const std::vector<std::filesystem::path>& chunk, ChunkPreparation& preparation) {
     // Each write batch goes as soon as its own files are prepared or given
     // up, while the workers go on with the files after it.
-    for (std::size_t start = 0; start < chunk.size(); start += kFilesPerWriteBatch) {
-      const std::size_t end = std::min(chunk.size(), start + kFilesPerWriteBatch);
+    for (std::size_t start = 0; start < chunk.size();) {
       std::vector<PreparedFile> prepared;
-      for (std::size_t i = start; i < end; ++i) {
-        auto file = preparation.take(i, options_.keep_going);
+      std::size_t bytes = 0;
+      while (start + prepared.size() < chunk.size() && prepared.size() < kFilesPerWriteBatch &&
+             bytes < kBodyBytesPerWriteBatch) {
+        auto file = preparation.take(start + prepared.size(), options_.keep_going);
         if (!file) throw Cancelled{};
+        if (file->record) bytes += file->record->body.size();
         prepared.push_back(std::move(*file));
       }
       check();
       infer_moves(prepared);
       write_batch(chunk, prepared, start);
+      start += prepared.size();
     }
     report();
   }
@@ -722,7 +601,7 @@ class RootScan {
     failed = outcome.failed;
     if (!stats_.storage_fault) stats_.storage_fault = outcome.storage_fault;
     if (outcome.graph_failed) lose_graph();
-    if (!failed) note_overran(batch, entries, prepared, outcome.refused_rows);
+    if (!failed) overran_.note(store_.connection, batch, entries, prepared, outcome.refused_rows);
     if (!failed) {
       if (auto released = store_.connection.execute(kReleaseWriteBatch); !released) {
         file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(released.error()));
@@ -800,67 +679,17 @@ class RootScan {
     lose_graph();
   }
 
-  std::string overran_setting_key() const { return fmt::format("{}{}", kOverranSettingPrefix, root_.id); }
-
-  std::optional<std::string> overran_fingerprint(const std::filesystem::path& path) const {
-    const auto found = overran_.find(path_key(path));
-    if (found == overran_.end()) return std::nullopt;
-    return found->second;
-  }
-
-  void read_overran() {
-    auto stored = memory::get_app_setting(store_.connection, overran_setting_key());
-    if (!stored || !*stored) return;
-    const auto files = nlohmann::json::parse(**stored, nullptr, false);
-    if (!files.is_object()) return;
-    for (const auto& [path, fingerprint] : files.items()) {
-      if (fingerprint.is_string()) overran_.emplace(path, fingerprint.get<std::string>());
-    }
-  }
-
-  // Inside the batch's transaction, so a file's row and its overrun note
-  // are kept or lost together.
-  void note_overran(const std::vector<ScanFileRecord>& batch, const std::vector<std::size_t>& entries,
-                    const std::vector<PreparedFile>& prepared, const std::vector<std::size_t>& refused) {
-    bool changed = false;
-    for (std::size_t j = 0; j < batch.size(); ++j) {
-      if (std::find(refused.begin(), refused.end(), j) != refused.end()) continue;
-      const PreparedFile& file = prepared[entries[j]];
-      const std::string key = path_key(batch[j].path);
-      if (file.outcome == PreparedFile::Outcome::Overran && !file.fingerprint.empty()) {
-        auto& noted = overran_[key];
-        if (noted != file.fingerprint) {
-          noted = file.fingerprint;
-          changed = true;
-        }
-      } else {
-        changed = overran_.erase(key) > 0 || changed;
-      }
-    }
-    if (changed) save_overran();
-  }
-
-  void save_overran() {
-    nlohmann::json files = nlohmann::json::object();
-    for (const auto& [path, fingerprint] : overran_) files[path] = fingerprint;
-    const std::string text = files.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (auto stored = memory::set_app_setting(store_.connection, overran_setting_key(), text); !stored) {
-      file_watch_log()->warn("{} e={}", kOverranNotRecorded, stored.error().message());
-    }
-  }
-
   // After a complete walk: the notes of files that are gone go too.
   void forget_vanished_overran() {
     if (overran_.empty()) return;
     std::unordered_set<std::string> walked;
     for (std::size_t i = 0; i < files_.size(); ++i) walked.insert(path_text_key(files_.text(i)));
-    const auto removed = std::erase_if(overran_, [&](const auto& entry) { return !walked.contains(entry.first); });
-    if (removed > 0) save_overran();
+    overran_.forget_all_but(store_.connection, walked);
   }
 
   bool prune() {
-    const auto recorded = recorded_mount();
-    if (root_folder_empty_ && !prior_.empty() && file_system_gone(recorded)) {
+    const auto recorded = recorded_root_mount(store_.connection, root_.id);
+    if (root_folder_empty_ && !prior_.empty() && file_system_gone(recorded, mount_)) {
       file_watch_log()->warn("{} errors={}", kRootFolderEmpty, stats_.errors);
       incomplete_ = true;
       return true;
@@ -877,7 +706,7 @@ class RootScan {
     }
     stats_.pruned = *pruned;
     if (*pruned > 0) file_watch_log()->info("{} pruned={}", kFilesPruned, *pruned);
-    record_mount(recorded);
+    if (mount_) record_root_mount(store_.connection, root_.id, *mount_, recorded);
     record_skipped_types(store_.connection, root_.id, skipped_by_type_);
     forget_vanished_overran();
     return true;
@@ -897,7 +726,7 @@ class RootScan {
   std::chrono::steady_clock::time_point opened_at_;
   std::size_t open_files_ = 0;
   std::vector<std::int64_t> open_ids_;
-  std::map<std::string, std::string> committed_overran_;
+  OverranNotes committed_overran_{root_.id};
   std::uint32_t committed_indexed_ = 0;
   bool graph_ok_ = false;
   bool incomplete_ = false;
@@ -919,7 +748,7 @@ class RootScan {
   int ahead_starts_ = 0;
   // The walked files that need their contents read, by their place in files_.
   std::vector<std::size_t> work_;
-  std::map<std::string, std::string> overran_;
+  OverranNotes overran_{root_.id};
   // Hashes of the contents of the rows whose files the walk did not meet.
   std::unordered_set<std::size_t> vanished_contents_;
   bool may_have_moved_all_ = false;
@@ -939,34 +768,6 @@ LockRegistry& lock_registry() {
   static LockRegistry registry;
   return registry;
 }
-
-store::FileRecord file_row(const ScanFileRecord& record) {
-  store::FileRecord row;
-  row.root_id = record.root_id;
-  row.path = record.path;
-  row.ext = record.ext;
-  row.size = static_cast<std::int64_t>(record.size);
-  row.mtime = record.mtime;
-  row.read_again = record.read_again;
-  row.fingerprint = record.fingerprint;
-  row.mime = record.mime;
-  return row;
-}
-
-}  // namespace
-
-void to_json(nlohmann::ordered_json& out, const ScanProgress& progress) {
-  out = nlohmann::ordered_json::object();
-  out["workspace"] = progress.workspace;
-  out["considered"] = progress.considered;
-  out["indexed"] = progress.indexed;
-  out["unchanged"] = progress.unchanged;
-  out["skipped"] = progress.skipped;
-  out["errors"] = progress.errors;
-  out["done"] = progress.done;
-}
-
-namespace {
 
 // A scan's texts and batches come and go by the megabyte on its threads;
 // freed, they would stay with the program as long as it runs.
@@ -1001,128 +802,6 @@ std::shared_ptr<RootScanLock> root_scan_lock(const store::Store& store, std::int
   auto lock = std::make_shared<RootScanLock>();
   registry.entries.emplace_back(LockKey{store.path, root_id}, lock);
   return lock;
-}
-
-tl::expected<std::uint32_t, store::StoreError> prune_orphan_files(store::Store& store, std::int64_t root_id,
-                                                                  const SeenIds& seen_ids) {
-  std::vector<std::int64_t> orphans;
-  {
-    auto query = store.connection.prepare("SELECT id FROM files WHERE root_id=?1");
-    if (!query) return tl::unexpected(std::move(query).error());
-    if (auto bound = query->bind_all(root_id); !bound) return tl::unexpected(std::move(bound).error());
-    while (true) {
-      auto row = query->step();
-      if (!row) return tl::unexpected(std::move(row).error());
-      if (!*row) break;
-      const std::int64_t id = query->column_int64(0);
-      if (!seen_ids.contains(id)) orphans.push_back(id);
-    }
-  }
-  std::uint32_t total = 0;
-  for (std::size_t start = 0; start < orphans.size(); start += kIdsPerPruneDelete) {
-    const std::size_t end = std::min(orphans.size(), start + kIdsPerPruneDelete);
-    auto transaction = store::Transaction::begin(store.connection, store::TransactionKind::Immediate);
-    if (!transaction) return tl::unexpected(std::move(transaction).error());
-    std::string sql = "DELETE FROM files WHERE id IN (";
-    for (std::size_t i = start; i < end; ++i) sql += i == start ? "?" : ",?";
-    sql += ")";
-    {
-      auto statement = store.connection.prepare(sql);
-      if (!statement) return tl::unexpected(std::move(statement).error());
-      for (std::size_t i = start; i < end; ++i) {
-        if (auto bound = statement->bind(static_cast<int>(i - start + 1), orphans[i]); !bound) {
-          return tl::unexpected(std::move(bound).error());
-        }
-      }
-      auto step = statement->step();
-      if (!step) return tl::unexpected(std::move(step).error());
-      if (*step) return tl::unexpected(store::StoreError::other("orphan delete returned a row"));
-    }
-    total += static_cast<std::uint32_t>(store.connection.changes());
-    if (auto committed = transaction->commit(); !committed) return tl::unexpected(std::move(committed).error());
-    yield_to_waiting_writers();
-  }
-  return total;
-}
-
-void report_scan_progress(const ScanProgressSink& sink, const ScanStats& stats) {
-  const std::uint32_t considered = sink.base.considered + stats.considered;
-  if (sink.update) sink.update(sink.workspace, considered);
-  ScanProgress progress{sink.workspace,
-                        considered,
-                        sink.base.indexed + stats.indexed,
-                        sink.base.unchanged + stats.unchanged,
-                        sink.base.skipped + stats.skipped,
-                        sink.base.errors + stats.errors,
-                        false};
-  if (sink.emit) sink.emit(progress);
-}
-
-RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanFileRecord> records,
-                                      DocumentGraph* graph, std::optional<std::int64_t> run_id) {
-  RecordWriteOutcome outcome;
-  // A name the store cannot hold is refused before anything is written, so
-  // the rest of the batch stays good; it can have no row to keep either.
-  std::vector<store::FileRecord> rows;
-  std::vector<std::size_t> row_records;
-  rows.reserve(records.size());
-  row_records.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto& record = records[i];
-    if (!store::path_to_utf8(record.path)) {
-      const auto refused = store::StoreError::domain(store::WorkspaceError::non_utf8_path(record.path));
-      file_watch_log()->warn("{} err={} path={}", kFileUpsertFailed, debug(refused), store::path_display(record.path));
-      ++outcome.errors;
-      outcome.refused_rows.push_back(i);
-      continue;
-    }
-    rows.push_back(file_row(record));
-    row_records.push_back(i);
-  }
-  std::vector<search::FileBody> bodies;
-  auto ids = store::repo_upsert_files(store, rows);
-  if (!ids) {
-    file_watch_log()->warn("{} err={} path={}", kFileUpsertFailed, debug(ids.error()),
-                           rows.empty() ? std::string() : store::path_display(rows.front().path));
-    outcome.storage_fault = store::storage_fault_in(ids.error().message());
-    ++outcome.errors;
-    outcome.failed = true;
-    outcome.failed_rows = row_records;
-  } else {
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-      const auto& record = records[row_records[j]];
-      outcome.file_ids.push_back((*ids)[j]);
-      bodies.push_back({(*ids)[j], record.body, record.path});
-    }
-  }
-  auto written = search::upsert_file_bodies(store.connection, bodies);
-  if (!written) {
-    file_watch_log()->warn("{} err={} path={}", kFtsUpsertFailed, debug(written.error()),
-                           bodies.empty() ? std::string() : store::path_display(bodies.front().path));
-    if (!outcome.storage_fault) outcome.storage_fault = store::storage_fault_in(written.error().message());
-    ++outcome.errors;
-    outcome.failed = true;
-  } else {
-    outcome.indexed = static_cast<std::uint32_t>(bodies.size() - written->size());
-    for (const auto& refused : *written) {
-      const auto body = std::find_if(bodies.begin(), bodies.end(),
-                                     [&](const search::FileBody& b) { return b.file_id == refused.file_id; });
-      file_watch_log()->warn("{} err={} path={}", kFtsUpsertFailed, debug(refused.error),
-                             body == bodies.end() ? std::string() : store::path_display(body->path));
-      if (!outcome.storage_fault) outcome.storage_fault = store::storage_fault_in(refused.error.message());
-      ++outcome.errors;
-      outcome.failed = true;
-    }
-  }
-  if (graph) {
-    for (const auto& [id, error] : graph->sync_all(store, outcome.file_ids, run_id)) {
-      file_watch_log()->warn("{} error={} file_id={}", kGraphSyncFailed, debug(error), id);
-      ++outcome.errors;
-      outcome.failed = true;
-      outcome.graph_failed = true;
-    }
-  }
-  return outcome;
 }
 
 }  // namespace tarvo::file_watch

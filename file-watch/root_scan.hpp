@@ -187,6 +187,10 @@ tl::expected<std::uint32_t, store::StoreError> prune_orphan_files(store::Store& 
 
 void report_scan_progress(const ScanProgressSink& sink, const ScanStats& stats);
 
+// Lets other writers of the store that wait to begin go first, waiting for
+// them for at most 250 ms; returns at once while none waits.
+void yield_to_waiting_writers();
+
 // The write of prepared records inside the caller's open transaction: each
 // file row, then all their search bodies in one statement, then each file's
 // graph entry. Shared by the scan and by writers of single documents.

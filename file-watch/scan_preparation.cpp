@@ -129,6 +129,12 @@ PreparedFile prepare_caught(const PreparationRequest& request, std::int64_t root
   }
 }
 
+// What a prepared file holds until the scan writes it.
+std::size_t held_weight(const PreparedFile& file) {
+  if (!file.record) return 0;
+  return file.record->body.size() + file.record->path.native().size() + file.fingerprint.size();
+}
+
 PreparedFile overran(const std::filesystem::path& path, std::int64_t root_id) {
   PreparedFile prepared;
   auto record = prepare_scan_file_by_name(path, root_id);
@@ -164,6 +170,10 @@ struct ChunkPreparation::State {
   bool closed = false;
   std::int64_t root_id = 0;
   std::chrono::milliseconds deadline{0};
+  // The prepared bodies not yet taken, and the most they may hold before
+  // the workers wait.
+  std::size_t held = 0;
+  std::size_t held_limit = 0;
 
   // Starts one more counted worker, the first of a chunk starting the rest
   // before it works; false when none could be started.
@@ -195,7 +205,11 @@ struct ChunkPreparation::State {
 
   static void work(const std::shared_ptr<State>& state) {
     std::unique_lock lock(state->mutex);
-    while (!state->closed && state->next < state->slots.size()) {
+    while (true) {
+      // Every file the chunk holds ready was claimed before the one the
+      // scan waits for, so the scan always takes one and the wait ends.
+      state->changed.wait(lock, [&] { return state->closed || state->held < state->held_limit; });
+      if (state->closed || state->next >= state->slots.size()) break;
       Slot& slot = state->slots[state->next++];
       slot.phase = Phase::Claimed;
       const PreparationRequest request = slot.request;
@@ -244,6 +258,7 @@ struct ChunkPreparation::State {
       if (slot.phase == Phase::Running) {
         slot.result = std::move(result);
         slot.phase = Phase::Done;
+        state->held += held_weight(slot.result);
         state->changed.notify_all();
         continue;
       }
@@ -268,10 +283,11 @@ std::string overrun_fingerprint(const std::filesystem::path& path) {
 std::size_t running_preparations() { return running_count.load(); }
 
 ChunkPreparation::ChunkPreparation(std::vector<PreparationRequest> files, std::int64_t root_id,
-                                   std::chrono::milliseconds deadline)
+                                   std::chrono::milliseconds deadline, std::size_t held_bytes_limit)
     : state_(std::make_shared<State>()) {
   state_->root_id = root_id;
   state_->deadline = deadline;
+  state_->held_limit = held_bytes_limit;
   state_->slots.resize(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) state_->slots[i].request = std::move(files[i]);
   state_->target = std::min(files.size(), common::DataParallelPool::instance().worker_count());
@@ -285,6 +301,12 @@ ChunkPreparation::~ChunkPreparation() {
   for (auto& slot : state_->slots) {
     if (slot.phase == State::Phase::Claimed || slot.phase == State::Phase::Running) slot.phase = State::Phase::GivenUp;
   }
+  state_->changed.notify_all();
+}
+
+std::size_t ChunkPreparation::held_bytes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->held;
 }
 
 std::optional<PreparedFile> ChunkPreparation::take(std::size_t index, const KeepGoing& keep_going) {
@@ -292,7 +314,11 @@ std::optional<PreparedFile> ChunkPreparation::take(std::size_t index, const Keep
   std::unique_lock lock(state.mutex);
   State::Slot& slot = state.slots[index];
   while (true) {
-    if (slot.phase == State::Phase::Done) return std::move(slot.result);
+    if (slot.phase == State::Phase::Done) {
+      state.held -= held_weight(slot.result);
+      state.changed.notify_all();
+      return std::move(slot.result);
+    }
     const auto now = Clock::now();
     if (slot.phase == State::Phase::Running && now >= slot.started + state.deadline) {
       slot.phase = State::Phase::GivenUp;

@@ -35,6 +35,12 @@ inline constexpr std::string_view kPreparationBoundReached =
 
 inline constexpr std::string_view kPreparationOverran = "file preparation passed its deadline; indexed by name";
 
+// The bytes of prepared bodies a chunk may hold before the scan takes them.
+// Its workers claim no further file while it holds this much, so a chunk of
+// long texts waits for the writer instead of piling up its bodies: a chunk
+// of 2,048 files of 128 KB texts held 256 MB.
+inline constexpr std::size_t kPreparedBytesPerChunk = std::size_t{24} << 20;
+
 // One file of a chunk. `overran_fingerprint` is the fingerprint its contents
 // had when an earlier preparation overran: contents that still have it are
 // not extracted again.
@@ -71,9 +77,11 @@ std::size_t running_preparations();
 
 class ChunkPreparation {
  public:
-  // Starts preparing every file of `files` at once, as many side by side as
-  // the machine has cores and the memory budget allows.
-  ChunkPreparation(std::vector<PreparationRequest> files, std::int64_t root_id, std::chrono::milliseconds deadline);
+  // Starts preparing the files of `files` in order, as many side by side as
+  // the machine has cores and the memory budget allows, until the prepared
+  // bodies not yet taken hold `held_bytes_limit`.
+  ChunkPreparation(std::vector<PreparationRequest> files, std::int64_t root_id, std::chrono::milliseconds deadline,
+                   std::size_t held_bytes_limit = kPreparedBytesPerChunk);
   // Gives up every file not yet taken; their workers end by themselves.
   ~ChunkPreparation();
   ChunkPreparation(const ChunkPreparation&) = delete;
@@ -83,6 +91,9 @@ class ChunkPreparation {
   // None when `keep_going` says stop first; it is asked at least every
   // 50 ms while waiting.
   std::optional<PreparedFile> take(std::size_t index, const KeepGoing& keep_going);
+
+  // The bytes of the prepared bodies not yet taken (their texts and paths).
+  std::size_t held_bytes() const;
 
   struct State;
 

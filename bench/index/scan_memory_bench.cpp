@@ -18,9 +18,13 @@
 // must stay under 256 MB at every size, and its time beside a plain indexer
 // (one thread walking the folder with nftw and loading each file into a
 // bare FTS5 table of the same tokenizer in one transaction), within 1.5x.
+// Last, the same two figures for first indexes whose bodies are many bytes:
+// 4,200 generated texts of 138 KB, 25,000 documents of the machine's own
+// documentation and 100,000 small files, each beside the plain indexer's
+// load of the same files.
 //
-//   tarvo_scan_memory_bench                                 both parts
-//   TARVO_SCAN_MEMORY=kept | first-index                    one part
+//   tarvo_scan_memory_bench                                 every part
+//   TARVO_SCAN_MEMORY=kept | first-index | bodies           one part
 //   TARVO_FIRST_INDEX_MOST=<files>                          the first index up to that size
 //   tarvo_scan_memory_bench --scan <root> <files> <heaps>   one size (what the above runs);
 //                                                           heaps: bounded or per-thread
@@ -37,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -79,6 +84,11 @@ constexpr std::size_t kSmallestSmallFile = 200;
 constexpr std::size_t kLargestSmallFile = 2'048;
 constexpr double kMostPeakMb = 256;
 constexpr double kMostPlainRatio = 1.5;
+
+constexpr std::size_t kLongTexts = 4'200;
+constexpr std::size_t kLongTextBytes = 138 * 1024;
+constexpr std::size_t kDocumentationFiles = 25'000;
+constexpr std::size_t kBodiesSmallFiles = 100'000;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "scan_memory_bench: %s\n", what.c_str());
@@ -251,16 +261,20 @@ void judge_size(const fs::path& self, const fs::path& root, std::size_t files) {
 
 // ---- the first index of many small files
 
-// `files` small files under `root`, a hundred a folder, the same on every run.
-void write_small_files(const fs::path& root, std::size_t files) {
+// `files` generated texts of `smallest` to `largest` bytes under `root`, a
+// hundred a folder, the same on every run.
+void write_generated_files(const fs::path& root, std::size_t files, std::size_t smallest, std::size_t largest) {
   const std::vector<std::string> words = tarvo::bench::small_file_words();
   for (std::size_t n = 0; n < files; ++n) {
     const fs::path target = root / fmt::format("d{:05}", n / kFilesPerFolder) / fmt::format("{:07}.txt", n);
     if (n % kFilesPerFolder == 0) fs::create_directories(target.parent_path());
     tarvo::bench::Numbers numbers(n + 1);
-    std::ofstream(target, std::ios::binary)
-        << tarvo::bench::small_file_body(numbers, words, kSmallestSmallFile, kLargestSmallFile);
+    std::ofstream(target, std::ios::binary) << tarvo::bench::small_file_body(numbers, words, smallest, largest);
   }
+}
+
+void write_small_files(const fs::path& root, std::size_t files) {
+  write_generated_files(root, files, kSmallestSmallFile, kLargestSmallFile);
 }
 
 struct PlainLoad {
@@ -284,14 +298,15 @@ std::optional<PlainLoad> plain_load_in_a_child(const fs::path& self, const fs::p
       3) {
     return std::nullopt;
   }
-  std::printf("%zu small files, the plain FTS5 indexer: %.1f s, peak resident %.1f MB\n", load.loaded, load.seconds,
+  std::printf("%zu files, the plain FTS5 indexer: %.1f s, peak resident %.1f MB\n", load.loaded, load.seconds,
               load.peak);
   return load;
 }
 
-void judge_first_index(const fs::path& self, const fs::path& root, std::size_t files) {
-  const std::string peak_figure = fmt::format("peak resident memory of a first index of {} small files", files);
-  const std::string time_figure = fmt::format("first index of {} small files / the plain FTS5 indexer", files);
+// `what`: the files `root` holds, as the figures name them.
+void judge_first_index(const fs::path& self, const fs::path& root, std::size_t files, std::string_view what) {
+  const std::string peak_figure = fmt::format("peak resident memory of a first index of {} {}", files, what);
+  const std::string time_figure = fmt::format("first index of {} {} / the plain FTS5 indexer", files, what);
   const auto program = scan_in_a_child(self, root, files, kBoundedHeaps);
   if (program) std::printf("  peak resident %.1f MB\n", program->peak);
   const auto plain = plain_load_in_a_child(self, root);
@@ -325,6 +340,34 @@ void judge_kept(const fs::path& self, const fs::path& scratch) {
   }
 }
 
+// First indexes whose bodies weigh: long texts, documentation, many small
+// files. Each corpus is written out before its first index, so neither side
+// pays for it.
+void judge_bodies(const fs::path& self, const fs::path& scratch) {
+  struct Corpus {
+    std::string_view what;
+    std::size_t files;
+    std::function<void(const fs::path&)> write;
+  };
+  const Corpus corpora[] = {
+      {"texts of 138 KB", kLongTexts,
+       [](const fs::path& root) { write_generated_files(root, kLongTexts, kLongTextBytes, kLongTextBytes); }},
+      {"documentation files", kDocumentationFiles,
+       [](const fs::path& root) {
+         tarvo::bench::write_documentation_corpus(tarvo::bench::text_documents(), root, kDocumentationFiles);
+       }},
+      {"small files", kBodiesSmallFiles, [](const fs::path& root) { write_small_files(root, kBodiesSmallFiles); }},
+  };
+  for (const Corpus& corpus : corpora) {
+    const fs::path root = scratch / fmt::format("bodies-{}", corpus.files);
+    corpus.write(root);
+    ::sync();
+    judge_first_index(self, root, corpus.files, corpus.what);
+    std::fflush(stdout);
+    fs::remove_all(root);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -342,8 +385,9 @@ int main(int argc, char** argv) {
   const char* part = std::getenv("TARVO_SCAN_MEMORY");
   const bool kept_part = part == nullptr || std::string_view(part) == "kept";
   const bool first_index_part = part == nullptr || std::string_view(part) == "first-index";
-  if (!kept_part && !first_index_part) {
-    tarvo::bench::judge_unmeasured("every figure", "TARVO_SCAN_MEMORY names neither kept nor first-index");
+  const bool bodies_part = part == nullptr || std::string_view(part) == "bodies";
+  if (!kept_part && !first_index_part && !bodies_part) {
+    tarvo::bench::judge_unmeasured("every figure", "TARVO_SCAN_MEMORY names none of kept, first-index and bodies");
     return tarvo::bench::verdict_exit_code();
   }
   const char* most_text = std::getenv("TARVO_FIRST_INDEX_MOST");
@@ -362,9 +406,10 @@ int main(int argc, char** argv) {
     const fs::path root = scratch.path() / fmt::format("small-{}", files);
     write_small_files(root, files);
     ::sync();
-    judge_first_index(self, root, files);
+    judge_first_index(self, root, files, "small files");
     std::fflush(stdout);
     fs::remove_all(root);
   }
+  if (bodies_part) judge_bodies(self, scratch.path());
   return tarvo::bench::verdict_exit_code();
 }
