@@ -16,30 +16,37 @@ namespace {
 // decoded to the cap before it is refused.
 constexpr std::uint64_t kReservedDecodeBytes = kMaxPdfToUnicodeBytes;
 
-// Thrown by the pipeline to stop the decoder at the cap; caught below.
+// Thrown by the pipeline to stop the decoder at the cap or at the memory
+// scope's refusal; caught below.
 struct CapReached {};
 
 class CappedPipeline final : public Pipeline {
  public:
-  CappedPipeline(std::string& out, std::uint64_t cap) : Pipeline("capped", nullptr), out_(out), cap_(cap) {}
+  CappedPipeline(DecodedStream& out, std::uint64_t cap) : Pipeline("capped", nullptr), out_(out), cap_(cap) {}
 
   void write(unsigned char const* data, size_t length) override {
-    const std::uint64_t room = cap_ - out_.size();
-    if (length > room) {
-      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(room));
+    const std::uint64_t room = cap_ - out_.bytes.size();
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(length, room));
+    if (!out_.held.charge(kept)) {
+      refused_ = true;
+      throw CapReached{};
+    }
+    out_.bytes.append(reinterpret_cast<const char*>(data), kept);
+    if (kept < length) {
       full_ = true;
       throw CapReached{};
     }
-    out_.append(reinterpret_cast<const char*>(data), length);
   }
   void finish() override {}
 
   bool full() const { return full_; }
+  bool refused() const { return refused_; }
 
  private:
-  std::string& out_;
+  DecodedStream& out_;
   std::uint64_t cap_;
   bool full_ = false;
+  bool refused_ = false;
 };
 
 }  // namespace
@@ -53,7 +60,7 @@ std::optional<DecodedStream> PdfStreamReader::decode(QPDFObjectHandle stream, st
   // buffer it outgrew stays resident beside it (the allocator keeps those
   // once it has raised its mapping threshold, which doubled a page's cost).
   if (cap >= kReservedDecodeBytes) decoded.bytes.reserve(static_cast<std::size_t>(cap));
-  CappedPipeline pipeline(decoded.bytes, cap);
+  CappedPipeline pipeline(decoded, cap);
   bool succeeded = false;
   try {
     succeeded = stream.pipeStreamData(&pipeline, nullptr, 0, qpdf_dl_generalized, true);
@@ -62,6 +69,7 @@ std::optional<DecodedStream> PdfStreamReader::decode(QPDFObjectHandle stream, st
     // The decoder may pass the pipeline's stop on as one of its own errors.
   }
   left_ -= decoded.bytes.size();
+  if (pipeline.refused()) return std::nullopt;
   if (pipeline.full()) {
     decoded.complete = false;
     // At the document's budget, not just the stream's limit, nothing more

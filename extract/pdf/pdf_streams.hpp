@@ -7,6 +7,7 @@
 // costs bounded work; the ToUnicode maps read are kept by stream as well.
 
 #include "extract/pdf/pdf_cmap.hpp"
+#include "extract/pdf/pdf_memory.hpp"
 
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -32,6 +33,8 @@ struct DecodedStream {
   std::string bytes;
   // False when a limit or the budget cut the data short.
   bool complete = true;
+  // The bytes, charged to the thread's memory scope as they were decoded.
+  PdfMemory held;
 };
 
 class PdfStreamReader {
@@ -40,7 +43,8 @@ class PdfStreamReader {
 
   // The stream's data decoded (the general filters), at most `max_bytes`
   // and at most what the budget has left; nothing when it cannot be
-  // decoded or the budget is spent.
+  // decoded, the budget is spent or the thread's memory scope refuses the
+  // bytes.
   std::optional<DecodedStream> decode(QPDFObjectHandle stream, std::size_t max_bytes);
 
   // True the first time a stream is asked about, false after: a content

@@ -5,6 +5,7 @@
 #include "common/text/symbol_characters.hpp"
 #include "common/text/unicode.hpp"
 #include "extract/pdf/pdf_content.hpp"
+#include "extract/pdf/pdf_page_tree.hpp"
 #include "extract/pdf/pdf_reading_order.hpp"
 
 #include <algorithm>
@@ -492,16 +493,19 @@ tl::expected<PdfDocument, PdfError> load_pdf_document(const std::filesystem::pat
   if (bytes->size() > kMaxLoadedPdfBytes) return tl::unexpected(PdfError{"PDF file exceeds the 100 MiB load limit"});
 
   PdfDocument document;
+  document.memory_ = std::make_unique<PdfMemory>();
   document.bytes_ = std::make_unique<std::string>(std::move(*bytes));
   try {
     document.reader_ = std::make_unique<QPDF>();
     document.reader_->setSuppressWarnings(true);
     const std::string display = path.string();
     document.reader_->processMemoryFile(display.c_str(), document.bytes_->data(), document.bytes_->size());
-    document.pages_ = document.reader_->getAllPages();
   } catch (const std::exception& error) {
     return tl::unexpected(PdfError{error.what()});
   }
+  auto pages = read_page_tree(*document.reader_, *document.memory_);
+  if (!pages) return tl::unexpected(PdfError{std::move(pages.error()), true});
+  document.pages_ = std::move(*pages);
   return document;
 }
 
@@ -560,6 +564,11 @@ void PdfTextExtractor::warn_if_incomplete(const std::filesystem::path& path) con
 
 tl::expected<std::string, ExtractionError> extract_pdf_text(const std::filesystem::path& path) {
   auto document = load_pdf_document(path);
+  if (!document && document.error().opened) {
+    common::logger(kPdfTextLogTarget)
+        ->warn("{} path={} reason={}", kPdfIndexedByName, path.string(), document.error().message);
+    return tl::unexpected(ExtractionError::parse(std::move(document.error().message)));
+  }
   if (!document) return raw_pdf_text(path);
   try {
     if (is_encrypted(document->reader())) return std::string();

@@ -8,6 +8,7 @@
 #include "extract/extraction_error.hpp"
 #include "extract/pdf/pdf_fonts.hpp"
 #include "extract/pdf/pdf_glyph_widths.hpp"
+#include "extract/pdf/pdf_memory.hpp"
 #include "extract/pdf/pdf_text_position.hpp"
 #include "extract/pdf/pdf_streams.hpp"
 
@@ -29,6 +30,7 @@ namespace tarvo::extract {
 inline constexpr std::string_view kPdfTextIncomplete =
     "PDF text extraction may be incomplete; inspect affected content or use OCR";
 inline constexpr std::string_view kPdfTextLogTarget = "tarvo::extract::pdf_text";
+inline constexpr std::string_view kPdfIndexedByName = "PDF text cannot be read; indexed by name";
 // A larger file is never loaded whole; its text comes from the raw scan.
 inline constexpr std::uint64_t kMaxLoadedPdfBytes = std::uint64_t{100} << 20;
 // Text operands nest arrays no deeper than this; deeper arrays show nothing.
@@ -41,6 +43,10 @@ inline constexpr std::uint64_t kMaxPdfContentObjects = 8'000'000;
 // does not have, page content it could not decode.
 struct PdfError {
   std::string message;
+  // The reader opened the file, but its page tree could not be read or the
+  // memory scope refused what reading it needed: its bytes are PDF syntax,
+  // not text.
+  bool opened = false;
 };
 
 // A font as one page's content selects it.
@@ -58,14 +64,18 @@ class PdfDocument {
 
  private:
   friend tl::expected<PdfDocument, PdfError> load_pdf_document(const std::filesystem::path& path);
-  // Declared first so the reader, which reads from them, goes first.
+  // What the reader built, charged to the thread's memory scope until the
+  // reader has gone.
+  std::unique_ptr<PdfMemory> memory_;
+  // Declared before the reader, so the reader, which reads from them, goes first.
   std::unique_ptr<std::string> bytes_;
   std::unique_ptr<QPDF> reader_;
   std::vector<QPDFObjectHandle> pages_;
 };
 
 // The whole file read and parsed with the reader's default options and no
-// password; files over kMaxLoadedPdfBytes are refused unread.
+// password, and its page tree read (read_page_tree); files over
+// kMaxLoadedPdfBytes are refused unread.
 tl::expected<PdfDocument, PdfError> load_pdf_document(const std::filesystem::path& path);
 
 // Text extraction over one loaded document: one decoder per font object,
@@ -115,9 +125,11 @@ void show_text_operands(std::string& text, const FontDecoder* decoder, const std
 
 // The text of the file's pages, one line feed after each page that has
 // any; pages stop once the text reaches 131,072 bytes. A file the reader
-// cannot load gives its runs of at least four printable bytes instead; an
-// encrypted one gives no text. Fails only when that fallback cannot read
-// the file.
+// cannot open gives its runs of at least four printable bytes instead; an
+// encrypted one gives no text. A file it opens whose page tree cannot be
+// read, or whose reading the memory scope refuses, fails with the reason,
+// logged: its bytes are syntax. Fails otherwise only when the fallback
+// cannot read the file.
 tl::expected<std::string, ExtractionError> extract_pdf_text(const std::filesystem::path& path);
 
 }  // namespace tarvo::extract

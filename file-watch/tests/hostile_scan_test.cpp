@@ -8,6 +8,7 @@
 #include "file-watch/root_scan.hpp"
 #include "file-watch/scan_preparation.hpp"
 
+#include "extract/tests/pdf_bombs.hpp"
 #include "file-watch/tests/hostile_files.hpp"
 #include "file-watch/tests/scan_fixture.hpp"
 #include "search/fts/body_text.hpp"
@@ -34,6 +35,14 @@ constexpr const char* kChildRoot = "TARVO_TEST_HOSTILE_CHILD_ROOT";
 constexpr const char* kChildRootId = "TARVO_TEST_HOSTILE_CHILD_ROOT_ID";
 constexpr const char* kChildReport = "TARVO_TEST_HOSTILE_CHILD_REPORT";
 constexpr long kMaxPeakKib = 1024 * 1024;
+// What a reader is charged for the objects it makes its library build is
+// what they take in the release build; the address checker's headers and
+// redzones around each of qpdf's small objects come to as much again.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kCheckerFactor = 2;
+#else
+constexpr long kCheckerFactor = 1;
+#endif
 
 class HostileScanTest : public ScanStoreTest {
  protected:
@@ -137,6 +146,38 @@ TEST_F(HostileScanTest, ManyHostileFilesAtOnceShareOneMemoryBound) {
   for (const char* name : {"overlap", "budget", "shared"}) EXPECT_EQ(hits(name).size(), std::size_t{kCopies}) << name;
   EXPECT_EQ(rows("SELECT count(*) FROM files WHERE path LIKE '%/bombs/%-wide.%'"),
             std::vector<std::string>{std::to_string(bombs)});
+}
+
+// PDFs made to hurt the reader's object model beside ordinary files, three
+// of them of 300,000 pages: every PDF gets its text or is indexed by name
+// (its reason logged), none by its syntax, and the pages they make the
+// reader build stay within the bound the scan's preparations share, a PDF
+// refused beside others being read again by itself.
+TEST_F(HostileScanTest, PdfBombsAreReadOrIndexedByNameWithinTheMemoryBound) {
+  testing::write_ordinary_files(root_path(), 21);
+  const fs::path pdfs = root_path() / "pdfs";
+  tarvo::testing::write_bytes(pdfs / "doubling.pdf", tarvo::testing::doubling_page_tree_pdf());
+  tarvo::testing::write_bytes(pdfs / "loop.pdf", tarvo::testing::page_tree_loop_pdf());
+  tarvo::testing::write_bytes(pdfs / "prev.pdf", tarvo::testing::self_prev_pdf());
+  tarvo::testing::write_bytes(pdfs / "nested.pdf", tarvo::testing::deep_nesting_pdf());
+  const std::string many = tarvo::testing::many_pages_pdf(300'000);
+  for (int i = 0; i < 3; ++i) tarvo::testing::write_bytes(pdfs / fmt::format("pages{}.pdf", i), many);
+  const auto report = scan_in_child();
+  ASSERT_TRUE(report.is_object());
+  constexpr long kMarginKib = 256 * 1024;
+  const long most_kib = kCheckerFactor * static_cast<long>(kPreparationBudgetBytes / 1024) + kMarginKib;
+  EXPECT_LT(report.value("peak_kib", most_kib), most_kib) << report;
+  RecordProperty("pdf_bombs_peak_kib", std::to_string(report.value("peak_kib", 0L)));
+  EXPECT_EQ(report.value("indexed", 0), 28) << report;
+  EXPECT_EQ(report.value("errors", 0), 0) << report;
+  for (int i : {0, 20}) EXPECT_EQ(hits(fmt::format("ordinary{}", i)), std::vector<std::string>{fmt::format("doc{:03}.txt", i)});
+  EXPECT_EQ(rows("SELECT count(*) FROM files_ext WHERE body LIKE '%/Type%' OR body LIKE '%obj%'"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(hits("bombtext"), std::vector<std::string>{"prev.pdf"});
+  // Alone each needs more than the bound holds: all three come out by
+  // name, as each does alone.
+  EXPECT_EQ(rows("SELECT body FROM files_ext WHERE path LIKE '%/pages_.pdf' ORDER BY path"),
+            (std::vector<std::string>{"pages0", "pages1", "pages2"}));
 }
 
 // Runs only inside the child above.
