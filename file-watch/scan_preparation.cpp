@@ -11,6 +11,7 @@
 #include "common/files/zip.hpp"
 #include "extract/document_text.hpp"
 #include "extract/extraction_deadline.hpp"
+#include "platform/process/free_heap.hpp"
 
 #include <fmt/format.h>
 
@@ -219,6 +220,10 @@ struct ChunkPreparation::State {
       const std::uint64_t weight = preparation_weight(request.path);
       for (bool alone = false;; alone = true) {
         auto share = preparation_budget().take(alone ? kPreparationBudgetBytes : weight);
+        // Alone, every other reading has ended: what they freed goes back to
+        // the system before this one fills a heap of its own, or both would
+        // count (three refused PDFs of 300,000 pages peaked at 1.2 GB).
+        if (alone) platform::return_free_heap();
         lock.lock();
         const bool wanted = slot.phase == Phase::Claimed;
         Clock::time_point deadline_at;

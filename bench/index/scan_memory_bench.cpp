@@ -21,10 +21,15 @@
 // Last, the same two figures for first indexes whose bodies are many bytes:
 // 4,200 generated texts of 138 KB, 25,000 documents of the machine's own
 // documentation and 100,000 small files, each beside the plain indexer's
-// load of the same files.
+// load of the same files. And the first index of 21 ordinary files beside
+// PDFs made to hurt the reader's object model (a page tree doubling 40
+// times, a page-tree loop, an xref /Prev at itself, a page nested a million
+// arrays deep) and three PDFs of 300,000 pages: its peak resident memory,
+// which must stay under 768 MB, and its time beside the plain indexer's load
+// of the same files, for reference.
 //
 //   tarvo_scan_memory_bench                                 every part
-//   TARVO_SCAN_MEMORY=kept | first-index | bodies           one part
+//   TARVO_SCAN_MEMORY=kept | first-index | bodies | pdf-bombs   one part
 //   TARVO_FIRST_INDEX_MOST=<files>                          the first index up to that size
 //   tarvo_scan_memory_bench --scan <root> <files> <heaps>   one size (what the above runs);
 //                                                           heaps: bounded or per-thread
@@ -57,6 +62,7 @@
 #include "bench/support/proc_figure.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/verdict.hpp"
+#include "extract/tests/pdf_bombs.hpp"
 #include "common/files/later_writes.hpp"
 #include "desktop/commands/workspace/workspace_commands.hpp"
 #include "platform/process/free_heap.hpp"
@@ -89,6 +95,11 @@ constexpr std::size_t kLongTexts = 4'200;
 constexpr std::size_t kLongTextBytes = 138 * 1024;
 constexpr std::size_t kDocumentationFiles = 25'000;
 constexpr std::size_t kBodiesSmallFiles = 100'000;
+
+constexpr int kOrdinaryBesideBombs = 21;
+constexpr int kManyPages = 300'000;
+constexpr int kManyPagesCopies = 3;
+constexpr double kMostBombsPeakMb = 768;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "scan_memory_bench: %s\n", what.c_str());
@@ -368,6 +379,40 @@ void judge_bodies(const fs::path& self, const fs::path& scratch) {
   }
 }
 
+void write_pdf_bombs(const fs::path& root) {
+  for (int i = 0; i < kOrdinaryBesideBombs; ++i) {
+    tarvo::testing::write_bytes(root / "plain" / fmt::format("doc{:03}.txt", i), fmt::format("ordinary{} text", i));
+  }
+  tarvo::testing::write_bytes(root / "pdfs" / "doubling.pdf", tarvo::testing::doubling_page_tree_pdf());
+  tarvo::testing::write_bytes(root / "pdfs" / "loop.pdf", tarvo::testing::page_tree_loop_pdf());
+  tarvo::testing::write_bytes(root / "pdfs" / "prev.pdf", tarvo::testing::self_prev_pdf());
+  tarvo::testing::write_bytes(root / "pdfs" / "nested.pdf", tarvo::testing::deep_nesting_pdf());
+  const std::string many = tarvo::testing::many_pages_pdf(kManyPages);
+  for (int i = 0; i < kManyPagesCopies; ++i) {
+    tarvo::testing::write_bytes(root / "pdfs" / fmt::format("pages{}.pdf", i), many);
+  }
+}
+
+void judge_pdf_bombs(const fs::path& self, const fs::path& scratch) {
+  const std::size_t files = kOrdinaryBesideBombs + 4 + kManyPagesCopies;
+  const std::string peak_figure =
+      fmt::format("peak resident memory of a first index of {} ordinary files beside PDF bombs", kOrdinaryBesideBombs);
+  const fs::path root = scratch / "pdf-bombs";
+  write_pdf_bombs(root);
+  ::sync();
+  const auto program = scan_in_a_child(self, root, files, kBoundedHeaps);
+  const auto plain = plain_load_in_a_child(self, root);
+  if (!program) {
+    tarvo::bench::judge_unmeasured(peak_figure, "its process printed no figures");
+  } else {
+    std::printf("  peak resident %.1f MB\n", program->peak);
+    if (plain) std::printf("  time / the plain FTS5 indexer: %.2fx, no target\n", program->seconds / plain->seconds);
+    tarvo::bench::judge_at_most(peak_figure, program->peak, kMostBombsPeakMb, " MB");
+  }
+  std::fflush(stdout);
+  fs::remove_all(root);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -386,8 +431,10 @@ int main(int argc, char** argv) {
   const bool kept_part = part == nullptr || std::string_view(part) == "kept";
   const bool first_index_part = part == nullptr || std::string_view(part) == "first-index";
   const bool bodies_part = part == nullptr || std::string_view(part) == "bodies";
-  if (!kept_part && !first_index_part && !bodies_part) {
-    tarvo::bench::judge_unmeasured("every figure", "TARVO_SCAN_MEMORY names none of kept, first-index and bodies");
+  const bool bombs_part = part == nullptr || std::string_view(part) == "pdf-bombs";
+  if (!kept_part && !first_index_part && !bodies_part && !bombs_part) {
+    tarvo::bench::judge_unmeasured("every figure",
+                                   "TARVO_SCAN_MEMORY names none of kept, first-index, bodies and pdf-bombs");
     return tarvo::bench::verdict_exit_code();
   }
   const char* most_text = std::getenv("TARVO_FIRST_INDEX_MOST");
@@ -411,5 +458,6 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
   }
   if (bodies_part) judge_bodies(self, scratch.path());
+  if (bombs_part) judge_pdf_bombs(self, scratch.path());
   return tarvo::bench::verdict_exit_code();
 }
