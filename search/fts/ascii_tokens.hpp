@@ -3,9 +3,8 @@
 // The index's tokenizer (porter over unicode61) cuts ASCII text into runs of
 // letters and digits, one token each. A snippet deep in a body counts the
 // tokens before its window; these find and count those runs many bytes at a
-// time, and leave any text past ASCII to the tokenizer itself.
+// time, and tell where the bytes past ASCII lie for the count to read them.
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -16,19 +15,9 @@
 
 namespace tarvo::search {
 
-// What each byte is to the ASCII cut: part of a token (a letter or a digit),
-// a separator, or the start of a character the tokenizer judges.
-enum AsciiKind : unsigned char { kSeparator, kTokenByte, kBeyondAscii };
-inline constexpr std::array<AsciiKind, 256> kAsciiKinds = [] {
-  std::array<AsciiKind, 256> kinds{};
-  for (int c = 0; c < 256; ++c) {
-    const bool token = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    kinds[static_cast<std::size_t>(c)] = c >= 0x80 ? kBeyondAscii : token ? kTokenByte : kSeparator;
-  }
-  return kinds;
-}();
-
-inline bool is_ascii_token_byte(unsigned char c) { return kAsciiKinds[c] == kTokenByte; }
+inline bool is_ascii_token_byte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // std::popcount without the instruction is a call into the compiler's
 // library, once for every block counted.
@@ -43,11 +32,13 @@ inline int bit_count(std::uint64_t bits) {
 #endif
 }
 
-// The bytes of a block of kAsciiBlock bytes that are part of a token, one
-// bit each (the first byte the lowest), or kPastAscii when a byte of the
-// block is past ASCII.
+// The bytes of a block of kAsciiBlock bytes that are ASCII letters or
+// digits, and those past ASCII, one bit each (the first byte the lowest).
 inline constexpr int kAsciiBlock = 64;
-inline constexpr std::uint64_t kPastAscii = ~std::uint64_t{0};
+struct AsciiMasks {
+  std::uint64_t token = 0;
+  std::uint64_t high = 0;
+};
 
 #if defined(__SSE2__)
 // 0xFF in each byte of `bytes` that is an ASCII letter or digit.
@@ -61,25 +52,22 @@ inline __m128i ascii_token_bytes(__m128i bytes) {
 }
 #endif
 
-inline std::uint64_t ascii_token_mask(const unsigned char* block) {
+inline AsciiMasks ascii_masks(const unsigned char* block) {
+  AsciiMasks masks;
 #if defined(__SSE2__)
-  std::uint64_t token = 0;
-  __m128i high = _mm_setzero_si128();
   for (int i = 0; i < kAsciiBlock; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-    high = _mm_or_si128(high, bytes);
-    token |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ascii_token_bytes(bytes)))) << i;
+    masks.high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << i;
+    masks.token |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ascii_token_bytes(bytes))))
+                   << i;
   }
-  return _mm_movemask_epi8(high) != 0 ? kPastAscii : token;
 #else
-  std::uint64_t token = 0;
-  unsigned char high = 0;
   for (int i = 0; i < kAsciiBlock; ++i) {
-    high |= block[i];
-    token |= static_cast<std::uint64_t>(is_ascii_token_byte(block[i])) << i;
+    masks.high |= static_cast<std::uint64_t>(block[i] >> 7) << i;
+    masks.token |= static_cast<std::uint64_t>(is_ascii_token_byte(block[i])) << i;
   }
-  return (high & 0x80) != 0 ? kPastAscii : token;
 #endif
+  return masks;
 }
 
 // The bytes counted at once far from any token a snippet shows.

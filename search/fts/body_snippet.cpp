@@ -1,6 +1,12 @@
+// The snippet's window and its text: the hits' scores, the window FTS5
+// would pick, and the window's tokens written with the hits marked; the
+// body's tokens come from search/fts/body_tokens.hpp.
+
 #include "search/fts/body_snippet.hpp"
 
-#include "search/fts/ascii_tokens.hpp"
+#include "search/fts/body_tokens.hpp"
+#include "search/fts/fts_tokenizer.hpp"
+#include "search/fts/token_classes.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -20,20 +26,6 @@
 namespace tarvo::search {
 
 namespace {
-
-// The first read of a body, doubled at each later one up to kLongestRead:
-// about 300 tokens of text, all an opening window needs, with its first
-// page or two. Past that a read adds a fixed amount: a window deep inside
-// a body is found by counting tokens from its start, and what a doubled read
-// took beyond the window would only be copied.
-constexpr int kFirstRead = 2 * 1024;
-constexpr int kLongestRead = 8 * 1024;
-// A token that ends this close to the end of what was read may go on past
-// it (the next character can be up to four bytes), so it is taken again
-// from the next, longer read.
-constexpr int kLongestCharacter = 4;
-// A token callback's answer that ends the tokenising early; never an error.
-constexpr int kEnough = SQLITE_DONE;
 
 struct Instance {
   int phrase = 0;
@@ -65,341 +57,15 @@ struct BodyBlob {
   }
 };
 
-void delete_blob(void* blob) { delete static_cast<BodyBlob*>(blob); }
-
-using TokenCallback = int (*)(void*, int, const char*, int, int, int);
-
-// The index's tokenizer over a piece of text: the full-text cursor's own
-// inside the match, or one made from the tokenizer's name outside it.
-class Tokenizer {
- public:
-  virtual ~Tokenizer() = default;
-  virtual int tokenize(const char* text, int size, void* context, TokenCallback on_token) const = 0;
+// What a query's snippets keep from row to row inside the match: the open
+// row, and the classes learnt of the table's tokenizer, whose name and
+// arguments a cursor does not tell.
+struct MatchState {
+  BodyBlob blob;
+  TokenClasses classes;
 };
 
-class CursorTokenizer final : public Tokenizer {
- public:
-  CursorTokenizer(const Fts5ExtensionApi* api, Fts5Context* fts) : api_(api), fts_(fts) {}
-  int tokenize(const char* text, int size, void* context, TokenCallback on_token) const override {
-    return api_->xTokenize(fts_, text, size, context, on_token);
-  }
-
- private:
-  const Fts5ExtensionApi* api_;
-  Fts5Context* fts_;
-};
-
-// The body's tokens by position, read from its start only as far as asked.
-// The tokens before the ones asked for are counted, never kept: the text up
-// to them is passed over in blocks of ASCII, each block's token starts
-// counted at once, and cut token by token only near the tokens asked for and
-// where text past ASCII needs the index's tokenizer. Where the count stood
-// every so many tokens is kept, so a token before the last one asked for is
-// found again from just before it.
-class BodyTokens {
- public:
-  struct Token {
-    int start = 0;
-    int end = 0;
-  };
-
-  // Over a body read through `blob` (`size` bytes) into `buffer` (only its
-  // room is used: the bytes it holds are written over, so a buffer kept from
-  // body to body is not cleared at each read), or, with no blob, over
-  // `buffer`, the entire body; text past ASCII is cut by `tokenizer`.
-  BodyTokens(const Tokenizer& tokenizer, sqlite3_blob* blob, int size, std::string buffer)
-      : tokenizer_(tokenizer), blob_(blob), size_(size), text_(std::move(buffer)) {
-    read_ = blob_ ? 0 : static_cast<int>(text_.size());
-  }
-
-  // The buffer back, with its room, for the next body.
-  std::string release_buffer() && { return std::move(text_); }
-
-  // The tokens at positions `first` to `last`, fewer when the body ends
-  // before `last`, in `out`.
-  int span(int first, int last, std::vector<Token>& out) {
-    out.clear();
-    if (first > last) return SQLITE_OK;
-    if (first >= recent_from_ && first < next_) {
-      // The first tokens asked for were cut last: they are taken from there,
-      // and the count goes on from where it stands.
-      for (; first < next_ && first <= last; ++first) out.push_back(recent_[first % kRecent]);
-      if (first > last) return SQLITE_OK;
-    }
-    seek(first);
-    wanted_first_ = first;
-    wanted_last_ = last;
-    found_ = &out;
-    const int rc = cut_until(last);
-    found_ = nullptr;
-    return rc;
-  }
-
-  // FTS5's sentence start: the first token, and every token after white
-  // space that follows a '.' or a ':'. The text before `token` is read.
-  bool starts_sentence(int position, const Token& token) const {
-    if (position == 0) return true;
-    int i = token.start - 1;
-    char c = 0;
-    for (; i >= 0; --i) {
-      c = text_[static_cast<std::size_t>(i)];
-      if (!is_blank(static_cast<unsigned char>(c))) break;
-    }
-    return i != token.start - 1 && (c == '.' || c == ':');
-  }
-
-  // Reads the body to its end.
-  int read_all() {
-    while (read_ < size_) {
-      if (const int read = read_more(); read != SQLITE_OK) return read;
-    }
-    return SQLITE_OK;
-  }
-
-  std::string_view text() const { return std::string_view(text_.data(), static_cast<std::size_t>(read_)); }
-
- private:
-  // Where the count stood: `position` tokens lie before byte `at`, which is
-  // not inside a token.
-  struct Mark {
-    int position = 0;
-    int at = 0;
-  };
-  // Tokens between two kept marks, and the bytes of text counted at once.
-  static constexpr int kMarkEvery = 256;
-  static constexpr int kBlock = kAsciiBlock;
-  static constexpr int kChunk = kAsciiChunk;
-  // The last tokens cut are kept: the spans before neighbouring hits
-  // overlap, and going back to a mark would count them again.
-  static constexpr int kRecent = 32;
-
-  // Goes back to the last kept mark at or before `position` when the count is
-  // already past it.
-  void seek(int position) {
-    if (position >= next_) return;
-    auto mark = std::upper_bound(marks_.begin(), marks_.end(), position,
-                                 [](int p, const Mark& m) { return p < m.position; });
-    const Mark from = mark == marks_.begin() ? Mark{} : *(mark - 1);
-    next_ = from.position;
-    resume_ = from.at;
-    recent_from_ = next_;
-    complete_ = false;
-  }
-
-  // Cuts tokens from `next_` on until the one at `last` is taken or the body
-  // ends.
-  int cut_until(int last) {
-    while (next_ <= last && !complete_) {
-      const int read = read_;
-      const bool everything = read == size_;
-      const Stop stop = take_ascii_tokens(last, everything);
-      if (stop == Stop::kCounted) break;
-      if (stop == Stop::kBeyondAscii) {
-        // Only the run of text up to the next ASCII separator goes through
-        // the tokenizer: no token goes on past one, so the fast cut takes
-        // over again after it.
-        int end = resume_ + 1;
-        while (end < read && kAsciiKinds[static_cast<unsigned char>(text_[static_cast<std::size_t>(end)])] !=
-                                 kSeparator) {
-          ++end;
-        }
-        if (end < read || everything) {
-          wanted_ = last;
-          ran_out_ = false;
-          base_ = resume_;
-          const int rc = tokenizer_.tokenize(text_.data() + resume_, end - resume_, this, &BodyTokens::on_token);
-          if (rc != SQLITE_OK && rc != kEnough) return rc;
-          if (next_ > last) break;
-          if (!ran_out_) {
-            resume_ = end;
-            continue;
-          }
-        }
-      }
-      if (everything) {
-        complete_ = true;
-        break;
-      }
-      if (const int more = read_more(); more != SQLITE_OK) return more;
-    }
-    return SQLITE_OK;
-  }
-
-  int read_more() {
-    const int have = read_;
-    const int want = std::min(size_, have + std::clamp(have, kFirstRead, kLongestRead));
-    if (text_.size() < static_cast<std::size_t>(want)) text_.resize(static_cast<std::size_t>(want));
-    read_ = want;
-    return sqlite3_blob_read(blob_, text_.data() + have, want - have, have);
-  }
-
-  static int on_token(void* self, int flags, const char*, int, int start, int end) {
-    auto& body = *static_cast<BodyTokens*>(self);
-    if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;
-    start += body.base_;
-    end += body.base_;
-    const int read = body.read_;
-    if (read < body.size_ && end > read - kLongestCharacter) {
-      body.ran_out_ = true;
-      return kEnough;
-    }
-    body.take(start, end);
-    return body.next_ > body.wanted_ ? kEnough : SQLITE_OK;
-  }
-
-  void take(int start, int end) {
-    if (found_ && next_ >= wanted_first_ && next_ <= wanted_last_) found_->push_back({start, end});
-    recent_[next_ % kRecent] = {start, end};
-    ++next_;
-    recent_from_ = std::max(recent_from_, next_ - kRecent);
-    resume_ = end;
-    if (next_ % kMarkEvery == 0 && (marks_.empty() || marks_.back().position < next_)) {
-      marks_.push_back({next_, end});
-    }
-  }
-
-  // Where the fast cut stopped: past token `last`, at the end of what was
-  // read (a token that may go on past it not taken), or at a character past
-  // ASCII, `resume_` then at the start of the token or run it begins.
-  enum class Stop { kCounted, kEndOfText, kBeyondAscii };
-
-  // Counts the tokens of whole blocks of ASCII from byte `at` on, up to
-  // the start of token `below` at most, and moves `at` past them. A token
-  // running out of a block, and a block with a byte past ASCII, are left to
-  // the cut token by token.
-  void count_blocks(const unsigned char* bytes, int read, int& at, int below) {
-    int count = next_;
-    int pos = at;
-    // A token starts where a token byte follows one that is not, the byte
-    // before the block included; every block after the first follows a byte
-    // that is not part of a token.
-    std::uint64_t before = pos > 0 && is_ascii_token_byte(bytes[pos - 1]) ? 1 : 0;
-    // Far from the first token asked for, whole chunks are counted at once;
-    // a chunk ends before the token that runs out of it. The chunk that
-    // would reach that token, one past ASCII, and one with no separator
-    // are left to the blocks below.
-    while (pos + kChunk < read && count < below) {
-      int end = pos + kChunk;
-      while (end > pos && is_ascii_token_byte(bytes[end - 1])) --end;
-      if (end == pos) break;
-      int starts = 0;
-      if (!count_ascii_token_starts(bytes + pos, before != 0, &starts)) break;
-      // The token running out of the chunk starts at `end`, after a separator.
-      if (end < pos + kChunk) --starts;
-      const int counted = count + starts;
-      if (counted > below) break;
-      note_mark(count, counted, end);
-      count = counted;
-      pos = end;
-      before = 0;
-    }
-    while (pos + kBlock < read && count < below) {
-      const std::uint64_t token = ascii_token_mask(bytes + pos);
-      if (token == kPastAscii) break;
-      std::uint64_t starts = token & ~((token << 1) | before);
-      int counted = count + bit_count(starts);
-      const int running = std::countl_one(token);
-      if (running == kBlock) break;
-      int after = pos + kBlock - running;
-      if (running > 0) --counted;
-      if (counted > below) {
-        // The first token asked for starts in this block: the count stops
-        // at its start, and the cut takes it.
-        for (int skipped = count; skipped < below; ++skipped) starts &= starts - 1;
-        counted = below;
-        after = pos + std::countr_zero(starts);
-      }
-      note_mark(count, counted, after);
-      count = counted;
-      pos = after;
-      before = 0;
-    }
-    if (count != next_) {
-      next_ = count;
-      recent_from_ = count;
-    }
-    at = pos;
-  }
-
-  // The index's tokenizer (porter over unicode61) cuts ASCII text into the
-  // runs of letters and digits, one token each; stemming changes a token's
-  // text, never where it starts or ends. Those runs are found here directly,
-  // much faster than through the tokenizer, up to a byte that is not ASCII:
-  // the run around it (a token that runs into it included) is the
-  // tokenizer's to cut.
-  Stop take_ascii_tokens(int last, bool everything) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
-    const int read = read_;
-    int at = resume_;
-    while (next_ <= last) {
-      // Before the first token asked for, whole blocks of ASCII are only
-      // counted.
-      const int counted_below = wanted_first_within(last);
-      count_blocks(bytes, read, at, counted_below);
-      while (at < read && kAsciiKinds[bytes[at]] == kSeparator) ++at;
-      if (at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) {
-        resume_ = at;
-        return Stop::kBeyondAscii;
-      }
-      if (at == read) {
-        resume_ = at;
-        return Stop::kEndOfText;
-      }
-      const int start = at;
-      while (at < read && kAsciiKinds[bytes[at]] == kTokenByte) ++at;
-      if (at < read && kAsciiKinds[bytes[at]] == kBeyondAscii) {
-        resume_ = start;
-        return Stop::kBeyondAscii;
-      }
-      if (at == read && !everything) {
-        // The token may go on past what was read.
-        resume_ = start;
-        return Stop::kEndOfText;
-      }
-      take(start, at);
-    }
-    return Stop::kCounted;
-  }
-
-  // Keeps where the count stands, `counted` tokens before byte `at`, when
-  // it passed a multiple of kMarkEvery since `count`.
-  void note_mark(int count, int counted, int at) {
-    if (static_cast<unsigned>(counted) / kMarkEvery > static_cast<unsigned>(count) / kMarkEvery &&
-        (marks_.empty() || marks_.back().position < counted)) {
-      marks_.push_back({counted, at});
-    }
-  }
-
-  // The first position whose span is wanted, or `last` when none is.
-  int wanted_first_within(int last) const { return found_ ? wanted_first_ : last; }
-
-  static bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-  const Tokenizer& tokenizer_;
-  sqlite3_blob* blob_;
-  int size_;
-  // The body's first `read_` bytes; what lies past them is room only.
-  std::string text_;
-  int read_ = 0;
-  // The position of the next token to cut, and where its cut starts: just
-  // after the last token taken.
-  int next_ = 0;
-  int resume_ = 0;
-  // Where the running tokenising started.
-  int base_ = 0;
-  int wanted_ = 0;
-  bool ran_out_ = false;
-  bool complete_ = false;
-  // The spans asked for, from `wanted_first_` to `wanted_last_`.
-  std::vector<Token>* found_ = nullptr;
-  int wanted_first_ = 0;
-  int wanted_last_ = 0;
-  std::vector<Mark> marks_;
-  // The tokens from `recent_from_` to the one before `next_`, each at its
-  // position modulo kRecent.
-  std::array<Token, kRecent> recent_{};
-  int recent_from_ = 0;
-};
+void delete_match_state(void* state) { delete static_cast<MatchState*>(state); }
 
 // The hits of the row in the first column, wherever they lie in the body,
 // in position order, with the sizes of their phrases.
@@ -673,15 +339,17 @@ void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
   const SnippetMarks marks{std::string(text_of(values[2])), std::string(text_of(values[3])),
                            std::string(text_of(values[4])), sqlite3_value_int(values[5])};
 
-  auto* blob = static_cast<BodyBlob*>(api->xGetAuxdata(fts, 0));
-  if (blob == nullptr) {
-    blob = new BodyBlob{sqlite3_context_db_handle(context), nullptr, std::string(text_of(values[0])),
-                        std::string(text_of(values[1]))};
-    if (const int set = api->xSetAuxdata(fts, blob, &delete_blob); set != SQLITE_OK) {
+  auto* state = static_cast<MatchState*>(api->xGetAuxdata(fts, 0));
+  if (state == nullptr) {
+    state = new MatchState{{sqlite3_context_db_handle(context), nullptr, std::string(text_of(values[0])),
+                            std::string(text_of(values[1]))},
+                           {}};
+    if (const int set = api->xSetAuxdata(fts, state, &delete_match_state); set != SQLITE_OK) {
       sqlite3_result_error_code(context, set);
       return;
     }
   }
+  BodyBlob* blob = &state->blob;
   int size = blob->open(api->xRowid(fts));
   std::string whole;
   if (size < 0) {
@@ -700,7 +368,12 @@ void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
     size = bytes;
   }
   const CursorTokenizer tokenizer(api, fts);
-  BodyTokens body(tokenizer, blob->blob, size, std::move(whole));
+  CharacterClasses classes(state->classes, tokenizer);
+  if (classes.rc() != SQLITE_OK) {
+    sqlite3_result_error_code(context, classes.rc());
+    return;
+  }
+  BodyTokens body(classes, blob->blob, size, std::move(whole));
   const Hits hits(api, fts);
   int body_tokens = 0;
   if (const int sized = api->xColumnSize(fts, 0, &body_tokens); sized != SQLITE_OK) {
@@ -783,30 +456,10 @@ tl::expected<void, store::StoreError> register_snippet_function(store::Connectio
   return {};
 }
 
-namespace {
-
-// The index's tokenizer made outside any match, from its name.
-class NamedTokenizer final : public Tokenizer {
- public:
-  NamedTokenizer(fts5_tokenizer methods, Fts5Tokenizer* instance) : methods_(methods), instance_(instance) {}
-  NamedTokenizer(const NamedTokenizer&) = delete;
-  NamedTokenizer& operator=(const NamedTokenizer&) = delete;
-  ~NamedTokenizer() override { methods_.xDelete(instance_); }
-
-  int tokenize(const char* text, int size, void* context, TokenCallback on_token) const override {
-    return methods_.xTokenize(instance_, context, FTS5_TOKENIZE_AUX, text, size, on_token);
-  }
-
- private:
-  fts5_tokenizer methods_;
-  Fts5Tokenizer* instance_;
-};
-
-}  // namespace
-
 struct BodySnippets::State {
   BodyBlob blob;
   std::unique_ptr<NamedTokenizer> tokenizer;
+  std::unique_ptr<CharacterClasses> classes;
   // The text read of the last body, kept for its room.
   std::string buffer;
 };
@@ -835,6 +488,11 @@ tl::expected<BodySnippets, store::StoreError> BodySnippets::open(store::Connecti
   }
   auto state = std::make_unique<State>();
   state->tokenizer = std::make_unique<NamedTokenizer>(methods, instance);
+  state->classes = std::make_unique<CharacterClasses>(shared_token_classes(tokenizer), *state->tokenizer);
+  if (const int rc = state->classes->rc(); rc != SQLITE_OK) {
+    return tl::unexpected(store::StoreError::sqlite(
+        fmt::format("the characters of tokenizer {} could not be learnt: {}", tokenizer.front(), sqlite3_errstr(rc))));
+  }
   state->blob.db = connection.handle();
   state->blob.table = std::move(table);
   state->blob.column = std::move(column);
@@ -852,7 +510,7 @@ tl::expected<std::string, store::StoreError> BodySnippets::snippet(std::int64_t 
   }
   const int size = state_->blob.open(rowid);
   if (size < 0) return std::string();
-  BodyTokens body(*state_->tokenizer, state_->blob.blob, size, std::move(state_->buffer));
+  BodyTokens body(*state_->classes, state_->blob.blob, size, std::move(state_->buffer));
   std::string out;
   const int written = write_snippet(hits, body, body_tokens, marks, out);
   state_->buffer = std::move(body).release_buffer();
