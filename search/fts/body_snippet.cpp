@@ -431,19 +431,6 @@ void window_hits_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3
   sqlite3_result_blob64(context, words.data(), words.size() * sizeof(std::int32_t), SQLITE_TRANSIENT);
 }
 
-tl::expected<fts5_api*, store::StoreError> fts5_of(store::Connection& connection) {
-  fts5_api* api = nullptr;
-  // Asked at every search, so through the connection's cache. The pointer
-  // is bound on the raw statement: it is not a value the wrapper's binders
-  // know.
-  auto statement = connection.prepare("SELECT fts5(?1)");
-  if (!statement) return tl::unexpected(std::move(statement).error());
-  sqlite3_bind_pointer(statement->handle(), 1, &api, "fts5_api_ptr", nullptr);
-  (void)sqlite3_step(statement->handle());
-  if (api == nullptr) return tl::unexpected(store::StoreError::sqlite("the full-text module is not available"));
-  return api;
-}
-
 }  // namespace
 
 tl::expected<void, store::StoreError> register_snippet_function(store::Connection& connection) {
@@ -472,22 +459,10 @@ BodySnippets::~BodySnippets() = default;
 tl::expected<BodySnippets, store::StoreError> BodySnippets::open(store::Connection& connection, std::string table,
                                                                  std::string column,
                                                                  std::span<const char* const> tokenizer) {
-  if (tokenizer.empty()) return tl::unexpected(store::StoreError::sqlite("no tokenizer named for the snippets"));
-  auto api = fts5_of(connection);
-  if (!api) return tl::unexpected(std::move(api).error());
-  void* context = nullptr;
-  fts5_tokenizer methods{};
-  if ((*api)->xFindTokenizer(*api, tokenizer.front(), &context, &methods) != SQLITE_OK) {
-    return tl::unexpected(store::StoreError::sqlite(fmt::format("no such tokenizer: {}", tokenizer.front())));
-  }
-  Fts5Tokenizer* instance = nullptr;
-  const auto arguments = tokenizer.subspan(1);
-  if (methods.xCreate(context, const_cast<const char**>(arguments.data()), static_cast<int>(arguments.size()),
-                      &instance) != SQLITE_OK) {
-    return tl::unexpected(store::StoreError::sqlite(fmt::format("tokenizer {} could not be made", tokenizer.front())));
-  }
+  auto named = open_tokenizer(connection, tokenizer);
+  if (!named) return tl::unexpected(std::move(named).error());
   auto state = std::make_unique<State>();
-  state->tokenizer = std::make_unique<NamedTokenizer>(methods, instance);
+  state->tokenizer = std::move(*named);
   state->classes = std::make_unique<CharacterClasses>(shared_token_classes(tokenizer), *state->tokenizer);
   if (const int rc = state->classes->rc(); rc != SQLITE_OK) {
     return tl::unexpected(store::StoreError::sqlite(

@@ -4,17 +4,23 @@
 // statement's tarvo_window_hits, then BodySnippets after the match). The
 // bodies run from a few tokens to tens of thousands, their hits anywhere,
 // deep ones included, with sentence ends, text past ASCII and the input's
-// own bytes (as UTF-8, the way the store keeps a body) between them. The
-// counts of whole chunks of ASCII are compared with a count a byte at a time.
+// own bytes between them, as UTF-8 the way the store keeps a body or as
+// they came. Words and filler come in Latin with diacritics, Cyrillic, Greek,
+// CJK, emoji and combining marks. The counts of stretches of the body from
+// many places are compared with the tokens the tokenizer itself cuts there.
 
 #include "common/text/unicode.hpp"
 #include "search/fts/ascii_tokens.hpp"
 #include "search/fts/body_snippet.hpp"
+#include "search/fts/fts_tokenizer.hpp"
+#include "search/fts/token_classes.hpp"
+#include "search/fts/token_count.hpp"
 #include "store/connection.hpp"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -47,12 +54,25 @@ constexpr const char* kTokenizer[] = {"porter", "unicode61"};
 
 // Words the queries look for, the stems and prefixes among them, and words
 // past ASCII; then the other words of a body.
-constexpr std::array<std::string_view, 12> kWords = {
+constexpr std::array<std::string_view, 25> kWords = {
     "alpha", "budget", "zeta", "plan", "planning", "plans", "caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87",
-    "\xC3\xBC" "ber", "na\xC3\xAFve", "x\xC2\xB2", "Alpha"};
-constexpr std::array<std::string_view, 14> kGaps = {
-    " ",  " ",  ". ", ": ", ".\n\n", ", ", "\t", " \xE2\x80\x94 ", ".", " (", ") ", "\xC2\xA0", "...", ":\r\n"};
-constexpr std::array<std::string_view, 12> kQueries = {
+    "\xC3\xBC" "ber", "na\xC3\xAFve", "x\xC2\xB2", "Alpha",
+    // Москва, λόγος, Größe, ß, ø, 日本, José, Martí, e and a combining acute,
+    // a combining mark alone, español, français, 🎉
+    "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82",
+    "Gr\xC3\xB6\xC3\x9F" "e", "\xC3\x9F", "\xC3\xB8", "\xE6\x97\xA5\xE6\x9C\xAC", "Jos\xC3\xA9", "Mart\xC3\xAD",
+    "e\xCC\x81t\xCC\x83", "\xCC\x81", "espa\xC3\xB1ol", "fran\xC3\xA7" "ais", "\xF0\x9F\x8E\x89"};
+constexpr std::array<std::string_view, 19> kGaps = {
+    " ",  " ",  ". ", ": ", ".\n\n", ", ", "\t", " \xE2\x80\x94 ", ".", " (", ") ", "\xC2\xA0", "...", ":\r\n",
+    // an ideographic space, a combining mark after a space, an emoji, ¿, a
+    // NUL
+    "\xE3\x80\x80", " \xCC\x81", "\xF0\x9F\x98\x80", "\xC2\xBF", std::string_view("\0", 1)};
+// Filler words of other scripts: слово, λέξη, 字, wörter, a Latin letter
+// with a combining mark.
+constexpr std::array<std::string_view, 5> kScriptFiller = {
+    "\xD1\x81\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBE", "\xCE\xBB\xCE\xAD\xCE\xBE\xCE\xB7", "\xE5\xAD\x97",
+    "w\xC3\xB6rter", "mo\xCC\x82t"};
+constexpr std::array<std::string_view, 18> kQueries = {
     R"("alpha")",
     R"("budget")",
     R"("alpha" "budget")",
@@ -64,7 +84,13 @@ constexpr std::array<std::string_view, 12> kQueries = {
     R"(NEAR("alpha" "zeta", 4))",
     R"("plan" OR "planning")",
     "\"\xE4\xB8\xAD\xE6\x96\x87\"",
-    "\"x\xC2\xB2\" OR \"alpha\"*"};
+    "\"x\xC2\xB2\" OR \"alpha\"*",
+    "\"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0\"",
+    "\"\xC3\xB8\"",
+    "\"Gr\xC3\xB6\xC3\x9F" "e\" OR \"\xC3\x9F\"",
+    "\"\xE6\x97\xA5\xE6\x9C\xAC\"",
+    "\"Jos\xC3\xA9\" \"Mart\xC3\xAD\"*",
+    "\"e\xCC\x81t\xCC\x83\" OR \"espa\xC3\xB1ol\""};
 
 struct Marks {
   const char* open;
@@ -111,8 +137,8 @@ class Bytes {
 };
 
 // The body the input describes, a step of two bytes at a time: a word, a gap,
-// a run of many filler words (some with a sentence end), or some of the
-// input's own bytes.
+// a run of many filler words (some with a sentence end), ASCII or of other
+// scripts, or some of the input's own bytes, made UTF-8 or as they came.
 std::string body_of(Bytes& bytes) {
   std::string body;
   std::size_t tokens = 0;
@@ -131,14 +157,20 @@ std::string body_of(Bytes& bytes) {
       case 2: {
         // Up to some 16,000 words, so a few steps put a hit deep in.
         const unsigned run = (argument + 1) * (step & 0x80 ? 64 : 1);
+        const bool scripts = (step & 0x40) != 0;
         for (unsigned k = 0; k < run && tokens < kMostTokens; ++k, ++tokens) {
+          if (scripts) body += kScriptFiller[(k * 3 + step) % kScriptFiller.size()];
           body += fmt::format("w{}", (k * 7 + step) % 61);
           body += k % 29 == 28 ? ". " : k % 11 == 10 ? ", " : " ";
         }
         break;
       }
       default:
-        body += tarvo::common::lossy_utf8(bytes.take(argument % 24));
+        if (step & 0x40) {
+          body += bytes.take(argument % 24);
+        } else {
+          body += tarvo::common::lossy_utf8(bytes.take(argument % 24));
+        }
         ++tokens;
         break;
     }
@@ -151,29 +183,87 @@ std::string text_of(sqlite3_stmt* statement, int column) {
   return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))) : std::string();
 }
 
-// The chunks of ASCII counted at once must count what a byte at a time
-// counts: every chunk of the body from a few starts, and one past ASCII
-// refused.
-void compare_chunk_counts(std::string_view body) {
+struct Cut {
+  int start = 0;
+  int end = 0;
+};
+
+int collect(void* context, int flags, const char*, int, int start, int end) {
+  if ((flags & FTS5_TOKEN_COLOCATED) == 0) static_cast<std::vector<Cut>*>(context)->push_back({start, end});
+  return SQLITE_OK;
+}
+
+const search::Tokenizer& index_tokenizer() {
+  static const auto tokenizer = [] {
+    auto opened = search::open_tokenizer(connection(), kTokenizer);
+    if (!opened) fail("cannot make the tokenizer", opened.error().message());
+    return std::move(*opened);
+  }();
+  return *tokenizer;
+}
+
+std::vector<Cut> cuts_of(std::string_view text) {
+  std::vector<Cut> cuts;
+  if (index_tokenizer().tokenize(text.data(), static_cast<int>(text.size()), &cuts, &collect) != SQLITE_OK) {
+    fail("the tokenizer failed", text);
+  }
+  return cuts;
+}
+
+// A stretch's count must be the tokens the tokenizer cuts there: counted
+// from the start and the end of many tokens, over whole chunks and short
+// stretches, with and without a bound on the count. Where a count stops no
+// token runs, and the tokenizer cuts the text from there as it cuts the
+// whole body.
+void compare_stretch_counts(std::string_view body) {
+  const std::vector<Cut> cuts = cuts_of(body);
+  search::CharacterClasses classes(search::shared_token_classes(kTokenizer), index_tokenizer());
+  if (classes.rc() != SQLITE_OK) fail("cannot learn the tokenizer's classes", body.substr(0, 200));
   const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
-  const std::size_t chunk = search::kAsciiChunk;
-  for (std::size_t from = 0; from + chunk <= body.size(); from += chunk / 3 + from % 7) {
-    const bool before = from > 0 && search::is_ascii_token_byte(bytes[from - 1]);
-    int expected = 0;
-    bool past_ascii = false;
-    bool was_token = before;
-    for (std::size_t i = from; i < from + chunk; ++i) {
-      past_ascii = past_ascii || bytes[i] >= 0x80;
-      const bool token = search::is_ascii_token_byte(bytes[i]);
-      expected += token && !was_token;
-      was_token = token;
-    }
-    int counted = -1;
-    const bool counts = search::count_ascii_token_starts(bytes + from, before, &counted);
-    if (counts == past_ascii || (counts && counted != expected)) {
-      fail("a chunk's count differs from a byte at a time",
-           fmt::format("at {}: {} tokens, counted {} ({}), past ASCII {}", from, expected, counted, counts,
-                       past_ascii));
+  const int size = static_cast<int>(body.size());
+  const auto starts_before = [&](int at) {
+    return static_cast<int>(
+        std::lower_bound(cuts.begin(), cuts.end(), at, [](const Cut& cut, int x) { return cut.start < x; }) -
+        cuts.begin());
+  };
+  const std::size_t step = std::max<std::size_t>(1, cuts.size() / 24);
+  for (std::size_t k = 0; k < cuts.size(); k += step + k % 3) {
+    for (const int from : {cuts[k].start, cuts[k].end}) {
+      for (const int length : {search::kAsciiChunk, 40 + from % 97}) {
+        for (const int most : {1 << 30, 1 + from % 23}) {
+          const int until = from + length;
+          const search::CountedTokens counted =
+              search::count_token_starts(bytes, from, until, size, most, classes);
+          if (classes.rc() != SQLITE_OK) fail("cannot learn the tokenizer's classes", body.substr(0, 200));
+          const auto detail = [&](int expected) {
+            return fmt::format("from {} to {}, at most {}: counted {} to {}, the tokenizer {}\nbody ({} bytes): {:?}",
+                               from, until, most, counted.starts, counted.end, expected, body.size(),
+                               body.substr(static_cast<std::size_t>(from), 300));
+          };
+          if (counted.end == from) {
+            if (counted.starts != 0) fail("a stretch counted nothing but tokens", detail(0));
+            continue;
+          }
+          const int expected = starts_before(counted.end) - starts_before(from);
+          if (counted.starts != expected || counted.starts > most || counted.end < from) {
+            fail("a stretch's count differs from the tokenizer's", detail(expected));
+          }
+          const std::size_t next = static_cast<std::size_t>(starts_before(counted.end));
+          if (next > 0 && cuts[next - 1].end > counted.end) fail("a stretch's count stops inside a token", detail(expected));
+          // The text from where the count stopped to a token's end a little
+          // further on, cut alone.
+          std::size_t last = next;
+          while (last < cuts.size() && cuts[last].end < counted.end + 48) ++last;
+          if (last == cuts.size()) continue;
+          const std::vector<Cut> alone = cuts_of(body.substr(static_cast<std::size_t>(counted.end),
+                                                             static_cast<std::size_t>(cuts[last].end - counted.end)));
+          bool same = alone.size() == last + 1 - next;
+          for (std::size_t i = 0; same && i < alone.size(); ++i) {
+            same = alone[i].start + counted.end == cuts[next + i].start && alone[i].end + counted.end == cuts[next + i].end;
+          }
+          if (!same) fail("a stretch's count stops inside a character", detail(expected));
+        }
+      }
     }
   }
 }
@@ -186,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view query = kQueries[bytes.next() % kQueries.size()];
   const Marks& marks = kMarks[bytes.next() % kMarks.size()];
   const std::string body = body_of(bytes);
-  compare_chunk_counts(body);
+  compare_stretch_counts(body);
 
   store::Connection& db = connection();
   if (auto added = db.execute("INSERT INTO bodies(file_id, body, path) VALUES (1, ?1, 'p')", body); !added) {

@@ -4,7 +4,14 @@
 // inside a match, or one made from the tokenizer's name and arguments outside
 // it. The snippets ask it only what it makes of each character.
 
+#include "store/connection.hpp"
+#include "store/error.hpp"
+
 #include <sqlite3.h>
+#include <tl/expected.hpp>
+
+#include <memory>
+#include <span>
 
 namespace tarvo::search {
 
@@ -43,5 +50,13 @@ class NamedTokenizer final : public Tokenizer {
   fts5_tokenizer methods_;
   Fts5Tokenizer* instance_;
 };
+
+// The connection's full-text module.
+tl::expected<fts5_api*, store::StoreError> fts5_of(store::Connection& connection);
+
+// The tokenizer `tokenizer` names, its first entry the name and the rest its
+// arguments, as a full-text table declares it.
+tl::expected<std::unique_ptr<NamedTokenizer>, store::StoreError> open_tokenizer(
+    store::Connection& connection, std::span<const char* const> tokenizer);
 
 }  // namespace tarvo::search

@@ -105,6 +105,9 @@ struct PlacedWords {
   bool beyond_ascii = false;
   int length = 7500;
   std::string tail{};
+  // Words of other scripts taken in turn for the filler, each with its
+  // number.
+  std::vector<std::string> filler{};
 };
 
 std::string placed_body(const PlacedWords& placed) {
@@ -117,6 +120,8 @@ std::string placed_body(const PlacedWords& placed) {
       body += word->second;
     } else if (placed.beyond_ascii && k % 50 == 7) {
       body += "caf\xC3\xA9";
+    } else if (!placed.filler.empty()) {
+      body += fmt::format("{}{}", placed.filler[static_cast<std::size_t>(k) % placed.filler.size()], k % 89);
     } else {
       body += fmt::format("w{}", k % 89);
     }
@@ -552,6 +557,31 @@ TEST_F(BodyTextTest, DeepHitsChooseTheWindowAsInFtsSnippets) {
     EXPECT_NE(hit.snippet.find("[alpha]"), std::string::npos)
         << cases[static_cast<std::size_t>(hit.file_id - 1)].name << ": " << hit.snippet;
   }
+}
+
+// Words with accents and of other scripts, found deep in bodies of any
+// script, have FTS5's own snippets: Latin with diacritics, Cyrillic, Greek,
+// CJK, emoji and combining marks as the filler, the hits deep in it, and
+// the search's snippets the same as the statement's.
+TEST_F(BodyTextTest, SnippetsOfWordsPastAsciiDeepInEveryScriptEqualFtsSnippets) {
+  const std::string moscow = "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0";
+  const std::string size = "Gr\xC3\xB6\xC3\x9F" "e";
+  const std::string japan = "\xE6\x97\xA5\xE6\x9C\xAC";
+  const std::string o_slash = "\xC3\xB8";
+  const std::string jose = "Jos\xC3\xA9 Mart\xC3\xAD";
+  const std::map<int, std::string> deep = {{40, o_slash},      {5200, moscow},  {5201, size}, {5204, japan},
+                                           {5206, o_slash},    {5210, "\xC3\x9F"},  {6400, jose}, {7300, moscow}};
+  const std::vector<PlacedWords> cases = {
+      {"latin with diacritics", deep, {5190, 6399}, false, 7500, "", {"stra\xC3\x9F" "e", "fa\xC3\xA7" "ade", "n\xC3\xB8"}},
+      {"cyrillic", deep, {5199}, false, 7500, "", {"\xD1\x81\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBE", "\xD0\xB4\xD0\xBE\xD0\xBC"}},
+      {"greek", deep, {3000}, false, 7500, "", {"\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82"}},
+      {"cjk", deep, {5100}, false, 7500, "", {"\xE5\xAD\x97", "\xE3\x81\x8B\xE3\x81\xAA"}},
+      {"emoji between words", deep, {}, false, 7500, "", {"\xF0\x9F\x8E\x89", "x\xF0\x9F\x98\x80y"}},
+      {"combining marks", deep, {5203}, false, 7500, "", {"e\xCC\x81", "\xCC\x81", "a\xCC\x8A\xCC\x81"}},
+  };
+  expect_snippets_of_fts(cases, {"\xC3\xB8", "\xC3\x9F", "Gr\xC3\xB6\xC3\x9F" "e", "Jos\xC3\xA9 Mart\xC3\xAD",
+                                 "\xE6\x97\xA5\xE6\x9C\xAC", "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
+                         [](std::string_view) { return 6; });
 }
 
 // A long body's snippet is made around its hits however far in they lie:
