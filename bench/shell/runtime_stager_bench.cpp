@@ -2,7 +2,10 @@
 // 20 folders, appended to the stand-in payload): prepare + run-stage +
 // commit, beside what any installer must do at least, in the same run:
 // sha256sum of the payload, cp -r of the tree and sha256sum of every copied
-// file. Five rounds each; min and median and their ratios are printed.
+// file. Five rounds each; min and median and their ratios are printed. A
+// side that cannot run (the installation's folders cannot be made, the
+// stager refuses its slot, a tool of the baseline fails) leaves its target
+// unmeasured, MISSED, and the run fails.
 
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/verdict.hpp"
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -26,6 +30,13 @@ constexpr int kRounds = 5;
 constexpr int kFolders = 20;
 constexpr int kFilesPerFolder = 100;
 constexpr size_t kFileBytes = 100'000;
+constexpr const char* kTarget = "stager over sha256sum, cp -r and sha256sum, median";
+constexpr double kLimit = 1.5;
+
+// A side of the comparison that could not run.
+struct SideFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 FixtureTree runtime_tree() {
   FixtureTree tree;
@@ -56,7 +67,7 @@ double seconds(const std::function<void()>& work) {
 void must(const ProgramRun& run, const char* what) {
   if (run.exit_code != 0) {
     fmt::print(stderr, "{} failed ({}): {}\n", what, run.exit_code, run.err);
-    std::exit(1);
+    throw SideFailed(fmt::format("{} exited with {}", what, run.exit_code));
   }
 }
 
@@ -65,9 +76,7 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-}  // namespace
-
-int main() {
+void measure() {
   tarvo::bench::ScratchDir scratch(TARVO_BENCH_SCRATCH_DIR, "runtime-stager-bench-");
   FixtureTree tree = runtime_tree();
   Installation installation(scratch.path(), tree);
@@ -98,6 +107,17 @@ int main() {
   fmt::print("stager   prepare+run-stage+commit: min {:.3f} s, median {:.3f} s\n", stager_min, median(stager));
   fmt::print("baseline sha256sum+cp -r+sha256sum: min {:.3f} s, median {:.3f} s\n", baseline_min, median(baseline));
   fmt::print("ratio: min {:.2f}x, median {:.2f}x\n", stager_min / baseline_min, median(stager) / median(baseline));
-  tarvo::bench::judge_at_most("stager over sha256sum, cp -r and sha256sum, median", median(stager) / median(baseline), 1.5);
+  tarvo::bench::judge_at_most(kTarget, median(stager) / median(baseline), kLimit);
+}
+
+}  // namespace
+
+int main() {
+  try {
+    measure();
+  } catch (const std::exception& error) {
+    // The side's own message went to standard error; the verdict says which.
+    tarvo::bench::judge_unmeasured(kTarget, error.what());
+  }
   return tarvo::bench::verdict_exit_code();
 }

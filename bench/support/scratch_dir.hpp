@@ -1,12 +1,12 @@
 #pragma once
 
 // A private folder (mkdtemp) for one benchmark run, removed with its
-// contents.
+// contents. A folder that cannot be made throws, so a bench that judges its
+// targets can still say they were not measured.
 
 #include <stdlib.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -19,8 +19,8 @@ class ScratchDir {
   ScratchDir(const std::filesystem::path& parent, std::string_view prefix) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
+      throw std::filesystem::filesystem_error("cannot make the scratch folder", std::filesystem::path(pattern),
+                                              std::error_code(errno, std::generic_category()));
     }
     path_ = pattern;
   }
