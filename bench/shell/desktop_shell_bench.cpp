@@ -7,14 +7,17 @@
 // alternating, in one run; the figures to read are desktop_over_bwrap on
 // each road (median against median, at most 3), printed with MET or MISSED.
 //
-// Both roads are measured. The ordinary user's road: as root the bench
-// becomes uid 65534, as every shell bench does. The root road makes the
-// machine's own sandbox accounts, groups and packet filter table on its
-// first command, and a benchmark never changes the machine: as root the
-// bench first runs itself again with "--root-road" inside a private system
-// (its own /etc, /run, /var/lib and network), checks afterwards that the
-// machine's accounts, rule set and the ACLs of the folders above its own
-// are as they were, and relays that run's lines. The program must stand
+// Both roads are measured, each as root inside a private system (its own
+// /etc, /run, /var/lib, /home and network), since a benchmark never changes
+// the machine: the bench runs itself again there with "--root-road" or
+// "--user-road", checks afterwards that the machine's accounts and rule set
+// (and, for the root road, the ACLs of the folders above its own) are as
+// they were, and relays that run's lines. The ordinary user's road: an
+// account made with useradd in the private /etc, its home under the private
+// /home, which the bench becomes before its first command; run by an
+// ordinary user, the bench takes that road as itself. The root road makes
+// the machine's own sandbox accounts, groups and packet filter table on its
+// first command. The program must stand
 // beside the build's ShellRuntime folder.
 
 #include <benchmark/benchmark.h>
@@ -28,6 +31,7 @@
 #include "bench/shell/workspace_store.hpp"
 #include "tests/support/private_system.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -38,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -54,6 +59,10 @@ constexpr double kDesktopTarget = 3.0;
 constexpr std::string_view kUserFigure = "desktop_over_bwrap (user road)";
 constexpr std::string_view kRootFigure = "desktop_over_bwrap (root road)";
 constexpr std::string_view kRootRoad = "--root-road";
+constexpr std::string_view kUserRoad = "--user-road";
+// The ordinary account the user road runs as inside the private system.
+constexpr const char* kBenchUser = "tarvo-bench-user";
+constexpr const char* kSystemPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 bench::UnprivilegedPlaces places;
 std::optional<store::Store> chat_store;
@@ -130,6 +139,42 @@ int run_root_road(int argc, char** argv) {
   return bench::verdict_exit_code();
 }
 
+// Inside the private system, as root: an ordinary account made in its
+// /etc, with its home under its /home and its runtime folder under its
+// /run; the bench becomes that account and takes the user road in its home.
+int run_user_road(int argc, char** argv) {
+  const fs::path home = fs::path("/home") / kBenchUser;
+  const auto made = testing::run_program({"/usr/sbin/useradd", "--create-home", "--home-dir", home.string(), "--shell",
+                                          "/bin/sh", "--user-group", kBenchUser},
+                                         {kSystemPath});
+  const passwd* account = made.status == 0 ? ::getpwnam(kBenchUser) : nullptr;
+  if (account == nullptr) {
+    bench::judge_unmeasured(kUserFigure, "useradd could not make the account: " + made.error);
+    return bench::verdict_exit_code();
+  }
+  const uid_t uid = account->pw_uid;
+  const gid_t gid = account->pw_gid;
+  const fs::path runtime = fs::path("/run/user") / std::to_string(uid);
+  std::error_code error;
+  fs::create_directories(runtime, error);
+  if (error || ::chown(runtime.c_str(), uid, gid) != 0 || ::chmod(runtime.c_str(), 0700) != 0 ||
+      ::initgroups(kBenchUser, gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+    bench::judge_unmeasured(kUserFigure, fmt::format("cannot become {}", kBenchUser));
+    return bench::verdict_exit_code();
+  }
+  places = {home, home, home / ".local" / "state", home / "work"};
+  for (const auto& folder : {places.state, places.work}) fs::create_directories(folder);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", places.state.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  ::unsetenv("DISPLAY");
+  argv[1] = argv[0];
+  run_and_judge(argc - 1, argv + 1, kUserFigure);
+  return bench::verdict_exit_code();
+}
+
 // The ACL entries of every folder from `folder` up to /, as getfacl prints
 // them: the root road's grants must stay on the bench's own folders.
 std::string acls_above(const fs::path& folder) {
@@ -142,57 +187,62 @@ std::string acls_above(const fs::path& folder) {
   return std::to_string(run.status) + run.output + run.error;
 }
 
-// As root: the root road's figure from a run of this program inside a
+// As root: the figure of one road from a run of this program inside a
 // private system, relayed; missed with the reason when none could be made,
-// or when the machine's accounts, rule set or ACLs above the bench's
-// folder changed.
-void measure_root_road(int argc, char** argv) {
-  if (::geteuid() != 0) {
-    bench::judge_unmeasured(kRootFigure, "not root: the root road needs root and a private system");
-    return;
-  }
+// or when the machine's accounts or rule set changed, or, for the root
+// road, the ACLs above the bench's folder.
+void measure_in_private_system(int argc, char** argv, std::string_view road, std::string_view figure) {
   if (auto reason = testing::PrivateSystem::unavailable_reason()) {
-    bench::judge_unmeasured(kRootFigure, "no private system: " + *reason);
+    bench::judge_unmeasured(figure, "no private system: " + *reason);
     return;
   }
-  std::string pattern = bench::beside_program("dsb-root-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    bench::judge_unmeasured(kRootFigure, "cannot make the bench's folder");
-    return;
+  const bool root_road = road == kRootRoad;
+  std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(), std::string(road)};
+  std::vector<std::string> environment{kSystemPath};
+  fs::path base;
+  if (root_road) {
+    std::string pattern = bench::beside_program("dsb-root-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      bench::judge_unmeasured(figure, "cannot make the bench's folder");
+      return;
+    }
+    base = pattern;
+    ::chmod(base.c_str(), 0755);
+    for (const auto& folder : {base / "user" / "work", base / "state"}) fs::create_directories(folder);
+    args.push_back(base.string());
+    environment.insert(environment.end(), {"HOME=" + (base / "user").string(),
+                                           "XDG_STATE_HOME=" + (base / "state").string(),
+                                           "XDG_DATA_HOME=" + (base / "user" / "data").string()});
   }
-  const fs::path base = pattern;
-  ::chmod(base.c_str(), 0755);
-  for (const auto& folder : {base / "user" / "work", base / "state"}) fs::create_directories(folder);
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const std::string machine = testing::machine_fingerprint();
-  const std::string above = acls_above(base.parent_path());
+  const std::string above = root_road ? acls_above(base.parent_path()) : std::string();
   testing::PrivateRun run;
   {
     const testing::PrivateSystem system;
     if (system.ready()) {
-      std::vector<std::string> args{fs::read_symlink("/proc/self/exe").string(), std::string(kRootRoad), base.string()};
-      for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-      run = system.run(args, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + (base / "user").string(),
-                              "XDG_STATE_HOME=" + (base / "state").string(),
-                              "XDG_DATA_HOME=" + (base / "user" / "data").string()});
+      run = system.run(args, environment);
     } else {
       run.error = "the private system could not be made";
     }
   }
-  std::error_code ignored;
-  fs::remove_all(base, ignored);
+  if (root_road) {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
   std::fputs(run.output.c_str(), stdout);
   std::fputs(run.error.c_str(), stderr);
   // The inside run judges its figure; one that ended before it did is missed.
-  if (run.output.find(kRootFigure) == std::string::npos) {
-    bench::judge_unmeasured(kRootFigure, "the run inside the private system ended with " + std::to_string(run.status));
+  if (run.output.find(figure) == std::string::npos) {
+    bench::judge_unmeasured(figure, "the run inside the private system ended with " + std::to_string(run.status));
   } else if (run.status != 0) {
     bench::any_missed() = true;
   }
   if (testing::machine_fingerprint() != machine) {
-    bench::judge_unmeasured(kRootFigure, "the machine's accounts or packet filter rule set changed");
+    bench::judge_unmeasured(figure, "the machine's accounts or packet filter rule set changed");
   }
-  if (acls_above(base.parent_path()) != above) {
-    bench::judge_unmeasured(kRootFigure, "the ACLs of the folders above the bench's own changed");
+  if (root_road && acls_above(base.parent_path()) != above) {
+    bench::judge_unmeasured(figure, "the ACLs of the folders above the bench's own changed");
   }
 }
 
@@ -200,13 +250,17 @@ void measure_root_road(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[1]) == kRootRoad) return run_root_road(argc, argv);
-  // Before the user road, which as root leaves this process for one of
-  // uid 65534 that inherits the verdicts so far.
-  measure_root_road(argc, argv);
-  std::fflush(stdout);
-  places = bench::prepare_unprivileged_places(bench::beside_program("dsb-XXXXXX").string());
-  run_and_judge(argc, argv, kUserFigure);
-  std::error_code ignored;
-  fs::remove_all(places.base, ignored);
+  if (argc >= 2 && std::string_view(argv[1]) == kUserRoad) return run_user_road(argc, argv);
+  if (::geteuid() != 0) {
+    bench::judge_unmeasured(kRootFigure, "not root: the root road needs root and a private system");
+    // An ordinary user takes the user road as itself.
+    places = bench::prepare_unprivileged_places(bench::beside_program("dsb-XXXXXX").string());
+    run_and_judge(argc, argv, kUserFigure);
+    std::error_code ignored;
+    fs::remove_all(places.base, ignored);
+    return bench::verdict_exit_code();
+  }
+  measure_in_private_system(argc, argv, kRootRoad, kRootFigure);
+  measure_in_private_system(argc, argv, kUserRoad, kUserFigure);
   return bench::verdict_exit_code();
 }
