@@ -1,6 +1,5 @@
-// Counting token starts block by block: a block of ASCII letters and digits
-// by its bit masks, and from its first byte past ASCII to its last one
-// character by character. A stretch of ASCII alone, the common case, is
+// Counting token starts block by block: the runs of ASCII of a block by its
+// bit masks, each character past ASCII between them on its own. A stretch of ASCII alone, the common case, is
 // counted whole by count_ascii_token_starts.
 
 #include "search/fts/token_count.hpp"
@@ -31,6 +30,25 @@ CountedTokens whole_ascii_chunk(const unsigned char* text, int from, int most) {
   return {starts, end};
 }
 
+// The class of the character past ASCII at `at`, `next` after it; -1 in
+// `next` when it runs to `limit`, so may go on past what was read.
+TokenClass class_past_ascii(const unsigned char* text, int at, int limit, CharacterClasses& classes, int* next) {
+  const unsigned char lead = text[at];
+  if (lead >= 0xC2 && lead < 0xE0 && at + 2 < limit && (text[at + 1] & 0xC0) == 0x80 &&
+      (text[at + 2] & 0xC0) != 0x80) {
+    // A well-formed character of two bytes, the most common past ASCII.
+    *next = at + 2;
+    return classes.of(((lead & 0x1Fu) << 6) | (text[at + 1] & 0x3Fu));
+  }
+  std::uint32_t code = 0;
+  *next = read_character(text, at, limit, &code);
+  if (*next == limit) {
+    *next = -1;
+    return TokenClass::kSeparator;
+  }
+  return classes.of(code);
+}
+
 }  // namespace
 
 CountedTokens count_token_starts(const unsigned char* text, int from, int until, int limit, int most,
@@ -41,52 +59,65 @@ CountedTokens count_token_starts(const unsigned char* text, int from, int until,
     if (const CountedTokens whole = whole_ascii_chunk(text, from, most); whole.end != from) return whole;
   }
   Count count{0, false, from};
+  // One character: true when the count stops before it, at the start of the
+  // first token past those asked for.
+  const auto take = [&](TokenClass kind, int at) {
+    const bool token = kind == TokenClass::kToken;
+    if (token && !count.in_token) {
+      if (count.counted == most) return true;
+      ++count.counted;
+      count.last_start = at;
+    }
+    count.in_token = token || (count.in_token && kind == TokenClass::kJoining);
+    return false;
+  };
   int at = from;
   while (at < until) {
-    int past_ascii = until;
-    if (vectors) {
-      const AsciiMasks masks = ascii_masks(text + at);
-      const int ascii = masks.high == 0 ? kAsciiBlock : std::countr_zero(masks.high);
-      if (ascii > 0) {
-        const std::uint64_t token = ascii == kAsciiBlock ? masks.token : masks.token & ((std::uint64_t{1} << ascii) - 1);
+    if (!vectors) {
+      int next = at + 1;
+      const TokenClass kind = text[at] < 0x80 ? classes.ascii(text[at]) : class_past_ascii(text, at, limit, classes, &next);
+      if (next < 0) return {0, from};
+      if (take(kind, at)) return {most, at};
+      at = next;
+      continue;
+    }
+    // A block: its runs of ASCII by the masks, each character past ASCII
+    // between them read alone.
+    const AsciiMasks masks = ascii_masks(text + at);
+    std::uint64_t high = masks.high;
+    int offset = 0;
+    for (;;) {
+      const int ascii_end = high == 0 ? kAsciiBlock : std::countr_zero(high);
+      if (ascii_end > offset) {
+        const int run = ascii_end - offset;
+        const std::uint64_t token =
+            (masks.token >> offset) & (run == kAsciiBlock ? ~std::uint64_t{0} : (std::uint64_t{1} << run) - 1);
         std::uint64_t starts = token & ~((token << 1) | (count.in_token ? 1 : 0));
         const int found = bit_count(starts);
         if (count.counted + found > most) {
-          // The first token past those asked for starts in this block: the
+          // The first token past those asked for starts in this run: the
           // count stops at its start.
           for (int skipped = count.counted; skipped < most; ++skipped) starts &= starts - 1;
-          return {most, at + std::countr_zero(starts)};
+          return {most, at + offset + std::countr_zero(starts)};
         }
-        if (starts != 0) count.last_start = at + kAsciiBlock - 1 - std::countl_zero(starts);
+        if (starts != 0) count.last_start = at + offset + kAsciiBlock - 1 - std::countl_zero(starts);
         count.counted += found;
-        count.in_token = ((token >> (ascii - 1)) & 1) != 0;
+        count.in_token = ((token >> (run - 1)) & 1) != 0;
       }
-      if (masks.high == 0) {
+      if (ascii_end == kAsciiBlock) {
         at += kAsciiBlock;
-        continue;
+        break;
       }
-      past_ascii = at + kAsciiBlock - std::countl_zero(masks.high);
-      at += ascii;
-    }
-    while (at < past_ascii) {
-      TokenClass kind = TokenClass::kSeparator;
-      int next = at + 1;
-      if (text[at] < 0x80) {
-        kind = classes.ascii(text[at]);
-      } else {
-        std::uint32_t code = 0;
-        next = read_character(text, at, limit, &code);
-        // A character running to the end of what was read may go on past it.
-        if (next == limit) return {0, from};
-        kind = classes.of(code);
+      int next = 0;
+      const TokenClass kind = class_past_ascii(text, at + ascii_end, limit, classes, &next);
+      if (next < 0) return {0, from};
+      if (take(kind, at + ascii_end)) return {most, at + ascii_end};
+      offset = next - at;
+      if (offset >= kAsciiBlock) {
+        at = next;
+        break;
       }
-      if (kind == TokenClass::kToken && !count.in_token) {
-        if (count.counted == most) return {most, at};
-        ++count.counted;
-        count.last_start = at;
-      }
-      if (kind != TokenClass::kJoining) count.in_token = kind == TokenClass::kToken;
-      at = next;
+      high &= ~std::uint64_t{0} << offset;
     }
   }
   if (!count.in_token) return {count.counted, at};
