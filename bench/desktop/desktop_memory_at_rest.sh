@@ -21,10 +21,12 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 program=${1:-$root/build/release/tarvo}
 rest=${2:-30}
 minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
+targets=("private dirty memory over MiniBrowser")
+. "$root/bench/desktop/verdict.sh"
 
-[[ -x $program ]] || { echo "no program at $program (build the tarvo target first)" >&2; exit 1; }
+[[ -x $program ]] || not_measured "no program at $program: build the tarvo target first"
 for tool in Xvfb dbus-daemon xwininfo; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+  command -v "$tool" >/dev/null || not_measured "$tool is missing"
 done
 
 # The process and all its descendants.
@@ -79,10 +81,10 @@ sync "$program"
 tarvo_pid=$!
 pids+=("$tarvo_pid")
 sleep "$rest"
-kill -0 "$tarvo_pid" 2>/dev/null || { echo "the program ended early:" >&2; cat "$scratch/tarvo.log" >&2; exit 1; }
+kill -0 "$tarvo_pid" 2>/dev/null || { cat "$scratch/tarvo.log" >&2; not_measured "the program ended early"; }
 # What is measured is the program with its spotlight on screen.
 xwininfo -name "Tarvo Spotlight" 2>/dev/null | grep -q "Map State: IsViewable" ||
-  { echo "the spotlight is not on screen after ${rest} s" >&2; exit 1; }
+  not_measured "the spotlight is not on screen after ${rest} s"
 read -r tarvo_private tarvo_rss tarvo_count < <(measure "$tarvo_pid" "$scratch/tarvo.processes")
 kill "$tarvo_pid"
 

@@ -18,10 +18,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bench=${1:-$root/build/release/bench/tarvo_desktop_scan_memory_bench}
 files=${2:-25000}
+# The bench program's own figure, for the verdict when it cannot run.
+targets=("private dirty memory the program's process keeps once the automatic index of a scan_workspace of $files documents settled")
+. "$root/bench/desktop/verdict.sh"
 
-[[ -x $bench ]] || { echo "no bench at $bench (build the tarvo_desktop_scan_memory_bench target first)" >&2; exit 1; }
+[[ -x $bench ]] || not_measured "no bench at $bench: build the tarvo_desktop_scan_memory_bench target first"
 for tool in Xvfb dbus-daemon; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+  command -v "$tool" >/dev/null || not_measured "$tool is missing"
 done
 
 . "$root/bench/desktop/desktop_session.sh"

@@ -2,7 +2,9 @@
 # window manager) and session bus, folders of their own in a scratch folder
 # ($scratch), and a tray host, as a desktop has one. Expects $root; what the
 # bench starts itself goes into the array pids, which the exit ends with the
-# session. XVFB_OPTIONS adds options to Xvfb.
+# session. XVFB_OPTIONS adds options to Xvfb. A session that cannot start
+# leaves the bench's targets not measured (bench/desktop/verdict.sh, sourced
+# first).
 
 # Run as root, the program installs the browser extension in the system's
 # folders (Chromium's link and the copy it leads to, Chrome's record), and a
@@ -45,8 +47,8 @@ trap cleanup EXIT
 # BENCH_DISPLAY=N puts the private X server on display :N, one the caller
 # knows to be free; without it Xvfb takes the first free display itself.
 if [[ -n ${BENCH_DISPLAY:-} ]]; then
-  [[ $BENCH_DISPLAY =~ ^[0-9]+$ ]] || { echo "BENCH_DISPLAY must be a display number" >&2; exit 1; }
-  [[ ! -e /tmp/.X11-unix/X$BENCH_DISPLAY ]] || { echo "display :$BENCH_DISPLAY is taken" >&2; exit 1; }
+  [[ $BENCH_DISPLAY =~ ^[0-9]+$ ]] || not_measured "BENCH_DISPLAY must be a display number"
+  [[ ! -e /tmp/.X11-unix/X$BENCH_DISPLAY ]] || not_measured "display :$BENCH_DISPLAY is taken"
   exec {display_fd}<> <(:)
   # shellcheck disable=SC2086
   Xvfb ":$BENCH_DISPLAY" -displayfd "$display_fd" -screen 0 1920x1080x24 ${XVFB_OPTIONS:-} -nolisten tcp \
@@ -57,7 +59,7 @@ else
   Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 ${XVFB_OPTIONS:-} -nolisten tcp >/dev/null 2>&1 &
 fi
 pids+=($!)
-read -r -t 20 number <&"$display_fd" || { echo "Xvfb did not start" >&2; exit 1; }
+read -r -t 20 number <&"$display_fd" || not_measured "Xvfb did not start"
 export DISPLAY=":$number"
 mkdir -p "$scratch"/{home,data,state,config,cache,bus,tmp}
 { read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 \

@@ -20,11 +20,13 @@ rounds=${2:-5}
 minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 # The ratio of first content to MiniBrowser's settled page to reach.
 target=0.8
+targets=("first content / settled page" "all-black reads between map and first content")
+. "$root/bench/desktop/verdict.sh"
 
-[[ -x $program ]] || { echo "no program at $program (build the tarvo target first)" >&2; exit 1; }
-[[ -x $minibrowser ]] || { echo "MiniBrowser is missing (webkit2gtk-4.1 examples)" >&2; exit 1; }
+[[ -x $program ]] || not_measured "no program at $program: build the tarvo target first"
+[[ -x $minibrowser ]] || not_measured "MiniBrowser is missing: webkit2gtk-4.1 examples"
 for tool in Xvfb dbus-daemon cc; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+  command -v "$tool" >/dev/null || not_measured "$tool is missing"
 done
 
 XVFB_OPTIONS=-wr
@@ -39,22 +41,22 @@ watch_minibrowser() {
 }
 field() { sed -n "s/.*\\b$1=\\(-\\?[0-9]*\\).*/\\1/p" <<<"$2"; }
 
-warm=$(watch_tarvo) || { tail -3 "$scratch/tarvo.log" >&2; exit 1; }
-[[ $(field first "$warm") -ge 0 ]] || { echo "the spotlight showed nothing: $warm" >&2; cat "$scratch/tarvo.log" >&2; exit 1; }
+warm=$(watch_tarvo) || { tail -3 "$scratch/tarvo.log" >&2; not_measured "the program's first start failed"; }
+[[ $(field first "$warm") -ge 0 ]] || { cat "$scratch/tarvo.log" >&2; not_measured "the spotlight showed nothing: $warm"; }
 
 tarvo_first=() tarvo_map=() mini_settled=() black_total=0
 for ((round = 0; round < rounds; ++round)); do
-  line=$(watch_tarvo) || { tail -3 "$scratch/tarvo.log" >&2; exit 1; }
+  line=$(watch_tarvo) || { tail -3 "$scratch/tarvo.log" >&2; not_measured "the program's start failed"; }
   echo "tarvo       round $round: $line"
   first=$(field first "$line")
-  [[ $first -ge 0 ]] || { echo "the spotlight showed nothing" >&2; exit 1; }
+  [[ $first -ge 0 ]] || not_measured "the spotlight showed nothing"
   tarvo_first+=("$first")
   tarvo_map+=("$(field map "$line")")
   black_total=$((black_total + $(field black "$line")))
-  line=$(watch_minibrowser) || { tail -3 "$scratch/minibrowser.log" >&2; exit 1; }
+  line=$(watch_minibrowser) || { tail -3 "$scratch/minibrowser.log" >&2; not_measured "MiniBrowser's start failed"; }
   echo "MiniBrowser round $round: $line"
   settled=$(field settled "$line")
-  [[ $settled -ge 0 ]] || { echo "MiniBrowser's page did not settle" >&2; exit 1; }
+  [[ $settled -ge 0 ]] || not_measured "MiniBrowser's page did not settle"
   mini_settled+=("$settled")
 done
 
@@ -74,6 +76,10 @@ awk -v a="$first_min" -v b="$mini_min" -v c="$first_median" -v d="$mini_median" 
   printf "first content / settled page: %sx / %sx (target <= %sx: %s)\n", shown(a / b, t), shown(c / d, t),
     shown(t, c / d), (c / d <= t ? "MET" : "MISSED")
   exit (c / d <= t ? 0 : 1) }' || met=1
-echo "all-black reads between map and first content: $black_total"
-[[ $black_total -eq 0 ]] || { echo "the spotlight showed an all-black window before its first content" >&2; exit 1; }
+if ((black_total == 0)); then
+  echo "all-black reads between map and first content = 0, target <= 0: MET"
+else
+  echo "all-black reads between map and first content = $black_total, target <= 0: MISSED"
+  met=1
+fi
 exit "$met"
