@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,7 +119,9 @@ const fs::path& tabled_as_html() {
   return made;
 }
 
-// A 4-page Word document of headings and paragraphs, made by LibreOffice.
+// A 4-page Word document of headings and paragraphs, made by LibreOffice;
+// throws when LibreOffice cannot make it (it is missing, or fails), which
+// leaves both sides of its line unmeasured.
 const fs::path& four_page_docx() {
   static const fs::path made = [] {
     const fs::path html = scratch() / "four.html";
@@ -137,7 +140,7 @@ const fs::path& four_page_docx() {
     if (!run("/usr/bin/soffice", {"-env:UserInstallation=file://" + (scratch() / "maker-profile").string(),
                                   "--headless", "--infilter=HTML (StarWriter)", "--convert-to",
                                   "docx:MS Word 2007 XML", "--outdir", (scratch() / "docx").string(), html.string()})) {
-      std::abort();
+      throw std::runtime_error("LibreOffice could not make the 4-page DOCX");
     }
     return scratch() / "docx" / "four.docx";
   }();
@@ -174,7 +177,19 @@ void libreoffice_to_pdf(benchmark::State& state, const fs::path& html) {
 void BM_libreoffice_html_to_pdf(benchmark::State& state) { libreoffice_to_pdf(state, markdown_as_html()); }
 void BM_libreoffice_tabled_html_to_pdf(benchmark::State& state) { libreoffice_to_pdf(state, tabled_as_html()); }
 
+// The 4-page document, or the benchmark skipped with why there is none.
+bool has_four_page_docx(benchmark::State& state) {
+  try {
+    four_page_docx();
+    return true;
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return false;
+  }
+}
+
 void BM_verify_document_4_pages(benchmark::State& state) {
+  if (!has_four_page_docx(state)) return;
   for (auto _ : state) {
     auto verification = tarvo::documents::verify_document_run(four_page_docx());
     our_extra_time();
@@ -185,6 +200,7 @@ void BM_verify_document_4_pages(benchmark::State& state) {
 }
 
 void BM_warm_soffice_and_pdftoppm(benchmark::State& state) {
+  if (!has_four_page_docx(state)) return;
   const std::string dpi = std::to_string(tarvo::documents::docx_raster_dpi(four_page_docx()).value_or(120));
   const fs::path out = scratch() / "peer-pages";
   fs::create_directories(out);
