@@ -26,8 +26,8 @@ __attribute__((target("avx2"))) inline __m256i token_bytes_avx2(__m256i bytes) {
 
 // A token starts where a token byte follows one that is not: one bit per
 // byte, 64 bytes at a time, the last bit carried into the next 64.
-__attribute__((target("avx2,popcnt"))) bool count_starts_avx2(const unsigned char* chunk, bool before, int* starts) {
-  std::uint64_t carried = before ? 1 : 0;
+__attribute__((target("avx2,popcnt"))) bool count_starts_avx2(const unsigned char* chunk, int* starts) {
+  std::uint64_t carried = 0;
   __m256i high = _mm256_setzero_si256();
   int counted = 0;
   for (int i = 0; i < kAsciiChunk; i += 64) {
@@ -58,11 +58,11 @@ bool has_avx2() {
 // within a byte's count.
 static_assert(kAsciiChunk / 16 < 256);
 
-bool count_starts(const unsigned char* chunk, bool before, int* starts) {
+bool count_starts(const unsigned char* chunk, int* starts) {
 #if defined(__SSE2__)
   __m128i sums = _mm_setzero_si128();
   __m128i high = _mm_setzero_si128();
-  __m128i previous = before ? _mm_slli_si128(_mm_cvtsi32_si128(0xFF), 15) : _mm_setzero_si128();
+  __m128i previous = _mm_setzero_si128();
   for (int i = 0; i < kAsciiChunk; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + i));
     high = _mm_or_si128(high, bytes);
@@ -77,7 +77,7 @@ bool count_starts(const unsigned char* chunk, bool before, int* starts) {
   return true;
 #else
   int counted = 0;
-  bool was_token = before;
+  bool was_token = false;
   for (int i = 0; i < kAsciiChunk; ++i) {
     if (chunk[i] >= 0x80) return false;
     const bool token = is_ascii_token_byte(chunk[i]);
@@ -91,11 +91,11 @@ bool count_starts(const unsigned char* chunk, bool before, int* starts) {
 
 }  // namespace
 
-bool count_ascii_token_starts(const unsigned char* chunk, bool before, int* starts) {
+bool count_ascii_token_starts(const unsigned char* chunk, int* starts) {
 #if defined(TARVO_ASCII_TOKENS_AVX2)
-  if (has_avx2()) return count_starts_avx2(chunk, before, starts);
+  if (has_avx2()) return count_starts_avx2(chunk, starts);
 #endif
-  return count_starts(chunk, before, starts);
+  return count_starts(chunk, starts);
 }
 
 }  // namespace tarvo::search

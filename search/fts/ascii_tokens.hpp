@@ -73,9 +73,9 @@ inline AsciiMasks ascii_masks(const unsigned char* block) {
 // The bytes counted at once far from any token a snippet shows.
 inline constexpr int kAsciiChunk = 1024;
 
-// The tokens that start in the kAsciiChunk bytes at `chunk`, `before`
-// telling whether the byte just before them is part of a token; false, with
-// nothing counted, when a byte of the chunk is past ASCII.
-bool count_ascii_token_starts(const unsigned char* chunk, bool before, int* starts);
+// The tokens that start in the kAsciiChunk bytes at `chunk`, the byte
+// before them not part of a token; false, with nothing counted, when a byte
+// of the chunk is past ASCII.
+bool count_ascii_token_starts(const unsigned char* chunk, int* starts);
 
 }  // namespace tarvo::search

@@ -22,7 +22,7 @@ struct Count {
 
 CountedTokens whole_ascii_chunk(const unsigned char* text, int from, int most) {
   int starts = 0;
-  if (!count_ascii_token_starts(text + from, false, &starts) || starts > most) return {0, from};
+  if (!count_ascii_token_starts(text + from, &starts) || starts > most) return {0, from};
   int end = from + kAsciiChunk;
   while (end > from && is_ascii_token_byte(text[end - 1])) --end;
   if (end == from) return {0, from};
