@@ -132,6 +132,7 @@ void run_and_judge(int argc, char** argv, std::string_view figure) {
 // Inside the private system, as root: the desktop's root road in the
 // folders the outer run made, `argv[2]` their base.
 int run_root_road(int argc, char** argv) {
+  bench::declare_figures({kRootFigure});
   const fs::path base = argv[2];
   places = {base, base / "user", base / "state", base / "user" / "work"};
   argv[2] = argv[0];
@@ -143,6 +144,7 @@ int run_root_road(int argc, char** argv) {
 // /etc, with its home under its /home and its runtime folder under its
 // /run; the bench becomes that account and takes the user road in its home.
 int run_user_road(int argc, char** argv) {
+  bench::declare_figures({kUserFigure});
   const fs::path home = fs::path("/home") / kBenchUser;
   const auto made = testing::run_program({"/usr/sbin/useradd", "--create-home", "--home-dir", home.string(), "--shell",
                                           "/bin/sh", "--user-group", kBenchUser},
@@ -252,6 +254,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[1]) == kRootRoad) return run_root_road(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == kUserRoad) return run_user_road(argc, argv);
   if (::geteuid() != 0) {
+    bench::declare_figures({kUserFigure});
     bench::judge_unmeasured(kRootFigure, "not root: the root road needs root and a private system");
     // An ordinary user takes the user road as itself.
     places = bench::prepare_unprivileged_places(bench::beside_program("dsb-XXXXXX").string());

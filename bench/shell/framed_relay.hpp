@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/verdict.hpp"
 #include "common/text/base64.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
@@ -29,9 +30,10 @@ extern char** environ;
 
 namespace tarvo::bench {
 
+// A side of the bench cannot run: its declared figures are not measured.
 [[noreturn]] inline void relay_failed(const std::string& why) {
   std::fprintf(stderr, "framed relay: %s\n", why.c_str());
-  std::exit(1);
+  end_unmeasured(why);
 }
 
 // `args` started with `output` (when given) as its standard output.

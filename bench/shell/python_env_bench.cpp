@@ -90,7 +90,12 @@ BENCHMARK(BM_CheckPythonDeps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+constexpr std::string_view kFigure = "check_python_deps over the bare sandboxed probe";
+
 int main(int argc, char** argv) {
+  // A side that cannot run (no python3 or bwrap in the sandbox) ends the
+  // run with the figure not measured.
+  tarvo::bench::declare_figures({kFigure});
   places = bench::prepare_unprivileged_places(bench::beside_program("pyeb-XXXXXX").string());
   chat_store.emplace(bench::store_with_root(places.work));
   benchmark::Initialize(&argc, argv);
@@ -100,6 +105,6 @@ int main(int argc, char** argv) {
   chat_store.reset();
   std::error_code ignored;
   fs::remove_all(places.base, ignored);
-  times.judge_kept_at_most("check_python_deps over the bare sandboxed probe", "BM_CheckPythonDeps", "check_over_bwrap", 1.5, "x");
+  times.judge_kept_at_most(kFigure, "BM_CheckPythonDeps", "check_over_bwrap", 1.5, "x");
   return tarvo::bench::verdict_exit_code();
 }

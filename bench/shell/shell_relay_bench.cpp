@@ -41,9 +41,12 @@ constexpr int kRounds = 5;
 constexpr uid_t kNobody = 65534;
 const std::string kHead = "/usr/bin/head -c " + std::to_string(kBytes) + " /dev/zero";
 
+constexpr std::string_view kFigure = "100 MB through the runner's frames over the bare relay";
+
+// A side cannot run: the figure is not measured.
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "shell_relay_bench: %s\n", why.c_str());
-  std::exit(1);
+  bench::end_unmeasured(why);
 }
 
 double through_command_runner(const std::filesystem::path& home) {
@@ -133,8 +136,9 @@ BENCHMARK(BM_ShellRelay100MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvo::bench::declare_figures({kFigure});
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  times.judge_kept_at_most("100 MB through the runner's frames over the bare relay", "BM_ShellRelay100MB", "runner_over_bare", 1.5, "x");
+  times.judge_kept_at_most(kFigure, "BM_ShellRelay100MB", "runner_over_bare", 1.5, "x");
   return tarvo::bench::verdict_exit_code();
 }

@@ -143,10 +143,16 @@ BENCHMARK(BM_Runner100MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+constexpr std::string_view kStartFigure = "runner start over bwrap";
+constexpr std::string_view kStreamFigure = "100 MB through the runner over the bare relay";
+
 int main(int argc, char** argv) {
+  // A side that cannot run (the runner, bwrap, the account) ends the run
+  // with both figures not measured.
+  tarvo::bench::declare_figures({kStartFigure, kStreamFigure});
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  times.judge_kept_at_most("runner start over bwrap", "BM_RunnerStart", "start_over_bwrap", 3, "x");
-  times.judge_kept_at_most("100 MB through the runner over the bare relay", "BM_Runner100MB", "stream_over_bare", 1.5, "x");
+  times.judge_kept_at_most(kStartFigure, "BM_RunnerStart", "start_over_bwrap", 3, "x");
+  times.judge_kept_at_most(kStreamFigure, "BM_Runner100MB", "stream_over_bare", 1.5, "x");
   return tarvo::bench::verdict_exit_code();
 }

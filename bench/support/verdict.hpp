@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +32,26 @@ inline bool& any_missed() {
 
 inline int verdict_exit_code() { return any_missed() ? 1 : 0; }
 
+// The figures a bench stands for, named before it measures, and those it
+// has judged so far: a bench that must end before judging them all (a side
+// cannot run: its display, tool or account is missing) says so of each one
+// left (end_unmeasured).
+struct Figures {
+  std::vector<std::string> declared;
+  std::set<std::string, std::less<>> judged;
+};
+inline Figures& figures() {
+  static Figures kept;
+  return kept;
+}
+inline void declare_figures(std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) figures().declared.emplace_back(name);
+}
+
 // A figure that could not be measured (a side failed, or its answers
 // disagreed) is missed, never silently left out.
 inline bool judge_unmeasured(std::string_view figure, std::string_view why) {
+  figures().judged.emplace(figure);
   std::printf("%.*s: not measured (%.*s): MISSED\n", static_cast<int>(figure.size()), figure.data(),
               static_cast<int>(why.size()), why.data());
   any_missed() = true;
@@ -64,11 +84,23 @@ inline ShownFigure shown_beside(double value, double limit) {
 inline bool print_verdict(std::string_view figure, double value, std::string_view relation, double limit,
                           std::string_view unit, bool met) {
   if (!met) any_missed() = true;
+  figures().judged.emplace(figure);
   const ShownFigure shown = shown_beside(value, limit);
   std::printf("%.*s = %s%.*s, target %.*s %s%.*s: %s\n", static_cast<int>(figure.size()), figure.data(),
               shown.value.c_str(), static_cast<int>(unit.size()), unit.data(), static_cast<int>(relation.size()),
               relation.data(), shown.limit.c_str(), static_cast<int>(unit.size()), unit.data(), met ? "MET" : "MISSED");
   return met;
+}
+
+// Ends the bench, exit status 1, once a side cannot run: each declared
+// figure not judged yet is not measured, for `why`.
+[[noreturn]] inline void end_unmeasured(std::string_view why) {
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.remove_suffix(1);
+  for (const std::string& figure : figures().declared) {
+    if (!figures().judged.contains(figure)) judge_unmeasured(figure, why);
+  }
+  std::fflush(stdout);
+  std::exit(1);
 }
 
 // "<figure> = <value><unit>, target <= <limit><unit>: MET"; true when met.
