@@ -67,6 +67,15 @@ struct MatchState {
 
 void delete_match_state(void* state) { delete static_cast<MatchState*>(state); }
 
+// The room a body is read into, kept on the thread from row to row and
+// search to search: grown anew each time, past some 128 KiB it was mapped
+// afresh, its pages faulted in one by one and unmapped again, which cost a
+// search more than counting its bodies did.
+std::string& body_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
 // The hits of the row in the first column, wherever they lie in the body,
 // in position order, with the sizes of their phrases.
 class Hits {
@@ -373,7 +382,8 @@ void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
     sqlite3_result_error_code(context, classes.rc());
     return;
   }
-  BodyTokens body(classes, blob->blob, size, std::move(whole));
+  const bool read_whole = blob->blob == nullptr;
+  BodyTokens body(classes, blob->blob, size, read_whole ? std::move(whole) : std::move(body_buffer()));
   const Hits hits(api, fts);
   int body_tokens = 0;
   if (const int sized = api->xColumnSize(fts, 0, &body_tokens); sized != SQLITE_OK) {
@@ -381,7 +391,9 @@ void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
     return;
   }
   std::string out;
-  if (const int written = write_snippet(hits, body, body_tokens, marks, out); written != SQLITE_OK) {
+  const int written = write_snippet(hits, body, body_tokens, marks, out);
+  if (!read_whole) body_buffer() = std::move(body).release_buffer();
+  if (written != SQLITE_OK) {
     sqlite3_result_error_code(context, written);
     return;
   }
@@ -447,8 +459,6 @@ struct BodySnippets::State {
   BodyBlob blob;
   std::unique_ptr<NamedTokenizer> tokenizer;
   std::unique_ptr<CharacterClasses> classes;
-  // The text read of the last body, kept for its room.
-  std::string buffer;
 };
 
 BodySnippets::BodySnippets(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -485,10 +495,10 @@ tl::expected<std::string, store::StoreError> BodySnippets::snippet(std::int64_t 
   }
   const int size = state_->blob.open(rowid);
   if (size < 0) return std::string();
-  BodyTokens body(*state_->classes, state_->blob.blob, size, std::move(state_->buffer));
+  BodyTokens body(*state_->classes, state_->blob.blob, size, std::move(body_buffer()));
   std::string out;
   const int written = write_snippet(hits, body, body_tokens, marks, out);
-  state_->buffer = std::move(body).release_buffer();
+  body_buffer() = std::move(body).release_buffer();
   if (written != SQLITE_OK) return tl::unexpected(store::StoreError::sqlite(sqlite3_errstr(written)));
   return out;
 }
