@@ -7,16 +7,16 @@
 // Rounds interleave, in one run per corpus: the first index through the real
 // scan path (with the reconciler's document graph) beside a one-thread FTS5
 // load of the same bodies; a rescan after 1% of the files changed beside an
-// nftw walk; and search_fts for eleven fixed queries, in the process and
-// through the desktop's command dispatcher, beside the program's own ranked
-// statement without snippets (and, for reference only, the statement that
+// nftw walk; and search_fts for twenty fixed queries, in the process (on a
+// reader, as the program searches) and through the desktop's command
+// dispatcher, beside the program's own ranked statement without snippets (and, for reference only, the statement that
 // makes a snippet for every match). The calls through the dispatcher are
 // judged against the ranked statement timed beside them, half of each in
 // turn: on a shared machine a stretch of some milliseconds to a second can
 // run at half speed, and a base timed seconds before would not have run in
 // it. One query finds long bodies only (twelve of 120 KB added to each
 // corpus, as long as the index keeps a text, their hits deep inside); a name
-// past ASCII lies deep in them too. In the first round every match's snippet of
+// and words past ASCII lie deep in them too. In the first round every match's snippet of
 // every query is compared with FTS5's own snippet(). Prints min and median
 // of each, then each ratio of medians against its target in the shared
 // verdict lines; a missed target fails the run.
@@ -79,10 +79,34 @@ constexpr int kHalfRepeats = kSearchRepeats / 2;
 constexpr std::int64_t kHits = 20;
 // Eleven kinds: one common word, pairs, a rare word, words whose hits lie
 // deep in long texts ("zlib" in licence texts, "kubernetes cluster" in the
-// long bodies only), and a name past ASCII.
-const char* const kQueries[] = {"printf",      "configuration file", "license",       "memory allocation",
-                                "signal",      "segmentation fault", "kubernetes cluster", "zlib",
-                                "Jos\xC3\xA9", "free software",      "error message"};
+// long bodies only), and a name past ASCII; then words with accents and of
+// other scripts, deep in the long bodies and wherever the documentation has
+// them: ø, ß, Größe, français, José Martí, über, español, 日本, Москва.
+const char* const kQueries[] = {"printf",
+                                "configuration file",
+                                "license",
+                                "memory allocation",
+                                "signal",
+                                "segmentation fault",
+                                "kubernetes cluster",
+                                "zlib",
+                                "Jos\xC3\xA9",
+                                "free software",
+                                "error message",
+                                "\xC3\xB8",
+                                "\xC3\x9F",
+                                "Gr\xC3\xB6\xC3\x9F" "e",
+                                "fran\xC3\xA7" "ais",
+                                "Jos\xC3\xA9 Mart\xC3\xAD",
+                                "\xC3\xBC" "ber",
+                                "espa\xC3\xB1ol",
+                                "\xE6\x97\xA5\xE6\x9C\xAC",
+                                "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"};
+// The words past ASCII as the long bodies hold them, past half their text.
+constexpr const char* kPastAsciiSentence =
+    " Jos\xC3\xA9 Mart\xC3\xAD wrote of the Gr\xC3\xB6\xC3\x9F" "e of fran\xC3\xA7" "ais and espa\xC3\xB1ol, "
+    "\xC3\xBC" "ber \xC3\xB8 and \xC3\x9F, \xE6\x97\xA5\xE6\x9C\xAC and "
+    "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0. ";
 constexpr std::size_t kLongBodies = 12;
 // Just under what the index keeps of a text (kMaxExtractedText, 128 KiB).
 constexpr std::size_t kLongBody = 120 * 1024;
@@ -146,6 +170,7 @@ class Corpus {
         }
         if (body.size() > kLongBody / 2 && body.find("Jos\xC3\xA9") == std::string::npos) {
           paragraph += " Jos\xC3\xA9 M\xC3\xBCller wrote this part. ";
+          paragraph += kPastAsciiSentence;
         }
         body += paragraph + "\n\n";
       }
@@ -356,32 +381,39 @@ void run_corpus(const char* name, Corpus& corpus, int rounds) {
         compared_with_fts += rows;
       }
     }
+    // The searches in process run on a reader, as the program's searches
+    // do (its pooled read-only connections, which map the file): on the
+    // scan's writer every body page a snippet reads is copied in from the
+    // file anew, which no search of the program pays.
+    auto opened_reader = tarvo::store::repo_open_connection(store.path, true);
+    if (!opened_reader) bench_failure("cannot open a reader");
+    tarvo::store::Connection& reader = opened_reader->connection;
     for (std::size_t q = 0; q < std::size(kQueries); ++q) {
       const std::string expression = tarvo::search::fts_match_expression(kQueries[q]);
       // One call of each before its timed ones, as through the dispatcher
       // below: the previous query's statement for every match has filled
       // the page cache with other bodies.
-      if (auto hits = tarvo::search::search_files_fts(store.connection, kQueries[q], kHits, std::nullopt);
+      if (auto hits = tarvo::search::search_files_fts(reader, kQueries[q], kHits, std::nullopt);
           !hits || hits->empty()) {
         bench_failure("a query found nothing");
       }
       searched[q].seconds.push_back(seconds_of([&] {
                                       for (int i = 0; i < kSearchRepeats; ++i) {
-                                        auto hits = tarvo::search::search_files_fts(store.connection, kQueries[q],
+                                        auto hits = tarvo::search::search_files_fts(reader, kQueries[q],
                                                                                     kHits, std::nullopt);
                                         if (!hits || hits->empty()) bench_failure("a query found nothing");
                                       }
                                     }) /
                                     kSearchRepeats);
-      run_ranked(store.connection, expression);
+      run_ranked(reader, expression);
       ranked[q].seconds.push_back(seconds_of([&] {
-                                    for (int i = 0; i < kSearchRepeats; ++i) run_ranked(store.connection, expression);
+                                    for (int i = 0; i < kSearchRepeats; ++i) run_ranked(reader, expression);
                                   }) /
                                   kSearchRepeats);
-      run_every_match(store.connection, expression);
+      run_every_match(reader, expression);
       every_match[q].seconds.push_back(seconds_of([&] {
                                          for (int i = 0; i < kSearchRepeats; ++i) {
-                                           run_every_match(store.connection, expression);
+                                           run_every_match(reader, expression);
                                          }
                                        }) /
                                        kSearchRepeats);
