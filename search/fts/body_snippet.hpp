@@ -54,9 +54,10 @@ struct SnippetMarks {
 
 // The snippets of one search's kept rows, each body read from
 // `table`.`column` (its row id the full-text row id) through one blob
-// handle, and the text past ASCII cut by the index's tokenizer, named with
-// its arguments as the full-text table declares it. Used on the connection
-// and in the read transaction of the ranked statement.
+// handle, and its characters taken as the index's tokenizer takes them,
+// the tokenizer named with its arguments as the full-text table declares
+// it. Used on the connection and in the read transaction of the ranked
+// statement.
 class BodySnippets {
  public:
   static tl::expected<BodySnippets, store::StoreError> open(store::Connection& connection, std::string table,
