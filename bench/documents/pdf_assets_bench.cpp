@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -31,7 +32,9 @@ bool run(const std::string& program, std::vector<std::string> arguments) {
   return done && done->succeeded();
 }
 
-// A 20-page PDF made by LibreOffice from HTML, once.
+// A 20-page PDF made by LibreOffice from HTML, once; throws when LibreOffice
+// cannot make it (it is missing, or fails), which leaves both sides of the
+// line unmeasured.
 const fs::path& report() {
   static ScratchDir dir(fs::temp_directory_path(), "tarvo-pdf-assets-bench-");
   static const fs::path made = [] {
@@ -39,14 +42,26 @@ const fs::path& report() {
     if (!run("/usr/bin/soffice", {"-env:UserInstallation=file://" + (dir.path() / "profile").string(), "--headless",
                                   "--convert-to", "pdf:writer_pdf_Export", "--outdir", dir.path().string(),
                                   (dir.path() / "report.html").string()})) {
-      std::abort();
+      throw std::runtime_error("LibreOffice could not make the 20-page report");
     }
     return dir.path() / "report.pdf";
   }();
   return made;
 }
 
+// The report, or the benchmark skipped with why there is none.
+bool has_report(benchmark::State& state) {
+  try {
+    report();
+    return true;
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return false;
+  }
+}
+
 void BM_inspect_pdf_images_sheet(benchmark::State& state) {
+  if (!has_report(state)) return;
   ScratchDir work(fs::temp_directory_path(), "tarvo-sheet-");
   tarvo::documents::PdfAssetRequest request;
   request.source = report();
@@ -62,6 +77,7 @@ void BM_inspect_pdf_images_sheet(benchmark::State& state) {
 }
 
 void BM_bare_pdftoppm_and_png_encode(benchmark::State& state) {
+  if (!has_report(state)) return;
   tarvo::documents::RgbaImage canvas{.width = 1080, .height = 1080, .pixels = {}};
   canvas.pixels.resize(std::size_t{1080} * 1080 * 4);
   for (std::size_t i = 0; i < canvas.pixels.size(); ++i) canvas.pixels[i] = static_cast<std::uint8_t>(i % 251);
