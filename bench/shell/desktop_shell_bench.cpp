@@ -151,7 +151,8 @@ int run_user_road(int argc, char** argv) {
                                          {kSystemPath});
   const passwd* account = made.status == 0 ? ::getpwnam(kBenchUser) : nullptr;
   if (account == nullptr) {
-    bench::judge_unmeasured(kUserFigure, "useradd could not make the account: " + made.error);
+    bench::judge_unmeasured(kUserFigure,
+                            fmt::format("useradd could not make the account (status {}) {}", made.status, made.error));
     return bench::verdict_exit_code();
   }
   const uid_t uid = account->pw_uid;
