@@ -122,7 +122,7 @@ constexpr std::string_view kToolsAfterComputerUse =
     "workflows.\n"
     "* check_python_deps — probe whether Python packages are importable.\n"
     "* prepare_python_env — the per-skill uv venv before running a skill's script; installing uv itself (its "
-    "pinned release, SHA-256 checked) needs install_uv=true, asked first.\n"
+    "official release archive, checked against its published SHA-256) needs install_uv=true, asked first.\n"
     "* recall_memory — learned personal knowledge and past episodes; consult it (or search_past_messages) before "
     "answering UNKNOWN.\n"
     "* search_past_messages — FTS over prior chat messages.\n"

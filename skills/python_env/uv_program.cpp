@@ -12,13 +12,12 @@ namespace tarvo::skills {
 
 namespace fs = std::filesystem;
 
-fs::path uv_install_folder(const fs::path& home) { return home / ".tarvo" / "tools" / "uv"; }
+fs::path uv_install_folder(const fs::path& home) { return home / ".local" / "bin"; }
 
 std::string find_uv_executable() {
   const auto home = platform::user_home_dir();
   if (!home) return "uv";
-  for (const fs::path& candidate :
-       {*home / ".local" / "bin" / "uv", *home / ".cargo" / "bin" / "uv", uv_install_folder(*home) / "bin" / "uv"}) {
+  for (const fs::path& candidate : {uv_install_folder(*home) / "uv", *home / ".cargo" / "bin" / "uv"}) {
     std::error_code error;
     if (fs::exists(fs::status(candidate, error))) return common::lossy_utf8(candidate.native());
   }

@@ -48,20 +48,19 @@ class FindUvTest : public ::testing::Test {
   tarvo::testing::ScopedEnv home{"HOME", dir.path().string()};
 };
 
-TEST_F(FindUvTest, TheUsersOwnUvComesBeforeTarvosThenThePlainName) {
+TEST_F(FindUvTest, TheLocalToolFolderComesFirstThenCargosThenThePlainName) {
   EXPECT_EQ(find_uv_executable(), "uv");
-  place(uv_install_folder(dir.path()) / "bin/uv");
-  EXPECT_EQ(uv_install_folder(dir.path()), dir / ".tarvo/tools/uv");
-  EXPECT_EQ(find_uv_executable(), (dir / ".tarvo/tools/uv/bin/uv").string());
+  EXPECT_EQ(uv_install_folder(dir.path()), dir / ".local/bin");
   place(dir / ".cargo/bin/uv");
   EXPECT_EQ(find_uv_executable(), (dir / ".cargo/bin/uv").string());
-  place(dir / ".local/bin/uv");
+  place(uv_install_folder(dir.path()) / "uv");
   EXPECT_EQ(find_uv_executable(), (dir / ".local/bin/uv").string());
 }
 
-// The pinned release is an https archive of the pinned version for this
-// processor, with a digest in the form the installer compares; a test's
-// stand-in release replaces its address and digest only.
+// The release is the official archive of the pinned version for this
+// processor with its checksum file beside it, under the downloads address
+// given; no digest is pinned unless the build pinned one (a placeholder of
+// zeros is none); a test's stand-in downloads replace the address only.
 TEST(PinnedUvRelease, IsTheOfficialArchiveOfThePinnedVersion) {
   const auto release = pinned_uv_release();
 #if defined(__x86_64__) || defined(__aarch64__)
@@ -70,23 +69,26 @@ TEST(PinnedUvRelease, IsTheOfficialArchiveOfThePinnedVersion) {
   ASSERT_FALSE(release);
   return;
 #endif
-  const std::string target = release->member.substr(0, release->member.find('/'));
   EXPECT_EQ(release->version, kPinnedUvVersion);
-  EXPECT_EQ(release->member, target + "/uv");
-  EXPECT_EQ(release->url, "https://github.com/astral-sh/uv/releases/download/" + std::string(kPinnedUvVersion) + "/" +
-                              target + ".tar.gz");
-  EXPECT_EQ(release->sha256.size(), 64u);
-  EXPECT_EQ(release->sha256.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(release->folder.starts_with("uv-") && release->folder.ends_with("-unknown-linux-gnu")) << release->folder;
+  const std::string archive = "https://github.com/astral-sh/uv/releases/download/" + std::string(kPinnedUvVersion) +
+                              "/" + release->folder + ".tar.gz";
+  EXPECT_EQ(release->archive_url, archive);
+  EXPECT_EQ(release->checksum_url, archive + ".sha256");
+  if (release->pinned_sha256) {
+    EXPECT_EQ(release->pinned_sha256->size(), 64u);
+    EXPECT_EQ(release->pinned_sha256->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(*release->pinned_sha256, std::string(64, '0'));
+  }
 
-  common::ConfigEnv::instance().set("TARVO_TEST_UV_RELEASE_URL", "https://localhost:1/uv.tar.gz");
-  common::ConfigEnv::instance().set("TARVO_TEST_UV_RELEASE_SHA256", std::string(64, 'a'));
+  common::ConfigEnv::instance().set("TARVO_TEST_UV_DOWNLOADS", "https://localhost:1/releases");
   const auto stand_in = pinned_uv_release();
-  common::ConfigEnv::instance().remove("TARVO_TEST_UV_RELEASE_URL");
-  common::ConfigEnv::instance().remove("TARVO_TEST_UV_RELEASE_SHA256");
+  common::ConfigEnv::instance().remove("TARVO_TEST_UV_DOWNLOADS");
   ASSERT_TRUE(stand_in);
-  EXPECT_EQ(stand_in->url, "https://localhost:1/uv.tar.gz");
-  EXPECT_EQ(stand_in->sha256, std::string(64, 'a'));
-  EXPECT_EQ(stand_in->member, release->member);
+  EXPECT_EQ(stand_in->archive_url, "https://localhost:1/releases/" + std::string(kPinnedUvVersion) + "/" +
+                                       release->folder + ".tar.gz");
+  EXPECT_EQ(stand_in->pinned_sha256, release->pinned_sha256);
+  EXPECT_EQ(stand_in->folder, release->folder);
 }
 
 }  // namespace

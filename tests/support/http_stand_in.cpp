@@ -85,6 +85,14 @@ struct HttpStandIn::State {
         res.set_header(name, value);
       }
     }
+    if (answer.cut_mid_body) {
+      auto body = std::make_shared<std::string>(std::move(answer.body));
+      res.set_content_provider(body->size(), content_type, [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+        sink.write(body->data(), body->size() / 2);
+        return false;
+      });
+      return;
+    }
     res.set_content(answer.body, content_type);
   }
 };

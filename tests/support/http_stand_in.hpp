@@ -4,9 +4,9 @@
 // by its own test authority for "localhost", an optional cap on the TLS
 // version, optional client-certificate checks, "/headers" echoing the
 // request's headers as JSON, scripted answers by path ("ok!" otherwise;
-// redirect chains are answers with a Location), held answers, a log of
-// what each request carried, and counts of requests and failed
-// handshakes. Two stand-ins are two origins; one may speak plain HTTP.
+// redirect chains are answers with a Location), held answers, answers cut
+// short mid-body, a log of what each request carried, and counts of
+// requests and failed handshakes. Two stand-ins are two origins; one may speak plain HTTP.
 // Connections are kept alive without limit, with more workers than a test
 // opens connections.
 
@@ -31,6 +31,9 @@ struct StandInAnswer {
   int status = 200;
   std::string body = "ok!";
   std::vector<std::pair<std::string, std::string>> headers;
+  // The whole body's length is announced, half of it sent, and the
+  // connection closed: a download cut short.
+  bool cut_mid_body = false;
 };
 
 struct HttpStandInOptions {

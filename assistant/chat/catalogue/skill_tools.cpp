@@ -40,8 +40,9 @@ ToolDefinition prepare_python_env_tool_definition() {
            {"packages", packages},
            {"python_version", described_property("string", "e.g. '3.12'. Default: use whatever uv resolves as best.")},
            {"install_uv", described_property("boolean",
-                                             "Allow installing uv, if missing, from its pinned official release "
-                                             "(SHA-256 checked) into ~/.tarvo/tools/uv. Default false.")},
+                                             "Allow installing uv, if missing, from its official release archive "
+                                             "(checked against the SHA-256 the release publishes) into "
+                                             "~/.local/bin. Default false.")},
            {"env_name", described_property("string",
                                            "Venv directory name (overrides the "
                                            "default <skill> name).")}}));

@@ -95,7 +95,7 @@ TEST(UvInstalledNote, FollowsAnInstalledUvLine) {
   for (const Case& c : cases) {
     EXPECT_EQ(uv_installed_note(c.lines), c.noted ? kUvInstalledNote : "") << ::testing::PrintToString(c.lines);
   }
-  EXPECT_TRUE(kUvInstalledNote.starts_with("uv was installed to ~/.tarvo/tools/uv/bin/uv, Tarvo's own folder"));
+  EXPECT_TRUE(kUvInstalledNote.starts_with("uv was installed to ~/.local/bin/uv."));
 }
 
 TEST(PageNumberFromFileName, ReadsTheNumberAfterPage) {

@@ -235,7 +235,7 @@ tl::expected<json, std::string> run_prepare_python_env(store::Connection& connec
       return json{{"status", "uv_missing"}, {"advice", uv_missing_advice()}, {"actions", json::array()}};
     }
     const auto release = skills::pinned_uv_release();
-    if (!release) return tl::unexpected(std::string(kNoPinnedUvRelease));
+    if (!release) return tl::unexpected(std::string(kNoUvReleaseForProcessor));
     const InstalledUv installed = TRY(install_uv_release(*release, skills::uv_install_folder(*home), kUvInstallTimeout));
     actions.push_back(uv_install_action(installed.description));
     uv = skills::find_uv_executable();

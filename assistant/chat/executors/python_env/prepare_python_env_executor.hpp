@@ -7,10 +7,10 @@
 // given or named in the skill's SKILL.md.
 //
 // A missing uv is reported with its installation guide, unless the call says
-// the user agreed to installing it: then the pinned uv release is fetched,
-// checked against its pinned SHA-256 and unpacked into ~/.tarvo/tools/uv
-// (uv_install.hpp) before anything else runs; no downloaded script ever
-// runs. uv's cache and the Pythons it installs are named
+// the user agreed to installing it: then uv's release archive is fetched,
+// checked against the SHA-256 the release publishes (or one pinned at
+// build time) and its uv and uvx unpacked into ~/.local/bin (uv_install.hpp)
+// before anything else runs; no downloaded script ever runs. uv's cache and the Pythons it installs are named
 // explicitly on each command line: inside the sandbox HOME and the XDG
 // folders point at the sandbox's temporary folder, and an environment must
 // not refer to an interpreter that is gone after the command.

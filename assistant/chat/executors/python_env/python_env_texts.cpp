@@ -26,10 +26,15 @@ std::string probe_unreadable_text(std::string_view error, std::string_view outpu
 }
 
 std::string uv_missing_advice() {
+  if (!skills::pinned_uv_release()) {
+    return fmt::format("uv is not installed, and uv publishes no Linux release archive for this processor. Manual "
+                       "install: {}",
+                       skills::kUvInstallGuideAddress);
+  }
   return fmt::format(
       "uv is not installed. Re-call this tool with install_uv=true (after asking the user to confirm) to install "
-      "uv {} from its official release archive, checked against its pinned SHA-256, into ~/.tarvo/tools/uv. "
-      "Manual install: {}",
+      "uv {} from its official release archive, checked against the SHA-256 the release publishes beside it, into "
+      "~/.local/bin. Manual install: {}",
       skills::kPinnedUvVersion, skills::kUvInstallGuideAddress);
 }
 

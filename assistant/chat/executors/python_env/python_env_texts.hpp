@@ -30,12 +30,13 @@ std::string probe_failed_text(int exit_code, std::string_view standard_error);
 // "could not parse python probe output: {error}; raw: {output}"
 std::string probe_unreadable_text(std::string_view error, std::string_view output);
 
-inline constexpr std::string_view kNoPinnedUvRelease =
-    "uv was not installed: Tarvo has no pinned uv release for this processor; install uv by hand";
+inline constexpr std::string_view kNoUvReleaseForProcessor =
+    "uv was not installed: uv publishes no Linux release archive for this processor; install uv by hand";
 
 // "uv is not installed. Re-call this tool with install_uv=true (after asking
-// the user to confirm) to install it from its pinned release ... Manual
-// install: <guide>"
+// the user to confirm) to install it from its official release archive ...
+// Manual install: <guide>"; on a processor uv has no archive for, only the
+// manual install.
 std::string uv_missing_advice();
 // "installed uv via `<what was done>`"
 std::string uv_install_action(std::string_view description);

@@ -1,25 +1,29 @@
-// The pinned uv release: fetched, checked against its digest, unpacked and
-// put in place, or refused with the reason and nothing left behind.
+// uv's release archive: fetched, checked against the pinned or the published
+// digest, its two programs unpacked and put in place, or refused with the
+// reason and nothing left behind.
 
 #include "assistant/chat/executors/python_env/uv_install.hpp"
+
+#include "assistant/chat/executors/python_env/uv_archive.hpp"
 
 #include "account/http_transport.hpp"
 #include "common/crypto/sha256.hpp"
 #include "common/files/atomic_file.hpp"
+#include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "common/try.hpp"
 #include "common/url/url.hpp"
-#include "platform/process/child_process.hpp"
 
 #include <fmt/format.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tarvo::assistant {
 
@@ -29,7 +33,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRedirectLimit = 5;
-constexpr std::string_view kTarProgram = "/usr/bin/tar";
 
 tl::unexpected<std::string> refused(std::string_view why) {
   return tl::unexpected("uv was not installed: " + std::string(why));
@@ -45,55 +48,141 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The archive's bytes, following at most kRedirectLimit redirects, each to
-// an https address.
-tl::expected<std::string, std::string> fetch_archive(const std::string& address, Clock::time_point deadline) {
+// Why a download did not arrive whole: no answer, an answer that is not
+// 2xx, a body cut short or over its limit.
+struct FetchFailure {
+  std::string why;
+  long status = 0;  // the final answer's status, when one came
+};
+
+// The body at `address`, following at most kRedirectLimit redirects, each
+// to an https address.
+tl::expected<std::string, FetchFailure> fetch(const std::string& address, std::size_t limit, Clock::time_point deadline) {
   std::string url = address;
   for (int hop = 0; hop <= kRedirectLimit; ++hop) {
     const auto left = left_until(deadline);
-    if (left <= std::chrono::milliseconds(0)) return refused("the download took longer than it may");
+    if (left <= std::chrono::milliseconds(0)) return tl::unexpected(FetchFailure{"the download took longer than it may"});
     account::HttpRequest request{.method = "GET", .url = url, .headers = {{"Accept", "application/octet-stream"}}};
     request.timeout = left;
-    request.body_limit = kUvArchiveLimit;
+    request.body_limit = limit;
     auto response = account::send_http_detailed(request);
     if (!response) {
-      if (response.error().failure == account::HttpFailure::TooLarge) {
-        return refused(fmt::format("the archive at {} is larger than {} bytes", url, kUvArchiveLimit));
+      const auto& detail = response.error();
+      const std::string said = detail.text.empty() ? "no answer" : detail.text;
+      if (detail.failure == account::HttpFailure::TooLarge) {
+        return tl::unexpected(FetchFailure{fmt::format("{} is larger than {} bytes", url, limit)});
       }
-      return refused(fmt::format("cannot download {}: {}", url,
-                                 response.error().text.empty() ? "no answer" : response.error().text));
+      if (detail.failure == account::HttpFailure::Read) {
+        return tl::unexpected(FetchFailure{fmt::format("the download of {} broke off before its end: {}", url, said)});
+      }
+      return tl::unexpected(FetchFailure{fmt::format("cannot download {}: {}", url, said)});
     }
     if (is_redirect(response->status)) {
       const auto location = account::find_header(response->headers, "Location");
-      if (!location) return refused(fmt::format("{} answered {} without a Location", url, response->status));
+      if (!location) return tl::unexpected(FetchFailure{fmt::format("{} answered {} without a Location", url, response->status)});
       const auto base = common::Url::parse(url);
       auto next = base ? base->join(*location) : tl::expected<common::Url, std::string>(tl::unexpected(base.error()));
       if (!next || next->scheme() != "https") {
-        return refused(fmt::format("{} redirects to an address that is not https", url));
+        return tl::unexpected(FetchFailure{fmt::format("{} redirects to an address that is not https", url)});
       }
       url = next->serialize();
       continue;
     }
     if (response->status < 200 || response->status > 299) {
-      return refused(fmt::format("cannot download {}: HTTP status {}", url, response->status));
+      return tl::unexpected(
+          FetchFailure{fmt::format("cannot download {}: HTTP status {}", url, response->status), response->status});
     }
     return std::move(response->body);
   }
-  return refused(fmt::format("{} redirects more than {} times", address, kRedirectLimit));
+  return tl::unexpected(FetchFailure{fmt::format("{} redirects more than {} times", address, kRedirectLimit)});
 }
 
-// A private folder beside `folder` (same file system, so the final rename
-// is one step), removed with everything in it unless kept.
+std::string file_name_of(const std::string& url) { return url.substr(url.rfind('/') + 1); }
+
+// The digest a checksum file gives for `archive_name`: its first line is
+// the digest, optionally followed by the file's name as sha256sum writes it
+// ("<digest>  <name>" or "<digest> *<name>"), which must then be the
+// archive's.
+std::optional<std::string> published_digest(std::string_view text, std::string_view archive_name) {
+  const std::string_view line = text.substr(0, text.find('\n'));
+  const std::size_t gap = line.find_first_of(" \t\r");
+  std::string digest = common::ascii_lower(line.substr(0, gap));
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+  std::string_view rest = gap == std::string_view::npos ? std::string_view() : line.substr(gap);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
+  if (rest.starts_with('*')) rest.remove_prefix(1);
+  if (!rest.empty() && rest != archive_name) return std::nullopt;
+  return digest;
+}
+
+// The digest the archive must have and whose it is, or why there is none.
+struct ExpectedDigest {
+  std::string sha256;
+  std::string whose;
+};
+
+tl::expected<ExpectedDigest, std::string> expected_digest(const skills::UvRelease& release,
+                                                          Clock::time_point deadline) {
+  if (release.pinned_sha256) return ExpectedDigest{*release.pinned_sha256, "pinned in this build"};
+  auto file = fetch(release.checksum_url, kUvChecksumFileLimit, deadline);
+  if (!file) {
+    if (file.error().status == 404) {
+      return refused(fmt::format("the release publishes no checksum file beside {} ({} is not there)",
+                                 release.archive_url, release.checksum_url));
+    }
+    return refused("cannot fetch the release's checksum file: " + file.error().why);
+  }
+  auto digest = published_digest(*file, file_name_of(release.archive_url));
+  if (!digest) {
+    return refused(fmt::format("the release's checksum file {} holds no SHA-256 of {}", release.checksum_url,
+                               file_name_of(release.archive_url)));
+  }
+  return ExpectedDigest{std::move(*digest), "published by the release"};
+}
+
+// The tool folder, made where missing; the folders made for it are
+// removed again unless the installation took place (only while empty: a
+// folder something else put a file in stays).
+class ToolFolder {
+ public:
+  static tl::expected<ToolFolder, std::string> make(const fs::path& folder) {
+    ToolFolder made;
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, error)); at = at.parent_path()) {
+      missing.push_back(at);
+      if (at == at.parent_path()) break;
+    }
+    made.made_.assign(missing.begin(), missing.end());
+    fs::create_directories(folder, error);
+    if (error) return refused(fmt::format("cannot create {}: {}", path_text(folder), error.message()));
+    return made;
+  }
+  ToolFolder(ToolFolder&& other) noexcept : made_(std::exchange(other.made_, {})) {}
+  ToolFolder& operator=(ToolFolder&&) = delete;
+  ~ToolFolder() {
+    for (const fs::path& folder : made_) {
+      std::error_code ignored;
+      fs::remove(folder, ignored);
+    }
+  }
+  void keep() { made_.clear(); }
+
+ private:
+  ToolFolder() = default;
+  // Deepest first.
+  std::vector<fs::path> made_;
+};
+
+// A private folder inside the tool folder (same file system, so each
+// program moves into place in one rename), removed with everything in it.
 class Staging {
  public:
-  static tl::expected<Staging, std::string> beside(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder.parent_path(), error);
-    if (error) return refused(fmt::format("cannot create {}: {}", path_text(folder.parent_path()), error.message()));
-    std::string pattern = (folder.parent_path() / ".uv-install-XXXXXX").native();
+  static tl::expected<Staging, std::string> inside(const fs::path& folder) {
+    std::string pattern = (folder / ".uv-install-XXXXXX").native();
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return refused(fmt::format("cannot create a folder in {}: {}", path_text(folder.parent_path()),
-                                 std::strerror(errno)));
+      return refused(fmt::format("cannot create a folder in {}: {}", path_text(folder), std::strerror(errno)));
     }
     return Staging(fs::path(pattern));
   }
@@ -105,44 +194,27 @@ class Staging {
     fs::remove_all(path_, ignored);
   }
   const fs::path& path() const { return path_; }
-  void keep() { path_.clear(); }
 
  private:
   explicit Staging(fs::path path) : path_(std::move(path)) {}
   fs::path path_;
 };
 
-// The one member, unpacked by tar from the checked archive into `into`.
-tl::expected<void, std::string> unpack_member(const fs::path& archive, const std::string& member, const fs::path& into,
-                                              Clock::time_point deadline) {
-  const auto left = left_until(deadline);
-  if (left <= std::chrono::milliseconds(0)) return refused("the installation took longer than it may");
-  const platform::ChildCommand tar{
-      .program = fs::path(kTarProgram),
-      .arguments = {"-x", "-z", "-f", archive.native(), "-C", into.native(), "--no-same-owner",
-                    "--no-same-permissions", "--", member},
-      .environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"},
-      .deadline = left,
-  };
-  auto ran = platform::run_child_process(tar);
-  if (!ran) return refused("cannot run tar: " + ran.error());
-  if (ran->end == platform::ChildEnd::TimedOut) return refused("unpacking the archive took longer than it may");
-  if (!ran->succeeded()) {
-    std::string said = common::lossy_utf8(ran->stderr_bytes);
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-    return refused(fmt::format("the archive holds no {} that tar could unpack: {}", member, said));
+// uvx before uv, so that a uv in place means a whole installation; a uvx
+// moved in is taken out again when uv cannot follow it.
+tl::expected<void, std::string> move_into_place(const fs::path& staging, std::vector<std::string> names,
+                                                const fs::path& folder) {
+  std::reverse(names.begin(), names.end());
+  std::vector<fs::path> placed;
+  for (const std::string& name : names) {
+    std::error_code error;
+    fs::rename(staging / name, folder / name, error);
+    if (error) {
+      for (const fs::path& done : placed) fs::remove(done, error);
+      return refused(fmt::format("cannot move {} into {}: {}", name, path_text(folder), error.message()));
+    }
+    placed.push_back(folder / name);
   }
-  return {};
-}
-
-// The folder at `folder` moves aside and goes, so that the new one can take
-// its name; an earlier installation that no longer runs is all it can be.
-tl::expected<void, std::string> clear_place(const fs::path& folder, const fs::path& staging) {
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(folder, error))) return {};
-  const fs::path aside = staging / "replaced";
-  fs::rename(folder, aside, error);
-  if (error) return refused(fmt::format("cannot replace {}: {}", path_text(folder), error.message()));
   return {};
 }
 
@@ -151,52 +223,38 @@ tl::expected<void, std::string> clear_place(const fs::path& folder, const fs::pa
 tl::expected<InstalledUv, std::string> install_uv_release(const skills::UvRelease& release, const fs::path& folder,
                                                           std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
-  if (!release.url.starts_with("https://")) return refused(fmt::format("{} is not an https address", release.url));
-  const std::string archive = TRY(fetch_archive(release.url, deadline));
-  // Nothing of the archive is touched before its digest is the pinned one.
-  const std::string digest = common::sha256_hex(archive);
-  if (digest != release.sha256) {
-    return refused(fmt::format("the download of {} does not match its pinned SHA-256 (expected {}, got {})",
-                               release.url, release.sha256, digest));
+  if (!release.archive_url.starts_with("https://")) {
+    return refused(fmt::format("{} is not an https address", release.archive_url));
+  }
+  const ExpectedDigest expected = TRY(expected_digest(release, deadline));
+  auto archive = fetch(release.archive_url, kUvArchiveLimit, deadline);
+  if (!archive) return refused(archive.error().why);
+  // Nothing of the archive is read before its digest is the expected one.
+  const std::string digest = common::sha256_hex(*archive);
+  if (digest != expected.sha256) {
+    if (release.pinned_sha256) {
+      return refused(fmt::format("the download of {} did not match the SHA-256 pinned in this build (expected {}, "
+                                 "got {})",
+                                 release.archive_url, expected.sha256, digest));
+    }
+    return refused(fmt::format("the download of {} did not match the release's published checksum ({} says {}, the "
+                               "download's SHA-256 is {})",
+                               release.archive_url, release.checksum_url, expected.sha256, digest));
   }
 
-  Staging staging = TRY(Staging::beside(folder));
-  const fs::path archive_path = staging.path() / "uv.tar.gz";
-  if (auto written = common::replace_file_atomically(archive_path, archive); !written) {
-    return refused("cannot keep the archive: " + written.error());
-  }
-  const fs::path unpacked = staging.path() / "unpacked";
-  const fs::path built = staging.path() / "uv";
-  std::error_code error;
-  fs::create_directories(unpacked, error);
-  if (!error) fs::create_directories(built / "bin", error);
-  if (error) return refused(fmt::format("cannot create {}: {}", path_text(built), error.message()));
-  TRY(unpack_member(archive_path, release.member, unpacked, deadline));
-
-  // A link or anything but a plain file is no program to run.
-  const fs::path member = unpacked / release.member;
-  struct stat status {};
-  if (::lstat(member.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return refused(fmt::format("the archive's {} is not a regular file", release.member));
-  }
-  fs::rename(member, built / "bin" / "uv", error);
-  if (!error) {
-    fs::permissions(built / "bin" / "uv", fs::perms(0755), error);
-  }
-  if (!error) {
-    fs::permissions(built, fs::perms(0755), error);
-  }
-  if (!error) fs::permissions(built / "bin", fs::perms(0755), error);
-  if (error) return refused(fmt::format("cannot set up {}: {}", path_text(built), error.message()));
-
-  TRY(clear_place(folder, staging.path()));
-  fs::rename(built, folder, error);
-  if (error) return refused(fmt::format("cannot move uv into {}: {}", path_text(folder), error.message()));
-  common::flush_folder(folder.parent_path());
-  const fs::path program = folder / "bin" / "uv";
+  ToolFolder tools = TRY(ToolFolder::make(folder));
+  const Staging staging = TRY(Staging::inside(folder));
+  auto names = unpack_uv_programs(*archive, release.folder, staging.path(), deadline);
+  if (!names) return refused(names.error());
+  if (left_until(deadline) <= std::chrono::milliseconds(0)) return refused("the installation took longer than it may");
+  TRY(move_into_place(staging.path(), *names, folder));
+  common::flush_folder(folder);
+  tools.keep();
+  const fs::path program = folder / "uv";
   return InstalledUv{
       .program = program,
-      .description = fmt::format("{} (SHA-256 {}) into {}", release.url, release.sha256, path_text(program)),
+      .description = fmt::format("{} (SHA-256 {}, {}) into {}", release.archive_url, digest, expected.whose,
+                                 path_text(program)),
   };
 }
 

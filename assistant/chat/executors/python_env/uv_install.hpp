@@ -1,11 +1,13 @@
 #pragma once
 
-// Installs the pinned uv release into Tarvo's own folder of the home, the
-// one way prepare_python_env installs uv: the archive is fetched over HTTPS
-// (TLS 1.3, redirects followed only to https addresses), its SHA-256 is
-// compared with the pinned one before anything of it is unpacked, only the
-// uv program is unpacked (by tar, into a private folder beside the
-// destination) and the folder is moved into place in one rename. A failure
+// Installs uv the way uv's own installer does, without running a script:
+// the release archive for this processor is fetched over HTTPS (TLS 1.3,
+// the system's certificate check, redirects followed only to https
+// addresses) and its SHA-256 compared, before anything of it is unpacked,
+// with the digest pinned at build time or else with the checksum file the
+// release publishes beside it; only uv and uvx are unpacked (by the
+// program's own reader, into a private folder inside the tool folder) and
+// each is moved into the user's local tool folder in one rename. A failure
 // at any step leaves nothing installed and says which step failed.
 //
 //   auto installed = install_uv_release(*skills::pinned_uv_release(),
@@ -25,17 +27,19 @@ namespace tarvo::assistant {
 inline constexpr std::chrono::milliseconds kUvInstallTimeout{90'000};
 // uv's archives are about 20 MB.
 inline constexpr std::size_t kUvArchiveLimit = std::size_t{64} << 20;
+// "<64 hex digits>  uv-<target>.tar.gz\n".
+inline constexpr std::size_t kUvChecksumFileLimit = 4096;
 
 struct InstalledUv {
-  // <folder>/bin/uv
+  // <folder>/uv
   std::filesystem::path program;
-  // What was done, for the action line: "<url> (SHA-256 <digest>) into <program>".
+  // What was done, for the action line: "<url> (SHA-256 <digest>, <whose>) into <program>".
   std::string description;
 };
 
-// `folder` must not hold anything yet, or only an earlier installation that
-// no longer runs (it is replaced). Everything, download and unpacking, ends
-// within `limit`.
+// `folder` (the user's local tool folder) is made when missing; a uv or
+// uvx already in it is replaced, as uv's installer replaces it. Everything,
+// downloads and unpacking, ends within `limit`.
 tl::expected<InstalledUv, std::string> install_uv_release(const skills::UvRelease& release,
                                                           const std::filesystem::path& folder,
                                                           std::chrono::milliseconds limit);

@@ -24,7 +24,7 @@ TEST(SkillTools, NamesDescriptionsAndClosedSchemas) {
   const Case cases[] = {
       {install_skill_tool_definition(), "install_skill", 419, 2, R"(["source"])"},
       {check_python_deps_tool_definition(), "check_python_deps", 699, 2, R"(["packages"])"},
-      {prepare_python_env_tool_definition(), "prepare_python_env", 1149, 4, "[]"},
+      {prepare_python_env_tool_definition(), "prepare_python_env", 1279, 4, "[]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.tool.name, c.name);
@@ -61,14 +61,16 @@ TEST(SkillTools, SchemasBoundTheArguments) {
 }
 
 // What the model is told about installing uv is what the executor does: the
-// pinned release checked against its digest, never a script piped to a shell.
-TEST(SkillTools, InstallingUvIsOfferedAsThePinnedCheckedRelease) {
+// release archive checked against the digest the release publishes, put in
+// the user's local tool folder, never a script piped to a shell.
+TEST(SkillTools, InstallingUvIsOfferedAsTheCheckedReleaseArchive) {
   const ToolDefinition tool = prepare_python_env_tool_definition();
   const std::string argument = tool.parameters->at("properties").at("install_uv").at("description");
   for (const std::string& text : {tool.description, argument}) {
-    EXPECT_NE(text.find("pinned"), std::string::npos) << text;
-    EXPECT_NE(text.find("SHA-256"), std::string::npos) << text;
-    EXPECT_NE(text.find("~/.tarvo/tools/uv"), std::string::npos) << text;
+    EXPECT_NE(text.find("release archive"), std::string::npos) << text;
+    EXPECT_NE(text.find("SHA-256 the release publishes"), std::string::npos) << text;
+    EXPECT_NE(text.find("~/.local/bin"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pinned"), std::string::npos) << text;
     EXPECT_EQ(text.find("curl"), std::string::npos) << text;
     EXPECT_EQ(text.find("official installer"), std::string::npos) << text;
   }

@@ -400,27 +400,29 @@ TEST_F(PythonEnvSandboxTest, MissingUvIsReportedAfterTheLookUpAlone) {
                     {"advice",
                      "uv is not installed. Re-call this tool with install_uv=true (after asking the user to confirm) "
                      "to install uv " + std::string(skills::kPinnedUvVersion) +
-                         " from its official release archive, checked against its pinned SHA-256, into "
-                         "~/.tarvo/tools/uv. Manual install: https://docs.astral.sh/uv/getting-started/installation/"},
+                         " from its official release archive, checked against the SHA-256 the release publishes "
+                         "beside it, into ~/.local/bin. Manual install: "
+                         "https://docs.astral.sh/uv/getting-started/installation/"},
                     {"actions", json::array()}}));
     const std::string log = tarvo::testing::sandbox_log_text(parvi_home());
     EXPECT_EQ(count_of(log, "START: "), started_before + 1) << log;
     EXPECT_FALSE(fs::exists(home() / ".tarvo/skill-envs/e"));
-    EXPECT_FALSE(fs::exists(home() / ".tarvo/tools"));
+    EXPECT_FALSE(fs::exists(home() / ".local/bin/uv"));
   }
 }
 
 // install_uv=true with uv missing: the release a loopback stand-in serves
-// (the tests' own uv, packed by tar) is installed once its digest is the
-// pinned one, and the environment is then made with it; a tampered archive
-// is refused before anything of it is unpacked, and nothing is installed.
+// (the tests' own uv, packed by tar, with its checksum file beside it) is
+// installed once its digest is the published one, and the environment is
+// then made with it; a tampered archive is refused before anything of it is
+// unpacked, and nothing is installed.
 TEST_F(PythonEnvSandboxTest, AConsentedInstallTakesOnlyTheCheckedRelease) {
   const auto release = skills::pinned_uv_release();
   if (!release) GTEST_SKIP() << "no uv release is pinned for this processor";
   const fs::path tree = base_ / "release";
-  write_file(tree / release->member, test_uv_script(wheels_dir_ / "wheels"), fs::perms(0755));
+  write_file(tree / release->folder / "uv", test_uv_script(wheels_dir_ / "wheels"), fs::perms(0755));
   const auto packed = tarvo::testing::run_program(
-      {"/usr/bin/tar", "-czf", (base_ / "uv.tar.gz").string(), "-C", tree.string(), release->member}, {});
+      {"/usr/bin/tar", "-czf", (base_ / "uv.tar.gz").string(), "-C", tree.string(), release->folder}, {});
   ASSERT_EQ(packed.status, 0) << packed.error;
   std::ifstream packed_file(base_ / "uv.tar.gz", std::ios::binary);
   const std::string archive((std::istreambuf_iterator<char>(packed_file)), std::istreambuf_iterator<char>());
@@ -441,37 +443,43 @@ TEST_F(PythonEnvSandboxTest, AConsentedInstallTakesOnlyTheCheckedRelease) {
     start();
   }
   ASSERT_TRUE(server);
-  server->set_answer("/uv.tar.gz", {.status = 200, .body = archive, .headers = {}});
-  server->set_answer("/tampered.tar.gz", {.status = 200, .body = tampered, .headers = {}});
+  // Two releases: the good one, and one whose archive is not the one its
+  // checksum file names.
+  const auto good = skills::uv_release_at(server->url("/good"));
+  const auto bad = skills::uv_release_at(server->url("/tampered"));
+  const std::string sums = digest + "  " + release->folder + ".tar.gz\n";
+  const auto path_of = [&](const std::string& url) { return url.substr(server->url("").size()); };
+  server->set_answer(path_of(good->archive_url), {.status = 200, .body = archive, .headers = {}});
+  server->set_answer(path_of(good->checksum_url), {.status = 200, .body = sums, .headers = {}});
+  server->set_answer(path_of(bad->archive_url), {.status = 200, .body = tampered, .headers = {}});
+  server->set_answer(path_of(bad->checksum_url), {.status = 200, .body = sums, .headers = {}});
   const std::string port = std::to_string(server->port());
   const auto served = [&](const std::string& path) {
     return std::vector<std::string>{"PYTHON_ENV_PROBE_CONNECT_TO=localhost:" + port + ":127.0.0.1:" + port,
                                     "PYTHON_ENV_PROBE_CA_FILE=" + server->ca_file().string(),
-                                    "TARVO_TEST_UV_RELEASE_URL=" + server->url(path),
-                                    "TARVO_TEST_UV_RELEASE_SHA256=" + digest};
+                                    "TARVO_TEST_UV_DOWNLOADS=" + server->url(path)};
   };
   const json arguments{{"env_name", "e"}, {"packages", {"demo-pkg"}}, {"install_uv", true}};
-  const fs::path installed = home() / ".tarvo/tools/uv/bin/uv";
+  const fs::path installed = home() / ".local/bin/uv";
 
   const json refused =
-      call_words({"prepare_python_env", arguments.dump(), work().string()}, kSystemPath, served("/tampered.tar.gz"));
+      call_words({"prepare_python_env", arguments.dump(), work().string()}, kSystemPath, served("/tampered"));
   ASSERT_TRUE(refused.contains("error")) << refused.dump();
-  EXPECT_EQ(refused["error"], "uv was not installed: the download of " + server->url("/tampered.tar.gz") +
-                                  " does not match its pinned SHA-256 (expected " + digest + ", got " +
-                                  common::sha256_hex(tampered) +
-                                  ")");
-  EXPECT_FALSE(fs::exists(home() / ".tarvo/tools"));
+  EXPECT_EQ(refused["error"], "uv was not installed: the download of " + bad->archive_url +
+                                  " did not match the release's published checksum (" + bad->checksum_url + " says " +
+                                  digest + ", the download's SHA-256 is " + common::sha256_hex(tampered) + ")");
+  EXPECT_FALSE(fs::exists(installed));
   EXPECT_FALSE(fs::exists(home() / ".tarvo/skill-envs/e"));
 
   const json made =
-      call_words({"prepare_python_env", arguments.dump(), work().string()}, kSystemPath, served("/uv.tar.gz"));
+      call_words({"prepare_python_env", arguments.dump(), work().string()}, kSystemPath, served("/good"));
   ASSERT_TRUE(made.contains("result")) << made.dump();
   const json& result = made["result"];
   const fs::path venv = home() / ".tarvo/skill-envs/e";
   EXPECT_EQ(result["status"], "ready") << result.dump();
   EXPECT_EQ(result["actions"],
-            json::array({"installed uv via `" + server->url("/uv.tar.gz") + " (SHA-256 " + digest + ") into " +
-                             installed.string() + "`",
+            json::array({"installed uv via `" + good->archive_url + " (SHA-256 " + digest +
+                             ", published by the release) into " + installed.string() + "`",
                          "uv venv " + venv.string(), "uv pip install demo-pkg"}));
   EXPECT_EQ(result["user_note"], std::string(kUvInstalledNote));
   EXPECT_EQ(result["packages_installed"], json::array({"demo-pkg"}));
