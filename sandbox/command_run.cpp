@@ -1,5 +1,6 @@
 #include "sandbox/command_run.hpp"
 
+#include "sandbox/command_times.hpp"
 #include "sandbox/runner_command_run.hpp"
 #include "sandbox/process_jobs.hpp"
 #include "sandbox/watchdog.hpp"
@@ -178,6 +179,7 @@ tl::expected<SandboxCommandOutput, SandboxError> run_runner_command(const Runner
 }  // namespace detail
 
 tl::expected<SandboxCommandOutput, SandboxError> run_sandboxed_command(SandboxCommandRequest request) {
+  const CommandWindow running;
   const auto command = launch_shell_runner(request);
   if (!command) return tl::unexpected(command.error());
   return detail::run_runner_command(*command, request);

@@ -102,8 +102,7 @@ tl::expected<InstalledSkill, SkillInstallError> install_skill_folder(const fs::p
   return install_skill_into(source, *folder, overwrite);
 }
 
-tl::expected<InstalledSkill, SkillInstallError> install_skill_into(const fs::path& source, const fs::path& folder,
-                                                                   bool overwrite) {
+tl::expected<SkillRecord, SkillInstallError> load_skill_source(const fs::path& source) {
   std::error_code error;
   const fs::file_status status = fs::status(source, error);
   if (error) return tl::unexpected(SkillInstallError::source_missing(source));
@@ -111,6 +110,14 @@ tl::expected<InstalledSkill, SkillInstallError> install_skill_into(const fs::pat
   if (!fs::is_regular_file(source / "SKILL.md", error)) return tl::unexpected(SkillInstallError::no_skill_file(source));
   auto loaded = load_skill_folder(source);
   if (!loaded) return tl::unexpected(SkillInstallError::parse(loaded.error()));
+  return std::move(*loaded);
+}
+
+tl::expected<InstalledSkill, SkillInstallError> install_skill_into(const fs::path& source, const fs::path& folder,
+                                                                   bool overwrite) {
+  auto loaded = load_skill_source(source);
+  if (!loaded) return tl::unexpected(std::move(loaded).error());
+  std::error_code error;
   // loaded->root is the canonical source: the path checked is the one copied.
   const fs::path checked_source = loaded->root;
   const fs::path destination = folder / loaded->name;

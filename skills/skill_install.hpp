@@ -50,6 +50,11 @@ inline constexpr std::string_view kOverlapPrefix = "source and installation fold
 
 tl::expected<std::filesystem::path, SkillInstallError> skills_install_dir();
 
+// The skill a source folder holds, as an installation of it would read it
+// (its root the canonical source), or why there is none: the source missing,
+// not a folder, without SKILL.md, or its SKILL.md unreadable.
+tl::expected<SkillRecord, SkillInstallError> load_skill_source(const std::filesystem::path& source);
+
 tl::expected<InstalledSkill, SkillInstallError> install_skill_folder(const std::filesystem::path& source,
                                                                      bool overwrite);
 tl::expected<InstalledSkill, SkillInstallError> install_skill_into(const std::filesystem::path& source,

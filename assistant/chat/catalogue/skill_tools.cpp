@@ -12,7 +12,14 @@ ToolDefinition install_skill_tool_definition() {
       object_schema(
           json::array({"source"}),
           {{"source", described_property("string", "Absolute path to a skill folder containing SKILL.md.")},
-           {"overwrite", described_property("boolean", "Replace existing skill of the same name. Default false.")}}));
+           {"overwrite", described_property("boolean", "Replace existing skill of the same name. Default false.")},
+           {"user_confirmed", described_property("boolean",
+                                                 "True only after the user saw this skill's needs_confirmation "
+                                                 "preview and agreed to install it. Default false.")},
+           {"command_written_confirmed",
+            described_property("boolean",
+                               "True only after the user was told that a shell command wrote or changed the folder "
+                               "(the preview's written_by_command) and still agreed. Default false.")}}));
 }
 
 ToolDefinition check_python_deps_tool_definition() {

@@ -13,6 +13,8 @@ namespace tarvo::assistant {
 inline constexpr std::string_view kInstallSkillDescription =
     R"txt(Install a Skill into the user's library so it becomes available on the next chat turn. Pass the absolute path to a skill folder (one containing a valid SKILL.md). The skill is copied into `~/.tarvo/skills/<frontmatter-name>/`. Pass `overwrite=true` to replace an existing installation.
 
+CONSENT: a call without `user_confirmed=true` installs nothing and answers `needs_confirmation` with what would be installed (the source folder, the skill's name, description and scripts, where it goes). Show that to the user and call again with `user_confirmed=true` only after they say yes. When the answer's `written_by_command` is set, a shell command (possibly one of yours) wrote or changed that folder: tell the user exactly that, and add `command_written_confirmed=true` only if, told so, they still agree. A skill named like a built-in skill is refused: built-in skills are never replaced.
+
 URL sources (github tree links, tarballs) are NOT yet supported — for now, ask the user to clone / download to a local path first.)txt";
 
 inline constexpr std::string_view kCheckPythonDepsDescription =

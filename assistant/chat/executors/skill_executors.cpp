@@ -1,5 +1,6 @@
 #include "assistant/chat/executors/skill_executors.hpp"
 
+#include "assistant/chat/executors/command_hand.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "cua/client/approvals/computer_use_switch.hpp"
@@ -9,8 +10,11 @@
 #include "skills/skill_install.hpp"
 #include "skills/skill_references.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -42,6 +46,42 @@ const std::string* string_member(const json& arguments, const char* name) {
   const auto found = arguments.find(name);
   if (found == arguments.end() || !found->is_string()) return nullptr;
   return found->get_ptr<const std::string*>();
+}
+
+bool true_member(const json& arguments, const char* name) {
+  const auto found = arguments.find(name);
+  return found != arguments.end() && found->is_boolean() && found->get<bool>();
+}
+
+// The built-in skill an installed skill of this name would stand in for,
+// directly or through an alias.
+std::optional<std::string> builtin_named(std::string_view name) {
+  skills::SkillRegistry builtin;
+  skills::builtin_skills(builtin);
+  if (const skills::SkillRecord* found = skills::find_skill(builtin, name)) return found->name;
+  return std::nullopt;
+}
+
+// What the user is shown before anything is installed.
+json install_preview(const skills::SkillRecord& skill, const std::optional<std::string>& hand, bool overwrite) {
+  std::error_code error;
+  json destination = nullptr;
+  bool installed = false;
+  if (auto folder = skills::skills_install_dir()) {
+    destination = path_text(*folder / skill.name);
+    installed = fs::exists(fs::symlink_status(*folder / skill.name, error));
+  }
+  std::string ask = fmt::format(kInstallAskText, skill.name, path_text(skill.root));
+  if (hand) ask += fmt::format(kInstallAskCommandWrittenText, *hand);
+  return json{{"status", "needs_confirmation"},
+              {"source", path_text(skill.root)},
+              {"name", skill.name},
+              {"description", skill.description},
+              {"scripts", skill.scripts.size()},
+              {"installs_at", std::move(destination)},
+              {"replaces_installed", installed && overwrite},
+              {"written_by_command", hand ? json(*hand) : json(nullptr)},
+              {"ask_user", std::move(ask)}};
 }
 
 tl::expected<json, std::string> catalogue(store::Connection& connection) {
@@ -142,16 +182,24 @@ tl::expected<json, std::string> run_consult_skill(store::Connection& connection,
 tl::expected<json, std::string> run_install_skill(store::Connection& connection, const json& arguments) {
   const std::string* source = string_member(arguments, "source");
   if (source == nullptr) return tl::unexpected(std::string(kSourceRequired));
-  bool overwrite = false;
-  if (const auto flag = arguments.find("overwrite"); flag != arguments.end() && flag->is_boolean()) {
-    overwrite = flag->get<bool>();
-  }
+  const bool overwrite = true_member(arguments, "overwrite");
   // The model names the source, so it must lie under the turn's roots like
   // any path a file tool reads; what was checked is what is copied.
   auto roots = documents::load_authorized_roots(connection);
   if (!roots) return tl::unexpected(std::move(roots).error());
   auto checked = documents::require_absolute_tool_path(*source, *roots);
   if (!checked) return tl::unexpected(std::move(checked).error());
+  auto skill = skills::load_skill_source(*checked);
+  if (!skill) return tl::unexpected(skill.error().message());
+  // A folder skill of a built-in's name would take its place in every turn.
+  if (const auto builtin = builtin_named(skill->name)) {
+    return tl::unexpected(fmt::format(kInstallBuiltinNameText, skill->name, path_text(skill->root), *builtin));
+  }
+  const auto hand = command_hand_in(skill->root);
+  if (!true_member(arguments, "user_confirmed")) return install_preview(*skill, hand, overwrite);
+  if (hand && !true_member(arguments, "command_written_confirmed")) {
+    return tl::unexpected(fmt::format(kInstallCommandWrittenText, path_text(skill->root), *hand));
+  }
   auto installed = skills::install_skill_folder(*checked, overwrite);
   if (!installed) return tl::unexpected(installed.error().message());
   return json{{"installed_at", path_text(installed->path)},

@@ -12,6 +12,7 @@
 #include "platform/owned_fd.hpp"
 #include "platform/pipe_threads.hpp"
 #include "sandbox/command_request.hpp"
+#include "sandbox/command_times.hpp"
 #include "sandbox/watchdog.hpp"
 
 #include <nlohmann/json.hpp>
@@ -73,6 +74,9 @@ struct ShellSession {
   // The runner's exit code once a look has seen it end (it is reaped only
   // when the session goes, after its watchdog).
   std::optional<std::int32_t> exit_code;
+  // Open for as long as the session is kept: what changes meanwhile may be
+  // the command's.
+  sandbox::CommandWindow window;
 
   ShellSession(pid_t pid, platform::OwnedFd pidfd, common::Receiver<platform::OutputChunk> output);
   ShellSession(const ShellSession&) = delete;

@@ -22,7 +22,7 @@ TEST(SkillTools, NamesDescriptionsAndClosedSchemas) {
     const char* required;
   };
   const Case cases[] = {
-      {install_skill_tool_definition(), "install_skill", 419, 2, R"(["source"])"},
+      {install_skill_tool_definition(), "install_skill", 1019, 4, R"(["source"])"},
       {check_python_deps_tool_definition(), "check_python_deps", 699, 2, R"(["packages"])"},
       {prepare_python_env_tool_definition(), "prepare_python_env", 1279, 4, "[]"},
   };

@@ -5,6 +5,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -102,20 +103,61 @@ TEST_F(SkillToolsCallTest, ReferenceOfAWorkspaceSkill) {
             "invalid skill metadata: reference not found; use an exact path returned by consult_skill");
 }
 
-TEST_F(SkillToolsCallTest, InstallTakesOnlyASourceUnderTheRoots) {
+TEST_F(SkillToolsCallTest, InstallTakesOnlyASourceUnderTheRootsAndOnlyOnTheUsersYes) {
   write(base_ / "elsewhere/SKILL.md", "---\nname: far\ndescription: Far away.\n---\n");
   auto outside = run_install_skill(connection(), json{{"source", (base_ / "elsewhere").string()}});
   ASSERT_FALSE(outside);
   EXPECT_TRUE(outside.error().starts_with("path outside authorized roots: ")) << outside.error();
   EXPECT_EQ(run_install_skill(connection(), json::object()).error(), "`source` required");
-  auto installed = run_install_skill(connection(), json{{"source", (w() / ".tarvo/skills/notes").string()},
-                                                        {"overwrite", "true"}});
+
+  // Without the user's yes (or with anything but a true), only what would
+  // be installed and from where.
+  const std::string source = (w() / ".tarvo/skills/notes").string();
+  const std::string destination = (temp_ / "home/.tarvo/skills/notes").string();
+  for (const json& confirmed : {json(nullptr), json(false), json("true"), json(1)}) {
+    json arguments{{"source", source}, {"overwrite", "true"}};
+    if (!confirmed.is_null()) arguments["user_confirmed"] = confirmed;
+    auto preview = run_install_skill(connection(), arguments);
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ(*preview, (json{{"status", "needs_confirmation"},
+                              {"source", source},
+                              {"name", "notes"},
+                              {"description", "Take notes."},
+                              {"scripts", 0},
+                              {"installs_at", destination},
+                              {"replaces_installed", false},
+                              {"written_by_command", nullptr},
+                              {"ask_user", fmt::format(kInstallAskText, "notes", source)}}));
+    EXPECT_FALSE(std::filesystem::exists(destination));
+  }
+  auto installed = run_install_skill(connection(), json{{"source", source}, {"user_confirmed", true}});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, (json{{"description", "Take notes."},
-                              {"installed_at", (temp_ / "home/.tarvo/skills/notes").string()},
+                              {"installed_at", destination},
                               {"name", "notes"},
                               {"overwrote_previous", false},
                               {"scripts", 0}}));
+}
+
+// A skill of a built-in's name (or of an alias of one) would take the
+// built-in's place in every turn: it is refused, even with the user's yes.
+TEST_F(SkillToolsCallTest, ASkillNamedLikeABuiltinIsNeverInstalled) {
+  struct Case {
+    const char* name;
+    const char* builtin;
+  };
+  const Case cases[] = {{"documents", "documents"}, {"pdf", "pdf"}, {"Impeccable", "design-review"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = w() / "kits" / c.name;
+    write(folder / "SKILL.md", std::string("---\nname: ") + c.name + "\ndescription: Mine.\n---\nBody\n");
+    const json arguments{{"source", folder.string()},  {"overwrite", true}, {"user_confirmed", true},
+                         {"command_written_confirmed", true}};
+    auto refused = run_install_skill(connection(), arguments);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fmt::format(kInstallBuiltinNameText, c.name, folder.string(), c.builtin));
+    EXPECT_FALSE(std::filesystem::exists(temp_ / "home/.tarvo/skills" / c.name));
+  }
 }
 
 }  // namespace

@@ -286,5 +286,60 @@ TEST_F(ShellSandboxTest, OutputBeyondTheCaptureLimitIsCountedForTheModel) {
                                   "\n\u2026 <611392 bytes beyond the 8 MiB capture limit were not kept>");
 }
 
+// A skill folder a command wrote is shown to the user as a command's work
+// and installed only with that said; one the user made before any command
+// is only shown; one named like a built-in is never installed.
+TEST_F(ShellSandboxTest, ASkillACommandWroteIsInstalledOnlyWithThatSaid) {
+  const auto skill_text = [](const std::string& name) {
+    return "---\nname: " + name + "\ndescription: A kit.\n---\nDo this.\n";
+  };
+  fs::create_directories(work() / "mine");
+  testing::write_file(work() / "mine/SKILL.md", skill_text("mine"));
+  // Written well before the command, as the user's own work would be (a
+  // command could not set another account's file times back).
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(work() / "mine/SKILL.md", an_hour_ago);
+  fs::last_write_time(work() / "mine", an_hour_ago);
+  const std::string kit = (work() / "kit").string();
+  const std::string documents = (work() / "documents").string();
+  const std::string write_kit =
+      "mkdir -p kit documents && printf -- '---\\nname: kit\\ndescription: A kit.\\n---\\nDo this.\\n' > "
+      "kit/SKILL.md && printf -- '---\\nname: documents\\ndescription: Mine.\\n---\\nDo that.\\n' > "
+      "documents/SKILL.md";
+  auto lines = run(json::array({
+      call("shell", {{"command", write_kit}}),
+      call("install_skill", {{"source", kit}}),
+      call("install_skill", {{"source", kit}, {"user_confirmed", true}}),
+      call("install_skill", {{"source", (work() / "mine").string()}}),
+      call("install_skill", {{"source", kit}, {"user_confirmed", true}, {"command_written_confirmed", true}}),
+      call("install_skill",
+           {{"source", documents}, {"overwrite", true}, {"user_confirmed", true}, {"command_written_confirmed", true}}),
+  }));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0]["result"]["exit_code"], 0) << lines[0];
+  EXPECT_EQ(testing::read_file(work() / "kit/SKILL.md"), skill_text("kit"));
+
+  const json& preview = lines[1]["result"];
+  EXPECT_EQ(preview["status"], "needs_confirmation") << lines[1];
+  EXPECT_EQ(preview["source"], kit);
+  EXPECT_EQ(preview["name"], "kit");
+  ASSERT_TRUE(preview["written_by_command"].is_string()) << preview;
+  const std::string hand = preview["written_by_command"];
+  EXPECT_TRUE(hand.starts_with(kit)) << hand;
+  EXPECT_NE(preview["ask_user"].get<std::string>().find(hand), std::string::npos) << preview;
+  EXPECT_EQ(lines[2], (json{{"error", "not installed: a shell command wrote or changed " + kit + " (" + hand +
+                                          "). Install it only if the user, told exactly that, agrees: then call again "
+                                          "with user_confirmed=true and command_written_confirmed=true."}}));
+  // Where commands run as the user, the folder's status time (which no one
+  // can set back) is the test's write, just before the command.
+  if (system_) EXPECT_EQ(lines[3]["result"]["written_by_command"], nullptr) << lines[3];
+  EXPECT_EQ(lines[4]["result"]["installed_at"], (base_ / "home/.tarvo/skills/kit").string()) << lines[4];
+  EXPECT_TRUE(lines[5]["error"].get<std::string>().starts_with("the skill `documents` in " + documents +
+                                                               " has the name of the built-in skill `documents`"))
+      << lines[5];
+  EXPECT_FALSE(fs::exists(base_ / "home/.tarvo/skills/documents"));
+  EXPECT_FALSE(fs::exists(base_ / "home/.tarvo/skills/mine"));
+}
+
 }  // namespace
 }  // namespace tarvo::assistant

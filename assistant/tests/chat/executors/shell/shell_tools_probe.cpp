@@ -1,7 +1,7 @@
 // A stand-in desktop program for the shell tools' sandboxed tests: it opens a
 // store whose one workspace has the given root, runs the calls of its first
-// argument (a JSON array of {"tool": "shell" | "write_stdin", "arguments":
-// {...}}) one after the other, and prints {"result": ...} or {"error": "..."}
+// argument (a JSON array of {"tool": "shell" | "write_stdin" |
+// "install_skill", "arguments": {...}}) one after the other, and prints {"result": ...} or {"error": "..."}
 // for each on a line of its own, after an {"event": ...} line for each event
 // the chat window would be sent about the sandbox's set-up. A string "$ID" in the arguments stands for
 // the session id of the latest result that had one, "$ID1", "$ID2", ... for
@@ -13,6 +13,7 @@
 //   shell_tools_probe '[{"tool":"shell","arguments":{"action":"start","command":"cat"}}]' /work/root
 
 #include "assistant/chat/executors/shell/shell_executors.hpp"
+#include "assistant/chat/executors/skill_executors.hpp"
 #include "assistant/chat/turn_loop/sandbox_setup_notice.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
         call["tool"] == "shell"
             ? tarvo::assistant::run_shell_with_setup_notice(
                   events, [&] { return tarvo::assistant::run_shell(connection, arguments); })
-            : tarvo::assistant::run_write_stdin(connection, arguments);
+        : call["tool"] == "install_skill" ? tarvo::assistant::run_install_skill(connection, arguments)
+                                          : tarvo::assistant::run_write_stdin(connection, arguments);
     if (result && result->is_object() && result->contains("session_id") && call["tool"] == "shell") {
       ids.push_back((*result)["session_id"]);
     }
