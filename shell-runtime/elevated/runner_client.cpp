@@ -59,9 +59,10 @@ tl::expected<RunnerPipes, RunnerError> handshake(RunnerSockets& sockets, pid_t r
     return tl::unexpected(RunnerError(sent.error()));
   }
   const auto deadline = std::chrono::steady_clock::now() + limits.reply;
-  auto body = read_runner_frame_until(reply_pipe->fd(), deadline);
+  auto body = read_runner_frame_or_end_until(reply_pipe->fd(), deadline);
   if (!body) return tl::unexpected(RunnerError::with_context(std::string(kWaitForSpawnReady), body.error()));
-  auto reply = deserialize_framed_message(*body);
+  if (!*body) return tl::unexpected(RunnerError(std::string(kClosedBeforeSpawnReady)));
+  auto reply = deserialize_framed_message(**body);
   if (!reply) return tl::unexpected(RunnerError(reply.error().message()));
   if (auto* failure = std::get_if<ErrorPayload>(&reply->message)) {
     return tl::unexpected(RunnerError::startup(std::move(*failure)));

@@ -25,6 +25,7 @@ namespace tarvo::shell_runtime {
 
 inline constexpr std::string_view kWaitForSpawnReady = "wait for runner spawn_ready";
 inline constexpr std::string_view kExpectedSpawnReady = "expected spawn_ready from runner, got ";
+inline constexpr std::string_view kClosedBeforeSpawnReady = "runner pipe closed before spawn_ready";
 
 // The caller owns both from then on: it writes `request_pipe` ("-in") and
 // reads `reply_pipe` ("-out").

@@ -69,6 +69,13 @@ tl::expected<std::optional<FramedMessage>, std::string> parse_framed_message(int
 }
 
 tl::expected<std::string, std::string> read_runner_frame_until(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto frame = TRY(read_runner_frame_or_end_until(fd, deadline));
+  if (!frame) return tl::unexpected(system_error(EPIPE));
+  return std::move(*frame);
+}
+
+tl::expected<std::optional<std::string>, std::string> read_runner_frame_or_end_until(
+    int fd, std::chrono::steady_clock::time_point deadline) {
   // Read as the bytes come: a frame larger than the socket's buffer never
   // lies there whole.
   std::string frame;
@@ -83,7 +90,10 @@ tl::expected<std::string, std::string> read_runner_frame_until(int fd, std::chro
         frame.append(buffer, static_cast<std::size_t>(got));
         continue;
       }
-      if (got == 0) return tl::unexpected(system_error(EPIPE));
+      if (got == 0) {
+        if (frame.empty()) return std::optional<std::string>();
+        return tl::unexpected(system_error(EPIPE));
+      }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(system_error(errno));
       const auto left = deadline - std::chrono::steady_clock::now();
@@ -93,7 +103,7 @@ tl::expected<std::string, std::string> read_runner_frame_until(int fd, std::chro
       pollfd wait{fd, POLLIN, 0};
       if (::poll(&wait, 1, static_cast<int>(wait_ms)) < 0 && errno != EINTR) return tl::unexpected(system_error(errno));
     }
-    if (has_length) return frame.substr(4);
+    if (has_length) return std::optional<std::string>(frame.substr(4));
     const auto* header = reinterpret_cast<const unsigned char*>(frame.data());
     const std::uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t(header[3]) << 24);
     if (length > kMaxRunnerFrameBytes) return tl::unexpected(frame_too_large(length));

@@ -38,5 +38,9 @@ tl::expected<std::optional<FramedMessage>, std::string> parse_framed_message(int
 // system's error (a peer that closed without a whole frame is "Broken
 // pipe").
 tl::expected<std::string, std::string> read_runner_frame_until(int fd, std::chrono::steady_clock::time_point deadline);
+// The same, but a peer that closed before sending any byte of a frame is a
+// clean end (nothing), told apart from one that closed inside a frame.
+tl::expected<std::optional<std::string>, std::string> read_runner_frame_or_end_until(
+    int fd, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tarvo::shell_runtime

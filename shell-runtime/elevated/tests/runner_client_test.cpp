@@ -135,6 +135,9 @@ TEST_P(RunnerClient, EveryFailedHandshakeEndsTheProgramAndLeavesNoSocket) {
       // goes on to its end.
       {{"behaviour other-connects-first"}, kPassword, is("error timed out after 200ms connecting runner pipe-in"),
        kShortBound, kLongBound},
+      // The program goes, closing its end, before it answers.
+      {{"behaviour close-before-reply"}, kPassword, is("error runner pipe closed before spawn_ready"), kLongBound,
+       kLongBound},
       {{"behaviour reply-exit"},
        kPassword,
        is("error expected spawn_ready from runner, got Exit { payload: ExitPayload { exit_code: 3, timed_out: false } }"),

@@ -116,6 +116,19 @@ TEST(RunnerFrames, AFrameIsReadAsItArrivesUntilTheDeadline) {
     EXPECT_EQ(read_runner_frame_until(b.fd(), later()).error(), "Broken pipe");
   }
   {
+    // Closed before any byte of a frame: a clean end to the reader that
+    // tells ends apart, inside the frame a broken pipe to both.
+    auto [a, b] = socket_pair();
+    a.reset();
+    const auto ended = read_runner_frame_or_end_until(b.fd(), later());
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_FALSE(*ended);
+    auto [c, d] = socket_pair();
+    write_raw(c.fd(), header(10).substr(0, 2));
+    c.reset();
+    EXPECT_EQ(read_runner_frame_or_end_until(d.fd(), later()).error(), "Broken pipe");
+  }
+  {
     auto [a, b] = socket_pair();
     const std::string body = *serialize_framed_body(framed(ExitPayload{0, false}));
     write_raw(a.fd(), header(static_cast<std::uint32_t>(body.size())) + body.substr(0, 5));

@@ -3,7 +3,8 @@
 // so its behaviour comes from "fake-command-runner.script" beside its own
 // executable, one "key value" per line:
 //   behaviour never-connect | connect-in-only | other-connects-first |
-//             never-reply | reply-exit | error-once | succeed
+//             never-reply | close-before-reply | reply-exit | error-once |
+//             succeed
 //   code <n>       the Windows code of error-once's error reply (default 1326)
 //   state <path>   error-once's memory across processes: it answers the
 //                  error while the file is missing and creates it
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (behaviour == "never-reply") wait_forever();
+  if (behaviour == "close-before-reply") return 0;
   if (behaviour == "reply-exit") {
     reply(replies, "exit", "{\"exit_code\":3,\"timed_out\":false}");
   } else if (behaviour == "error-once") {
