@@ -18,15 +18,11 @@
 
 namespace tarvo::assistant {
 
-// What the turn engine gives as the read timeout.
+// What the turn engine gives as the read timeout. It bounds the wait for a
+// response head as it bounds each wait for more of the body: a service that
+// takes long to answer (a model that works before its first event) is
+// waited for until the user stops the turn or the read timeout ends it.
 inline constexpr std::chrono::seconds kTurnReadTimeout{900};
-// The longest wait for a response head. The backend answers a streamed
-// request's head as soon as it has taken the request, before the model
-// works; one that stays silent this long has stalled, and the request is
-// sent again under the same idempotency key (the backend's journal keeps it
-// from running twice), within the model client's retries. The body keeps
-// the read timeout, since a model may think for minutes between events.
-inline constexpr std::chrono::seconds kResponseHeadTimeout{90};
 // How long a head may take before the window is told the turn is waiting
 // for the service rather than working.
 inline constexpr std::chrono::seconds kServiceWaitNotice{3};
@@ -35,7 +31,6 @@ struct ModelClient {
   std::shared_ptr<TurnHttpClient> http;
   // Set once when the user stops the turn; only read here.
   std::stop_token cancellation;
-  std::chrono::nanoseconds head_timeout = kResponseHeadTimeout;
   // Told true when a head has taken kServiceWaitNotice, false once it came
   // or the wait ended; none when nobody watches.
   std::function<void(bool waiting)> service_wait{};

@@ -7,9 +7,7 @@
 #include "common/json/json_reader.hpp"
 #include "common/try.hpp"
 
-#include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -33,26 +31,16 @@ TransferRequest model_get(std::string_view url, std::string_view token, std::opt
   return request;
 }
 
-// The head of `transfer` within the client's head timeout; the watcher
-// hears of a head that is slow to come, and of its end.
+// The head of `transfer`, until the client's read timeout or the stop; the
+// watcher hears of a head that is slow to come, and of its end.
 tl::expected<HttpHead, ChatError> wait_for_head(const ModelClient& client, Transfer& transfer) {
-  const auto started = std::chrono::steady_clock::now();
-  const auto give_up = started + client.head_timeout;
-  auto head = transfer.wait_head(client.cancellation, std::min(give_up, started + kServiceWaitNotice));
-  const bool slow = !head && head.error().kind == WaitStop::Kind::kDeadline &&
-                    std::chrono::steady_clock::now() < give_up;
-  if (slow) {
+  auto head = transfer.wait_head(client.cancellation, std::chrono::steady_clock::now() + kServiceWaitNotice);
+  if (!head && head.error().kind == WaitStop::Kind::kDeadline) {
     if (client.service_wait) client.service_wait(true);
-    head = transfer.wait_head(client.cancellation, give_up);
+    head = transfer.wait_head(client.cancellation);
     if (client.service_wait) client.service_wait(false);
   }
   if (head) return std::move(*head);
-  if (head.error().kind == WaitStop::Kind::kDeadline) {
-    return tl::unexpected(ChatError::Network{
-        {HttpErrorKind::kRequest, true, false,
-         fmt::format("no response head within {} s",
-                     std::chrono::duration_cast<std::chrono::seconds>(client.head_timeout).count())}});
-  }
   return tl::unexpected(wait_error(head.error()));
 }
 

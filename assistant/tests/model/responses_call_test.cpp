@@ -218,29 +218,21 @@ TEST_F(ResponsesCallTest, AWaitPastTheCeilingEndsTheCallAtOnceNamingTheWait) {
   EXPECT_TRUE(recorded().empty()) << "no reconnect is announced";
 }
 
-// A head the service holds back is given up after the head timeout and the
-// request is sent again under its key; a watcher hears nothing of a short
-// wait.
-TEST_F(ResponsesCallTest, AHeldBackHeadIsEndedAndTheRequestSentAgain) {
-  client_.head_timeout = 400ms;
+// A head the service is slow to give is waited for for as long as the read
+// timeout allows (here 8 s, standing for the turn's 900 s), and the request
+// is sent once; the watcher hears of the wait once it has taken a while.
+TEST_F(ResponsesCallTest, ALateHeadIsWaitedForWithinTheReadTimeoutAndTheRequestSentOnce) {
+  client_ = open_client(8s);
   std::vector<bool> waits;
   client_.service_wait = [&](bool waiting) { waits.push_back(waiting); };
-  backend().queue_answer("POST", "/responses", Answer{.hold = true});
-  const auto started = std::chrono::steady_clock::now();
+  backend().queue_answer("POST", "/responses", Answer{.delay = kServiceWaitNotice + 500ms});
   auto response = call(body_);
-  const auto elapsed = std::chrono::steady_clock::now() - started;
 
   ASSERT_TRUE(response) << response.error().detail();
   EXPECT_EQ(response->response.status, 200);
-  EXPECT_GE(elapsed, 900ms) << "the head timeout, then the first back-off";
-  EXPECT_LT(elapsed, 5s);
-  EXPECT_EQ(recorded(), (std::vector<json>{connection(true, 1), connection(false, 1)}));
-  EXPECT_EQ(reconnect_marks().at(0)["reason"], "request");
-  const auto keys = sent_keys();
-  ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(keys[0], keys[1]);
-  EXPECT_TRUE(waits.empty());
-  backend().release_held();
+  EXPECT_EQ(backend().count("POST", "/responses"), 1u);
+  EXPECT_TRUE(recorded().empty()) << "no reconnect is announced";
+  EXPECT_EQ(waits, (std::vector<bool>{true, false}));
 }
 
 TEST_F(ResponsesCallTest, BadRequestResends) {
