@@ -111,8 +111,8 @@ void run_detached_worker(ParallelWorkerSetup setup) {
 void run_parallel_tool_worker(ParallelWorkerSetup setup) {
   std::optional<documents::TaskTimingScope> timing;
   if (setup.timing_log) {
+    // Only the turn loop sets a round, so a worker's stages carry round 0.
     timing.emplace(documents::task_timing_set_current(setup.timing_log));
-    documents::task_timing_set_round(setup.timing_round);
   }
   const documents::WorkspaceScopeGuard scope(setup.workspace_scope);
   const documents::ExtraRootsGuard roots(std::move(setup.extra_roots));
@@ -148,9 +148,8 @@ ParallelToolWorkers start_parallel_tool_workers(std::vector<ParallelToolJob> job
   const documents::WorkspaceScope scope = documents::current_workspace_id();
   const std::vector<std::string> extra_roots = documents::turn_extra_roots();
   const std::shared_ptr<documents::TaskTimingLog> timing_log = documents::task_timing_current_log();
-  const uint64_t timing_round = documents::task_timing_current_round();
   for (std::size_t worker = 0; worker < count; ++worker) {
-    ParallelWorkerSetup setup{scope, sender, extra_roots, store_path, cancellation, queue, timing_log, timing_round};
+    ParallelWorkerSetup setup{scope, sender, extra_roots, store_path, cancellation, queue, timing_log};
     std::function<void(std::stop_token)> body = [setup = std::move(setup)](std::stop_token) mutable {
       run_detached_worker(std::move(setup));
     };

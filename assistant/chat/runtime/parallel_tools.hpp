@@ -83,10 +83,9 @@ struct ParallelWorkerSetup {
   std::filesystem::path store_path;
   ChatCancellation cancellation;  // only its flag is read
   std::shared_ptr<ParallelToolQueue> queue;
-  // The turn's timing log and the round of the thread that started the
-  // batch; none when that thread had no current log.
+  // The turn's timing log; none when the thread that started the batch had
+  // no current log.
   std::shared_ptr<documents::TaskTimingLog> timing_log{};
-  std::uint64_t timing_round = 0;
 };
 
 // The body of one worker thread: installs the setup's thread-local values,

@@ -55,7 +55,7 @@ class ParallelToolsTest : public ::testing::Test {
   ParallelWorkerSetup setup(std::vector<ParallelToolJob> jobs, common::Sender<ParallelToolResult> results) {
     auto queue =
         std::make_shared<ParallelToolQueue>(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
-    return {std::nullopt, std::move(results), {}, store_path(), turn_, std::move(queue), nullptr, 0};
+    return {std::nullopt, std::move(results), {}, store_path(), turn_, std::move(queue), nullptr};
   }
 
   tarvo::testing::TempDir dir_;
@@ -215,7 +215,10 @@ TEST_F(ParallelToolsTest, EachOutcomeIsSentAndTimedAndAThrowingHandlerDoesNotEnd
   auto [sender, receiver] = common::unbounded_channel<ParallelToolResult>();
   auto worker = setup(std::move(jobs), std::move(sender));
   worker.timing_log = timing.log();
-  worker.timing_round = 3;
+  // Started while the turn is in its round 3: the worker's stages still
+  // carry round 0, since only the turn loop sets a round.
+  const auto turn_timing = documents::task_timing_set_current(timing.log());
+  documents::task_timing_set_round(3);
   run_parallel_tool_worker(std::move(worker));  // on this thread: one worker takes every job
 
   const auto events = documents::testing::read_events(*documents::task_timing_folder(*timing.log()) / documents::kEventsFileName);
@@ -234,7 +237,7 @@ TEST_F(ParallelToolsTest, EachOutcomeIsSentAndTimedAndAThrowingHandlerDoesNotEnd
     EXPECT_EQ(admissions[i]["data"]["tool"], c.tool);
     EXPECT_EQ(admissions[i]["data"]["call_id"], "call_" + std::to_string(i));
     EXPECT_EQ(ends[i]["data"]["stage"], "tool.execute");
-    EXPECT_EQ(ends[i]["data"]["round"], 3);
+    EXPECT_EQ(ends[i]["data"]["round"], 0);
     EXPECT_EQ(ends[i]["data"]["outcome"], c.outcome);
     EXPECT_EQ(ends[i]["data"]["metadata"], (json{{"bytes", c.bytes}, {"parallel", true}}));
   }
@@ -263,10 +266,9 @@ TEST_F(ParallelToolsTest, TheTurnsThreadValuesAreInstalledForTheJobsAndPutBackAf
   worker.workspace_scope = 7;
   worker.extra_roots = {"/srv/turn", "/mnt/extra"};
   worker.timing_log = turn_log.log();
-  worker.timing_round = 4;
   run_parallel_tool_worker(std::move(worker));
 
-  EXPECT_EQ(seen, (json{{"scope", 7}, {"roots", {"/srv/turn", "/mnt/extra"}}, {"turn_log", true}, {"round", 4}}));
+  EXPECT_EQ(seen, (json{{"scope", 7}, {"roots", {"/srv/turn", "/mnt/extra"}}, {"turn_log", true}, {"round", 0}}));
   EXPECT_EQ(documents::current_workspace_id(), 3);
   EXPECT_EQ(documents::turn_extra_roots(), std::vector<std::string>{"/home/own"});
   EXPECT_EQ(documents::task_timing_current_log(), own_log.log());
