@@ -32,7 +32,12 @@ tl::expected<std::optional<std::string>, MemoryError> get_app_setting(store::Con
   if (!statement->bind(1, key)) return std::nullopt;
   const auto row = statement->step();
   if (!row || !*row) return std::nullopt;
-  return statement->column_text(0);
+  // A value that is not text, or not UTF-8, cannot be read as a setting and
+  // reads as none (the reader's default), never as bytes made into text.
+  if (!statement->column_is_text(0)) return std::nullopt;
+  auto value = statement->column_text(0);
+  if (!value || !common::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 tl::expected<void, MemoryError> set_app_setting(store::Connection& connection, std::string_view key,

@@ -93,6 +93,8 @@ class Statement {
 
   int column_count() const;
   bool column_is_null(int index) const;
+  // Whether the value is stored as text (not a number, bytes or NULL).
+  bool column_is_text(int index) const;
   std::int64_t column_int64(int index) const;
   double column_double(int index) const;
   // NULL reads as no value.

@@ -42,6 +42,31 @@ TEST(AppSettings, KeysAreTrimmedOnWriteButReadExactly) {
   EXPECT_EQ(read_setting(store.connection, "chat.layout"), "simple");
 }
 
+// Only a value stored as UTF-8 text reads as a value: bytes (even bytes that
+// spell a known layout), bytes that are not UTF-8 and numbers read as none,
+// so chat.layout's reader falls back to "auto".
+TEST(AppSettings, AValueThatIsNotUtf8TextReadsAsAbsent) {
+  struct Case {
+    const char* name;
+    const char* value_sql;
+    std::optional<std::string> read;
+  };
+  const Case cases[] = {
+      {"text", "'simple'", "simple"},
+      {"bytes spelling a layout", "x'73696d706c65'", std::nullopt},
+      {"bytes that are no text", "x'ff00fe'", std::nullopt},
+      {"text that is not UTF-8", "cast(x'c328' AS TEXT)", std::nullopt},
+      {"a number stored as text by the column", "42", "42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::Store store = open_memory_store();
+    ASSERT_TRUE(store.connection.execute(std::string("INSERT INTO app_settings VALUES('chat.layout', ") + c.value_sql +
+                                         ", 0)"));
+    EXPECT_EQ(read_setting(store.connection, "chat.layout"), c.read);
+  }
+}
+
 TEST(AppSettings, ASecondWriteReplacesTheValueAndTime) {
   store::Store store = open_memory_store();
   ASSERT_TRUE(store.connection.execute("INSERT INTO app_settings VALUES('k', 'old', 5)"));
