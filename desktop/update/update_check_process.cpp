@@ -92,11 +92,16 @@ tl::expected<CheckRequest, std::string> read_request(std::string_view text) {
     request.timeout = std::chrono::milliseconds(timeout->get<std::uint64_t>());
   }
   if (!test->is_null()) {
+#ifndef TARVO_BUILT_FOR_TESTS
+    // Only a build with tests connects the update host anywhere but itself.
+    return invalid("a test transport, which only a build with tests takes");
+#else
     const nlohmann::json* connect_to = test->is_object() ? string_member(*test, "connect_to") : nullptr;
     const nlohmann::json* ca_file = test->is_object() ? string_member(*test, "ca_file") : nullptr;
     if (connect_to == nullptr || ca_file == nullptr || test->size() != 2) return invalid("a bad test transport");
     request.test_transport =
         UpdateTestTransport{.connect_to = connect_to->get<std::string>(), .ca_file = ca_file->get<std::string>()};
+#endif
   }
   return request;
 }

@@ -13,6 +13,8 @@
 //
 //   request:  {"endpoint": URL, "timeout_ms": N or null,
 //              "test_transport": null or {"connect_to": ..., "ca_file": ...}}
+//             (a transport other than null only in a build with tests; any
+//             other build refuses the request)
 //   answer:   {"feed": Base64 of the body} or {"error": why there is none}
 //
 // Both sides read the other's object strictly and with a limit on its size;
