@@ -2,7 +2,8 @@
 // chrome.debugger: one attachment per tab, made when first needed, with the
 // Page domain on so that JavaScript dialogs are seen while they are open. A
 // user who detaches the debugger (the infobar's Cancel) pauses the tab's
-// input until resume_tab.
+// input until resume_tab. Where the Runtime domain is on, the extension's
+// own script worlds in each frame are known by the frame the browser names.
 
 const kProtocolVersion = "1.3";
 
@@ -12,9 +13,31 @@ export function createDevtools(chrome) {
   const dialogWaiters = new Map();
   const pausedByUser = new Set();
   const eventWaiters = new Set();
+  // "<tab>/<session>" to the extension's own isolated worlds there: the
+  // protocol's frame id to the world's execution context.
+  const worlds = new Map();
+  const ownOrigin = `chrome-extension://${chrome.runtime?.id ?? ""}`;
+  const worldKey = (tabId, sessionId) => `${tabId}/${sessionId ?? ""}`;
+
+  function trackWorlds(tabId, sessionId, method, params) {
+    const key = worldKey(tabId, sessionId);
+    if (method === "Runtime.executionContextCreated") {
+      const { context } = params;
+      if (!worlds.has(key) || context.origin !== ownOrigin || context.auxData?.type !== "isolated") return;
+      worlds.get(key).set(context.auxData.frameId, context.id);
+    } else if (method === "Runtime.executionContextDestroyed") {
+      const known = worlds.get(key);
+      for (const [frame, id] of known ?? []) if (id === params.executionContextId) known.delete(frame);
+    } else if (method === "Runtime.executionContextsCleared") {
+      worlds.get(key)?.clear();
+    } else if (method === "Target.detachedFromTarget") {
+      worlds.delete(worldKey(tabId, params.sessionId));
+    }
+  }
 
   chrome.debugger.onEvent.addListener((source, method, params) => {
     if (source.tabId === undefined) return;
+    trackWorlds(source.tabId, source.sessionId, method, params);
     for (const waiter of eventWaiters) {
       if (waiter.tabId === source.tabId && waiter.method === method && waiter.sessionId === source.sessionId) waiter.seen(params);
     }
@@ -31,6 +54,7 @@ export function createDevtools(chrome) {
   chrome.debugger.onDetach.addListener((source, reason) => {
     attached.delete(source.tabId);
     dialogs.delete(source.tabId);
+    for (const key of [...worlds.keys()]) if (key.startsWith(`${source.tabId}/`)) worlds.delete(key);
     if (reason === "canceled_by_user") pausedByUser.add(source.tabId);
   });
 
@@ -68,7 +92,9 @@ export function createDevtools(chrome) {
       method: "Target.attachedToTarget",
       sessionId,
       seen: (params) => {
-        if (params.targetInfo && params.targetInfo.type === "iframe") found.push({ sessionId: params.sessionId, url: params.targetInfo.url });
+        if (params.targetInfo && params.targetInfo.type === "iframe") {
+          found.push({ sessionId: params.sessionId, targetId: params.targetInfo.targetId, url: params.targetInfo.url });
+        }
       },
     };
     eventWaiters.add(waiter);
@@ -80,10 +106,28 @@ export function createDevtools(chrome) {
     return found;
   }
 
+  // The extension's own isolated worlds in the session's frames, by the
+  // protocol's frame id. Chromium names every world that exists before it
+  // answers Runtime.enable, and each new one as it is made.
+  async function isolatedWorlds(tabId, sessionId = undefined) {
+    const key = worldKey(tabId, sessionId);
+    if (!worlds.has(key)) {
+      worlds.set(key, new Map());
+      try {
+        await send(tabId, "Runtime.enable", {}, sessionId);
+      } catch (error) {
+        worlds.delete(key);
+        throw error;
+      }
+    }
+    return worlds.get(key);
+  }
+
   return {
     attach,
     send,
     frameSessions,
+    isolatedWorlds,
     // Ends the frame sessions frameSessions made, all of them at once.
     async endFrameSessions(tabId) {
       await send(tabId, "Target.setAutoAttach", { autoAttach: false, waitForDebuggerOnStart: false, flatten: true });
@@ -92,6 +136,7 @@ export function createDevtools(chrome) {
       if (!attached.has(tabId)) return;
       attached.delete(tabId);
       dialogs.delete(tabId);
+      for (const key of [...worlds.keys()]) if (key.startsWith(`${tabId}/`)) worlds.delete(key);
       try {
         await chrome.debugger.detach({ tabId });
       } catch {

@@ -1,11 +1,9 @@
 // A tab's frames, by the ids webNavigation and chrome.scripting give them
 // (0 is the top document): the observation of every frame the extension can
-// enter, the gaps where it may not, and where a frame's own viewport lies
-// in the top-level one, which is the one the DevTools protocol's input
-// events are placed in.
+// enter and the gaps where it may not.
 
 import { fail } from "./failure.js";
-import { frameGone, inFrame, runAgent } from "./tab_access.js";
+import { inFrame, runAgent } from "./tab_access.js";
 
 // What one observation of a tab shows, however many frames it has: the
 // elements of one page of the cursor and the text max_tokens allows, shared
@@ -31,14 +29,6 @@ async function framesOf(env, tabId) {
     return (await env.chrome.webNavigation.getAllFrames({ tabId })) ?? [];
   } catch {
     return [];
-  }
-}
-
-async function frameInfo(env, tabId, frameId) {
-  try {
-    return await env.chrome.webNavigation.getFrame({ tabId, frameId });
-  } catch {
-    return null;
   }
 }
 
@@ -175,41 +165,4 @@ export async function observeAllFrames(env, context, tabId, args) {
   delete result.cursor;
   if (next) result.cursor = next;
   return result;
-}
-
-// How long a parent waits for the message of a child frame it cannot
-// find by index or mark.
-const kAnnounceWaitMs = 1000;
-
-// Where the element holding `frame` lies in its parent's viewport. A frame
-// of another site inside a shadow root is neither in its parent's list of
-// frames nor can it reach its own element: it posts its parent a message,
-// and the parent measures the element whose window sent it.
-async function placeInParent(env, context, tabId, frame, parentFrameId) {
-  const { index, mark } = await inFrame(env, context, tabId, frame, "frame_index");
-  if (index !== -3) return inFrame(env, context, tabId, parentFrameId, "frame_place", { index, mark });
-  const heard = `m${Math.random().toString(36).slice(2)}${Math.random().toString(36).slice(2)}`;
-  await inFrame(env, context, tabId, parentFrameId, "frame_listen", { mark: heard });
-  await inFrame(env, context, tabId, frame, "frame_announce", { mark: heard });
-  return inFrame(env, context, tabId, parentFrameId, "frame_place", { heard, wait_ms: kAnnounceWaitMs });
-}
-
-// How far the frame's viewport lies from the top-level viewport's corner,
-// found frame by frame up to the top: each parent brings the frame's
-// element into its own view and says where its content box starts.
-// `scrolled` lists the parents that scrolled to show it.
-export async function frameOffset(env, context, tabId, frameId) {
-  let x = 0;
-  let y = 0;
-  const scrolled = [];
-  for (let frame = frameId; frame !== 0; ) {
-    const info = await frameInfo(env, tabId, frame);
-    if (!info) frameGone(frame);
-    const place = await placeInParent(env, context, tabId, frame, info.parentFrameId);
-    x += place.x;
-    y += place.y;
-    if (place.scrolled) scrolled.push(info.parentFrameId);
-    frame = info.parentFrameId;
-  }
-  return { x, y, scrolled };
 }

@@ -9,17 +9,22 @@
 // frame's id (args.frame, which the extension passes to every run in one
 // frame), a tag drawn once per document and the element's number there. An
 // id of another frame, or of a document this frame held before, names no
-// element here.
+// element here. The role and name an element was last shown with travel
+// with its id: an element that since became something else is refused by it.
 
 export function pageAgent(operation, args) {
   const state = (globalThis.__tarvoPage ??= {
     next: 1,
     ids: new WeakMap(),
     elements: new Map(),
+    shown: new Map(),
     observations: 0,
     tag: Array.from(crypto.getRandomValues(new Uint8Array(4)), (byte) => String.fromCharCode(97 + (byte % 26))).join(""),
   });
   const frame = Number.isSafeInteger(args.frame) ? args.frame : 0;
+  // Which of the tab's frames this document is, for the extension's own
+  // protocol lookups (this world is the extension's; no page script sees it).
+  if (Number.isSafeInteger(args.frame)) state.frame = args.frame;
 
   const kInteractiveSelector = [
     "a[href]", "button", "input", "select", "textarea", "summary", "label[for]", "[contenteditable='']",
@@ -95,7 +100,7 @@ export function pageAgent(operation, args) {
       element.getAttribute("aria-label"),
       labelText(element),
       tag === "input" && ["button", "submit", "reset"].includes(type) ? element.value : "",
-      tag === "input" || tag === "textarea" || tag === "select" ? "" : element.innerText,
+      tag === "input" || tag === "textarea" || tag === "select" || element.isContentEditable ? "" : element.innerText,
       element.getAttribute("placeholder"),
       element.getAttribute("title"),
       element.getAttribute("alt"),
@@ -257,13 +262,21 @@ export function pageAgent(operation, args) {
     return false;
   }
 
+  // The role and name an observation shows: a secret field's name is never
+  // its value.
+  function shownAs(element) {
+    const shown = { role: roleOf(element), name: nameOf(element) };
+    const value = valueOf(element);
+    if (isSensitive(element) && value && shown.name === value) shown.name = "Sensitive field";
+    return shown;
+  }
+
   function describe(element) {
     const tag = element.tagName.toLowerCase();
-    const entry = { element_id: idOf(element), role: roleOf(element), name: nameOf(element), tag };
+    const entry = { element_id: idOf(element), ...shownAs(element), tag };
     const sensitive = isSensitive(element);
     const value = valueOf(element);
     if (value !== undefined) entry.value = sensitive ? null : value;
-    if (sensitive && value && entry.name === value) entry.name = "Sensitive field";
     const type = element.getAttribute("type");
     if (type) entry.type = type.toLowerCase();
     if (tag === "input" && (entry.type === "checkbox" || entry.type === "radio")) entry.checked = element.checked;
@@ -277,6 +290,7 @@ export function pageAgent(operation, args) {
     if (sensitive) entry.sensitive = true;
     entry.rect = rectOf(element);
     if (!isVisible(element)) entry.visible = false;
+    state.shown.set(entry.element_id, { role: entry.role, name: entry.name });
     return entry;
   }
 
@@ -285,6 +299,20 @@ export function pageAgent(operation, args) {
     if (parts.length !== 3 || parts[0] !== String(frame) || parts[1] !== state.tag) return null;
     const element = state.elements.get(parts[2])?.deref();
     return element && element.isConnected ? element : null;
+  }
+
+  // The refusal for an element that is no longer what its id was shown as.
+  function changedSince(id, element) {
+    const shown = state.shown.get(String(id).trim());
+    if (!shown) return null;
+    const now = shownAs(element);
+    if (now.role === shown.role && now.name === shown.name) return null;
+    return {
+      error: "stale_element",
+      message: `The element was observed as ${shown.role} "${shown.name}" and is now ${now.role} "${now.name}": observe again`,
+      observed: shown,
+      now,
+    };
   }
 
   function matchesText(haystack, needle, exact) {
@@ -315,7 +343,8 @@ export function pageAgent(operation, args) {
   function target(args) {
     if (args.element_id !== undefined && args.element_id !== null) {
       const element = elementById(args.element_id);
-      return element ? { element } : { error: "stale_element" };
+      if (!element) return { error: "stale_element" };
+      return changedSince(args.element_id, element) ?? { element };
     }
     if (args.locator && typeof args.locator === "object") {
       const found = locate(args.locator);
@@ -358,8 +387,7 @@ export function pageAgent(operation, args) {
     const visible = isVisible(element);
     const enabled = !(element.disabled || element.getAttribute("aria-disabled") === "true");
     const hit = visible ? elementAt(x, y) : null;
-    const reachable =
-      !!hit && (composedContains(element, hit) || composedContains(hit, element) || (!!element.labels && [...element.labels].some((l) => composedContains(l, hit))));
+    const reachable = !!hit && composedContains(element, hit);
     return { x, y, visible, enabled, reachable, scrolled, element: describe(element) };
   }
 
@@ -421,37 +449,9 @@ export function pageAgent(operation, args) {
     return result;
   }
 
-  // Where the content box of a child frame's element starts in this
-  // frame's viewport, brought into view first.
-  function ownerPlace(owner) {
-    if (!owner) return { error: "frame_owner_not_found" };
-    const scrolled = !inViewport(owner.getBoundingClientRect());
-    if (scrolled) bringIntoView(owner, "nearest");
-    const rect = owner.getBoundingClientRect();
-    const style = getComputedStyle(owner);
-    return { x: rect.x + owner.clientLeft + parseFloat(style.paddingLeft || "0"), y: rect.y + owner.clientTop + parseFloat(style.paddingTop || "0"), scrolled };
-  }
-
-  // The place of the child frame whose message frame_listen awaits: the
-  // element, in the document or a shadow root, whose window sent it.
-  function placeHeard(args) {
-    const listening = state.listening;
-    if (!listening || listening.mark !== args.heard) return { error: "frame_not_placeable" };
-    const answer = () => {
-      listening.stop();
-      if (state.listening === listening) state.listening = undefined;
-      if (!listening.source) return { error: "frame_not_placeable" };
-      return ownerPlace(queryAll("iframe, frame", true).find((each) => each.contentWindow === listening.source) ?? null);
-    };
-    if (listening.source) return answer();
-    return new Promise((resolve) => {
-      const timer = setTimeout(() => resolve(answer()), Math.max(0, Math.min(2000, Number(args.wait_ms) || 0)));
-      listening.wake = () => {
-        clearTimeout(timer);
-        resolve(answer());
-      };
-    });
-  }
+  // The element of a node the browser's hit test found, and what it shows.
+  const hitElement = (node) => (node?.nodeType === 1 ? node : node?.parentElement ?? null);
+  const coverShown = (node) => (node ? { role: roleOf(node), name: nameOf(node), tag: node.tagName.toLowerCase() } : null);
 
   switch (operation) {
     case "observe":
@@ -504,77 +504,6 @@ export function pageAgent(operation, args) {
       if (found.error) return found;
       return { element: describe(found.element), expectations: checkExpectations(found.element, args.expect ?? []) };
     }
-    case "mark": {
-      const found = target(args);
-      if (found.error) return found;
-      found.element.setAttribute("data-tarvo-target", args.mark);
-      return { element: describe(found.element) };
-    }
-    case "unmark":
-      for (const marked of queryAll(`[data-tarvo-target="${CSS.escape(args.mark)}"]`)) marked.removeAttribute("data-tarvo-target");
-      return {};
-    // This frame's place among its parent's frames (-1 for the top). A
-    // frame inside a shadow root is not in that list: a frame of its
-    // parent's site marks its own element there (`mark`, index -2); a
-    // frame of another site cannot reach it and answers index -3, to be
-    // found by the message it posts its parent (`frame_listen`,
-    // `frame_announce`).
-    case "frame_index": {
-      if (window.parent === window) return { index: -1 };
-      const siblings = window.parent.frames;
-      for (let index = 0; index < siblings.length; index += 1) {
-        if (siblings[index] === window) return { index };
-      }
-      let owner = null;
-      try {
-        owner = window.frameElement;
-      } catch {
-        owner = null;
-      }
-      if (!owner) return { index: -3 };
-      const mark = `f${Math.random().toString(36).slice(2)}`;
-      owner.setAttribute("data-tarvo-frame", mark);
-      return { index: -2, mark };
-    }
-    // The parent's side of finding a child frame by its message: the next
-    // message carrying `mark` names its sender, whose element frame_place
-    // then measures. The message goes no further into the page.
-    case "frame_listen": {
-      state.listening?.stop();
-      const listening = { mark: String(args.mark), source: null, wake: null };
-      const heard = (event) => {
-        if (!event.data || event.data.tarvoFrame !== listening.mark || !event.source) return;
-        event.stopImmediatePropagation();
-        listening.source = event.source;
-        listening.stop();
-        listening.wake?.();
-      };
-      window.addEventListener("message", heard, true);
-      listening.stop = () => window.removeEventListener("message", heard, true);
-      state.listening = listening;
-      return {};
-    }
-    // The child's side: the message to its parent with `mark`.
-    case "frame_announce":
-      if (window.parent === window) return { error: "frame_not_placeable" };
-      window.parent.postMessage({ tarvoFrame: String(args.mark) }, "*");
-      return {};
-    // Where the content box of the element holding child frame `index` (or
-    // the element the child marked, or the frame whose message `heard`
-    // awaits, for up to wait_ms) starts in this frame's viewport, the
-    // element brought into view first.
-    case "frame_place": {
-      if (typeof args.heard === "string") return placeHeard(args);
-      let owner = null;
-      if (typeof args.mark === "string") {
-        owner = queryAll(`[data-tarvo-frame="${CSS.escape(args.mark)}"]`, true)[0] ?? null;
-        owner?.removeAttribute("data-tarvo-frame");
-      } else {
-        const child = window.frames[args.index];
-        owner = child ? queryAll("iframe, frame", true).find((each) => each.contentWindow === child) ?? null : null;
-      }
-      return ownerPlace(owner);
-    }
     // Once this document has drawn what changed before the call: the frame
     // after next has begun, so the one after the change was handed to the
     // compositor (at most 250 ms: a hidden page draws nothing).
@@ -586,26 +515,50 @@ export function pageAgent(operation, args) {
           resolve({ painted: true });
         }));
       });
+    // Whether the node the browser's hit test found (args.node) is the
+    // element or inside it; else what it is instead.
+    case "hit_check": {
+      const element = elementById(args.element_id);
+      const node = hitElement(args.node);
+      if (element && node && composedContains(element, node)) return { reached: true };
+      return { reached: false, cover: coverShown(node) };
+    }
+    case "cover":
+      return { cover: coverShown(hitElement(args.node)) };
+    // The element itself, for the extension's protocol calls on it.
+    case "element": {
+      const found = target(args);
+      return found.error ? found : found.element;
+    }
     // Watches this document for the next trusted press: `pressed` then
-    // tells whether it reached element_id, or landed within two pixels of
-    // (x, y) in this frame's viewport, where it was aimed.
+    // tells whether it reached element_id.
     case "watch_press": {
       const found = target(args);
       if (found.error) return found;
       state.press?.stop();
       const element = found.element;
       const press = { seen: false, reached: false, wake: null };
-      const record = (event) => {
+      // The element hears a press that passes through it, in a closed
+      // shadow root too (where the window's path ends at the host); the
+      // window hears every press, and answers once its dispatch is over.
+      const reached = (event) => {
+        if (event.isTrusted) press.reached = true;
+      };
+      const seen = (event) => {
         if (!event.isTrusted || press.seen) return;
         press.seen = true;
-        const near = Math.abs(event.clientX - Number(args.x)) <= 2 && Math.abs(event.clientY - Number(args.y)) <= 2;
-        press.reached = near || event.composedPath().includes(element);
-        press.wake?.();
+        setTimeout(() => press.wake?.(), 0);
       };
       const kinds = ["pointerdown", "mousedown"];
-      for (const kind of kinds) window.addEventListener(kind, record, true);
+      for (const kind of kinds) {
+        window.addEventListener(kind, seen, true);
+        element.addEventListener(kind, reached, true);
+      }
       press.stop = () => {
-        for (const kind of kinds) window.removeEventListener(kind, record, true);
+        for (const kind of kinds) {
+          window.removeEventListener(kind, seen, true);
+          element.removeEventListener(kind, reached, true);
+        }
       };
       state.press = press;
       return {};

@@ -103,7 +103,10 @@ const kNoFrame = /^No frame with id \d+/;
 function agentAnswer(results) {
   const answer = results && results[0] ? results[0].result : null;
   if (!answer) fail("page_unreadable", "The page gave no answer");
-  if (answer.error) fail(answer.error, pageErrorText(answer.error), answer);
+  if (answer.error) {
+    const { message, ...details } = answer;
+    fail(answer.error, typeof message === "string" ? message : pageErrorText(answer.error), details);
+  }
   return answer;
 }
 
@@ -149,10 +152,6 @@ function pageErrorText(code) {
       return "The locator's selector is not valid CSS";
     case "not_a_select":
       return "The element is not a select";
-    case "frame_owner_not_found":
-      return "The frame's element is not in its parent document any more: observe again";
-    case "frame_not_placeable":
-      return "The frame's element was not found in its parent page (the frame's message to it never arrived): its place in the tab is unknown, so it takes no pointer input now; observe again and retry";
     case "option_not_found":
       return "The select has no option with that value or label";
     default:

@@ -1,14 +1,13 @@
 // A tab's frames as the extension reads them, over a Chromium API object
 // that plays a tab of three frames (the top, a frame inside it, and a
 // frame inside that one), a data: frame the extension is not let into and
-// one whose page failed to load:
-// observations per frame with the gaps beside them, places measured in a
-// frame moved into the top-level viewport, and a frame that went away.
+// one whose page failed to load: observations per frame with the gaps
+// beside them.
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { frameOffset, kElementsPerRead, observeAllFrames, pageOfFrames } from "../frames.js";
+import { kElementsPerRead, observeAllFrames, pageOfFrames } from "../frames.js";
 
 const kFrames = [
   { frameId: 0, parentFrameId: -1, url: "http://127.0.0.1/outer" },
@@ -34,13 +33,8 @@ function agentAnswer(frameId, operation, args) {
     const elements = page.elements.slice(args.cursor ?? 0, (args.cursor ?? 0) + args.count);
     return { text, elements, truncated: text.length < page.text.length, coverage: { frames: page.frames } };
   }
-  return kAnswers[frameId]?.[operation];
+  return undefined;
 }
-const kAnswers = {
-  0: { frame_place: { x: 100, y: 2000, scrolled: true } },
-  4: { frame_index: { index: 0 }, frame_place: { x: 15, y: 25 } },
-  9: { frame_index: { index: 0 } },
-};
 
 function tabOfFrames() {
   const calls = [];
@@ -78,26 +72,4 @@ test("a whole-tab observation lists each frame read with its frame_id, and the o
   assert.match(read.frame_gaps[1].reason, /failed to load/);
   assert.equal(read.coverage.frames, 4);
   assert.equal(read.coverage.frames_read, 2);
-});
-
-test("a place in a nested frame is moved by each parent's offset into the top-level viewport", async () => {
-  const { env, context, calls } = tabOfFrames();
-  assert.deepEqual(await frameOffset(env, context, 3, 9), { x: 115, y: 2025, scrolled: [0] }, "the parents that scrolled to show it are named");
-  assert.deepEqual(await frameOffset(env, context, 3, 0), { x: 0, y: 0, scrolled: [] });
-  assert.deepEqual(
-    calls.map((call) => `${call.operation}@${call.frames}`),
-    ["frame_index@9", "frame_place@4", "frame_index@4", "frame_place@0"],
-    "each frame is placed by its own parent, from the inside out",
-  );
-});
-
-test("a frame the tab no longer has is a frame_not_found failure", async () => {
-  const { env, context } = tabOfFrames();
-  await assert.rejects(frameOffset(env, context, 3, 77), (error) => error.code === "frame_not_found" && /Frame 77 is not in the tab any more/.test(error.message));
-  kFrames.push({ frameId: 78, parentFrameId: 0, url: "http://127.0.0.1/gone" });
-  try {
-    await assert.rejects(frameOffset(env, context, 3, 78), (error) => error.code === "frame_not_found" && error.details.frame_id === 78);
-  } finally {
-    kFrames.pop();
-  }
 });

@@ -318,18 +318,19 @@ TEST_F(ExtensionInChromium, SameAndCrossOriginFramesAreObservedClickedAndTypedIn
 }
 
 // A cross-origin frame under a clear layer of its parent that takes every
-// press: the frame's own document sees its button unobstructed, yet no
-// press reaches it. The click is missed, not done.
+// press: the frame's own document sees its button unobstructed, yet the
+// browser's hit test meets the layer there. The click is refused, and
+// nothing is pressed.
 std::string covered_frame_page(int port) {
   return "<html><head><title>Covered</title></head><body><h1>Covered frame</h1>"
          "<div style=\"position:relative;width:400px;height:150px\">"
          "<iframe id=\"cross\" src=\"http://localhost:" + std::to_string(port) + "/inner-covered\""
          " style=\"width:400px;height:150px;border:0\"></iframe>"
          "<div id=\"layer\" style=\"position:absolute;left:0;top:0;width:400px;height:150px\""
-         " onmousedown=\"fetch('/layer-pressed', {method: 'POST'})\"></div></div></body></html>";
+         " onmousedown=\"fetch('/layer-pressed', {method: 'POST'}); document.body.append('Layer pressed')\"></div></div></body></html>";
 }
 
-TEST_F(ExtensionInChromium, AClickThatAParentsLayerTakesIsMissedNotDone) {
+TEST_F(ExtensionInChromium, AClickThatAParentsLayerWouldTakeIsRefusedAndNothingPressed) {
   site_->server().set_answer("/covered", html_answer(covered_frame_page(site_->server().port())));
   site_->server().set_answer("/inner-covered", html_answer(frame_page("covered")));
   const std::string tab = act("open_tab", {{"url", page("/covered")}})["tab"]["id"];
@@ -341,11 +342,14 @@ TEST_F(ExtensionInChromium, AClickThatAParentsLayerTakesIsMissedNotDone) {
   const json frame = frame_of(read, "/inner-covered");
   const json button = element(frame, "button", "Press covered");
   const json clicked = act("click", {{"tab_id", tab}, {"frame_id", frame["frame_id"]}, {"element_id", button["element_id"]}});
-  EXPECT_EQ(clicked["code"], "click_missed") << clicked.dump();
-  EXPECT_EQ(clicked.value("retryable", false), true) << clicked.dump();
+  EXPECT_EQ(clicked["code"], "not_actionable") << clicked.dump();
+  EXPECT_EQ(clicked.value("cover", json::object()).value("tag", ""), "div") << clicked.dump();
   EXPECT_FALSE(clicked.contains("clicked")) << clicked.dump();
-  // Every press it made went to the layer, and none to the button.
-  ASSERT_TRUE(wait_until([&] { return !seen("POST", "/layer-pressed").empty(); })) << clicked.dump();
+  // The layer's handler runs within the press's own dispatch: had it been
+  // pressed, the page would say so now.
+  const json after = act("observe", {{"tab_id", tab}});
+  EXPECT_EQ(after.value("text", "").find("Layer pressed"), std::string::npos) << after.dump();
+  EXPECT_TRUE(seen("POST", "/layer-pressed").empty());
   EXPECT_TRUE(seen("POST", "/pressed-covered").empty());
 }
 
