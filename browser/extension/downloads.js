@@ -2,7 +2,7 @@
 // address no link of the page names is refused), and their progress.
 
 import { fail } from "./failure.js";
-import { heldTab, runAgent } from "./tab_access.js";
+import { heldTab, inEveryFrame } from "./tab_access.js";
 
 function stateOf(item) {
   return {
@@ -19,9 +19,10 @@ function stateOf(item) {
 }
 
 // Whether a link of the tab's page, in any frame, points at `href`: what
-// the model may download is what the page offers, not any address.
+// the model may download is what the page offers, not any address. Each
+// frame answers on its own: one that hangs offers nothing.
 async function linkedFromPage(env, context, tabId, href) {
-  const results = await runAgent(env, context, { tabId, allFrames: true }, "has_link", { url: href });
+  const results = await inEveryFrame(env, context, tabId, "has_link", { url: href });
   return results.some((each) => each.result && each.result.found === true);
 }
 

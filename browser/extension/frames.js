@@ -2,8 +2,7 @@
 // (0 is the top document): the observation of every frame the extension can
 // enter and the gaps where it may not.
 
-import { fail } from "./failure.js";
-import { inFrame, runAgent } from "./tab_access.js";
+import { framesOf, inEveryFrame, inFrame } from "./tab_access.js";
 
 // What one observation of a tab shows, however many frames it has: the
 // elements of one page of the cursor and the text max_tokens allows, shared
@@ -23,13 +22,14 @@ export function textBudget(maxTokens) {
   return Math.max(500, Math.min(16000, Number(maxTokens) || 4000)) * 4;
 }
 
-// Every frame of the tab as webNavigation lists them.
-async function framesOf(env, tabId) {
-  try {
-    return (await env.chrome.webNavigation.getAllFrames({ tabId })) ?? [];
-  } catch {
-    return [];
-  }
+// About how many characters one element's entry takes in an observation.
+const kElementChars = 120;
+
+// How many elements an observation of max_tokens may show: a model that
+// asks for a small reading gets few elements as well as little text.
+export function elementBudget(maxTokens) {
+  if (maxTokens === undefined || maxTokens === null) return kElementsPerRead;
+  return Math.max(5, Math.min(kElementsPerRead, Math.floor(textBudget(maxTokens) / kElementChars)));
 }
 
 // Why the extension has no reading of a frame it was not let into.
@@ -63,8 +63,9 @@ function cursorStart(cursor, counts) {
   const paged = /^(\d{1,6})\/(\d{1,9})$/.exec(text);
   if (paged) return { place: Number(paged[1]), element: Number(paged[2]) };
   let left = /^\d{1,9}$/.test(text) ? Number(text) : 0;
+  // A frame with no elements where the cursor stands is read for its text.
   for (let place = 0; place < counts.length; place += 1) {
-    if (left < counts[place]) return { place, element: left };
+    if (left < counts[place] || left === 0) return { place, element: left };
     left -= counts[place];
   }
   return { place: counts.length, element: 0 };
@@ -73,10 +74,10 @@ function cursorStart(cursor, counts) {
 // The page of the tab a cursor starts: which frames it enters with which
 // of their elements, and where the next page starts (null at the end).
 // The top document is always read, for its text.
-export function pageOfFrames(counts, cursor) {
+export function pageOfFrames(counts, cursor, limit = kElementsPerRead) {
   const start = cursorStart(cursor, counts);
   const shares = [];
-  let left = kElementsPerRead;
+  let left = limit;
   let children = 0;
   let next = null;
   for (let place = start.place, first = start.element; place < counts.length; place += 1, first = 0) {
@@ -104,24 +105,27 @@ export function pageOfFrames(counts, cursor) {
 // The whole tab's observation: the top document's, with `frames`, one
 // entry for each child frame this page of the cursor entered, and
 // `frame_gaps` for the frames the extension could not read. Every frame is
-// counted first, then each frame of the page reads its share.
+// counted first, then each frame of the page reads its share. Each child
+// frame is counted and read on its own, with its own time limit: one that
+// hangs becomes a gap, and the rest of the tab is read.
 export async function observeAllFrames(env, context, tabId, args) {
   const known = await framesOf(env, tabId);
   const budget = textBudget(args.max_tokens);
+  const elements = elementBudget(args.max_tokens);
   if (!known.some((frame) => frame.frameId !== 0)) {
-    const single = await inFrame(env, context, tabId, 0, "observe", { ...args, count: kElementsPerRead, text_budget: budget });
+    const single = await inFrame(env, context, tabId, 0, "observe", { ...args, count: elements, text_budget: budget });
     return { ...single, frame_id: 0 };
   }
   const token = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
-  const census = await runAgent(env, context, { tabId, allFrames: true }, "census", { include_hidden: args.include_hidden, census: token });
-  const topCount = census.find((each) => each.frameId === 0)?.result;
-  if (!topCount) fail("page_unreadable", "The page gave no answer");
-  if (topCount.error) fail(topCount.error, `The page refused the operation: ${topCount.error}`, topCount);
-  const counted = new Map(census.filter((each) => each.result && !each.result.error).map((each) => [each.frameId, each.result]));
+  const censusArgs = { include_hidden: args.include_hidden, census: token };
+  const children = known.filter((frame) => frame.frameId !== 0);
+  const [topCount, census] = await Promise.all([inFrame(env, context, tabId, 0, "census", censusArgs), inEveryFrame(env, context, tabId, "census", censusArgs, { frames: children })]);
+  const unanswered = new Map(census.filter((each) => each.gap !== undefined).map((each) => [each.frameId, each.gap]));
+  const counted = new Map([[0, topCount], ...census.filter((each) => each.result && !each.result.error).map((each) => [each.frameId, each.result])]);
   const order = [0, ...known.map((frame) => frame.frameId).filter((id) => id !== 0 && counted.has(id))];
   for (const id of counted.keys()) if (!order.includes(id)) order.push(id);
   const counts = order.map((id) => counted.get(id).element_count);
-  const { shares, next } = pageOfFrames(counts, args.cursor);
+  const { shares, next } = pageOfFrames(counts, args.cursor, elements);
 
   // The text: the top document's from text_offset, then what is left of
   // the budget for the frames of the page, in order.
@@ -137,25 +141,24 @@ export async function observeAllFrames(env, context, tabId, args) {
       }
       const shareArgs = { ...args, census: token, cursor: share.first, count: share.count, text_budget: text, text_offset: frameId === 0 ? offset : 0 };
       if (frameId === 0) return { frameId, read: await inFrame(env, context, tabId, 0, "observe", shareArgs) };
-      try {
-        return { frameId, read: await inFrame(env, context, tabId, frameId, "observe", shareArgs) };
-      } catch (error) {
-        if (error.code === "frame_not_found" || error.code === "page_unreadable" || error.code === "stale_element") return { frameId, read: null };
-        throw error;
-      }
+      const [answer] = await inEveryFrame(env, context, tabId, "observe", shareArgs, { frames: [{ frameId }] });
+      if (answer.result && !answer.result.error) return { frameId, read: answer.result };
+      return { frameId, read: null, gap: answer.gap ?? "The frame went away while the tab was read" };
     }),
   );
   const infoOf = (frameId) => known.find((frame) => frame.frameId === frameId) ?? null;
   const top = reads[0].read;
   const frames = [];
   const gaps = [];
-  for (const { frameId, read } of reads.slice(1)) {
+  for (const { frameId, read, gap } of reads.slice(1)) {
     if (read) frames.push(frameEntry(frameId, infoOf(frameId), read));
-    else gaps.push({ frame_id: frameId, parent_frame_id: infoOf(frameId)?.parentFrameId ?? null, url: cut(infoOf(frameId)?.url ?? ""), reason: "The frame went away while the tab was read" });
+    else gaps.push({ frame_id: frameId, parent_frame_id: infoOf(frameId)?.parentFrameId ?? null, url: cut(infoOf(frameId)?.url ?? ""), reason: gap });
   }
   for (const frame of known) {
     if (frame.frameId !== 0 && !counted.has(frame.frameId)) {
-      gaps.push({ frame_id: frame.frameId, parent_frame_id: frame.parentFrameId, url: cut(frame.url), reason: gapReason(frame) });
+      const late = unanswered.get(frame.frameId);
+      const reason = late?.startsWith("The frame did not answer within") ? late : gapReason(frame);
+      gaps.push({ frame_id: frame.frameId, parent_frame_id: frame.parentFrameId, url: cut(frame.url), reason });
     }
   }
   const shown = reads.reduce((sum, { read }) => sum + (read ? read.elements.length : 0), 0);

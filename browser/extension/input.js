@@ -216,7 +216,8 @@ async function outcome(env, context, tabId, extra) {
   if (dialog) return { ...extra, dialog };
   const expect = Array.isArray(context.params.expect) ? context.params.expect : [];
   try {
-    const now = await inPage(env, context, tabId, "describe", { element_id: extra.element_id, expect });
+    const typed = extra.typed ? context.params.text : undefined;
+    const now = await inPage(env, context, tabId, "describe", { element_id: extra.element_id, expect, typed });
     const result = { ...extra, element: now.element };
     if (expect.length) result.expectations = now.expectations;
     return result;

@@ -35,16 +35,31 @@ export function pageAgent(operation, args) {
     "menuitem", "menuitemcheckbox", "menuitemradio", "tab", "slider", "spinbutton", "treeitem",
   ]);
   const kSensitiveAutocomplete = /(^|\s)(current-password|new-password|one-time-code|cc-[a-z-]+)(\s|$)/i;
-  // Words of a field's name, id or label that make it secret, alone or as
-  // a pair of neighbouring words (the pair also written as one word).
-  const kSensitiveWords = new Set([
-    "password", "passwd", "pwd", "pass", "passcode", "passphrase", "pin", "otp", "totp", "mfa", "2fa", "cvv", "cvc",
-    "csc", "cvn", "ssn", "secret", "token", "iban", "ccnum", "ccnumber", "cardnumber", "cardno", "securitycode",
-    "onetimecode", "apikey",
+  // What makes a field's name, id, label, placeholder or aria-label name a
+  // secret, read with case and accents folded away. Stems no other word
+  // holds count anywhere in the text, words run together included
+  // ("Kennwortbestätigung", "userpassword", "请输入密码"); short words count
+  // as a word or the end of one ("userPin", "otpcode"), unless a word
+  // beside them says what else they are ("zip code", "postcode"); a few
+  // count only alone ("TAN"); pairs of neighbouring words count too.
+  const kSecretStems = [
+    "password", "passwd", "passwort", "kennwort", "passcode", "passphrase", "motdepasse", "contrasena", "contrasinal",
+    "senha", "wachtwoord", "losenord", "passord", "adgangskode", "salasana", "haslo", "hasło", "heslo", "sifre", "jelszo",
+    "пароль", "密码", "密碼", "口令", "验证码", "驗證碼", "校验码", "暗証番号", "暗証", "パスワード", "ワンタイム", "비밀번호",
+    "인증번호", "cardnumber", "ccnumber", "securitycode", "verificationcode", "onetimecode", "apikey",
+  ];
+  const kSecretWordEnds = ["pin", "otp", "totp", "pwd", "pw", "code", "codigo", "cvv", "cvc", "csc", "cvn", "ssn", "secret", "token", "iban", "mfa", "2fa", "ccnum", "cardno"];
+  const kSecretWordsAlone = new Set(["pass", "tan", "clave", "cle"]);
+  const kSecretPairs = new Set([
+    "card number", "card no", "cc num", "credit card", "security code", "verification code", "one time", "api key",
+    "social security", "access code", "mot de", "de passe", "code pin", "numero secret",
   ]);
-  const kSensitivePairs = new Set([
-    "card number", "card no", "cc num", "cc number", "credit card", "security code", "verification code",
-    "one time", "api key", "social security", "access code",
+  // Words that make a "code" (or a "pin" or "pass") something else.
+  const kNotSecretBeside = new Set([
+    "zip", "post", "postal", "bar", "qr", "promo", "promotion", "coupon", "discount", "voucher", "gift", "country", "area",
+    "dial", "phone", "currency", "language", "lang", "locale", "source", "color", "colour", "product", "tax", "vat",
+    "swift", "bic", "sort", "region", "airport", "station", "class", "course", "referral", "invite", "invitation", "item",
+    "zone", "error", "status", "html", "drop", "map", "board", "boarding", "ski", "bus", "day", "season",
   ]);
 
   const text = (value) => (value ?? "").replace(/\s+/g, " ").trim();
@@ -100,7 +115,7 @@ export function pageAgent(operation, args) {
       element.getAttribute("aria-label"),
       labelText(element),
       tag === "input" && ["button", "submit", "reset"].includes(type) ? element.value : "",
-      tag === "input" || tag === "textarea" || tag === "select" || element.isContentEditable ? "" : element.innerText,
+      tag === "input" || tag === "textarea" || tag === "select" || element.isContentEditable ? "" : withoutSecrets(element.innerText),
       element.getAttribute("placeholder"),
       element.getAttribute("title"),
       element.getAttribute("alt"),
@@ -113,39 +128,103 @@ export function pageAgent(operation, args) {
     return "";
   }
 
+  // Lower case without accents: "Contraseña" reads "contrasena".
+  const folded = (value) => (value || "").normalize("NFD").replace(/\p{M}+/gu, "").toLowerCase();
+
   // The words of a text, split at anything not a letter or digit, between
   // a lower and an upper case letter and between letters and digits:
   // "userPin", "user_pin" and "user-PIN-2" all hold the word "pin".
   function wordsOf(value) {
-    return (value || "")
-      .replace(/([a-z])([A-Z])/g, "$1 $2")
-      .replace(/([A-Za-z])([0-9])|([0-9])([A-Za-z])/g, (match, a, b, c, d) => (a ? `${a} ${b}` : `${c} ${d}`))
-      .toLowerCase()
-      .split(/[^a-z0-9]+/)
+    return folded(
+      (value || "")
+        .replace(/(\p{Ll})(\p{Lu})/gu, "$1 $2")
+        .replace(/(\p{L})(\p{N})|(\p{N})(\p{L})/gu, (match, a, b, c, d) => (a ? `${a} ${b}` : `${c} ${d}`)),
+    )
+      .split(/[^\p{L}\p{N}]+/u)
       .filter(Boolean);
   }
 
   function secretWords(value) {
+    const joined = folded(value).replace(/[^\p{L}\p{N}]+/gu, "");
+    if (kSecretStems.some((stem) => joined.includes(stem))) return true;
     const words = wordsOf(value);
     return words.some((word, at) => {
-      if (kSensitiveWords.has(word)) return true;
+      if (kSecretWordsAlone.has(word)) return true;
       const next = words[at + 1];
-      return next !== undefined && (kSensitivePairs.has(`${word} ${next}`) || kSensitiveWords.has(word + next));
+      if (next !== undefined && kSecretPairs.has(`${word} ${next}`)) return true;
+      const end = kSecretWordEnds.find((each) => word.endsWith(each));
+      if (!end) return false;
+      const before = word.slice(0, word.length - end.length);
+      return ![before, words[at - 1], next].some((beside) => beside && kNotSecretBeside.has(beside));
     });
   }
 
-  // A field whose value is the user's secret: by its type, its autocomplete
-  // and the words of its name, id and labels. Its value never leaves the
-  // page.
+  // Kinds of input whose value is no text the user typed.
+  const kNotTextInputs = new Set(["checkbox", "radio", "button", "submit", "reset", "image", "file", "range", "color", "hidden"]);
+
+  // One of a run of one-character boxes: a code split over several inputs.
+  function isSplitCode(element) {
+    if (element.tagName.toLowerCase() !== "input" || element.maxLength !== 1) return false;
+    for (let scope = element.parentElement, up = 0; scope && up < 3; scope = scope.parentElement, up += 1) {
+      if ([...scope.querySelectorAll("input")].filter((each) => each.maxLength === 1).length >= 2) return true;
+    }
+    return false;
+  }
+
+  // Password fields this document ever had, even once turned into another
+  // kind ("show password"): seen so by a read, or turned while watched.
+  function watchPasswords() {
+    if (state.passwords) return;
+    state.passwords = new WeakSet();
+    const watcher = new MutationObserver((changes) => {
+      for (const change of changes) if ((change.oldValue || "").toLowerCase() === "password") state.passwords.add(change.target);
+    });
+    for (const scope of scopes(true)) {
+      watcher.observe(scope, { attributes: true, attributeFilter: ["type"], attributeOldValue: true, subtree: true });
+      for (const field of scope.querySelectorAll("input[type='password' i]")) state.passwords.add(field);
+    }
+  }
+
+  // A field whose value is the user's secret, by what it is and ever was:
+  // a password field now or before, an autocomplete that names a secret, a
+  // box of a split code, or a name, id, label, placeholder or aria-label
+  // that names one; inputs, text areas and editable elements alike. Its
+  // value never leaves the page.
   function isSensitive(element) {
     const tag = element.tagName.toLowerCase();
     const type = (element.getAttribute("type") || "").toLowerCase();
-    if (tag === "input" && type === "password") return true;
+    if (tag === "input" && type === "password") {
+      state.passwords?.add(element);
+      return true;
+    }
+    if (state.passwords?.has(element)) return true;
     if (kSensitiveAutocomplete.test(element.getAttribute("autocomplete") || "")) return true;
-    if (tag !== "input" && tag !== "textarea") return false;
-    if (["checkbox", "radio", "button", "submit", "reset", "image", "file", "range", "color"].includes(type)) return false;
+    const editable = tag === "textarea" || element.isContentEditable || (tag === "input" && !kNotTextInputs.has(type));
+    if (!editable) return false;
+    if (isSplitCode(element)) return true;
     return [element.getAttribute("name"), element.id, element.getAttribute("aria-label"), labelText(element), element.getAttribute("placeholder")].some(secretWords);
   }
+
+  // The texts of the document's secret editable elements: their text is
+  // their value, and is taken out of any text an answer shows. Read once
+  // a run.
+  let secrets;
+  function secretTexts() {
+    if (secrets) return secrets;
+    secrets = [];
+    for (const scope of scopes(true)) {
+      for (const element of scope.querySelectorAll("[contenteditable]")) {
+        const shown = element.isContentEditable && isSensitive(element) ? text(element.innerText) : "";
+        if (shown) secrets.push(shown);
+      }
+    }
+    return secrets;
+  }
+  const withoutSecrets = (value) => secretTexts().reduce((kept, secret) => kept.split(secret).join("[hidden]"), value ?? "");
+
+  // A selector that tests what a field holds, by its value attribute or a
+  // state its value sets: on a page with secret fields, an oracle for them.
+  const kValueSelector = /\[\s*value\s*[\]~|^$*=]|:(?:placeholder-shown|valid|invalid|user-valid|user-invalid|in-range|out-of-range|blank)\b/i;
 
   function valueOf(element) {
     const tag = element.tagName.toLowerCase();
@@ -239,7 +318,7 @@ export function pageAgent(operation, args) {
   function isRendered(element) {
     return typeof element.checkVisibility === "function" ? element.checkVisibility() : element.getClientRects().length > 0;
   }
-  const renderedText = (element) => (isRendered(element) ? element.innerText ?? "" : "");
+  const renderedText = (element) => (isRendered(element) ? withoutSecrets(element.innerText) : "");
 
   // The element the pointer meets at (x, y) in this frame's viewport,
   // followed into the shadow roots it lands in, down to the innermost one.
@@ -323,6 +402,9 @@ export function pageAgent(operation, args) {
 
   function locate(locator) {
     let candidates;
+    if (locator.selector && kValueSelector.test(String(locator.selector)) && interactiveElements(true).some(isSensitive)) {
+      return { error: "secret_selector", message: "The selector tests what fields hold, and this page has secret fields: locate by role, name or text instead" };
+    }
     try {
       candidates = locator.selector ? queryAll(locator.selector) : interactiveElements();
     } catch {
@@ -391,19 +473,33 @@ export function pageAgent(operation, args) {
     return { x, y, visible, enabled, reachable, scrolled, element: describe(element) };
   }
 
-  function checkExpectations(element, expectations) {
+  // Whether an expectation reads a secret field's value: its value, its
+  // value attribute, or an editable element's own text.
+  function readsSecret(element, expectation) {
+    if (!element || !isSensitive(element)) return false;
+    if (expectation.field === "value") return true;
+    if (expectation.field === "attribute") return String(expectation.attribute ?? "").trim().toLowerCase() === "value";
+    return expectation.field === "text" && element.isContentEditable;
+  }
+
+  // The caller's expectations of the element. Of a secret field's value
+  // neither what it is nor whether a guess meets it is told, except for
+  // the text the action itself typed (`typed`), which the caller knows.
+  function checkExpectations(element, expectations, typed) {
     return expectations.map((expectation) => {
       let actual;
       if (expectation.field === "exists") actual = !!element && element.isConnected;
       else if (!element) actual = null;
       else if (expectation.field === "name") actual = nameOf(element);
-      else if (expectation.field === "text") actual = text(element.innerText);
+      else if (expectation.field === "text") actual = text(withoutSecrets(element.innerText));
       else if (expectation.field === "value") actual = valueOf(element) ?? null;
       else if (expectation.field === "checked") actual = !!element.checked;
       else if (expectation.field === "attribute") actual = element.getAttribute(expectation.attribute ?? "");
       const met = typeof expectation.value === "string" && typeof actual === "string" ? actual.includes(expectation.value) : actual === expectation.value;
-      // A secret field's value is checked, never shown.
-      if (element && expectation.field === "value" && isSensitive(element)) actual = null;
+      if (readsSecret(element, expectation)) {
+        const known = typeof typed === "string" && expectation.value === typed;
+        return { field: expectation.field, expected: expectation.value, actual: null, met: known ? met : null, secret: true };
+      }
       return { field: expectation.field, expected: expectation.value, actual, met };
     });
   }
@@ -416,7 +512,7 @@ export function pageAgent(operation, args) {
     state.census = undefined;
     if (kept && args.census !== undefined && kept.token === args.census) return kept;
     return {
-      whole: document.body ? document.body.innerText : "",
+      whole: document.body ? withoutSecrets(document.body.innerText) : "",
       listed: interactiveElements(args.include_hidden === true).filter((element) => args.include_hidden || isVisible(element)),
     };
   }
@@ -426,7 +522,10 @@ export function pageAgent(operation, args) {
   function observe(args) {
     const { whole, listed } = readable(args);
     const budget = Number.isSafeInteger(args.text_budget) ? Math.max(0, args.text_budget) : Math.max(500, Math.min(16000, Number(args.max_tokens) || 4000)) * 4;
-    const count = Number.isSafeInteger(args.count) ? Math.max(0, args.count) : 300;
+    // As the extension's elementBudget: about 120 characters an element.
+    const asked = Math.max(500, Math.min(16000, Number(args.max_tokens) || 4000)) * 4;
+    const fits = args.max_tokens === undefined || args.max_tokens === null ? 300 : Math.max(5, Math.min(300, Math.floor(asked / 120)));
+    const count = Number.isSafeInteger(args.count) ? Math.max(0, args.count) : fits;
     const offset = Math.max(0, Number(args.text_offset) || 0);
     const shown = whole.slice(offset, offset + budget);
     const first = Math.max(0, Number(args.cursor) || 0);
@@ -453,6 +552,8 @@ export function pageAgent(operation, args) {
   const hitElement = (node) => (node?.nodeType === 1 ? node : node?.parentElement ?? null);
   const coverShown = (node) => (node ? { role: roleOf(node), name: nameOf(node), tag: node.tagName.toLowerCase() } : null);
 
+  watchPasswords();
+
   switch (operation) {
     case "observe":
       return observe(args);
@@ -472,9 +573,10 @@ export function pageAgent(operation, args) {
     case "find_text": {
       if (args.locator) {
         const found = locate(args.locator);
+        if (found.error === "secret_selector") return found;
         return { found: !found.error && !!found.element };
       }
-      return { found: !!document.body && matchesText(document.body.innerText, args.text, false) };
+      return { found: !!document.body && matchesText(withoutSecrets(document.body.innerText), args.text, false) };
     }
     case "focus_clear": {
       const found = target(args);
@@ -502,7 +604,7 @@ export function pageAgent(operation, args) {
     case "describe": {
       const found = target(args);
       if (found.error) return found;
-      return { element: describe(found.element), expectations: checkExpectations(found.element, args.expect ?? []) };
+      return { element: describe(found.element), expectations: checkExpectations(found.element, args.expect ?? [], args.typed) };
     }
     // Once this document has drawn what changed before the call: the frame
     // after next has begun, so the one after the change was handed to the
@@ -588,6 +690,16 @@ export function pageAgent(operation, args) {
       const bare = (href) => href.split("#")[0];
       const wanted = bare(String(args.url));
       return { found: queryAll("a[href], area[href]").some((link) => bare(link.href) === wanted) };
+    }
+    // The secret fields this document shows in clear: visible, holding a
+    // value, and not drawn masked as a password field is.
+    case "exposed_secrets": {
+      const exposed = interactiveElements(true).filter((element) => {
+        if (!isVisible(element) || !isSensitive(element) || !valueOf(element)) return false;
+        const masked = (element.getAttribute("type") || "").toLowerCase() === "password" || getComputedStyle(element).webkitTextSecurity === "disc";
+        return !masked;
+      });
+      return { exposed: exposed.slice(0, 20).map((element) => shownAs(element)) };
     }
     case "scroll_position":
       return { scroll_x: Math.round(scrollX), scroll_y: Math.round(scrollY), viewport: { width: innerWidth, height: innerHeight } };

@@ -3,7 +3,22 @@
 
 import { fail } from "./failure.js";
 import { kElementsPerRead, observeAllFrames, textBudget } from "./frames.js";
-import { describeTab, frameOf, getTab, heldTab, inFrame, inPage, tabIdOf, waitTimeout } from "./tab_access.js";
+import { describeTab, frameOf, getTab, heldTab, inEveryFrame, inFrame, inPage, tabIdOf, waitTimeout } from "./tab_access.js";
+
+// Refuses a capture while any frame of the tab shows a secret field's value
+// in clear, or cannot say that it does not: a picture would carry it.
+async function refuseShownSecrets(env, context, tabId) {
+  const frames = await inEveryFrame(env, context, tabId, "exposed_secrets");
+  const exposed = frames.flatMap((each) => each.result?.exposed ?? []);
+  if (exposed.length) {
+    const names = exposed.map((field) => `"${field.name}"`).join(", ");
+    fail("secret_on_screen", `The page shows the value of a secret field in clear (${names}): no screenshot is taken while it does`, { fields: exposed, retryable: false });
+  }
+  const silent = frames.filter((each) => each.gap?.startsWith("The frame did not answer within"));
+  if (silent.length) {
+    fail("secret_on_screen", "A frame of the page did not say whether it shows a secret field's value: no screenshot is taken", { frame_ids: silent.map((each) => each.frameId), retryable: true });
+  }
+}
 
 export function readingMethods(env) {
   return {
@@ -62,7 +77,10 @@ export function readingMethods(env) {
     "tab.screenshot": async (context) => {
       const tab = await heldTab(env, context);
       if (env.devtools.dialog(tab.id)) fail("dialog_open", "A JavaScript dialog is open: answer it first", { dialog: env.devtools.dialog(tab.id) });
+      await refuseShownSecrets(env, context, tab.id);
       const shot = await context.race(env.devtools.send(tab.id, "Page.captureScreenshot", { format: "png" }));
+      // A field the page turned to clear text while the picture was taken.
+      await refuseShownSecrets(env, context, tab.id);
       return { data_url: `data:image/png;base64,${shot.data}`, tab: describeTab(tab, env.control.controlOf(tab.id)) };
     },
   };

@@ -120,13 +120,57 @@ export async function runAgent(env, context, target, operation, args = {}) {
   // A run in one frame tells the agent which frame it is in: the frame's id is part of its elements' ids.
   const agentArgs = target.frameIds && target.frameIds.length === 1 ? { ...args, frame: target.frameIds[0] } : args;
   try {
-    return await context.race(env.chrome.scripting.executeScript({ target, func: pageAgent, args: [operation, agentArgs] }));
+    // Injected at once, not once the document is idle: a page that never
+    // finishes loading is read as it stands.
+    return await context.race(env.chrome.scripting.executeScript({ target, injectImmediately: true, func: pageAgent, args: [operation, agentArgs] }));
   } catch (error) {
     if (error && error.code) throw error;
     const text = error && error.message ? error.message : String(error);
     if (target.frameIds && kNoFrame.test(text)) frameGone(target.frameIds[0]);
     fail("page_unreadable", `The page cannot be read: ${text}`);
   }
+}
+
+// How long one frame is given to answer a run over every frame of the tab.
+export const kFrameAnswerMs = 2500;
+
+// Every frame of the tab as webNavigation lists them.
+export async function framesOf(env, tabId) {
+  try {
+    return (await env.chrome.webNavigation.getAllFrames({ tabId })) ?? [];
+  } catch {
+    return [];
+  }
+}
+
+// The page agent's `operation` run in each frame of the tab on its own,
+// each with its own time limit, so a frame that hangs or refuses holds up
+// no other: `{ frameId, result }` for a frame that answered, `{ frameId,
+// gap }` (why not) for one that did not.
+// `frames` (webNavigation's entries) are those to run in, by default all.
+export async function inEveryFrame(env, context, tabId, operation, args = {}, { frames, limitMs = kFrameAnswerMs } = {}) {
+  const listed = frames ?? (await framesOf(env, tabId));
+  const known = frames || listed.some((frame) => frame.frameId === 0) ? listed : [{ frameId: 0, parentFrameId: -1 }, ...listed];
+  return Promise.all(
+    known.map(async (frame) => {
+      let timer;
+      const late = new Promise((resolve) => {
+        timer = setTimeout(() => resolve({ frameId: frame.frameId, gap: `The frame did not answer within ${limitMs / 1000} s` }), Math.min(limitMs, context.remaining?.() ?? limitMs));
+      });
+      const read = runAgent(env, context, { tabId, frameIds: [frame.frameId] }, operation, args).then(
+        (results) => ({ frameId: frame.frameId, result: results?.[0]?.result ?? null }),
+        (error) => {
+          if (error.code === "cancelled" || error.code === "deadline_exceeded" || error.code === "dialog_open") throw error;
+          return { frameId: frame.frameId, gap: error.message };
+        },
+      );
+      try {
+        return await Promise.race([read, late]);
+      } finally {
+        clearTimeout(timer);
+      }
+    }),
+  );
 }
 
 // The page agent's answer for `operation` in frame `frameId` of the tab; an
@@ -164,11 +208,14 @@ export function waitTimeout(context, fallback = 10000) {
   return Math.min(Math.max(asked, 0), context.remaining());
 }
 
-// Waits until the tab has finished loading and its document says so.
+// Waits until the tab has finished loading and its document says so, or
+// a dialog holds it: then the answer is at once, with the dialog.
 export async function waitForLoad(env, context, tabId, timeoutMs) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const tab = await getTab(env, tabId);
+    const dialog = env.devtools.dialog(tabId);
+    if (dialog) return { tab, ready_state: null, dialog };
     if (tab.status === "complete") {
       try {
         const ready = await inPage(env, context, tabId, "ready_state");

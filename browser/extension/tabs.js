@@ -147,16 +147,21 @@ export function tabMethods(env) {
     "tab.navigate": async (context) => {
       const tab = await heldTab(env, context, { input: true });
       const url = navigationUrl(context.params);
+      // Attached first, so a dialog the page opens to hold the navigation
+      // (beforeunload) is seen while it is open.
+      await env.devtools.attach(tab.id);
       context.checkpoint();
-      await chrome.tabs.update(tab.id, { url });
+      await context.race(Promise.race([chrome.tabs.update(tab.id, { url }), env.devtools.dialogOpened(tab.id)]));
       const loaded = await waitForLoad(env, context, tab.id, waitTimeout(context, 20000));
-      return { tab: describeTab(loaded.tab, control.controlOf(tab.id)), ready_state: loaded.ready_state };
+      const answer = { tab: describeTab(loaded.tab, control.controlOf(tab.id)), ready_state: loaded.ready_state };
+      return loaded.dialog ? { ...answer, dialog: loaded.dialog } : answer;
     },
 
     "tab.wait_for_load": async (context) => {
       const tab = await heldTab(env, context);
       const loaded = await waitForLoad(env, context, tab.id, waitTimeout(context));
-      return { tab: describeTab(loaded.tab, control.controlOf(tab.id)), ready_state: loaded.ready_state };
+      const answer = { tab: describeTab(loaded.tab, control.controlOf(tab.id)), ready_state: loaded.ready_state };
+      return loaded.dialog ? { ...answer, dialog: loaded.dialog } : answer;
     },
 
     // Only the tabs the automation opened may be closed.

@@ -521,7 +521,18 @@ const std::vector<SecretField>& secret_fields() {
       {"<input name=\"otp2\" value=\"s-otp-digit\">", "s-otp-digit", true},
       {"<input type=\"password\" name=\"q\" value=\"s-password\">", "s-password", true},
       {"<textarea name=\"recovery-secret\">s-textarea-secret</textarea>", "s-textarea-secret", true},
+      {"<input name=\"userpin\" value=\"s-userpin\">", "s-userpin", true},
+      {"<label>Kennwort <input name=\"k\" value=\"s-kennwort\"></label>", "s-kennwort", true},
+      {"<label>密码 <input name=\"m\" value=\"s-mima\"></label>", "s-mima", true},
+      {"<input placeholder=\"Contraseña\" value=\"s-contrasena\">", "s-contrasena", true},
+      {"<input aria-label=\"Mot de passe\" value=\"s-mot-de-passe\">", "s-mot-de-passe", true},
+      {"<div contenteditable=\"true\" aria-label=\"PIN\">s-editable-pin</div>", "s-editable-pin", true},
+      {"<textarea aria-label=\"Einmalcode\">s-einmal-code</textarea>", "s-einmal-code", true},
       {"<input name=\"spinner\" value=\"plain-spinner\">", "plain-spinner", false},
+      {"<input name=\"shipping\" value=\"plain-shipping\">", "plain-shipping", false},
+      {"<label>Zip code <input name=\"z\" value=\"plain-zip\"></label>", "plain-zip", false},
+      {"<input name=\"postcode\" value=\"plain-postcode\">", "plain-postcode", false},
+      {"<div contenteditable=\"true\" aria-label=\"Notes\">plain-notes</div>", "plain-notes", false},
       {"<input name=\"pinterest_url\" value=\"plain-pinterest\">", "plain-pinterest", false},
       {"<input name=\"topic\" value=\"plain-topic\">", "plain-topic", false},
       {"<input name=\"tokenizer\" value=\"plain-tokenizer\">", "plain-tokenizer", false},
@@ -602,7 +613,7 @@ TEST_F(ObserveBeside, ThroughTheDesktopAndByABareEvaluateThePageReadsTheSame) {
   CdpSocket page_socket(port, "/devtools/page/" + target);
   std::string script = tarvo::testing::read_file(fs::path(TARVO_BROWSER_EXTENSION) / "page_agent.js");
   script.replace(script.find("export function"), 15, "function");
-  const std::string expression = "(() => {" + script + "\nreturn pageAgent('observe', {}); })()";
+  const std::string expression = "(() => {" + script + "\nreturn pageAgent('observe', {max_tokens: 4000}); })()";
 
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };

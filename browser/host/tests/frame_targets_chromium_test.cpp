@@ -261,8 +261,11 @@ TEST_F(FrameTargets, AHundredFramesOfButtonsAreObservedWithinOneDocumentsBoundAn
   EXPECT_LE(read.dump().size(), single_bound) << read.dump().substr(0, 2000);
   EXPECT_LE(shown(read).first, 300u);
   json small = act("observe", {{"tab_id", tab}, {"max_tokens", 500}});
-  EXPECT_LE(small.dump().size(), single_small) << small.dump().substr(0, 2000);
+  // Beside what one document shows, only the entry of the frame it read.
+  EXPECT_LE(small.dump().size(), single_small + 1024) << small.dump().substr(0, 2000);
   EXPECT_LE(shown(small).second, 500u * 4) << "max_tokens holds for the frames' text too";
+  EXPECT_LE(shown(small).first, 20u) << "and for the elements";
+  EXPECT_LE(act("observe", {{"tab_id", single}, {"max_tokens", 500}})["elements"].size(), 20u);
 
   // The cursor walks on through the frames, each page within the bound,
   // until the button far past the first page.
