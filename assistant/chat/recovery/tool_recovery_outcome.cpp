@@ -177,15 +177,24 @@ void observe_file_ids(ToolRecoveryState& state, std::string_view tool, const jso
 
 bool is_refreshable(const FailureRecord& record) { return recovery_flag(record.output, "refreshable"); }
 
-// A fresh observation of a file, document or tab clears the refreshable
-// failures of any tool that were about that same target.
+// Whether a browser call that succeeded leaves its tab other than the
+// failures recorded for it found it: an observation reads it afresh, and
+// every action but the few that only look at it (a navigation, a click, a
+// key, a dialog answered) may have changed its document. A failure of the
+// tab as it was says nothing of the tab as it is, so a repeat of it runs.
+bool renews_tab(const json& arguments) {
+  const std::string* action = common::json_string_member(arguments, "action");
+  return action != nullptr &&
+         !one_of(*action, {"ping", "hello", "list_tabs", "wait", "screenshot", "download_status"});
+}
+
+// A fresh observation of a file, document or tab, or any call that changed
+// the tab, clears the refreshable failures of any tool that were about that
+// same target.
 void refresh_by_target(ToolRecoveryState& state, std::string_view tool, const json& arguments) {
   const bool observes =
       one_of(tool, {"read_file", "view_image", "inspect_office", "document_outline", "inspect_presentation"}) ||
-      (tool == "browser" && [&] {
-        const std::string* action = common::json_string_member(arguments, "action");
-        return action != nullptr && *action == "observe";
-      }());
+      (tool == "browser" && renews_tab(arguments));
   if (!observes) return;
   const auto target = recovery_target_key(tool, arguments);
   if (!target) return;

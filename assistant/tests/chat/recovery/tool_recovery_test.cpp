@@ -301,6 +301,27 @@ TEST(ToolRecoveryScenario, MissingFileRepeatsEndTheTurnAndNarrowTheNextRequest) 
   EXPECT_TRUE(outline_offered);
 }
 
+// An observation that timed out says nothing of the page a navigation
+// brought since: the same observation asked again afterwards runs.
+TEST(ToolRecoveryScenario, AFailedObservationOfATabIsNotAnsweredFromItsRecordOnceTheTabChanged) {
+  ToolRecoveryState state = state_with({"browser"});
+  TurnCalls turn{state, OfferedTools{{"browser"}, {}}};
+  const json observe = {{"action", "observe"}, {"tab_id", "7"}};
+  const auto times_out = [] { return json{{"code", "timeout"}, {"error", "The page did not answer in time"}}; };
+  EXPECT_EQ(turn.call("browser", observe, times_out)["ok"], false);
+  EXPECT_EQ(turn.call("browser", observe, times_out)["recovery"]["duplicate_rejected"], true);
+  EXPECT_EQ(turn.handler_runs, 1);
+
+  turn.call("browser", {{"action", "screenshot"}, {"tab_id", "7"}}, [] { return json{{"status", "captured"}}; });
+  EXPECT_EQ(turn.call("browser", observe, times_out)["recovery"]["duplicate_rejected"], true)
+      << "a screenshot changes nothing";
+  turn.call("browser", {{"action", "navigate"}, {"tab_id", "7"}, {"url", "http://b/"}},
+            [] { return json{{"ready_state", "complete"}}; });
+  const json after = turn.call("browser", observe, [] { return json{{"elements", json::array()}}; });
+  EXPECT_FALSE(after.contains("recovery")) << after.dump();
+  EXPECT_EQ(turn.handler_runs, 4) << "observe, screenshot, navigate and observe again ran";
+}
+
 json file_id_tool(const char* name) {
   json tool = json::parse(R"({"type":"function","parameters":{"type":"object",
       "properties":{"file_id":{"type":"integer"},"path":{"type":"string"}},"required":["file_id","path"]}})");
