@@ -4,9 +4,11 @@
 // request sent and the answer stamped) to headless Chromium running the
 // tests' extension, beside 200 bare requests carrying the secret, read once,
 // on the same host socket: connect, one line each way, close. Same run, min
-// and median of 5.
+// and median of 5. Without Chromium, or when it does not start the host,
+// the figure is missed.
 
 #include "assistant/chat/browser/browser_action.hpp"
+#include "bench/browser/browser_side.hpp"
 #include "bench/support/run_statistics.hpp"
 #include "bench/support/scratch_dir.hpp"
 #include "bench/support/verdict.hpp"
@@ -58,7 +60,10 @@ struct Bridge {
           return live.size() == 1 && live.front().browser.has_value();
         },
         60s);
-    if (!connected) fail("Chromium did not start the browser host");
+    if (!connected) {
+      unready = "Chromium did not start the browser host";
+      return;
+    }
     endpoint = tarvo::browser::list_live_endpoints().front();
     std::ifstream in(tarvo::browser::connections_dir(runtime) / endpoint.secret_file);
     secret = std::string((std::istreambuf_iterator<char>(in)), {});
@@ -69,6 +74,8 @@ struct Bridge {
   }
 
   tarvo::bench::ScratchDir scratch;
+  // Why the browser side cannot run; empty once the host answers.
+  std::string unready;
   fs::path runtime;
   std::unique_ptr<tarvo::browser::host::ChromiumInstance> chromium;
   tarvo::browser::Endpoint endpoint;
@@ -131,13 +138,17 @@ void BM_RawRequests(benchmark::State& state) {
 BENCHMARK(BM_RawRequests)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 BENCHMARK(BM_ToolCalls)->Apply([](benchmark::internal::Benchmark* b) { tarvo::bench::single_runs(b, 5)->UseRealTime(); });
 
+constexpr std::string_view kFigure = "browser tool calls over raw requests";
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)bridge();  // Chromium and its host started before anything is timed
+  if (const auto missing = tarvo::bench::missing_browser()) return tarvo::bench::judge_none_measured({kFigure}, *missing);
+  // Chromium and its host started before anything is timed.
+  if (!bridge().unready.empty()) return tarvo::bench::judge_none_measured({kFigure}, bridge().unready);
   tarvo::bench::KeptTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);
-  times.judge_ratio("browser tool calls over raw requests", "BM_ToolCalls", "BM_RawRequests", 1.5);
+  times.judge_ratio(kFigure, "BM_ToolCalls", "BM_RawRequests", 1.5);
   benchmark::Shutdown();
   tarvo::common::ConfigEnv::instance().reset_for_tests({});
   return tarvo::bench::verdict_exit_code();

@@ -2,16 +2,19 @@
 // by side with the peer a user would pick: a bare DevTools client
 // evaluating the same page script on the same tab. Headless Chromium runs
 // the shipped extension on a page of 400 interactive elements; each chat
-// turn has kRounds model rounds that each call observe, then a text
-// answer, against the stand-in backend on loopback (TLS, signed requests).
+// turn has kRounds (20) model rounds that each call observe, then a text
+// answer, against the stand-in backend on loopback (TLS, signed requests);
+// every observation stays in the conversation, so the later rounds carry
+// the earlier ones.
 // The turns run two ways: run_chat_turn in this process, and chat_send in
 // the real tarvo-harness, the program's own start-up, dispatcher, journal
 // and activity events included. One observe's round trip is the time from
 // the stand-in taking one model request to taking the next: the stand-in's
 // answer, the turn loop reading it, the tool's call through the host and
 // the extension, and the next request built and sent. Same run, median of
-// 5 runs of kTurns turns each way; the target is at most 2x for both, and a
-// miss or a side that did not run ends the program with a failure.
+// 5 runs of kTurns turns each way, each turn judged at its median round and
+// at its last; the target is at most 2x for all, and a miss, a side that
+// did not run or a browser that is missing ends the program with a failure.
 
 #include "account/http_transport.hpp"
 #include "account/sign_in.hpp"
@@ -34,6 +37,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/harness_runner.hpp"
+#include "bench/browser/browser_side.hpp"
 
 #include <sqlite3.h>
 
@@ -55,10 +59,11 @@ using nlohmann::json;
 using tarvo::bench::fail_bench;
 using Clock = std::chrono::steady_clock;
 
-// Observes per turn: few enough that the turn's budget never takes the
-// same reading of an unchanged page for a loop.
-constexpr int kRounds = 2;
-constexpr int kTurns = 10;
+// Observes per turn. Each round asks a reading of its own (max_tokens
+// 4000 + round, the same elements and text), so the turn's guard against
+// reading one unchanged page in a loop lets all of them through.
+constexpr int kRounds = 20;
+constexpr int kTurns = 3;
 constexpr std::string_view kModel = "tarvo-response";
 
 // Every model request from `first` on carries the output of an observe
@@ -102,7 +107,10 @@ struct Bench {
     chromium = std::make_unique<tarvo::browser::host::ChromiumInstance>(
         folder / "chromium", fs::path(TARVO_BROWSER_HOST), runtime, folder,
         tarvo::browser::host::shipped_extension(TARVO_BROWSER_EXTENSION), "--remote-debugging-port=0");
-    if (tarvo::browser::host::wait_for_verified_hosts(1).size() != 1) fail_bench("Chromium did not start the browser host");
+    if (tarvo::browser::host::wait_for_verified_hosts(1).size() != 1) {
+      unready = "Chromium did not start the browser host";
+      return;
+    }
     const tarvo::assistant::ChatCancellation opening;
     auto tab = tarvo::assistant::run_browser_action(store->connection, {{"action", "open_tab"}, {"provider", "auto"}, {"url", site.url()}},
                                                     "bench-page", opening);
@@ -120,9 +128,9 @@ struct Bench {
     tarvo::platform::set_credential_store(nullptr);
   }
 
-  // One turn of kRounds observes; the mean time from one model request to
-  // the next over its observe rounds.
-  std::optional<Clock::duration> observe_turn() {
+  // One turn of kRounds observes; the time from one model request to the
+  // next of each observe round.
+  std::vector<Clock::duration> observe_turn() {
     using namespace tarvo::assistant::testing;
     auto conversation = tarvo::memory::create_conversation(store->connection, std::string(kModel), std::nullopt);
     if (!conversation ||
@@ -131,10 +139,9 @@ struct Bench {
       fail_bench("conversation");
     }
     backend->clear_requests();
-    const json observe = {{"action", "observe"}, {"provider", "auto"}, {"tab_id", tab_id}, {"max_tokens", 4000}};
     for (int round = 0; round < kRounds; ++round) {
       backend->queue_answer("POST", "/responses",
-                            event_answer(sse_chunks(function_call_round("resp_" + std::to_string(round), {{"browser", observe}}))));
+                            event_answer(sse_chunks(function_call_round("resp_" + std::to_string(round), {{"browser", observe_round(round)}}))));
     }
     backend->queue_answer("POST", "/responses", event_answer(sse_chunks(text_round("resp_end", structured_answer("Read.")))));
     const tarvo::assistant::ChatCancellation turn;
@@ -143,7 +150,11 @@ struct Bench {
     const auto requests = backend->requests("POST", "/responses");
     if (requests.size() != kRounds + 1) fail_bench(std::to_string(requests.size()) + " model requests in an observe turn");
     check_observes_read_the_page(requests, 1, "the observe");
-    return (requests.back().received_at - requests.front().received_at) / kRounds;
+    return round_times(requests, 0);
+  }
+
+  json observe_round(int round) const {
+    return {{"action", "observe"}, {"provider", "auto"}, {"tab_id", tab_id}, {"max_tokens", 4000 + round}};
   }
 
   // The harness, signed in with learning off (the memory learner would ask
@@ -171,21 +182,22 @@ struct Bench {
   }
 
   // One chat_send of the harness whose model loads the browser tool, then
-  // observes kRounds times, then answers; the mean time from one model
-  // request to the next over its observe rounds.
-  std::optional<Clock::duration> harness_turn() {
+  // observes kRounds times, then answers; the time from one model request
+  // to the next of each observe round.
+  std::vector<Clock::duration> harness_turn() {
     using namespace tarvo::assistant::testing;
     tarvo::testing::HarnessProcess& program = harness();
     backend->clear_requests();
-    const json observe = {{"action", "observe"}, {"provider", "auto"}, {"tab_id", tab_id}, {"max_tokens", 4000}};
     for (int round = 0; round < kRounds + 2; ++round) {
       tarvo::testing::Answer scripted;
       // The round is told by the outputs the request carries.
-      scripted.from_request = [observe](const tarvo::testing::ReceivedRequest& request) {
+      scripted.from_request = [this](const tarvo::testing::ReceivedRequest& request) {
         const std::size_t outputs = function_call_outputs(json::parse(request.body)).size();
         const std::string id = "resp_" + std::to_string(outputs);
         if (outputs == 0) return event_answer(sse_chunks(function_call_round(id, {{"load_tools", {{"names", {"browser"}}}}})));
-        if (outputs <= kRounds) return event_answer(sse_chunks(function_call_round(id, {{"browser", observe}})));
+        if (outputs <= kRounds) {
+          return event_answer(sse_chunks(function_call_round(id, {{"browser", observe_round(static_cast<int>(outputs) - 1)}})));
+        }
         return event_answer(sse_chunks(text_round(id, structured_answer("Read."))));
       };
       backend->queue_answer("POST", "/responses", std::move(scripted));
@@ -205,10 +217,22 @@ struct Bench {
     const auto requests = backend->requests("POST", "/responses");
     if (requests.size() != kRounds + 2) fail_bench(std::to_string(requests.size()) + " model requests in a harness turn");
     check_observes_read_the_page(requests, 2, "the harness's observe");
-    return (requests.back().received_at - requests[1].received_at) / kRounds;
+    return round_times(requests, 1);
+  }
+
+  // The time each observe round took: from the request that asked for it
+  // (from `first` on) to the next.
+  static std::vector<Clock::duration> round_times(const std::vector<tarvo::testing::ReceivedRequest>& requests,
+                                                  std::size_t first) {
+    std::vector<Clock::duration> rounds;
+    for (std::size_t i = first; i + 1 < requests.size(); ++i) rounds.push_back(requests[i + 1].received_at - requests[i].received_at);
+    return rounds;
   }
 
   fs::path folder;
+  // Why the browser side cannot run (its host never started); empty once
+  // the task tab is open.
+  std::string unready;
   tarvo::testing::TempDir harness_home;
   std::unique_ptr<tarvo::testing::HarnessProcess> harness_;
   int harness_turns = 0;
@@ -222,21 +246,50 @@ struct Bench {
 
 Bench* bench = nullptr;
 
-void BM_ObserveInAChatTurn(benchmark::State& state) {
+// kTurns turns of `turn`: the iteration's time is the mean of the turns'
+// median rounds, and "last_round_ms" the mean of their last rounds.
+template <typename Turn>
+void run_turns(benchmark::State& state, Turn turn) {
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   for (auto _ : state) {
-    Clock::duration spent{};
-    for (int turn = 0; turn < kTurns; ++turn) spent += *bench->observe_turn();
-    state.SetIterationTime(std::chrono::duration<double>(spent).count() / kTurns);
+    double medians = 0;
+    double lasts = 0;
+    for (int each = 0; each < kTurns; ++each) {
+      std::vector<Clock::duration> rounds = turn();
+      if (rounds.size() != static_cast<std::size_t>(kRounds)) fail_bench(std::to_string(rounds.size()) + " observe rounds in a turn");
+      lasts += seconds(rounds.back());
+      std::sort(rounds.begin(), rounds.end());
+      medians += (seconds(rounds[kRounds / 2 - 1]) + seconds(rounds[kRounds / 2])) / 2;
+    }
+    state.SetIterationTime(medians / kTurns);
+    state.counters["last_round_ms"] = lasts / kTurns * 1e3;
   }
 }
 
-void BM_ObserveInAHarnessTurn(benchmark::State& state) {
-  for (auto _ : state) {
-    Clock::duration spent{};
-    for (int turn = 0; turn < kTurns; ++turn) spent += *bench->harness_turn();
-    state.SetIterationTime(std::chrono::duration<double>(spent).count() / kTurns);
-  }
+void BM_ObserveInAChatTurn(benchmark::State& state) {
+  run_turns(state, [] { return bench->observe_turn(); });
 }
+
+void BM_ObserveInAHarnessTurn(benchmark::State& state) {
+  run_turns(state, [] { return bench->harness_turn(); });
+}
+
+// A turn's last round over the bare evaluate's median.
+void judge_last_round(const tarvo::bench::KeptTimes& times, std::string_view figure, const std::string& turns) {
+  const auto last = times.kept(turns, "last_round_ms");
+  const auto bare = times.kept("BM_BareEvaluate");
+  if (!last) tarvo::bench::judge_unmeasured(figure, times.why_not_kept(turns, "last_round_ms"));
+  else if (!bare) tarvo::bench::judge_unmeasured(figure, times.why_not_kept("BM_BareEvaluate"));
+  else tarvo::bench::judge_at_most(figure, *last / *bare, 2);
+}
+
+constexpr std::string_view kChatMedian =
+    "observe through a chat turn of 20 (model request to next request), median round, over a bare Runtime.evaluate";
+constexpr std::string_view kChatLast = "observe through a chat turn of 20, last round, over a bare Runtime.evaluate";
+constexpr std::string_view kHarnessMedian =
+    "observe through a chat turn of 20 of the real tarvo-harness (model request to next request), median round, over a bare Runtime.evaluate";
+constexpr std::string_view kHarnessLast =
+    "observe through a chat turn of 20 of the real tarvo-harness, last round, over a bare Runtime.evaluate";
 
 void BM_BareEvaluate(benchmark::State& state) {
   for (auto _ : state) {
@@ -258,17 +311,23 @@ int main(int argc, char** argv) {
   const tarvo::testing::ProcessHome home;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (const auto missing = tarvo::bench::missing_browser()) {
+    return tarvo::bench::judge_none_measured({kChatMedian, kChatLast, kHarnessMedian, kHarnessLast}, *missing);
+  }
   tarvo::bench::KeptTimes times;
   {
     Bench shared(home.folder().path());
+    if (!shared.unready.empty()) {
+      return tarvo::bench::judge_none_measured({kChatMedian, kChatLast, kHarnessMedian, kHarnessLast}, shared.unready);
+    }
     bench = &shared;
     benchmark::RunSpecifiedBenchmarks(&times);
     bench = nullptr;
   }
   benchmark::Shutdown();
-  times.judge_ratio("observe through a chat turn (model request to next request) over a bare Runtime.evaluate",
-                    "BM_ObserveInAChatTurn", "BM_BareEvaluate", 2);
-  times.judge_ratio("observe through a chat turn of the real tarvo-harness (model request to next request) over a bare Runtime.evaluate",
-                    "BM_ObserveInAHarnessTurn", "BM_BareEvaluate", 2);
+  times.judge_ratio(kChatMedian, "BM_ObserveInAChatTurn", "BM_BareEvaluate", 2);
+  judge_last_round(times, kChatLast, "BM_ObserveInAChatTurn");
+  times.judge_ratio(kHarnessMedian, "BM_ObserveInAHarnessTurn", "BM_BareEvaluate", 2);
+  judge_last_round(times, kHarnessLast, "BM_ObserveInAHarnessTurn");
   return tarvo::bench::verdict_exit_code();
 }
