@@ -76,6 +76,11 @@ function coverText(cover) {
 // nothing is pressed.
 async function pressAt(env, context, tabId, view, place, buttons = { button: "left", buttons: 1 }) {
   await pointerAt(env, context, tabId, place.x, place.y);
+  // A dialog the move opened holds the page: nothing is asked of it, and
+  // nothing pressed.
+  if (env.devtools.dialog(tabId)) {
+    fail("dialog_open", "A JavaScript dialog opened when the pointer reached the element: answer it first; nothing was pressed", { dialog: env.devtools.dialog(tabId) });
+  }
   const frameId = frameOf(context.params);
   const located = await view.locate(frameId);
   context.checkpoint();

@@ -30,6 +30,8 @@ export function pageAgent(operation, args) {
     "a[href]", "button", "input", "select", "textarea", "summary", "label[for]", "[contenteditable='']",
     "[contenteditable='true']", "[role]", "[tabindex]", "[onclick]", "[draggable='true']",
   ].join(",");
+  // What takes a press inside a label for itself instead of the label's control.
+  const kLabelStoppers = "a[href], button, input, select, textarea, summary, [role], [contenteditable], [onclick], [tabindex]";
   const kWidgetRoles = new Set([
     "button", "link", "checkbox", "radio", "switch", "textbox", "searchbox", "combobox", "listbox", "option",
     "menuitem", "menuitemcheckbox", "menuitemradio", "tab", "slider", "spinbutton", "treeitem",
@@ -350,6 +352,19 @@ export function pageAgent(operation, args) {
     return shown;
   }
 
+  // Whether a press on `node` is a press on `element`: the node is the
+  // element or inside it, or inside one of its labels with no other control
+  // between (a label passes its press to its control). Never "near" it.
+  function pressReaches(element, node) {
+    if (composedContains(element, node)) return true;
+    const label = element.labels ? [...element.labels].find((each) => composedContains(each, node)) : undefined;
+    if (!label) return false;
+    for (let at = node; at && at !== label; at = at.parentNode ?? at.host ?? null) {
+      if (at.nodeType === 1 && at.matches(kLabelStoppers)) return false;
+    }
+    return true;
+  }
+
   function describe(element) {
     const tag = element.tagName.toLowerCase();
     const entry = { element_id: idOf(element), ...shownAs(element), tag };
@@ -469,7 +484,7 @@ export function pageAgent(operation, args) {
     const visible = isVisible(element);
     const enabled = !(element.disabled || element.getAttribute("aria-disabled") === "true");
     const hit = visible ? elementAt(x, y) : null;
-    const reachable = !!hit && composedContains(element, hit);
+    const reachable = !!hit && pressReaches(element, hit);
     return { x, y, visible, enabled, reachable, scrolled, element: describe(element) };
   }
 
@@ -622,7 +637,7 @@ export function pageAgent(operation, args) {
     case "hit_check": {
       const element = elementById(args.element_id);
       const node = hitElement(args.node);
-      if (element && node && composedContains(element, node)) return { reached: true };
+      if (element && node && pressReaches(element, node)) return { reached: true };
       return { reached: false, cover: coverShown(node) };
     }
     case "cover":
@@ -642,13 +657,16 @@ export function pageAgent(operation, args) {
       const press = { seen: false, reached: false, wake: null };
       // The element hears a press that passes through it, in a closed
       // shadow root too (where the window's path ends at the host); the
-      // window hears every press, and answers once its dispatch is over.
+      // window hears every press (one on the element's label reaches it
+      // too), and answers once its dispatch is over.
       const reached = (event) => {
         if (event.isTrusted) press.reached = true;
       };
       const seen = (event) => {
         if (!event.isTrusted || press.seen) return;
         press.seen = true;
+        // Through one of the element's labels.
+        if (event.composedPath()[0] && pressReaches(element, event.composedPath()[0])) press.reached = true;
         setTimeout(() => press.wake?.(), 0);
       };
       const kinds = ["pointerdown", "mousedown"];

@@ -236,5 +236,30 @@ TEST_F(HostilePages, AnElementThatBecameAnotherSinceItWasObservedIsRefusedByItsO
   }
 }
 
+// Two boxes drawn over by what their labels hold: a styled switch (a press
+// on the label is the box's own), and a button of the label's (a press on
+// it is the button's, not the box's).
+constexpr const char* kLabelledBoxes =
+    "<html><head><title>Boxes</title></head><body>"
+    "<label style=\"position:relative;display:block\"><input type=\"checkbox\" aria-label=\"Remember me\""
+    " style=\"position:absolute;left:0;top:0;margin:0;width:40px;height:20px;opacity:0\">"
+    "<span style=\"position:relative;display:inline-block;width:40px;height:20px;background:#ccc\"></span> Remember me</label>"
+    "<label style=\"position:relative;display:block\"><input type=\"checkbox\" aria-label=\"Keep copies\""
+    " style=\"position:absolute;left:0;top:0;margin:0;width:40px;height:20px\">"
+    "<button style=\"position:relative;width:40px;height:20px\" onmousedown=\"document.body.append('Pressed Delete account. ')\">"
+    "Delete account</button> Keep copies</label></body></html>";
+
+TEST_F(HostilePages, ABoxIsPressedThroughItsOwnLabelButNotThroughAControlTheLabelHolds) {
+  site_->server().set_answer("/boxes", html_answer(kLabelledBoxes));
+  const std::string tab = act("open_tab", {{"url", page("/boxes")}})["tab"]["id"];
+  const json read = observed(tab, 0);
+  const json remembered = act("check", {{"tab_id", tab}, {"element_id", element(read, "checkbox", "Remember me")["element_id"]}});
+  EXPECT_EQ(remembered.value("checked", false), true) << remembered.dump();
+  EXPECT_EQ(remembered["element"].value("checked", false), true) << remembered.dump();
+  const json kept = act("check", {{"tab_id", tab}, {"element_id", element(read, "checkbox", "Keep copies")["element_id"]}, {"timeout_ms", 3000}});
+  EXPECT_EQ(kept["code"], "not_actionable") << kept.dump();
+  EXPECT_EQ(presses(tab), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tarvo::browser::host
