@@ -2,7 +2,7 @@
 // elements), waiting for text or an element, and the screenshot.
 
 import { fail } from "./failure.js";
-import { kElementsPerRead, observeAllFrames, textBudget } from "./frames.js";
+import { elementBudget, observeAllFrames, textBudget } from "./frames.js";
 import { describeTab, frameOf, getTab, heldTab, inEveryFrame, inFrame, inPage, tabIdOf, waitTimeout } from "./tab_access.js";
 
 // Refuses a capture while any frame of the tab shows a secret field's value
@@ -41,7 +41,7 @@ export function readingMethods(env) {
       const frameId = frameOf(params);
       const child = frameId !== 0;
       const reading = child
-        ? inFrame(env, context, tabId, frameId, "observe", { ...args, count: kElementsPerRead, text_budget: textBudget(args.max_tokens) })
+        ? inFrame(env, context, tabId, frameId, "observe", { ...args, count: elementBudget(args.max_tokens), text_budget: textBudget(args.max_tokens) })
         : observeAllFrames(env, context, tabId, args);
       // The tab is looked up while the page is read; a tab that went away
       // says so before what the reading made of it.

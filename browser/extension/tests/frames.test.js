@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { kElementsPerRead, observeAllFrames, pageOfFrames } from "../frames.js";
+import { elementBudget, kElementsPerRead, observeAllFrames, pageOfFrames } from "../frames.js";
 
 const kFrames = [
   { frameId: 0, parentFrameId: -1, url: "http://127.0.0.1/outer" },
@@ -72,4 +72,16 @@ test("a whole-tab observation lists each frame read with its frame_id, and the o
   assert.match(read.frame_gaps[1].reason, /failed to load/);
   assert.equal(read.coverage.frames, 4);
   assert.equal(read.coverage.frames_read, 2);
+});
+
+test("max_tokens bounds the elements an observation shows as well as its text", async () => {
+  for (const [maxTokens, elements] of [[undefined, kElementsPerRead], [500, 16], [100, 16], [4000, 133], [16000, kElementsPerRead], [1e9, kElementsPerRead]]) {
+    assert.equal(elementBudget(maxTokens), elements, String(maxTokens));
+  }
+  assert.deepEqual(pageOfFrames([10, 10], undefined, 16), { shares: [{ place: 0, first: 0, count: 10 }, { place: 1, first: 0, count: 6 }], next: "1/6" });
+});
+
+test("frames with text but no elements where the reading starts are kept", () => {
+  assert.deepEqual(pageOfFrames([0, 0, 3], undefined).shares.map((share) => share.place), [0, 1, 2]);
+  assert.deepEqual(pageOfFrames([2, 0, 3], "2").shares.map((share) => share.place), [0, 1, 2]);
 });
