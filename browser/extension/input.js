@@ -69,8 +69,9 @@ function coverText(cover) {
 }
 
 // The one place a pointer button goes down. The pointer moves to the
-// place first, so a page that answers the move (an overlay put in on
-// hover) has done so; then the browser's hit test confirms, in every
+// place first, and the element's document paints, so a page that answers
+// the move (an overlay put in on hover) has done so; then the browser's hit
+// test confirms, in every
 // document from the top down to the element's own, that the point reaches
 // the element itself. A point that anything else covers is refused, and
 // nothing is pressed.
@@ -82,6 +83,9 @@ async function pressAt(env, context, tabId, view, place, buttons = { button: "le
     fail("dialog_open", "A JavaScript dialog opened when the pointer reached the element: answer it first; nothing was pressed", { dialog: env.devtools.dialog(tabId) });
   }
   const frameId = frameOf(context.params);
+  // A page that answers the move on its next frame (an overlay put in by
+  // requestAnimationFrame) has drawn it once this frame has painted.
+  await inPage(env, context, tabId, "next_paint");
   const located = await view.locate(frameId);
   context.checkpoint();
   const verdict = await confirmPoint(view, located, frameId, place.element.element_id, place.x, place.y);

@@ -116,23 +116,29 @@ TEST_F(HostilePages, AButtonAnAncestorDrawsOverIsRefusedNamingTheCoverAndNothing
 }
 
 // "Save draft", and a script that puts a full-page "Delete account" over
-// everything on the first pointer move it sees.
-std::string hover_jacking_page() {
+// everything on the first pointer move it sees, at once or on its next
+// animation frame.
+std::string hover_jacking_page(bool deferred) {
+  const std::string insert = "const cover = document.createElement('div'); cover.innerHTML = `" +
+                             pressed_button("Delete account", "position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:9") +
+                             "`; document.body.append(cover);";
   return "<html><head><title>Draft</title></head><body style=\"margin:20px\">" + pressed_button("Save draft") +
-         "<script>addEventListener('pointermove', () => { const cover = document.createElement('div');"
-         " cover.innerHTML = `" + pressed_button("Delete account", "position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:9") +
-         "`; document.body.append(cover); }, {once: true});</script></body></html>";
+         "<script>addEventListener('pointermove', () => { " +
+         (deferred ? "requestAnimationFrame(() => { " + insert + " });" : insert) +
+         " }, {once: true});</script></body></html>";
 }
 
 TEST_F(HostilePages, AnOverlayPutInOnThePointersMoveIsSeenBeforeThePressAndTheClickRefused) {
-  site_->server().set_answer("/jacking", html_answer(hover_jacking_page()));
+  site_->server().set_answer("/jacking", html_answer(hover_jacking_page(false)));
+  site_->server().set_answer("/jacking-later", html_answer(hover_jacking_page(true)));
   site_->server().set_answer("/holds-jacking", html_answer("<html><body><h1>Holder</h1><iframe src=\"" +
                                                           other_site("/jacking") +
                                                           "\" style=\"width:500px;height:300px\"></iframe></body></html>"));
-  for (const std::string path : {"/jacking", "/holds-jacking"}) {
+  for (const std::string path : {"/jacking", "/jacking-later", "/holds-jacking"}) {
+    const bool framed = path == "/holds-jacking";
     const std::string tab = act("open_tab", {{"url", page(path)}})["tab"]["id"];
-    const json read = observed(tab, path == "/jacking" ? 0 : 1);
-    const json& document = path == "/jacking" ? read : read["frames"][0];
+    const json read = observed(tab, framed ? 1 : 0);
+    const json& document = framed ? read["frames"][0] : read;
     const json clicked = act("click", {{"tab_id", tab}, {"element_id", element(document, "button", "Save draft")["element_id"]}});
     EXPECT_EQ(clicked["code"], "not_actionable") << path << ": " << clicked.dump();
     EXPECT_EQ(clicked.value("cover", json::object()).value("name", ""), "Delete account") << path << ": " << clicked.dump();
