@@ -11,6 +11,7 @@
 #include "platform/files/paths.hpp"
 #include "common/text/replace_all.hpp"
 
+#include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -197,6 +199,28 @@ struct NodeDeleter {
 struct IterDeleter {
   void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
 };
+struct ParserDeleter {
+  void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
+};
+
+// The extensions of GitHub's Markdown the window reads answers with. A
+// table's cells are cut at their pipes before a cell is read, so a code span
+// in prose can hold what becomes a link in a cell: the check reads the cells
+// as the window does. Address literals and footnotes are read by neither.
+constexpr const char* kAnswerExtensions[] = {"table", "strikethrough", "tasklist"};
+
+std::unique_ptr<cmark_node, NodeDeleter> parse_answer_markdown(std::string_view markdown) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  const std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+  for (const char* name : kAnswerExtensions) {
+    if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
+      cmark_parser_attach_syntax_extension(parser.get(), extension);
+    }
+  }
+  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()));
+}
 
 // The lines after a citation's block are read again as Markdown, and one of
 // them may open the next citation's block: to this depth, which answers
@@ -210,8 +234,7 @@ constexpr std::size_t kCitationBlockDepth = 32;
 // `depth` is the number of citation blocks `markdown` was read from.
 std::optional<std::string> check_markdown_tree(std::string_view markdown, const OwnMarkup& own = {},
                                                std::size_t depth = 0) {
-  const std::unique_ptr<cmark_node, NodeDeleter> root(
-      cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT));
+  const auto root = parse_answer_markdown(markdown);
   if (!root) return std::nullopt;
   // The parser cuts text at every character that might open emphasis or a
   // link ("render_ui(" at "_"); the lines are read whole.

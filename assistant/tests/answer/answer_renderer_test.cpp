@@ -176,6 +176,15 @@ TEST(AnswerRendererTest, ChecksTheProse) {
       {"[ref]\n\n[ref]: https://a.b", kLinksOrHtmlInAnswer},
       {"a" + marker, kCitationMarkersInAnswer},
       {"```\n" + marker + "\n```\n", kCitationMarkersInAnswer},
+      // Tables, strikethrough and task lists are read as the window reads
+      // them: cells are cut at their pipes before each is read.
+      {"| A | B |\n|:--|--:|\n| `x` | **y** ~~z~~ |\n\n- [ ] to do\n- [x] done\n", std::nullopt},
+      {"| A | B |\n|---|---|\n| see https://a.b and www.a.b | c |\n", std::nullopt},
+      {"`a | [x](https://evil.example) |`\n", std::nullopt},
+      {"| A | B |\n|---|---|\n| `a | [x](https://evil.example) | ` |\n", kLinksOrHtmlInAnswer},
+      {"| A | B |\n|---|---|\n| ![p](c.png) | c |\n", kLinksOrHtmlInAnswer},
+      {"| A | B |\n|---|---|\n| <img src=c.png> | c |\n", kLinksOrHtmlInAnswer},
+      {"| A | B |\n|---|---|\n| render_ui(x) | c |\n", kInteractiveViewInAnswer},
   };
   for (const auto& c : cases) {
     const auto error = check_answer_markdown(c.markdown);

@@ -1,5 +1,6 @@
 // WebKit checks of answer rendering: a stored answer with formulas, prices,
-// a bare address, a citation and file links, shown on the chat screen.
+// a bare address, a citation and file links, shown on the chat screen; one
+// with tables, strikethrough, a task list and emoji.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser } from './harness.mjs';
@@ -28,17 +29,37 @@ after(async () => {
   await browser?.close();
 });
 
-function storedAnswer() {
+const kWide = Array.from({ length: 12 }, (_, i) => `Quarterly column ${i + 1}`);
+const kGfmAnswer = [
+  'Three tables 😀 👨‍👩‍👧 🇫🇮:',
+  '',
+  '| Left | Right | Centre |',
+  '|:--|--:|:-:|',
+  '| `code` | **bold** | [Docs](https://docs.example/) |',
+  '',
+  `| ${kWide.join(' | ')} |`,
+  `|${kWide.map(() => '---').join('|')}|`,
+  `| ${kWide.map((_, i) => i * 1000).join(' | ')} |`,
+  '',
+  '| Step | Done |',
+  '|---|---|',
+  '| ~~draft~~ | yes |',
+  '',
+  '- [ ] review',
+  '- [x] write',
+].join('\n');
+
+function storedAnswer(content = kAnswer) {
   return {
     items: [
       { id: 11, conversation_id: kConversation, role: 'user', content: 'Show me', attachments: null, tool_calls: null, created_at: 100 },
-      { id: 12, conversation_id: kConversation, role: 'assistant', content: kAnswer, attachments: null, tool_calls: null, created_at: 104 },
+      { id: 12, conversation_id: kConversation, role: 'assistant', content, attachments: null, tool_calls: null, created_at: 104 },
     ],
     next_before: null,
   };
 }
 
-async function openStoredAnswer() {
+async function openStoredAnswer(content = kAnswer, { locale = 'en', ready = '.chat-rich-text .katex-display' } = {}) {
   await browser.open('?window=main', {
     answers: {
       account_status: { configured: true, authenticated: true, user: { email: 'ada@example.com', email_verified: true }, balance: null },
@@ -48,15 +69,15 @@ async function openStoredAnswer() {
         items: [{ id: kConversation, title: 'Answers', updated_at: Math.floor(Date.now() / 1000) }],
         next_cursor: null,
       },
-      chat_get_messages_page: storedAnswer(),
+      chat_get_messages_page: storedAnswer(content),
       chat_get_workspace: { workspace_id: 1, workspace_name: 'Docs' },
       ask_recommendations: [],
       get_file_path: '/tmp/w/budget.txt',
       open_path: null,
     },
-    storage: { 'tarvo.locale': 'en', 'tarvo.workspace.v1': 'Docs', 'tarvo:composer:v1:active-chat': String(kConversation) },
+    storage: { 'tarvo.locale': locale, 'tarvo.workspace.v1': 'Docs', 'tarvo:composer:v1:active-chat': String(kConversation) },
   });
-  await browser.waitFor('.chat-rich-text .katex-display', { timeout: 10_000 });
+  await browser.waitFor(ready, { timeout: 10_000 });
 }
 
 test('a stored answer shows its formulas, prices, address and citation', async () => {
@@ -173,3 +194,72 @@ test('a long cited name leaves the chip buttons whole', async (t) => {
   await browser.screenshot('cite-chip-long-name-zh');
   assert.ok(chip.chip <= chip.answer + 0.5, JSON.stringify(chip));
 });
+
+// Models answer with tables: each is drawn as a table, a wide one scrolls
+// inside the answer, which keeps its width; emoji are drawn in colour.
+for (const locale of ['en', 'zh']) {
+  test(`an answer's tables, strikethrough, task list and emoji are drawn (${locale})`, async () => {
+    await openStoredAnswer(kGfmAnswer, { locale, ready: '.chat-rich-text table' });
+    const drawn = await browser.script(`
+      const block = document.querySelector('.chat-rich-text table').closest('.chat-rich-text');
+      const scrollers = [...block.querySelectorAll('.chat-table-scroll')];
+      const cells = [...scrollers[0].querySelectorAll('tbody td')];
+      return {
+        tables: scrollers.length,
+        align: cells.map((cell) => getComputedStyle(cell).textAlign),
+        inCells: [!!cells[0].querySelector('code'), !!cells[1].querySelector('strong'), !!cells[2].querySelector('a.chat-link')],
+        wide: { scroll: scrollers[1].scrollWidth, client: scrollers[1].clientWidth, overflow: getComputedStyle(scrollers[1]).overflowX },
+        answerFits: block.scrollWidth <= block.clientWidth + 1,
+        struck: block.querySelector('del')?.textContent ?? null,
+        boxes: [...block.querySelectorAll('li input[type="checkbox"]')].map((box) => box.checked),
+        bullets: getComputedStyle(block.querySelector('ul')).listStyleType,
+      };
+    `);
+    assert.deepEqual(
+      { ...drawn, wide: drawn.wide.scroll > drawn.wide.client },
+      {
+        tables: 3,
+        align: ['left', 'right', 'center'],
+        inCells: [true, true, true],
+        wide: true,
+        answerFits: true,
+        struck: 'draft',
+        boxes: [false, true],
+        bullets: 'none',
+      },
+      JSON.stringify(drawn.wide),
+    );
+    assert.equal(drawn.wide.overflow, 'auto');
+    // A colour face draws the emoji: a face and a flag hold pixels that are
+    // neither black nor grey, and a family is one glyph, not three people
+    // side by side.
+    const emoji = await browser.script(`
+      const face = getComputedStyle(document.querySelector('.chat-rich-text table').closest('.chat-rich-text').querySelector('p')).fontFamily;
+      const canvas = document.createElement('canvas');
+      canvas.width = 256;
+      canvas.height = 64;
+      const context = canvas.getContext('2d');
+      context.font = '48px ' + face;
+      context.textBaseline = 'top';
+      const coloured = (text) => {
+        context.clearRect(0, 0, 256, 64);
+        context.fillStyle = '#000';
+        context.fillText(text, 4, 4);
+        const pixels = context.getImageData(0, 0, 256, 64).data;
+        let count = 0;
+        for (let i = 0; i < pixels.length; i += 4) {
+          const [r, g, b, a] = [pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]];
+          if (a > 128 && Math.max(r, g, b) - Math.min(r, g, b) > 60) count += 1;
+        }
+        return count > 50;
+      };
+      return {
+        face: coloured('😀'),
+        flag: coloured('🇫🇮'),
+        family: context.measureText('👨‍👩‍👧').width / context.measureText('😀').width,
+      };
+    `);
+    assert.deepEqual({ ...emoji, family: emoji.family < 1.5 }, { face: true, flag: true, family: true }, JSON.stringify(emoji));
+    await browser.screenshot(`answer-gfm-${locale}`);
+  });
+}

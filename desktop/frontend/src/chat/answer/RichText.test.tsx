@@ -83,6 +83,48 @@ describe('RichText', () => {
     expect(block.querySelector('pre.chat-codeblock code')?.textContent).toBe('graph TD\n');
   });
 
+  it('draws tables with their alignment and inline markup, strikethrough and task lists', async () => {
+    const wide = Array.from({ length: 12 }, (_, i) => `C${i + 1}`);
+    const { block } = await shown(
+      '| Left | Right | Centre |\n|:--|--:|:-:|\n| `code` | **bold** | [Docs](https://docs.example/) |\n\n' +
+        `| ${wide.join(' | ')} |\n|${wide.map(() => '---').join('|')}|\n| ${wide.join(' | ')} |\n\n` +
+        '~~old~~ new\n\n- [ ] to do\n- [x] done\n',
+    );
+    const tables = block.querySelectorAll('.chat-table-scroll > table.chat-table');
+    expect(tables).toHaveLength(2);
+    const cells = [...tables[0].querySelectorAll('tbody td')] as HTMLElement[];
+    expect(cells.map((cell) => cell.style.textAlign)).toEqual(['left', 'right', 'center']);
+    expect(cells[0].querySelector('code')?.textContent).toBe('code');
+    expect(cells[1].querySelector('strong')?.textContent).toBe('bold');
+    expect(cells[2].querySelector('a.chat-link')?.getAttribute('href')).toBe('https://docs.example/');
+    expect(tables[1].querySelectorAll('th')).toHaveLength(12);
+    expect(block.querySelector('del')?.textContent).toBe('old');
+    const boxes = [...block.querySelectorAll('li.task-list-item input[type="checkbox"]')] as HTMLInputElement[];
+    expect(boxes.map((box) => [box.checked, box.disabled])).toEqual([
+      [false, true],
+      [true, true],
+    ]);
+  });
+
+  // The answer check reads neither address literals nor footnotes: what it
+  // read as words shows as words.
+  it('shows address literals, footnotes and definition lines as the text they were written as', async () => {
+    const { block } = await shown(
+      'See https://e.test/a and a@e.test[^1].\n\n[^1]: http://e.test/f\n\n\\[x\\]\n[here]: http://e.test/d',
+    );
+    expect(block.querySelector('a, sup, section')).toBeNull();
+    expect(block.textContent).toContain('See https://e.test/a and a@e.test[^1].');
+    expect(block.textContent).toContain('[^1]: http://e.test/f');
+    expect(block.textContent).toContain('[here]: http://e.test/d');
+  });
+
+  it('lays each block out by the direction of its own words', async () => {
+    const { block } = await shown('שלום עולם\n\n- English item\n\n| א | ב |\n|---|---|\n| 1 | 2 |\n\n> quote');
+    for (const selector of ['p', 'ul', 'li', 'table', 'th', 'td', 'blockquote']) {
+      expect(block.querySelector(selector)?.getAttribute('dir'), selector).toBe('auto');
+    }
+  });
+
   it('shows HTML as text, and a citation only in its own exact form', async () => {
     localStorage.setItem(kWorkspaceKey, 'Docs');
     const getFilePath = vi.fn((id: number) => Promise.resolve(`/w/${id === 1 ? 'a' : 'b'}.txt`));

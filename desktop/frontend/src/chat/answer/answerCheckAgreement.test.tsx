@@ -97,15 +97,59 @@ function tableOfAnswers(): Generated[] {
   return answers;
 }
 
+// Cells as models write them, and what may hide in one: links, pictures and
+// HTML, and code spans and formulas whose pipes cut them into cells, so that
+// a link lies across two cells in one reading and in one paragraph in
+// another.
+const kCells = [
+  '`code` and **bold** and ~~gone~~',
+  '[here](http://evil.example/a)',
+  '![chart](http://evil.example/c.png)',
+  '<img src="http://evil.example/c.png">',
+  '<a href="http://evil.example/">here</a>',
+  '`a | [x](http://evil.example/b) |`',
+  '[a | b](http://evil.example/c)',
+  '\\[x\\] | [a | b](http://evil.example/d)',
+  '$$x$$ [a | b](http://evil.example/e)',
+  'see https://evil.example/f and mail a@evil.example',
+  '[^1] and [here]',
+];
+const kTableTails = ['', '\n[here]: http://evil.example/g\n[^1]: http://evil.example/h', '\n\\[ x\n| c \\] [a | b](http://evil.example/i) |'];
+
+function tableAnswers(): Generated[] {
+  const answers: Generated[] = [];
+  const head = '| Name | Value |\n|:--|--:|\n';
+  for (const cell of kCells) {
+    for (const tail of kTableTails) {
+      const name = JSON.stringify(['table', cell, tail]);
+      const table = `${head}| one | ${cell} |\n| two | plain |${tail}`;
+      answers.push({ name, parts: [part(table)], showsEveryLink: true });
+      // The program's own link inside a cell, the prose around it.
+      answers.push({
+        name: `${name} with its own link`,
+        parts: [part(`${head}| see`, [kOwnLink], 'none'), part(` | ${cell} |${tail}`)],
+        showsEveryLink: true,
+      });
+    }
+  }
+  return answers;
+}
+
 // A small deterministic generator of answers from the pieces that make and
 // break links, pictures and formulas.
-function randomAnswers(count: number): Generated[] {
-  const pieces = [
-    '\\[', '\\]', '$$', '$', '\\(', '\\)', '\\begin{equation}', '\\end{equation}', '[', ']', '![', '(', ')',
-    ': ', 'http://evil.example/x', 'file:///etc/passwd', '<', '>', '`', '```\n', '\n', '\n\n', '    ', '> ', '- ',
-    'here', 'etc', 'pic', 'x^2', ' ', '"t"', '\\', '*', '#', '<cite path="/etc/passwd"/>',
-  ];
-  let seed = 0x2545f491;
+const kPieces = [
+  '\\[', '\\]', '$$', '$', '\\(', '\\)', '\\begin{equation}', '\\end{equation}', '[', ']', '![', '(', ')',
+  ': ', 'http://evil.example/x', 'file:///etc/passwd', '<', '>', '`', '```\n', '\n', '\n\n', '    ', '> ', '- ',
+  'here', 'etc', 'pic', 'x^2', ' ', '"t"', '\\', '*', '#', '<cite path="/etc/passwd"/>',
+];
+// The same with the pieces of tables, strikethrough, task lists, footnotes
+// and address literals.
+const kGfmPieces = [
+  ...kPieces, '|', '| ', ' |', '\n|---|---|\n', '\n| a | b |\n|:-|-:|\n', '~~', '~', '- [ ] ', '- [x] ', '[^1]', '[^1]: ',
+  'https://evil.example/y', 'a@evil.example',
+];
+
+function randomAnswers(count: number, pieces: readonly string[], seed: number): Generated[] {
   const next = () => {
     seed ^= seed << 13;
     seed ^= seed >>> 17;
@@ -170,17 +214,24 @@ afterEach(cleanup);
 
 describe.skipIf(kProbe === '')('the answer check and the window', () => {
   it('agree on every link and picture of the answers the check lets through', () => {
-    const answers = [...tableOfAnswers(), ...randomAnswers(400)];
+    const answers = [
+      ...tableOfAnswers(),
+      ...tableAnswers(),
+      ...randomAnswers(400, kPieces, 0x2545f491),
+      ...randomAnswers(600, kGfmPieces, 0x1b873593),
+    ];
     const verdicts = judged(answers);
     expect(verdicts).toHaveLength(answers.length);
     let accepted = 0;
     let acceptedWithDefinitionLines = 0;
+    let acceptedTables = 0;
     const disagreements: string[] = [];
     answers.forEach((answer, index) => {
       const verdict = verdicts[index];
       if (!('text' in verdict)) return;
       accepted += 1;
       if (/^\[(?:here|etc|pic)\]:/m.test(verdict.text)) acceptedWithDefinitionLines += 1;
+      if (/^\|[:-]+\|/m.test(verdict.text)) acceptedTables += 1;
       for (const streaming of [false, true]) {
         const seen = shown(verdict.text, streaming);
         const expected = { links: ownLinks(answer.parts), pictures: 0 };
@@ -197,6 +248,7 @@ describe.skipIf(kProbe === '')('the answer check and the window', () => {
     // look like definitions through, as it reads them as prose.
     expect(acceptedWithDefinitionLines).toBeGreaterThan(100);
     expect(accepted).toBeGreaterThan(300);
+    expect(acceptedTables).toBeGreaterThan(30);
   }, 300_000);
 
   it('lets no link or picture out of a formula set off before a definition, in either form', () => {

@@ -1,9 +1,13 @@
 // Rewrites an answer's text into the Markdown the renderer understands: bare
 // "www." addresses become links, the model's mathematics delimiters become
-// the renderer's, and citation markers become `cite` elements.
+// the renderer's, and citation markers become `cite` elements. The text is
+// read with GitHub's tables, as the renderer and the answer check read it: a
+// table's cells are cut at their pipes before code in them is found.
 
 import type { Nodes } from 'mdast';
 import { fromMarkdown } from 'mdast-util-from-markdown';
+import { gfmTableFromMarkdown } from 'mdast-util-gfm-table';
+import { gfmTable } from 'micromark-extension-gfm-table';
 
 interface Span {
   start: number;
@@ -32,6 +36,10 @@ export function prepareAnswerText(text: string, streaming: boolean): string {
   return prepareMathAndCitations(linkBareAddresses(text), streaming);
 }
 
+function readMarkdown(text: string): Nodes {
+  return fromMarkdown(text, { extensions: [gfmTable()], mdastExtensions: [gfmTableFromMarkdown()] });
+}
+
 function offsets(node: Nodes): Span | null {
   const start = node.position?.start.offset;
   const end = node.position?.end.offset;
@@ -55,7 +63,7 @@ function fenceClosed(source: string): boolean {
 
 function verbatimPieces(text: string, streaming: boolean): Verbatim[] {
   const pieces: Verbatim[] = [];
-  visit(fromMarkdown(text), (node) => {
+  visit(readMarkdown(text), (node) => {
     if (node.type !== 'code' && node.type !== 'inlineCode' && node.type !== 'html') return true;
     const span = offsets(node);
     if (span) {
@@ -70,6 +78,28 @@ function verbatimPieces(text: string, streaming: boolean): Verbatim[] {
   return pieces.sort((a, b) => a.start - b.start);
 }
 
+// The table rows. A formula in one stays inline and within its row, and one
+// outside the rows ends before the next: a display block would end the
+// table, and what is left of a row, read again as a paragraph, would no
+// longer be cut at its pipes.
+function tableRows(text: string): Span[] {
+  const rows: Span[] = [];
+  visit(readMarkdown(text), (node) => {
+    if (node.type !== 'tableRow') return true;
+    const span = offsets(node);
+    if (span) rows.push(span);
+    return false;
+  });
+  return rows;
+}
+
+function formulaBounds(rows: readonly Span[], at: number, limit: number): { limit: number; inRow: boolean } {
+  const row = rows.find((span) => at < span.end);
+  if (row === undefined) return { limit, inRow: false };
+  if (row.start <= at) return { limit: Math.min(limit, row.end), inRow: true };
+  return { limit: Math.min(limit, row.start), inRow: false };
+}
+
 // A self-closing `cite` is no element to the HTML reader: what follows would
 // end up inside it. Rewritten first, the text is read again, since a tag alone
 // on its line also turned the lines after it into one HTML block.
@@ -77,7 +107,7 @@ function closeCiteTags(text: string): string {
   if (!text.includes('<cite')) return text;
   let out = '';
   let from = 0;
-  visit(fromMarkdown(text), (node) => {
+  visit(readMarkdown(text), (node) => {
     if (node.type !== 'html') return true;
     const span = offsets(node);
     if (span) {
@@ -127,24 +157,29 @@ function display(formula: string): string {
   return `\n\n$$\n${formula}\n$$\n\n`;
 }
 
+function inline(formula: string): string {
+  return `$${formula}$`;
+}
+
 // A formula opened at `at`: `null` when nothing opens there, `'open'` when an
 // opener has no closer before `limit`.
-function formulaAt(text: string, at: number, limit: number): Formula | 'open' | null {
+function formulaAt(text: string, at: number, limit: number, inRow: boolean): Formula | 'open' | null {
+  const block = inRow ? inline : display;
   const paired = (opener: string, closer: string, shape: (formula: string) => string): Formula | 'open' => {
     const close = findCloser(text, closer, at + opener.length, limit);
     if (close < 0) return 'open';
     return { markdown: shape(text.slice(at + opener.length, close)), end: close + closer.length };
   };
-  if (text.startsWith('\\(', at)) return paired('\\(', '\\)', (formula) => `$${formula}$`);
-  if (text.startsWith('\\[', at)) return paired('\\[', '\\]', display);
-  if (text.startsWith('$$', at)) return paired('$$', '$$', display);
+  if (text.startsWith('\\(', at)) return paired('\\(', '\\)', inline);
+  if (text.startsWith('\\[', at)) return paired('\\[', '\\]', block);
+  if (text.startsWith('$$', at)) return paired('$$', '$$', block);
   const environment = kEnvironmentOpener.exec(text.slice(at, at + 40));
   if (environment) {
     const closer = `\\end{${environment[1]}}`;
     const close = findCloser(text, closer, at + environment[0].length, limit);
     if (close < 0) return 'open';
     const end = close + closer.length;
-    return { markdown: display(text.slice(at, end)), end };
+    return { markdown: block(text.slice(at, end)), end };
   }
   if (text[at] === '$') {
     const next = text[at + 1];
@@ -203,6 +238,7 @@ interface MathScan {
 
 function scanMathAndCitations(text: string, streaming: boolean): MathScan {
   const pieces = verbatimPieces(text, streaming);
+  const rows = text.includes('|') ? tableRows(text) : [];
   const formulas: Span[] = [];
   let out = '';
   let next = 0;
@@ -250,7 +286,8 @@ function scanMathAndCitations(text: string, streaming: boolean): MathScan {
     }
 
     if (ch === '\\' || ch === '$') {
-      const formula = formulaAt(text, i, limit);
+      const bounds = formulaBounds(rows, i, limit);
+      const formula = formulaAt(text, i, bounds.limit, bounds.inRow);
       if (formula !== null && formula !== 'open') {
         formulas.push({ start: i, end: formula.end });
         out += formula.markdown;
@@ -314,7 +351,7 @@ function addressLink(address: string): string {
 // Text nodes whose source is their value, outside links, code and HTML.
 function plainTextSpans(text: string): Span[] {
   const spans: Span[] = [];
-  visit(fromMarkdown(text), (node) => {
+  visit(readMarkdown(text), (node) => {
     if (node.type === 'text') {
       const span = offsets(node);
       if (span && text.slice(span.start, span.end) === node.value) spans.push(span);

@@ -4,10 +4,12 @@
 // window's own rewrites (a formula set off as a display block) can turn a line
 // the answer check read as prose into a definition, and the references to it
 // into links and pictures the check never saw. They show as the text they
-// were written as; the definitions themselves show nothing, as in any
-// Markdown. Nor is the stand-in the streaming completer writes for a link or
-// picture still arriving ("streamdown:…"): its words show as text.
-import type { Link, Nodes, Parent, Text } from 'mdast';
+// were written as, and so do the definitions: the check read those lines as
+// words the user is meant to see. Nor are the address literals and footnotes
+// of GitHub's Markdown links here (the check reads neither), nor the stand-in
+// the streaming completer writes for a link or picture still arriving
+// ("streamdown:…"): their words show as text.
+import type { Link, Nodes, Paragraph, Parent, Text } from 'mdast';
 
 const kUnfinishedTarget = 'streamdown:';
 
@@ -18,12 +20,34 @@ function sourceText(node: Nodes, source: string): Text {
   return { type: 'text', value };
 }
 
+// A link written as "[words](target)": an address literal starts with its
+// address, and one found inside a text node has no place in the source.
+function writtenInline(link: Link, source: string): boolean {
+  const start = link.position?.start.offset;
+  return start !== undefined && source[start] === '[' && !link.url.startsWith(kUnfinishedTarget);
+}
+
+function asText(node: Nodes, source: string): Parent['children'] {
+  switch (node.type) {
+    case 'linkReference':
+    case 'imageReference':
+    case 'footnoteReference':
+      return [sourceText(node, source)];
+    case 'definition':
+    case 'footnoteDefinition':
+      return [{ type: 'paragraph', children: [sourceText(node, source)], position: node.position } satisfies Paragraph];
+    default:
+      return [];
+  }
+}
+
 function rewrite(parent: Parent, source: string): void {
   parent.children = parent.children.map((child) => {
     const node = child as Nodes;
-    if (node.type === 'linkReference' || node.type === 'imageReference') return [sourceText(node, source)];
+    const text = asText(node, source);
+    if (text.length > 0) return text;
     if ('children' in node) rewrite(node as Parent, source);
-    if (node.type === 'link' && (node as Link).url.startsWith(kUnfinishedTarget)) return (node as Link).children;
+    if (node.type === 'link' && !writtenInline(node, source)) return node.children;
     return [child];
   }).flat() as Parent['children'];
 }

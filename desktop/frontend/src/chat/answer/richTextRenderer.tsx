@@ -1,6 +1,7 @@
-// The rich-text renderer, loaded on first use with its Markdown reader, the
-// math typesetter with its style sheet and fonts, and the answer's links and
-// citation chips.
+// The rich-text renderer, loaded on first use with its Markdown reader (with
+// GitHub's tables, strikethrough and task lists, which the answer check reads
+// too), the math typesetter with its style sheet and fonts, and the answer's
+// links and citation chips.
 import 'katex/dist/katex.min.css';
 import type { KatexOptions } from 'katex';
 import { createContext, useContext, useMemo, type ReactNode } from 'react';
@@ -8,6 +9,7 @@ import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from 
 import rehypeKatex from 'rehype-katex';
 import rehypeSanitize, { defaultSchema, type Options as SanitizeSchema } from 'rehype-sanitize';
 import remarkCjkFriendly from 'remark-cjk-friendly';
+import remarkGfm from 'remark-gfm';
 import remarkMath from 'remark-math';
 import remend, { type RemendOptions } from 'remend';
 import type { Services } from '../../services/services';
@@ -56,7 +58,12 @@ const kSanitizeSchema: SanitizeSchema = {
 const kRemendOptions: RemendOptions = { katex: false, inlineKatex: false, linkMode: 'text-only', images: false };
 
 type RemarkPlugins = NonNullable<Parameters<typeof Markdown>[0]['remarkPlugins']>;
-const kTextRemarkPlugins = [[remarkMath, { singleDollarTextMath: true }], remarkCjkFriendly, remarkNoReferences] as RemarkPlugins;
+const kTextRemarkPlugins = [
+  remarkGfm,
+  [remarkMath, { singleDollarTextMath: true }],
+  remarkCjkFriendly,
+  remarkNoReferences,
+] as RemarkPlugins;
 const kAnswerRemarkPlugins = [...kTextRemarkPlugins, remarkCitations] as RemarkPlugins;
 // HTML in the text, which the Markdown reader keeps as raw pieces, becomes the
 // words it is made of.
@@ -123,24 +130,65 @@ function AnswerCitation(props: CiteProps) {
 
 function heading(Tag: 'h2' | 'h3' | 'h4') {
   return function Heading({ children }: { children?: ReactNode }) {
-    return <Tag className="chat-h">{children}</Tag>;
+    return (
+      <Tag className="chat-h" dir="auto">
+        {children}
+      </Tag>
+    );
   };
 }
 
 // Markdown headings sit one level lower: the screen's own title is the top.
+// Each block takes its direction from its own words, so a right-to-left
+// paragraph reads right to left beside a left-to-right one.
 const kElements = {
-  p: ({ children }) => <p className="chat-p">{children}</p>,
+  p: ({ children }) => (
+    <p className="chat-p" dir="auto">
+      {children}
+    </p>
+  ),
   h1: heading('h2'),
   h2: heading('h3'),
   h3: heading('h4'),
-  ul: ({ children }) => <ul className="chat-ul">{children}</ul>,
-  ol: ({ children, start }) => (
-    <ol className="chat-ol" start={start}>
+  ul: ({ children, className }) => (
+    <ul className={className ? `chat-ul ${className}` : 'chat-ul'} dir="auto">
+      {children}
+    </ul>
+  ),
+  ol: ({ children, start, className }) => (
+    <ol className={className ? `chat-ol ${className}` : 'chat-ol'} start={start} dir="auto">
       {children}
     </ol>
   ),
-  blockquote: ({ children }) => <blockquote className="chat-quote">{children}</blockquote>,
+  li: ({ children, className }) => (
+    <li className={className} dir="auto">
+      {children}
+    </li>
+  ),
+  blockquote: ({ children }) => (
+    <blockquote className="chat-quote" dir="auto">
+      {children}
+    </blockquote>
+  ),
   pre: ({ children }) => <pre className="chat-codeblock">{children}</pre>,
+  // A wide table scrolls inside the answer rather than widening it.
+  table: ({ children }) => (
+    <div className="chat-table-scroll">
+      <table className="chat-table" dir="auto">
+        {children}
+      </table>
+    </div>
+  ),
+  th: ({ children, style }) => (
+    <th style={style} dir="auto">
+      {children}
+    </th>
+  ),
+  td: ({ children, style }) => (
+    <td style={style} dir="auto">
+      {children}
+    </td>
+  ),
   a: AnswerLink,
   cite: AnswerCitation,
 } as Components;
