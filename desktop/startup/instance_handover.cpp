@@ -5,11 +5,30 @@
 #include "desktop/startup/log_target.hpp"
 #include "desktop/windows/windows.hpp"
 #include "platform/session/known_folders.hpp"
+#include "platform/shell/notice.hpp"
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace tarvo::desktop {
+
+namespace {
+
+// The terminal and the log get the English line with its cause; the window
+// speaks the session's language.
+InstanceStart refuse_launch(const std::string& cause) {
+  common::logger(kLogTarget)->error("{} ({})", kAlreadyStarting, cause);
+  common::flush_logs();
+  std::fprintf(stderr, "tarvo: %s (%s)\n", std::string(kAlreadyStarting).c_str(), cause.c_str());
+  std::fflush(stderr);
+  platform::show_notice_window("Tarvo", platform::session_language_is_chinese() ? kAlreadyStartingChinese
+                                                                                : kAlreadyStarting);
+  return InstanceStart{.handed_over = false, .held_elsewhere = true, .listener = nullptr};
+}
+
+}  // namespace
 
 InstanceStart claim_program_instance() {
   const auto log = common::logger(kLogTarget);
@@ -28,18 +47,19 @@ InstanceStart claim_program_instance() {
     if (claim.error().kind == platform::InstanceError::Kind::NotHandedOver) {
       fatal_stop("hand over to the running program", claim.error().message);
     }
+    if (claim.error().kind == platform::InstanceError::Kind::Held) return refuse_launch(claim.error().message);
     log->warn("single-instance socket unavailable error={}", claim.error().message);
     return {};
   }
   if (std::holds_alternative<platform::HandedOver>(*claim)) {
     log->info("{}", kHandedOver);
-    return InstanceStart{.handed_over = true, .listener = nullptr};
+    return InstanceStart{.handed_over = true, .held_elsewhere = false, .listener = nullptr};
   }
   auto listener = std::move(std::get<std::unique_ptr<platform::InstanceListener>>(*claim));
   // The listener lives as long as the process, which ends without running
   // its destructor.
   undo_at_fatal_stop([held = listener.get()] { held->remove_name(); });
-  return InstanceStart{.handed_over = false, .listener = std::move(listener)};
+  return InstanceStart{.handed_over = false, .held_elsewhere = false, .listener = std::move(listener)};
 }
 
 void show_spotlight_on_later_launches(platform::InstanceListener& listener, platform::Shell& shell) {

@@ -286,6 +286,7 @@ int run_desktop_app(int argc, char** argv, std::span<const embedded_data::RawFil
     common::flush_logs();
     return 0;
   }
+  if (instance.held_elsewhere) return kAlreadyStartingExitCode;
 
   StartupOptions options;
   options.setup.spawn_update_check = spawn_update_check;

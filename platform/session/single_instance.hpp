@@ -28,10 +28,17 @@ namespace tarvo::platform {
 std::optional<std::string> runtime_folder_fault(const std::filesystem::path& folder);
 
 // The folder of the instance sockets: $XDG_RUNTIME_DIR when it is set and
-// passes runtime_folder_fault, else <local application data>/tarvo/run, made
-// private (0700); a runtime folder passed over is named in the log with its
-// fault. Fails when neither can be found or made.
+// passes runtime_folder_fault, else fallback_socket_folder, made private
+// (0700) and checked as a runtime folder is; a runtime folder passed over is
+// named in the log with its fault. Fails when neither can be used.
 tl::expected<std::filesystem::path, std::string> instance_socket_folder();
+
+// The folder of the instance sockets where the runtime folder cannot be
+// used: tarvo-<uid> under `tmpdir` (the value of $TMPDIR, when set and
+// absolute), or under /tmp when a socket path in the first would not fit a
+// Unix socket's address. Never below the home, whose length is anyone's:
+// every launch of the user finds the same socket there.
+std::filesystem::path fallback_socket_folder(const char* tmpdir, uid_t uid);
 
 // The socket of the program for `data_dir`, in `folder`: its name is a hash
 // of the folder's path bytes, so every data folder has its own.
@@ -80,6 +87,9 @@ struct InstanceError {
     Unavailable,
     // A program listens there but did not take the launch over.
     NotHandedOver,
+    // Another launch holds the claim past the wait and no program there
+    // answered: one is starting or running, so this launch must end.
+    Held,
   };
   Kind kind;
   std::string message;
@@ -92,8 +102,9 @@ inline constexpr std::chrono::milliseconds kInstanceLockWait{3000};
 // 0600), or hands over to the program that listens there (it answered within
 // `answer_wait`). A socket nobody listens on is replaced. Fails when the
 // socket cannot be made, when the program there answers nothing in time, or
-// when it belongs to another user; fails as Unavailable, saying another
-// instance holds it, when the claim's lock is still held after `lock_wait`.
+// when it belongs to another user. When the claim's lock is still held after
+// `lock_wait`, hands over to a program listening there all the same, and
+// fails as Held when none answers.
 tl::expected<InstanceClaim, InstanceError> claim_instance(const std::filesystem::path& socket_path,
                                                         std::chrono::milliseconds answer_wait,
                                                         std::chrono::milliseconds lock_wait = kInstanceLockWait);

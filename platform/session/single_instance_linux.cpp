@@ -1,5 +1,6 @@
 // The instance socket on Linux: a Unix stream socket in the user's runtime
-// folder (when that folder is the user's own and private). Claims are
+// folder (when that folder is the user's own and private), else in a short
+// private folder of the program's own under the temporary folder. Claims are
 // serialised by an flock on a file beside the socket, taken within a bounded
 // wait, so two launches at once cannot both find the name free and both
 // listen; the file lasts only as long as a claim.
@@ -9,7 +10,6 @@
 #include "common/crypto/sha256.hpp"
 #include "common/logging/logging.hpp"
 #include "platform/fd_io.hpp"
-#include "platform/session/known_folders.hpp"
 #include "platform/unix_socket.hpp"
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -47,6 +48,11 @@ constexpr std::size_t kLineLimit = 64;
 constexpr std::chrono::milliseconds kRequestWait{2000};
 // Hex digits of the data folder's hash in the socket name.
 constexpr std::size_t kNameHashDigits = 16;
+// What a socket's path adds to its folder's: "/tarvo-<hash>.sock".
+constexpr std::size_t kSocketNameBytes = sizeof("/tarvo-.sock") - 1 + kNameHashDigits;
+// A Unix socket's address holds its path and the NUL after it.
+constexpr std::size_t kSocketPathLimit = sizeof(sockaddr_un::sun_path) - 1;
+constexpr std::string_view kSharedTemporaryFolder = "/tmp";
 
 std::string errno_text(std::string_view what, int error) {
   return fmt::format("{}: {}", what, std::strerror(error));
@@ -110,21 +116,31 @@ ino_t inode_of(const fs::path& path) {
 // How often a launch looks again at a lock another launch holds.
 constexpr std::chrono::milliseconds kLockRetry{20};
 
+// Why the claim's lock was not taken; `held` when another launch held it
+// through the whole wait.
+struct LockFailure {
+  bool held = false;
+  std::string message;
+};
+
 // The claim's lock, held: its file is removed when the claim ends, so a
 // launch that locked a file since removed locks the file now there instead.
 // A lock still held at `deadline` fails the claim: a claim lasts only the
 // moments a launch takes to connect or listen.
 class ClaimLock {
  public:
-  static tl::expected<ClaimLock, std::string> take(fs::path path, Clock::time_point deadline) {
+  static tl::expected<ClaimLock, LockFailure> take(fs::path path, Clock::time_point deadline) {
     while (true) {
       OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-      if (!fd.is_open()) return tl::unexpected(errno_text("open instance lock", errno));
+      if (!fd.is_open()) return tl::unexpected(LockFailure{.message = errno_text("open instance lock", errno)});
       while (::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return tl::unexpected(errno_text("lock instance socket", errno));
+        if (errno != EWOULDBLOCK) {
+          return tl::unexpected(LockFailure{.message = errno_text("lock instance socket", errno)});
+        }
         if (Clock::now() >= deadline) {
-          return tl::unexpected(fmt::format("another instance holds the instance lock {}", path.string()));
+          return tl::unexpected(LockFailure{
+              .held = true, .message = fmt::format("another instance holds the instance lock {}", path.string())});
         }
         std::this_thread::sleep_for(kLockRetry);
       }
@@ -152,6 +168,21 @@ class ClaimLock {
   fs::path path_;
 };
 
+// The folder made if missing and narrowed to 0700 if wider, then checked as
+// a runtime folder is. A link in its place is refused, not followed: in a
+// shared temporary folder anyone may have made one.
+tl::expected<void, std::string> make_private_socket_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(errno_text("mkdir", errno));
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) return tl::unexpected(errno_text("lstat", errno));
+  if (!S_ISDIR(status.st_mode)) return tl::unexpected(std::string("it is not a folder"));
+  if (status.st_uid == ::geteuid() && (status.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    return tl::unexpected(errno_text("chmod", errno));
+  }
+  if (auto fault = runtime_folder_fault(folder)) return tl::unexpected(std::move(*fault));
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> runtime_folder_fault(const fs::path& folder) {
@@ -164,6 +195,15 @@ std::optional<std::string> runtime_folder_fault(const fs::path& folder) {
   return std::nullopt;
 }
 
+fs::path fallback_socket_folder(const char* tmpdir, uid_t uid) {
+  const std::string name = fmt::format("tarvo-{}", uid);
+  if (tmpdir != nullptr && fs::path(tmpdir).is_absolute()) {
+    fs::path folder = fs::path(tmpdir) / name;
+    if (folder.native().size() + kSocketNameBytes <= kSocketPathLimit) return folder;
+  }
+  return fs::path(kSharedTemporaryFolder) / name;
+}
+
 tl::expected<fs::path, std::string> instance_socket_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::optional<std::string> fault;
@@ -171,11 +211,9 @@ tl::expected<fs::path, std::string> instance_socket_folder() {
     fault = runtime_folder_fault(runtime);
     if (!fault) return fs::path(runtime);
   }
-  const auto state = known_folder(KnownFolder::LocalAppData);
-  if (!state) return tl::unexpected(std::string("no runtime folder and no home folder"));
-  fs::path folder = *state / "tarvo" / "run";
-  if (auto made = create_private_folder(folder); !made) {
-    return tl::unexpected(fmt::format("cannot make {}: {}", folder.string(), made.error().message()));
+  fs::path folder = fallback_socket_folder(std::getenv("TMPDIR"), ::geteuid());
+  if (auto made = make_private_socket_folder(folder); !made) {
+    return tl::unexpected(fmt::format("cannot use {}: {}", folder.string(), made.error()));
   }
   if (fault) {
     common::logger("tarvo::platform")
@@ -232,16 +270,26 @@ tl::expected<InstanceClaim, InstanceError> claim_instance(const fs::path& socket
   auto unavailable = [](std::string message) {
     return tl::unexpected(InstanceError{InstanceError::Kind::Unavailable, std::move(message)});
   };
-  auto lock = ClaimLock::take(socket_path.native() + ".lock", Clock::now() + lock_wait);
-  if (!lock) return unavailable(lock.error());
-  auto connected = connect_unix_socket(socket_path);
-  if (!connected) return unavailable(connected.error());
-  if (*connected) {
-    lock->release();
-    if (auto handed = hand_over(**connected, answer_wait); !handed) {
+  auto handed_over = [&](const OwnedFd& connection) -> tl::expected<InstanceClaim, InstanceError> {
+    if (auto handed = hand_over(connection, answer_wait); !handed) {
       return tl::unexpected(InstanceError{InstanceError::Kind::NotHandedOver, handed.error()});
     }
     return InstanceClaim(HandedOver{});
+  };
+  auto lock = ClaimLock::take(socket_path.native() + ".lock", Clock::now() + lock_wait);
+  if (!lock && !lock.error().held) return unavailable(lock.error().message);
+  auto connected = connect_unix_socket(socket_path);
+  if (!lock) {
+    // Whoever holds the claim, a program listening there takes the launch;
+    // with none, one is starting, or the store is held some other way.
+    if (connected && *connected) return handed_over(**connected);
+    return tl::unexpected(InstanceError{
+        InstanceError::Kind::Held, fmt::format("{}, and no running program answered", lock.error().message)});
+  }
+  if (!connected) return unavailable(connected.error());
+  if (*connected) {
+    lock->release();
+    return handed_over(**connected);
   }
   auto listener = listen_unix_socket(socket_path);
   if (!listener) return unavailable(listener.error());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <tl/expected.hpp>
 #include <poll.h>
@@ -172,13 +173,12 @@ class Child {
 // bus at `bus` (no accessibility bus), and every HTTPS request (the launch's
 // update check) sent to a proxy address where nothing listens, so it fails
 // at once and nothing leaves the machine.
-Environment program_environment(const tarvo::testing::TempDir& home, const std::string& display,
-                                const std::string& bus) {
+Environment program_environment(const fs::path& home, const std::string& display, const std::string& bus) {
   const std::string nowhere = "http://127.0.0.1:9";
   // What the program keeps in a temporary folder (the tray's icon) stays in
   // the test's folder also when the program is killed.
   std::filesystem::create_directories(home / "tmp");
-  return {{"HOME", home.path()},
+  return {{"HOME", home},
           {"TMPDIR", (home / "tmp").string()},
           {"XDG_DATA_HOME", (home / "data").string()},
           {"XDG_STATE_HOME", (home / "state").string()},
@@ -357,7 +357,7 @@ TEST(Program, TerminationSignalQuitsCleanly) {
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     Child child({TARVO_EXECUTABLE},
-                program_environment(home, session->display.display(), session->bus.address()),
+                program_environment(home.path(), session->display.display(), session->bus.address()),
                 {"WAYLAND_DISPLAY"});
     ASSERT_TRUE(child.started());
     const auto deadline = Clock::now() + kDeadline;
@@ -384,7 +384,7 @@ TEST(Program, TerminationSignalQuitsCleanly) {
 // log, on a pipe, carries no colour codes.
 TEST(Program, WithoutADisplayTheProgramSaysSoAndLeavesNothing) {
   tarvo::testing::TempDir home;
-  auto environment = program_environment(home, "", "unix:path=" + (home / "no-bus").string());
+  auto environment = program_environment(home.path(), "", "unix:path=" + (home / "no-bus").string());
   std::erase_if(environment, [](const auto& entry) { return entry.first == "DISPLAY" || entry.first == "NO_COLOR"; });
   fs::remove(home / "tmp");
   Child child({TARVO_EXECUTABLE}, environment, {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "NO_COLOR"}, true);
@@ -431,7 +431,7 @@ TEST(Program, TheTraysQuitEndsTheProgramInAFractionOfItsStart) {
   const fs::path runtime = home / "runtime";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  auto environment = program_environment(home, session->display.display(), session->bus.address());
+  auto environment = program_environment(home.path(), session->display.display(), session->bus.address());
   environment.emplace_back("XDG_RUNTIME_DIR", runtime.string());
   const auto deadline = Clock::now() + kDeadline;
   const auto launched = Clock::now();
@@ -481,7 +481,7 @@ TEST(Program, ASecondLaunchHandsOverToTheRunningProgram) {
   const auto& tray_host = session->tray_host;
   fs::create_directories(home / "runtime");
   fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  auto environment = program_environment(home, session->display.display(), session->bus.address());
+  auto environment = program_environment(home.path(), session->display.display(), session->bus.address());
   environment.emplace_back("XDG_RUNTIME_DIR", (home / "runtime").string());
   std::unique_ptr<Display, decltype(&XCloseDisplay)> x_server(XOpenDisplay(session->display.display().c_str()), &XCloseDisplay);
   ASSERT_NE(x_server, nullptr);
@@ -526,6 +526,111 @@ TEST(Program, ASecondLaunchHandsOverToTheRunningProgram) {
   ASSERT_TRUE(next.started());
   EXPECT_TRUE(next.wait_for_output(kEventLoopRunning, deadline)) << next.output();
   EXPECT_EQ(next.output().find(kHandedOver), std::string::npos) << next.output();
+}
+
+// The data folder's claim lock, held by a process of the test's own as a
+// launch that hangs or another program's holds it.
+class HeldClaim {
+ public:
+  explicit HeldClaim(const fs::path& socket)
+      : fd_(::open((socket.native() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+  ~HeldClaim() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldClaim(const HeldClaim&) = delete;
+  HeldClaim& operator=(const HeldClaim&) = delete;
+  bool held() const { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+ private:
+  int fd_;
+};
+
+// Another process holds the data folder's claim. With no program running, a
+// launch waits out its bound, says why in the terminal and in a window, and
+// ends with code 1 without opening the store; with one running, it hands
+// over to it.
+TEST(Program, AHeldClaimEndsTheLaunchOrHandsItOver) {
+  tarvo::testing::TempDir home;
+  auto session = DesktopSession::start(home);
+  ASSERT_TRUE(session.has_value()) << session.error();
+  const fs::path runtime = home / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  auto environment = program_environment(home.path(), session->display.display(), session->bus.address());
+  environment.emplace_back("XDG_RUNTIME_DIR", runtime.string());
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> x_server(XOpenDisplay(session->display.display().c_str()),
+                                                              &XCloseDisplay);
+  ASSERT_NE(x_server, nullptr);
+  const fs::path socket = platform::instance_socket_path(runtime, fs::weakly_canonical(home / "data" / "tarvo"));
+  const auto deadline = Clock::now() + kDeadline;
+  {
+    HeldClaim claim(socket);
+    ASSERT_TRUE(claim.held());
+    Child refused({TARVO_EXECUTABLE}, environment, {"WAYLAND_DISPLAY"}, true);
+    ASSERT_TRUE(refused.started());
+    ASSERT_TRUE(wait_until([&] { return test::mapped_on_x_server(x_server.get(), "Tarvo") == true; }, deadline))
+        << "no window said why the launch ends";
+    ASSERT_TRUE(test::close_on_x_server(x_server.get(), "Tarvo"));
+    const auto status = refused.wait_exit(deadline);
+    ASSERT_TRUE(status.has_value()) << refused.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kAlreadyStartingExitCode)
+        << *status << "\n" << refused.output();
+    EXPECT_NE(refused.errors().find(kAlreadyStarting), std::string::npos) << refused.errors();
+    EXPECT_EQ(refused.output().find(kEventLoopRunning), std::string::npos) << refused.output();
+    EXPECT_FALSE(fs::exists(home / "data" / "tarvo" / "tarvo.db")) << "the refused launch opened the store";
+    EXPECT_EQ(session->tray_host->items().size(), 0u);
+  }
+  Child first({TARVO_EXECUTABLE}, environment, {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.wait_for_output(kEventLoopRunning, deadline)) << first.output();
+  HeldClaim claim(socket);
+  ASSERT_TRUE(claim.held());
+  Child second({TARVO_EXECUTABLE}, environment, {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(second.started());
+  const auto status = second.wait_exit(deadline);
+  ASSERT_TRUE(status.has_value()) << second.output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << second.output();
+  EXPECT_NE(second.output().find(kHandedOver), std::string::npos) << second.output();
+  EXPECT_EQ(second.output().find(kEventLoopRunning), std::string::npos) << second.output();
+  EXPECT_TRUE(wait_until([&] { return session->tray_host->items().size() == 1; }, deadline));
+}
+
+// A home whose path is too long for a socket's address beside it, and no
+// usable runtime folder: the second launch still finds the first and hands
+// over to it.
+TEST(Program, WithoutARuntimeFolderALongHomeStillHasOneProgram) {
+  constexpr std::size_t kHomeBytes = 120;
+  tarvo::testing::TempDir base;
+  tarvo::testing::TempDir temporary;
+  const fs::path home = base / std::string(kHomeBytes - base.path().native().size() - 1, 'h');
+  fs::create_directories(home);
+  ASSERT_EQ(home.native().size(), kHomeBytes);
+  auto session = DesktopSession::start(base);
+  ASSERT_TRUE(session.has_value()) << session.error();
+  auto environment = program_environment(home, session->display.display(), session->bus.address());
+  // A runtime folder others may write in is not used.
+  fs::create_directories(base / "open-runtime");
+  fs::permissions(base / "open-runtime", fs::perms::all, fs::perm_options::replace);
+  environment.emplace_back("XDG_RUNTIME_DIR", (base / "open-runtime").string());
+  std::erase_if(environment, [](const auto& entry) { return entry.first == "TMPDIR"; });
+  environment.emplace_back("TMPDIR", temporary.path().string());
+  const auto deadline = Clock::now() + kDeadline;
+
+  Child first({TARVO_EXECUTABLE}, environment, {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.wait_for_output(kEventLoopRunning, deadline)) << first.output();
+  Child second({TARVO_EXECUTABLE}, environment, {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(second.started());
+  const auto status = second.wait_exit(deadline);
+  ASSERT_TRUE(status.has_value()) << second.output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << second.output();
+  EXPECT_NE(second.output().find(kHandedOver), std::string::npos) << second.output();
+  EXPECT_EQ(second.output().find(kEventLoopRunning), std::string::npos) << second.output();
+  EXPECT_EQ(occurrences(first.output(), kEventLoopRunning), 1u);
+  const fs::path folder = temporary / fmt::format("tarvo-{}", ::geteuid());
+  EXPECT_TRUE(fs::exists(fs::symlink_status(
+      platform::instance_socket_path(folder, fs::weakly_canonical(home / "data" / "tarvo")))))
+      << "the socket is not in the short private folder";
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ namespace tarvo::desktop::test {
 // such window exists.
 std::optional<bool> mapped_on_x_server(Display* display, std::string_view title);
 
+// Asks the top-level window titled `title` to close, as a window manager's
+// close button does; false when no such window exists.
+bool close_on_x_server(Display* display, std::string_view title);
+
 // Whether a compositor owns the screen's _NET_WM_CM_S<n> selection.
 bool compositor_running(Display* display);
 

@@ -3,6 +3,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -129,10 +130,11 @@ TEST(SingleInstance, ASilentProgramFailsTheClaim) {
 }
 
 // The runtime folder when the session has one, else a private folder of
-// the user's own state folder.
-TEST(SingleInstance, SocketFolderFallsBackToAPrivateStateFolder) {
+// the program's own in the temporary folder.
+TEST(SingleInstance, SocketFolderFallsBackToAPrivateTemporaryFolder) {
   tarvo::testing::TempDir dir;
-  ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
+  ScopedEnv tmpdir("TMPDIR", dir.path().string());
+  const fs::path fallback = dir / fmt::format("tarvo-{}", ::geteuid());
   fs::create_directory(dir / "runtime");
   ASSERT_EQ(::chmod((dir / "runtime").c_str(), 0700), 0);
   struct Case {
@@ -141,8 +143,8 @@ TEST(SingleInstance, SocketFolderFallsBackToAPrivateStateFolder) {
   };
   const Case cases[] = {
       {(dir / "runtime").string(), dir / "runtime"},
-      {std::nullopt, dir / "state" / "tarvo" / "run"},
-      {"relative/runtime", dir / "state" / "tarvo" / "run"},
+      {std::nullopt, fallback},
+      {"relative/runtime", fallback},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.runtime.value_or("unset"));
@@ -152,17 +154,60 @@ TEST(SingleInstance, SocketFolderFallsBackToAPrivateStateFolder) {
     EXPECT_EQ(*folder, c.expected);
   }
   struct stat status {};
-  ASSERT_EQ(::stat((dir / "state" / "tarvo" / "run").c_str(), &status), 0);
+  ASSERT_EQ(::lstat(fallback.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+  // A folder of ours left wider is narrowed; a link in its place, or a file,
+  // is refused rather than followed.
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ASSERT_EQ(::chmod(fallback.c_str(), 0755), 0);
+  ASSERT_TRUE(tarvo::platform::instance_socket_folder().has_value());
+  ASSERT_EQ(::lstat(fallback.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  fs::remove(fallback);
+  fs::create_directory(dir / "elsewhere");
+  ASSERT_EQ(::chmod((dir / "elsewhere").c_str(), 0700), 0);
+  fs::create_directory_symlink(dir / "elsewhere", fallback);
+  EXPECT_FALSE(tarvo::platform::instance_socket_folder().has_value());
+  fs::remove(fallback);
+  std::ofstream(fallback).put('x');
+  EXPECT_FALSE(tarvo::platform::instance_socket_folder().has_value());
+}
+
+// Wherever the fallback lies, a socket path in it fits a Unix socket's
+// address, however long the temporary folder's name; it never depends on
+// the home.
+TEST(SingleInstance, TheFallbackSocketPathAlwaysFits) {
+  const std::string long_folder = "/" + std::string(120, 'h');
+  const std::string fitting_folder = "/" + std::string(59, 't');
+  struct Case {
+    const char* tmpdir;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {nullptr, "/tmp/tarvo-1000"},
+      {"", "/tmp/tarvo-1000"},
+      {"relative", "/tmp/tarvo-1000"},
+      {"/var/tmp", "/var/tmp/tarvo-1000"},
+      {long_folder.c_str(), "/tmp/tarvo-1000"},
+      {fitting_folder.c_str(), fs::path(fitting_folder) / "tarvo-1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir == nullptr ? "unset" : c.tmpdir);
+    const fs::path folder = tarvo::platform::fallback_socket_folder(c.tmpdir, 1000);
+    EXPECT_EQ(folder, c.expected);
+    const fs::path socket = tarvo::platform::instance_socket_path(folder, long_folder + "/.local/share/tarvo");
+    EXPECT_LT(socket.native().size(), sizeof(sockaddr_un::sun_path)) << socket;
+  }
 }
 
 // A runtime folder another user owns, or one others may write in, could
 // let that user take the socket's name or hold its lock: the claim goes to
-// the private state folder instead.
+// the private temporary folder instead.
 TEST(SingleInstance, ARuntimeFolderIsUsedOnlyWhenItIsTheUsersOwnAndPrivate) {
   tarvo::testing::TempDir dir;
-  ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
-  const fs::path fallback = dir / "state" / "tarvo" / "run";
+  ScopedEnv tmpdir("TMPDIR", dir.path().string());
+  const fs::path fallback = dir / fmt::format("tarvo-{}", ::geteuid());
   struct Case {
     std::string name;
     mode_t mode;
@@ -186,7 +231,9 @@ TEST(SingleInstance, ARuntimeFolderIsUsedOnlyWhenItIsTheUsersOwnAndPrivate) {
     const fs::path runtime = dir / c.name;
     fs::create_directory(runtime);
     ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
-    if (c.foreign_owner) ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    if (c.foreign_owner) {
+      ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    }
     ScopedEnv variable("XDG_RUNTIME_DIR", runtime.string());
     EXPECT_EQ(tarvo::platform::runtime_folder_fault(runtime).has_value(), !c.used);
     auto folder = tarvo::platform::instance_socket_folder();
@@ -202,7 +249,8 @@ TEST(SingleInstance, ARuntimeFolderIsUsedOnlyWhenItIsTheUsersOwnAndPrivate) {
 }
 
 // A claim's lock held (by another user's launch, or one that hangs) stops
-// no launch for longer than the wait: the claim fails and says why.
+// no launch for longer than the wait: with no program listening, the claim
+// fails as held and says why; once released, the lock is taken.
 TEST(SingleInstance, AHeldLockFailsTheClaimAfterTheWait) {
   tarvo::testing::TempDir dir;
   const fs::path path = dir / "tarvo.sock";
@@ -211,12 +259,31 @@ TEST(SingleInstance, AHeldLockFailsTheClaimAfterTheWait) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   auto claim = claim_instance(path, kAnswerWait, 200ms);
   ASSERT_FALSE(claim.has_value());
-  EXPECT_EQ(claim.error().kind, tarvo::platform::InstanceError::Kind::Unavailable);
+  EXPECT_EQ(claim.error().kind, tarvo::platform::InstanceError::Kind::Held);
   EXPECT_NE(claim.error().message.find("another instance holds the instance lock"), std::string::npos)
       << claim.error().message;
-  // Released, the lock is taken and the launch listens.
+  EXPECT_NE(claim.error().message.find("no running program answered"), std::string::npos) << claim.error().message;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "a held claim made a socket";
   ::close(held);
   EXPECT_NE(listener_of(claim_instance(path, kAnswerWait, 200ms).value()), nullptr);
+}
+
+// The lock held while a program listens: the launch still hands over to it.
+TEST(SingleInstance, AHeldLockStillHandsOverToTheRunningProgram) {
+  tarvo::testing::TempDir dir;
+  const fs::path path = dir / "tarvo.sock";
+  auto listener = listener_of(claim_instance(path, kAnswerWait).value());
+  ASSERT_NE(listener, nullptr);
+  std::atomic<int> activations = 0;
+  ASSERT_TRUE(listener->serve([&] { ++activations; }).has_value());
+  const int held = ::open((path.native() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto claim = claim_instance(path, kAnswerWait, 200ms);
+  ::close(held);
+  ASSERT_TRUE(claim.has_value()) << claim.error().message;
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*claim));
+  EXPECT_EQ(activations.load(), 1);
 }
 
 }  // namespace
