@@ -96,7 +96,7 @@ test('the spotlight window page loads with its own look and dismisses through th
     storage: { 'tarvo.locale': 'en', 'tarvo.welcome.v1': 'complete' },
     windowLabel: 'spotlight',
   });
-  const input = await browser.waitFor('input.spot-input[placeholder="ask everything..."]');
+  const input = await browser.waitFor('input.spot-input[placeholder="Ask anything…"]');
   assert.equal(await browser.script('return document.documentElement.dataset.window'), 'spotlight');
   assert.equal(await browser.script('return document.activeElement?.className'), 'spot-input');
   assert.equal(await browser.script("return document.querySelector('.app-rail')"), null);

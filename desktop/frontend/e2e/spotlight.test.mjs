@@ -81,7 +81,7 @@ test('Escape closes an open past-chats list before it hides the window', async (
   await browser.waitFor('input[name="spotlight-query"][placeholder="Search past chats…"]');
   await input.sendKeys('taxes');
   await pressEscape();
-  await browser.waitFor('input[name="spotlight-query"][placeholder="ask everything..."]');
+  await browser.waitFor('input[name="spotlight-query"][placeholder="Ask anything…"]');
   assert.equal(await dismissals(), 0);
   assert.equal(await browser.script('return document.activeElement?.name'), 'spotlight-query');
   await pressEscape();

@@ -101,6 +101,8 @@ for (const locale of ['en', 'zh']) {
     await browser.waitFor('.spot-turn .chat-answer', { text: kPartial });
     await browser.click('.spot-stop');
     await browser.waitForCall('chat_stop');
+    // Stopped with the mouse, the typing goes on in the input.
+    assert.equal(await browser.script("return document.activeElement?.getAttribute('name') ?? null;"), 'spotlight-query');
     await endStopped(streamId);
 
     await browser.waitFor('.spot-turn .reasoning-label', { text: kTexts[locale].stopped });

@@ -72,11 +72,13 @@ test('a scan started while signed out opens the account dialog and adds or scans
   assert.deepEqual(await browser.pageErrors(), []);
 });
 
-test('a scan with errors shows the success message and the errors notice', async () => {
+test('a scan with errors is no success: one notice says how many files were left out', async () => {
   await browser.open(kPage, { answers: answers({ scan: { errors: 2 } }), ...kOpen });
   await (await enabledButton('Add folder')).click();
-  await browser.waitFor('.workspace-alert-success', { text: 'File index updated: 3 updated, 1 unchanged, 2 errors.' });
-  await browser.waitFor('.workspace-alert-notice', { text: 'Some files could not be indexed.' });
+  await browser.waitFor('.workspace-alert-notice', {
+    text: 'File index updated: 3 updated, 1 unchanged; 2 files could not be indexed.',
+  });
+  assert.equal(await browser.script("return document.querySelectorAll('.workspace-alert-success').length;"), 0);
   assert.deepEqual(await browser.waitForCall('plugin:dialog|open'), { directory: true, multiple: false, title: 'Choose a folder' });
   assert.deepEqual(await browser.waitForCall('add_root'), { workspace: 'Personal', path: '/home/u/docs' });
   assert.deepEqual(await browser.waitForCall('scan_workspace'), { workspace: 'Personal', maxDepth: null });
@@ -109,7 +111,7 @@ test('a running scan and automatic indexing show their progress events', async (
   await browser.screenshot('workspaces-view');
 
   await browser.release('scan_workspace', { considered: 10, indexed: 4, unchanged: 5, skipped: 0, errors: 0, fts_total: 4 });
-  await browser.waitFor('.workspace-alert-success', { text: 'File index updated: 4 updated, 5 unchanged, 0 errors.' });
+  await browser.waitFor('.workspace-alert-success', { text: 'File index updated: 4 updated, 5 unchanged.' });
   // The scan's own bar gives way to the embeddings still being built, with
   // their total.
   await browser.waitFor('.workspace-job', { text: 'Building semantic index2 / 6' });

@@ -21,7 +21,7 @@ type AccessText =
 
 function folderBadge(count: number, t: Translate): string {
   if (count === 0) return t('access.step.chooseFolder');
-  return t(count === 1 ? 'access.step.folder_authorized' : 'access.step.folders_authorized', { count });
+  return t('access.step.folders_authorized', { count });
 }
 
 // The browser section names the browsers this machine has; with none found

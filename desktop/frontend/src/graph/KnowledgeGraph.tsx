@@ -41,12 +41,10 @@ export default function KnowledgeGraph({ revision = 0, services = defaultService
   const status = loading
     ? t('graph.loading')
     : [
-        t('graph.count', {
-          shown: graph.nodes.length,
-          total: graph.total_nodes,
-          edges: edges.length,
-          totalEdges: graph.total_edges,
-        }),
+        `${t('graph.count_nodes', { shown: graph.nodes.length, count: graph.total_nodes })} · ${t(
+          'graph.count_relations',
+          { edges: edges.length, count: graph.total_edges },
+        )}`,
         graph.truncated ? t('graph.bounded') : '',
       ]
         .filter((part) => part !== '')

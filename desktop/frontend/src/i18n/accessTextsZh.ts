@@ -24,7 +24,7 @@ export const accessTextsZh: Record<string, string> = {
   'access.step.requesting': '正在请求…',
   'access.step.enable': '启用电脑操作',
   'access.step.stepByStep': '逐项授权并启用',
-  'access.step.folders_authorized': '已授权 {count} 个目录',
+  'access.step.folders_authorized#other': '已授权 {count} 个目录',
   'settings.native.permission_setup': '系统访问',
   'settings.native.permission_setup_hint': '{os} 无需屏幕录制或辅助功能授权；Tarvo 通过辅助功能总线（AT-SPI）读取其他应用，需先启用它。',
   'settings.native.configure_permissions': '检查系统访问',

@@ -31,5 +31,4 @@ export const failureTextsEn: Record<string, string> = {
   'chat.sandboxSetup.accounts_unreadable': 'The shell sandbox could not be set up: Tarvo could not read its list of sandbox accounts, {cause}. Check that this file can be read, then ask again.',
   'dialog.choose_folder': 'Choose a folder',
   'access.step.browsersFound': 'Browser extension ({browsers})',
-  'access.step.folder_authorized': '{count} folder authorized',
 };

@@ -31,5 +31,4 @@ export const failureTextsZh: Record<string, string> = {
   'chat.sandboxSetup.accounts_unreadable': '无法设置 Shell 沙盒：Tarvo 无法读取沙盒账户列表 {cause}。请确认该文件可以读取，然后再问一次。',
   'dialog.choose_folder': '选择文件夹',
   'access.step.browsersFound': '浏览器扩展（{browsers}）',
-  'access.step.folder_authorized': '已授权 {count} 个目录',
 };

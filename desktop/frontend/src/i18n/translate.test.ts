@@ -6,7 +6,8 @@ import { failureMessageKey, isAccountFailure, translate } from './translate';
 describe('translate', () => {
   it.each([
     ['en', 'workspace.updated', undefined, 'Last indexed: {time}'],
-    ['en', 'graph.count', { shown: 12, total: 80 }, 'Showing 12 of 80 nodes · {edges} of {totalEdges} relations.'],
+    ['en', 'graph.count_nodes', { shown: 12, count: 80 }, 'Showing 12 of 80 nodes'],
+    ['en', 'graph.count_relations', { count: 1 }, '{edges} of 1 relation.'],
     ['zh', 'settings.ui.items', { count: 0 }, '0 条记录'],
     ['en', 'settings.ui.forget_hint', { statement: 'likes {tea}' }, 'Forget this memory: “likes {tea}”. This cannot be undone; older messages will not automatically restore it.'],
     ['en', 'settings.ui.page_range', { start: 1, end: true, total: false }, '1–true of false'],
@@ -29,10 +30,38 @@ describe('translate', () => {
   });
 
   it('has every key in both languages with the same placeholders', () => {
-    expect(Object.keys(en)).toHaveLength(472);
-    expect(Object.keys(zh).sort()).toEqual(Object.keys(en).sort());
+    const base = (key: string) => key.replace(/#[a-z]+$/, '');
+    const keys = (dictionary: Record<string, string>) => [...new Set(Object.keys(dictionary).map(base))].sort();
+    expect(keys(en)).toHaveLength(473);
+    expect(keys(zh)).toEqual(keys(en));
     const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
-    for (const key of Object.keys(en)) expect(names(zh[key]), key).toEqual(names(en[key]));
+    const other = (dictionary: Record<string, string>, key: string) => dictionary[key] ?? dictionary[`${key}#other`];
+    for (const key of keys(en)) expect(names(other(zh, key)), key).toEqual(names(other(en, key)));
+  });
+
+  // Every count has a form for each plural category of its language, and a
+  // text that counts is only ever said through them ("1 file", never "1
+  // files").
+  it.each([['en', en], ['zh', zh]] as const)('says every count through plural forms in %s', (locale, dictionary) => {
+    const categories = new Intl.PluralRules(locale).resolvedOptions().pluralCategories;
+    const counted = [...new Set(Object.keys(dictionary).filter((key) => key.includes('#')).map((key) => key.split('#')[0]))];
+    expect(counted.length).toBeGreaterThan(10);
+    for (const key of counted) {
+      for (const category of categories) expect(dictionary[`${key}#${category}`], `${key}#${category}`).toBeDefined();
+    }
+    const unformed = Object.entries(dictionary).filter(([key, text]) => !key.includes('#') && text.includes('{count}'));
+    expect(unformed).toEqual([]);
+  });
+
+  it.each([
+    ['en', 'workspace.skipped_by_type', 1, '1 file not indexed because of its type: .x.'],
+    ['en', 'workspace.skipped_by_type', 2, '2 files not indexed because of their type: .x.'],
+    ['en', 'workspace.skipped_by_type', 0, '0 files not indexed because of their type: .x.'],
+    ['zh', 'workspace.skipped_by_type', 1, '1 个文件因类型未被索引：.x。'],
+    ['en', 'access.step.folders_authorized', 1, '1 folder authorized'],
+    ['en', 'settings.ui.recent_limit', 1, 'Showing the most recent episode.'],
+  ] as const)('%s %s counts %d', (locale, key, count, expected) => {
+    expect(translate(locale, key, { count, types: '.x' })).toBe(expected);
   });
 
   // The graph's legend names each kind once.

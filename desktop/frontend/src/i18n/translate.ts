@@ -12,11 +12,33 @@ function lookup(dictionary: Record<string, string>, key: string): string | undef
   return Object.prototype.hasOwnProperty.call(dictionary, key) ? dictionary[key] : undefined;
 }
 
-// The text of `key` in `locale`, else in English, else the key itself. With
-// values, each placeholder named by one of their properties is replaced by
-// that value as plain text; other placeholders stay as written.
+// A text that counts has a form for each plural category of its language,
+// `key#one`, `key#other` (and `#few`, `#many` where a language has them),
+// chosen by the locale's plural rules for the value `count`.
+const kPluralRules: Record<Locale, Intl.PluralRules> = {
+  en: new Intl.PluralRules('en'),
+  zh: new Intl.PluralRules('zh'),
+};
+
+export function pluralKey(locale: Locale, key: string, count: number): string {
+  return `${key}#${kPluralRules[locale].select(count)}`;
+}
+
+function textOf(locale: Locale, dictionary: Record<string, string>, key: string, values?: Values): string | undefined {
+  const count = values?.count;
+  if (typeof count === 'number') {
+    const counted = lookup(dictionary, pluralKey(locale, key, count)) ?? lookup(dictionary, `${key}#other`);
+    if (counted !== undefined) return counted;
+  }
+  return lookup(dictionary, key);
+}
+
+// The text of `key` in `locale`, else in English, else the key itself; its
+// form for `values.count` when it counts. With values, each placeholder named
+// by one of their properties is replaced by that value as plain text; other
+// placeholders stay as written.
 export function translate(locale: Locale, key: string, values?: Values): string {
-  const text = lookup(kDictionaries[locale], key) ?? lookup(en, key) ?? key;
+  const text = textOf(locale, kDictionaries[locale], key, values) ?? textOf('en', en, key, values) ?? key;
   if (!values) return text;
   return text.replace(kPlaceholder, (whole, name: string) =>
     Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,

@@ -90,6 +90,20 @@ describe('SpotlightContextBar triggers', () => {
 });
 
 describe('SpotlightContextBar workspaces', () => {
+  // With none yet, the list invites adding one; only a search that finds
+  // nothing among some says nothing matches.
+  it.each([
+    { list: [], search: '', note: 'No workspaces yet. Add one to ask about the files in its folders.' },
+    { list: [workspace(1, 'Personal')], search: 'zzz', note: 'No matching workspaces' },
+  ])('says what the list holds when it shows no workspace ($note)', async ({ list, search, note }) => {
+    mountBar({ list, stored: '' });
+    fireEvent.click(chip());
+    const box = await inPanel().findByRole('searchbox', { name: 'Search workspaces' });
+    if (search !== '') fireEvent.change(box, { target: { value: search } });
+    expect((await inPanel().findByText(note)).className).toBe('spot-popover-note');
+    expect(inPanel().getByRole('button', { name: 'Add workspace' })).toBeTruthy();
+  });
+
   it('reports the current workspace at start and on a choice, which closes the popover', async () => {
     const { onWorkspace } = mountBar();
     expect(onWorkspace).toHaveBeenLastCalledWith('Personal');

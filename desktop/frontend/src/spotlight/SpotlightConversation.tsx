@@ -66,7 +66,6 @@ const kTexts = {
     searchPlaceholder: 'Search past chats…',
     draftPlaceholder: 'Draft your next message…',
     followUpPlaceholder: 'Ask a follow-up…',
-    askPlaceholder: 'ask everything...',
     actions: 'Message actions',
     send: 'Send',
     sendTitle: 'Send (Enter)',
@@ -83,7 +82,6 @@ const kTexts = {
     searchPlaceholder: '搜索历史对话…',
     draftPlaceholder: '可以先写下一条消息…',
     followUpPlaceholder: '继续问…',
-    askPlaceholder: '问一个问题...',
     actions: '消息操作',
     send: '发送',
     sendTitle: '发送 (Enter)',
@@ -103,7 +101,7 @@ function carriesFiles(event: DragEvent): boolean {
 export const SpotlightConversation = forwardRef<SpotlightConversationHandle, SpotlightConversationProps>(
   function SpotlightConversation(props, ref) {
     const { ready, onNeedAccount, onTurnDone, workspace, services = defaultServices } = props;
-    const { locale } = useI18n();
+    const { locale, t } = useI18n();
     const texts = kTexts[locale];
     const [composer] = useState(
       () =>
@@ -195,7 +193,8 @@ export const SpotlightConversation = forwardRef<SpotlightConversationHandle, Spo
     }, [s.turns, chat, follow]);
 
     const hasDraft = draft.input.trim() !== '' || draft.items.length > 0;
-    let placeholder: string = texts.askPlaceholder;
+    // The main window's words for the same question.
+    let placeholder: string = t('chat.input.placeholder');
     if (s.historyOpen) placeholder = texts.searchPlaceholder;
     else if (s.running) placeholder = texts.draftPlaceholder;
     else if (s.turns.length > 0) placeholder = texts.followUpPlaceholder;
@@ -295,7 +294,17 @@ export const SpotlightConversation = forwardRef<SpotlightConversationHandle, Spo
               onFiles={(files) => void composer.add(files)}
             />
             {s.running ? (
-              <button type="button" className="spot-stop" aria-label={texts.stop} title={texts.stop} onClick={chat.stop}>
+              <button
+                type="button"
+                className="spot-stop"
+                aria-label={texts.stop}
+                title={texts.stop}
+                onClick={() => {
+                  chat.stop();
+                  // The button goes with the run: typing goes on in the input.
+                  input.current?.focus();
+                }}
+              >
                 <StopSquareIcon size={19} />
               </button>
             ) : (

@@ -48,6 +48,10 @@ const kTexts = {
   loading: { en: 'Loading…', zh: '加载中…' },
   manage: { en: 'Manage workspace', zh: '管理工作区' },
   noMatch: { en: 'No matching workspaces', zh: '没有匹配的工作区' },
+  noWorkspaces: {
+    en: 'No workspaces yet. Add one to ask about the files in its folders.',
+    zh: '还没有工作区。添加一个，就可以就其文件夹中的文件提问。',
+  },
   add: { en: 'Add workspace', zh: '添加工作区' },
   indexing: { en: 'File indexing', zh: '资料索引' },
   details: { en: 'Details', zh: '详情' },
@@ -150,6 +154,8 @@ function WorkspaceMode({ popover, texts, summary }: ModeProps & { summary: React
       <div className="spot-ws-list">
         {list.loading ? (
           <p className="spot-popover-note">{texts.loading}</p>
+        ) : list.workspaces.length === 0 ? (
+          <p className="spot-popover-note">{texts.noWorkspaces}</p>
         ) : matching.length === 0 ? (
           <p className="spot-popover-note">{texts.noMatch}</p>
         ) : (

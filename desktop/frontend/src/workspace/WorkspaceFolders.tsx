@@ -69,7 +69,7 @@ export function WorkspaceFolders({ roots, loading, onOpen }: Props) {
                 {t(root.accessible ? 'workspace.available' : 'workspace.unavailable')}
               </span>
             </div>
-            <p className="workspace-muted">{t('workspace.root_count', { files: root.files, text: root.text_files })}</p>
+            <p className="workspace-muted">{`${t('workspace.root_files', { count: root.files })} · ${t('workspace.root_text', { count: root.text_files })}`}</p>
             <p className="workspace-muted">{when(root.last_indexed_at)}</p>
             {skippedSummary(t, root.skipped_types) !== null ? (
               <p className="workspace-muted workspace-skipped">

@@ -193,11 +193,14 @@ describe('WorkspacePanel indexing', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  // A scan that left files out is no success: it is not in the success box,
+  // and it says how many, once.
   const outcomes = [
-    { name: 'without errors', errors: 0, notice: false },
-    { name: 'with errors', errors: 2, notice: true },
+    { name: 'without errors', errors: 0, box: 'success', words: '4 updated, 3 unchanged. Document' },
+    { name: 'with errors', errors: 2, box: 'notice', words: '4 updated, 3 unchanged; 2 files could not be indexed.' },
+    { name: 'with one error', errors: 1, box: 'notice', words: '4 updated, 3 unchanged; 1 file could not be indexed.' },
   ];
-  it.each(outcomes)('adds the picked folder, scans and reports a scan $name', async ({ errors, notice }) => {
+  it.each(outcomes)('adds the picked folder, scans and reports a scan $name', async ({ errors, box, words }) => {
     const { shell } = mountPanel();
     shell.answer('scan_workspace', () => Promise.resolve({ considered: 9, indexed: 4, unchanged: 3, skipped: 0, errors, fts_total: 4 }));
     await waitFor(() => expect(button('Add folder').disabled).toBe(false));
@@ -206,8 +209,10 @@ describe('WorkspacePanel indexing', () => {
     expect(commands(shell, 'plugin:dialog|open')[0].args).toEqual({ directory: true, multiple: false, title: 'Choose a folder' });
     expect(commands(shell, 'add_root')[0].args).toEqual({ workspace: 'Personal', path: '/home/u/docs' });
     expect(commands(shell, 'scan_workspace')[0].args).toEqual({ workspace: 'Personal', maxDepth: null });
-    expect(screen.getByText(/^File index updated/).textContent).toContain(`4 updated, 3 unchanged, ${errors} errors`);
-    expect(screen.queryByText('Some files could not be indexed.') !== null).toBe(notice);
+    const outcome = screen.getByText(/^File index updated/);
+    expect(outcome.textContent).toContain(words);
+    expect(outcome.className).toBe(`workspace-alert workspace-alert-${box}`);
+    expect(document.querySelectorAll('.workspace-alert-success, .workspace-alert-notice')).toHaveLength(1);
     // The folder status is loaded again once the job ends.
     expect(commands(shell, 'workspace_index_status').length).toBeGreaterThanOrEqual(2);
   });
@@ -321,7 +326,7 @@ describe('WorkspacePanel folders and status', () => {
       partial: 'The first index of this folder has not gone through: search finds only part of it until a scan completes.',
       left: [
         '4 files not indexed because their names are not valid UTF-8: /home/u/r1/caf\uFFFD.txt, …. Rename them to include them.',
-        '1 folders could not be read, so the files in them are not indexed: /home/u/r1/locked. Check their permissions.',
+        '1 folder could not be read, so the files in it are not indexed: /home/u/r1/locked. Check its permissions.',
       ],
     },
     {

@@ -52,29 +52,45 @@ describe('IndexJob', () => {
   });
 
   const outcomes = [
-    { name: 'a clean scan', answer: { indexed: 3, unchanged: 2, errors: 0 }, notices: [] },
+    {
+      name: 'a clean scan',
+      answer: { indexed: 3, unchanged: 2, errors: 0 },
+      success: { key: 'workspace.scan_done', values: { indexed: 3, cached: 2 } },
+      notices: [],
+    },
     {
       name: 'a scan with errors',
       answer: { indexed: 3, unchanged: 2, errors: 4 },
-      notices: [{ key: 'workspace.scan_errors' }],
+      success: null,
+      notices: [{ key: 'workspace.scan_errors', values: { indexed: 3, cached: 2, count: 4 } }],
     },
     {
       name: 'a scan the full disk stopped',
       answer: { indexed: 3, unchanged: 2, errors: 1, cause: 'disk_full' },
-      notices: [{ key: 'workspace.scan_stopped.disk_full' }],
+      success: null,
+      notices: [
+        { key: 'workspace.scan_errors', values: { indexed: 3, cached: 2, count: 1 } },
+        { key: 'workspace.scan_stopped.disk_full' },
+      ],
     },
     {
       name: 'a scan on a read-only disk',
       answer: { indexed: 3, unchanged: 2, errors: 2, cause: 'disk_read_only' },
-      notices: [{ key: 'workspace.scan_stopped.disk_read_only' }],
+      success: null,
+      notices: [
+        { key: 'workspace.scan_errors', values: { indexed: 3, cached: 2, count: 2 } },
+        { key: 'workspace.scan_stopped.disk_read_only' },
+      ],
     },
     {
       name: 'a scan with a cause this window has no words for',
       answer: { indexed: 3, unchanged: 2, errors: 1, cause: 'gremlins' },
-      notices: [{ key: 'workspace.scan_errors' }],
+      success: null,
+      notices: [{ key: 'workspace.scan_errors', values: { indexed: 3, cached: 2, count: 1 } }],
     },
   ];
-  it.each(outcomes)('shows the success message of $name, with the errors notice when there were errors', async ({ answer, notices }) => {
+  // Only a scan that indexed every file is shown as a success.
+  it.each(outcomes)('shows the outcome of $name', async ({ answer, success, notices }) => {
     const { job, calls } = jobWith({ scan: () => Promise.resolve(answer) });
     await job.run('Personal', true);
     expect(calls).toEqual([
@@ -86,7 +102,7 @@ describe('IndexJob', () => {
       running: false,
       progress: null,
       error: '',
-      success: { key: 'workspace.scan_done', values: { indexed: 3, cached: 2, errors: answer.errors } },
+      success,
       notices,
     });
   });

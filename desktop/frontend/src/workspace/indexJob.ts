@@ -11,6 +11,7 @@ import { readScanProgress, scanProgressText, type CatalogueText } from './indexP
 
 export const kScanningKey = 'workspace.scanning';
 export const kScanDoneKey = 'workspace.scan_done';
+// A scan that could not index every file is no success: it says how many.
 export const kScanErrorsKey = 'workspace.scan_errors';
 // A scan whose files the store could not take because of its disk says so.
 const kScanDiskCauses: ReadonlyArray<unknown> = ['disk_full', 'disk_read_only', 'disk_failing'];
@@ -94,11 +95,13 @@ export class IndexJob {
     const answer = await invoke('scan_workspace', { workspace, maxDepth: null });
     const fields = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
     const errors = count(fields, 'errors');
-    const notice = kScanDiskCauses.includes(fields.cause) ? `workspace.scan_stopped.${String(fields.cause)}` : kScanErrorsKey;
-    this.update({
-      success: { key: kScanDoneKey, values: { indexed: count(fields, 'indexed'), cached: count(fields, 'unchanged'), errors } },
-      notices: errors > 0 ? [{ key: notice }] : [],
-    });
+    const values = { indexed: count(fields, 'indexed'), cached: count(fields, 'unchanged') };
+    if (errors === 0) {
+      this.update({ success: { key: kScanDoneKey, values }, notices: [] });
+      return;
+    }
+    const disk = kScanDiskCauses.includes(fields.cause) ? [{ key: `workspace.scan_stopped.${String(fields.cause)}` }] : [];
+    this.update({ success: null, notices: [{ key: kScanErrorsKey, values: { ...values, count: errors } }, ...disk] });
   }
 
   private update(change: Partial<IndexJobSnapshot>): void {

@@ -312,7 +312,7 @@ export class AutomaticIndexLine {
       ...this.snapshot,
       stage: 'metadata',
       unavailable: event.unavailable,
-      progress: { key: kMetadataProgressKey, values: { n, total: event.candidates } },
+      progress: { key: kMetadataProgressKey, values: { n, count: event.candidates } },
       processed: n,
       total: event.candidates,
       errors: event.errors,
@@ -325,7 +325,7 @@ export class AutomaticIndexLine {
     this.set({
       ...this.snapshot,
       stage: 'embeddings',
-      progress: { key: kEmbeddingProgressKey, values: { n: event.processed, total: event.total } },
+      progress: { key: kEmbeddingProgressKey, values: { n: event.processed, count: event.total } },
       processed: event.processed,
       total: event.total,
       errors: 0,

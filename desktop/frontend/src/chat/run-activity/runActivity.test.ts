@@ -73,6 +73,19 @@ describe('groupToolCalls', () => {
     expect(toolGroupNote(groups[0], 'zh')).toBe('1 次失败 · 1 次未确认');
   });
 
+  // The row shows how many calls there were; a state all of them are in is
+  // named without saying the count again.
+  it.each([
+    ['en', 3, 'failed'],
+    ['zh', 3, '失败'],
+    ['en', 2, 'failed'],
+  ] as const)('names a state every call is in without its count (%s, %d calls)', (locale, n, note) => {
+    const calls: ToolCallRecord[] = Array.from({ length: n }, () => ({ name: 'read_file', result_summary: { exit_code: 1 } }));
+    const groups = groupToolCalls(calls, false);
+    expect(groups[0].failed).toBe(n);
+    expect(toolGroupNote(groups[0], locale)).toBe(note);
+  });
+
   it('keeps groups in order of first appearance', () => {
     const calls: ToolCallRecord[] = [{ name: 'b' }, { name: 'a' }, { name: 'b' }];
     expect(groupToolCalls(calls, true).map((group) => [group.name, group.calls.length])).toEqual([
@@ -88,8 +101,8 @@ describe('groupToolCalls', () => {
     ];
     const live = groupToolCalls(calls, true)[0];
     expect(live).toMatchObject({ pending: 2, failed: 0, unknown: 0 });
-    expect(toolGroupNote(live, 'en')).toBe('2 running');
-    expect(toolGroupNote(live, 'zh')).toBe('2 次进行中');
+    expect(toolGroupNote(live, 'en')).toBe('running');
+    expect(toolGroupNote(live, 'zh')).toBe('进行中');
 
     const ended = groupToolCalls(calls, false)[0];
     expect(ended).toMatchObject({ pending: 0, failed: 1, unknown: 1 });
@@ -155,7 +168,7 @@ describe('computerUseNote', () => {
       failedCall('app_not_found', 'resolveApp'),
       failedCall('observation_interrupted', 'getAppState'),
     ];
-    expect(toolGroupNote(groupToolCalls(calls, false)[0], 'en')).toBe('3 failed · App not matched · Observation interrupted');
+    expect(toolGroupNote(groupToolCalls(calls, false)[0], 'en')).toBe('failed · App not matched · Observation interrupted');
   });
 });
 

@@ -125,9 +125,18 @@ interface NoteTexts {
   unconfirmed: string;
 }
 
-const kNoteTexts: Record<Locale, NoteTexts> = {
-  en: { running: ' running', failed: ' failed', unconfirmed: ' unconfirmed' },
-  zh: { running: ' 次进行中', failed: ' 次失败', unconfirmed: ' 次未确认' },
+// A state some of the group's calls are in is counted ("1 failed"); one all
+// of several are in is only named, since the row already shows how many
+// calls there were ("× 3 failed", not "× 3 3 failed").
+const kNoteTexts: Record<Locale, { some: NoteTexts; all: NoteTexts }> = {
+  en: {
+    some: { running: ' running', failed: ' failed', unconfirmed: ' unconfirmed' },
+    all: { running: 'running', failed: 'failed', unconfirmed: 'unconfirmed' },
+  },
+  zh: {
+    some: { running: ' 次进行中', failed: ' 次失败', unconfirmed: ' 次未确认' },
+    all: { running: '进行中', failed: '失败', unconfirmed: '未确认' },
+  },
 };
 
 const kNoteSeparator = ' · ';
@@ -135,9 +144,13 @@ const kNoteSeparator = ' · ';
 export function toolGroupNote(group: ToolGroup, language: Locale): string {
   const texts = kNoteTexts[language];
   const parts: string[] = [];
-  if (group.pending > 0) parts.push(`${group.pending}${texts.running}`);
-  if (group.failed > 0) parts.push(`${group.failed}${texts.failed}`);
-  if (group.unknown > 0) parts.push(`${group.unknown}${texts.unconfirmed}`);
+  const count = (n: number, state: keyof NoteTexts) => {
+    if (n > 1 && n === group.calls.length) parts.push(texts.all[state]);
+    else if (n > 0) parts.push(`${n}${texts.some[state]}`);
+  };
+  count(group.pending, 'running');
+  count(group.failed, 'failed');
+  count(group.unknown, 'unconfirmed');
   for (const call of group.calls) {
     const note = computerUseNote(call, language);
     if (note && !parts.includes(note.label)) parts.push(note.label);

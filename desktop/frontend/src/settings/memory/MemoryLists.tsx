@@ -28,7 +28,7 @@ function KnowledgeEntry({ item, disabled, onRemove }: { item: KnowledgeItem; dis
         aria-expanded={showEvidence}
         onClick={() => setShowEvidence((value) => !value)}
       >
-        {t('settings.ui.source_summary', { count: item.proof_count, chats: item.conversation_count })}
+        {t('settings.ui.source_summary', { sources: item.proof_count, chats: item.conversation_count })}
         <ChevronIcon open={showEvidence} />
       </button>
       {showEvidence ? (
