@@ -419,6 +419,29 @@ std::optional<std::size_t> find_top_level_json_key(std::string_view text, std::s
   return std::nullopt;
 }
 
+std::optional<std::string_view> answer_refusal_cause(std::string_view error) {
+  struct Refusal {
+    std::string_view text;
+    std::string_view cause;
+  };
+  // Each text opens the refusals it stands for: the local-host refusal goes
+  // on after its words, the malformed envelope's names the reader's fault.
+  constexpr Refusal kRefusals[] = {
+      {kTypedReferencesPrefix, "answer_links"},
+      {kCitationMarkersInAnswer, "answer_markers"},
+      {kInteractiveViewInAnswer, "answer_interactive_view"},
+      {kInvalidFileReference, "answer_reference"},
+      {kInvalidWebReferenceUrl, "answer_reference"},
+      {kInvalidWebReference, "answer_reference"},
+      {kInvalidStructuredAnswer, "answer_malformed"},
+      {kMissingVisual, "answer_malformed"},
+  };
+  for (const auto& refusal : kRefusals) {
+    if (error.starts_with(refusal.text)) return refusal.cause;
+  }
+  return std::nullopt;
+}
+
 const AnswerRenderer& structured_answer_renderer() {
   static const StructuredAnswerRenderer renderer;
   return renderer;

@@ -112,6 +112,14 @@ std::string markdown_text(std::string_view text);
 // not arrived yet.
 std::optional<std::size_t> find_top_level_json_key(std::string_view text, std::string_view name);
 
+// The cause a turn's failure names when the answer check refused the answer
+// with `error`, so the user reads what the answer held rather than that a
+// request failed: "answer_links" (links or HTML), "answer_markers" (citation
+// markers), "answer_interactive_view", "answer_reference" (a file or web
+// reference that does not hold) or "answer_malformed" (no envelope). None for
+// a text that is not one of the check's.
+std::optional<std::string_view> answer_refusal_cause(std::string_view error);
+
 // The renderer made of the operations above; lives as long as the process.
 const AnswerRenderer& structured_answer_renderer();
 

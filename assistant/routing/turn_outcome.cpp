@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "account/client_config.hpp"
+#include "assistant/answer/answer_renderer.hpp"
 #include "assistant/answer/response_format_marker.hpp"
 #include "assistant/model/failure_codes.hpp"
 #include "common/json/json_member.hpp"
@@ -93,6 +94,9 @@ std::optional<std::string_view> failure_cause(const ChatError& error) {
     return http->clock_refused ? std::string_view("clock_wrong") : status_cause(http->status);
   }
   if (const auto* api = error.get_if<ChatError::Api>()) return api_code_cause(api->code);
+  if (const auto* refused = error.get_if<ChatError::BadJson>()) {
+    if (const auto cause = answer_refusal_cause(refused->message)) return cause;
+  }
   const std::string_view code = chat_failure_code(error);
   if (code == "cancelled") return code;
   if (code == "network_timeout" || code == "network_connect") return code;

@@ -9,6 +9,7 @@
 
 #include "account/session.hpp"
 #include "account/tests/stand_in_fixture.hpp"
+#include "assistant/answer/answer_renderer.hpp"
 #include "assistant/answer/response_format_marker.hpp"
 #include "memory/conversations/conversations.hpp"
 #include "memory/conversations/messages.hpp"
@@ -114,6 +115,16 @@ TEST(FailureCause, NamesWhatTheUserCanActOn) {
       {ChatError::Memory{"storage error: the disk is full: nothing more can be saved in /data. Free some space"},
        "disk_full"},
       {ChatError::Memory{"disk I/O error"}, std::nullopt},
+      // An answer the check refused says what it held.
+      {ChatError::BadJson{std::string(kLinksOrHtmlInAnswer)}, "answer_links"},
+      {ChatError::BadJson{std::string(kLocalHostWebReference) + " tarvo.local web URL."}, "answer_links"},
+      {ChatError::BadJson{std::string(kCitationMarkersInAnswer)}, "answer_markers"},
+      {ChatError::BadJson{std::string(kInteractiveViewInAnswer)}, "answer_interactive_view"},
+      {ChatError::BadJson{std::string(kInvalidFileReference)}, "answer_reference"},
+      {ChatError::BadJson{std::string(kInvalidWebReference)}, "answer_reference"},
+      {ChatError::BadJson{std::string(kInvalidStructuredAnswer) + "expected a value"}, "answer_malformed"},
+      {ChatError::BadJson{std::string(kMissingVisual)}, "answer_malformed"},
+      {ChatError::BadJson{"Invalid request recovery metadata"}, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure_cause(c.error), c.cause) << c.error.detail();

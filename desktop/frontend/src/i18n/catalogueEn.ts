@@ -233,4 +233,9 @@ export const en: Record<string, string> = {
   'chat.error.cause.disk_read_only': 'The disk that holds Tarvo\'s data is read-only, so nothing of this chat could be saved. Make it writable, then send your message again.',
   'chat.error.cause.disk_failing': 'The disk that holds Tarvo\'s data failed to read or write. Check the disk, then send your message again.',
   'chat.error.cause.clock_wrong': 'This computer\'s clock looks wrong, so the service\'s certificate does not seem valid or the service refuses the request\'s time. Set the date and time correctly, then send your message again.',
+  'chat.error.cause.answer_links': 'The answer was not shown: it held links or HTML written into its text, which Tarvo shows only when they come with their source. Send your message again.',
+  'chat.error.cause.answer_markers': 'The answer was not shown: it held citation marks Tarvo cannot place. Send your message again.',
+  'chat.error.cause.answer_interactive_view': 'The answer was not shown: it asked for an interactive view in its text rather than in its own place. Send your message again.',
+  'chat.error.cause.answer_reference': 'The answer was not shown: a file or web page it cited has no valid path or address. Send your message again.',
+  'chat.error.cause.answer_malformed': 'The answer was not shown: it did not arrive in the form Tarvo reads. Send your message again.',
 };

@@ -221,4 +221,9 @@ export const zh: Record<string, string> = {
   'chat.error.cause.disk_read_only': '存放 Tarvo 数据的磁盘是只读的，这次对话的内容无法保存。请让它可写，然后重新发送消息。',
   'chat.error.cause.disk_failing': '存放 Tarvo 数据的磁盘读写失败。请检查该磁盘，然后重新发送消息。',
   'chat.error.cause.clock_wrong': '这台电脑的时钟似乎不对，因此服务的证书看起来无效，或服务拒绝了请求的时间。请把日期和时间设置正确，然后重新发送消息。',
+  'chat.error.cause.answer_links': '回答未显示：其正文中写入了链接或 HTML，而 Tarvo 只显示附带来源的链接。请重新发送消息。',
+  'chat.error.cause.answer_markers': '回答未显示：其中含有 Tarvo 无法定位的引用标记。请重新发送消息。',
+  'chat.error.cause.answer_interactive_view': '回答未显示：它在正文中而非专门的位置请求了交互视图。请重新发送消息。',
+  'chat.error.cause.answer_reference': '回答未显示：它引用的文件或网页没有有效的路径或地址。请重新发送消息。',
+  'chat.error.cause.answer_malformed': '回答未显示：它没有以 Tarvo 能读取的形式送达。请重新发送消息。',
 };

@@ -32,7 +32,7 @@ describe('translate', () => {
   it('has every key in both languages with the same placeholders', () => {
     const base = (key: string) => key.replace(/#[a-z]+$/, '');
     const keys = (dictionary: Record<string, string>) => [...new Set(Object.keys(dictionary).map(base))].sort();
-    expect(keys(en)).toHaveLength(473);
+    expect(keys(en)).toHaveLength(478);
     expect(keys(zh)).toEqual(keys(en));
     const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
     const other = (dictionary: Record<string, string>, key: string) => dictionary[key] ?? dictionary[`${key}#other`];
@@ -130,6 +130,8 @@ describe('failureMessageKey', () => {
     ['disk_read_only', undefined, 'chat.error.cause.disk_read_only'],
     ['disk_failing', undefined, 'chat.error.cause.disk_failing'],
     ['request failed, try again...', 'clock_wrong', 'chat.error.cause.clock_wrong'],
+    ['request failed, try again...', 'answer_interactive_view', 'chat.error.cause.answer_interactive_view'],
+    ['request failed, try again...', 'answer_malformed', 'chat.error.cause.answer_malformed'],
     ['context_limit_exceeded', 'network_timeout', 'chat.error.context_limit'],
     ['request failed, try again...', 'something_new', 'chat.error.request_failed'],
     ['request failed, try again...', undefined, 'chat.error.request_failed'],

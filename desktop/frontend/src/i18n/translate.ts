@@ -85,6 +85,12 @@ const kFailureCauses: ReadonlyArray<string> = [
   'disk_read_only',
   'disk_failing',
   'clock_wrong',
+  // The model's answer, refused by the answer check for what it held.
+  'answer_links',
+  'answer_markers',
+  'answer_interactive_view',
+  'answer_reference',
+  'answer_malformed',
 ];
 
 // The catalogue key for a failure text: only an exact code matches; else the
