@@ -7,6 +7,7 @@
 #include "common/json/json_reader.hpp"
 #include "common/logging/logging.hpp"
 #include "platform/shell/shell_gtk_state.hpp"
+#include "platform/shell/web_storage.hpp"
 
 #include <fmt/format.h>
 
@@ -120,6 +121,38 @@ constexpr std::string_view kFrameScript = R"JS((function () {
   requestAnimationFrame(watch);
 })();
 )JS";
+
+// Tells the shell the page's language (its root element's `lang`) when the
+// page sets it and again before each right-click is handled, so that the
+// menu the view opens speaks the interface's language, not the session's.
+constexpr std::string_view kLanguageChannel = "tarvo-language";
+constexpr std::string_view kLanguageScript = R"JS((function () {
+  "use strict";
+  var channel = window.webkit.messageHandlers["tarvo-language"];
+  if (!channel) return;
+  function tell() {
+    var root = document.documentElement;
+    channel.postMessage(root ? String(root.getAttribute("lang") || "") : "");
+  }
+  function watch() {
+    tell();
+    new MutationObserver(tell).observe(document.documentElement, { attributes: true, attributeFilter: ["lang"] });
+  }
+  if (document.documentElement) watch(); else document.addEventListener("DOMContentLoaded", watch);
+  window.addEventListener("contextmenu", tell, true);
+})();
+)JS";
+
+// The labels of the menu items a right-click keeps, in the page's language.
+struct MenuLabels {
+  const char* copy;
+  const char* select_all;
+};
+
+MenuLabels menu_labels(std::string_view language) {
+  if (language.starts_with("zh")) return {"复制", "全选"};
+  return {"Copy", "Select All"};
+}
 
 // A JavaScript string literal holding `text`; text that is not UTF-8 has
 // its bad bytes replaced.
@@ -253,14 +286,32 @@ bool kept_in_menu(WebKitContextMenuItem* item) {
   return action == WEBKIT_CONTEXT_MENU_ACTION_COPY || action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL;
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  std::vector<WebKitContextMenuItem*> dropped;
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  const auto* window = static_cast<const GtkShellWindow*>(data);
+  std::vector<WebKitContextMenuAction> kept;
   for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
     auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-    if (!kept_in_menu(entry)) dropped.push_back(entry);
+    if (kept_in_menu(entry)) kept.push_back(webkit_context_menu_item_get_stock_action(entry));
   }
-  for (auto* entry : dropped) webkit_context_menu_remove(menu, entry);
-  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  // The kept items are made again with the page's words: WebKit labels them
+  // in the session's language.
+  webkit_context_menu_remove_all(menu);
+  const MenuLabels labels = menu_labels(window->language);
+  for (const auto action : kept) {
+    const char* label = action == WEBKIT_CONTEXT_MENU_ACTION_COPY ? labels.copy : labels.select_all;
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(action, label));
+  }
+  return kept.empty() ? TRUE : FALSE;
+}
+
+void on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* window = static_cast<GtkShellWindow*>(data);
+  if (!is_app_uri(webkit_web_view_get_uri(window->view))) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  window->language = text;
+  g_free(text);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -370,6 +421,9 @@ std::vector<std::string> GtkShell::injected_scripts(std::span<const WindowConfig
 }
 
 ShellResult prepare_web_context(GtkShell::State& state) {
+  if (auto private_storage = make_web_storage_private(); !private_storage) {
+    return tl::unexpected("the web views' folders could not be made private: " + private_storage.error());
+  }
   state.context = webkit_web_context_new();
   if (!state.context) return tl::unexpected(std::string("the web context could not be created"));
   // The pages come from the program itself: no browsing caches worth their
@@ -387,7 +441,8 @@ ShellResult prepare_web_context(GtkShell::State& state) {
 
 WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, WebKitWebView* related) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const auto& text : {label_script(window.config.label), bridge_script(), std::string(kFrameScript)}) {
+  for (const auto& text : {label_script(window.config.label), bridge_script(), std::string(kFrameScript),
+                           std::string(kLanguageScript)}) {
     WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -399,6 +454,9 @@ WebKitWebView* create_web_view(GtkShell::State& state, GtkShellWindow& window, W
   const std::string frame_signal = fmt::format("script-message-received::{}", kFrameChannel);
   g_signal_connect(content, frame_signal.c_str(), G_CALLBACK(on_frame_drawn), &window);
   webkit_user_content_manager_register_script_message_handler(content, std::string(kFrameChannel).c_str());
+  const std::string language_signal = fmt::format("script-message-received::{}", kLanguageChannel);
+  g_signal_connect(content, language_signal.c_str(), G_CALLBACK(on_language), &window);
+  webkit_user_content_manager_register_script_message_handler(content, std::string(kLanguageChannel).c_str());
 
   WebKitSettings* settings = webkit_settings_new();
   // The windows may run on a display without a GPU (a virtual X server);

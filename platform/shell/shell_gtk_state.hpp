@@ -63,6 +63,9 @@ struct GtkShellWindow {
   // window on screen (a page whose window is not mapped draws no frame).
   bool page_drawn = false;
   bool out_of_sight = false;
+  // The page's language (its root element's `lang`), which the right-click
+  // menu's words follow.
+  std::string language{};
   // What the window shows under its panels (set_window_material), whether
   // it showed translucent when it was set, and whether the compositor then
   // said it blurs what lies behind.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <tl/expected.hpp>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "desktop/startup/build_info.hpp"
 #include "desktop/startup/command_line.hpp"
 #include "desktop/startup/startup.hpp"
+#include "desktop/shell/shell_context.hpp"
 #include "desktop/startup/instance_handover.hpp"
 #include "desktop/tests/program/tray_host.hpp"
 #include "platform/session/single_instance.hpp"
@@ -631,6 +634,38 @@ TEST(Program, WithoutARuntimeFolderALongHomeStillHasOneProgram) {
   EXPECT_TRUE(fs::exists(fs::symlink_status(
       platform::instance_socket_path(folder, fs::weakly_canonical(home / "data" / "tarvo")))))
       << "the socket is not in the short private folder";
+}
+
+// What the web views keep (the interface language, workspace names, drafts)
+// is the user's alone: their folders are made 0700 and their files 0600 at
+// start, those an older version left open included.
+TEST(Program, TheWebViewsKeepTheirDataPrivate) {
+  tarvo::testing::TempDir home;
+  auto session = DesktopSession::start(home);
+  ASSERT_TRUE(session.has_value()) << session.error();
+  const fs::path storage = home / "data" / kIdentifier / "localstorage";
+  fs::create_directories(storage);
+  std::ofstream(storage / "app_tarvo_0.localstorage").put('x');
+  fs::permissions(home / "data" / kIdentifier, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(storage / "app_tarvo_0.localstorage", fs::perms::owner_read | fs::perms::owner_write |
+                                                            fs::perms::group_read | fs::perms::others_read);
+  auto environment = program_environment(home.path(), session->display.display(), session->bus.address());
+  fs::create_directories(home / "runtime");
+  fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  environment.emplace_back("XDG_RUNTIME_DIR", (home / "runtime").string());
+  const auto deadline = Clock::now() + kDeadline;
+  Child program({TARVO_EXECUTABLE}, environment, {"WAYLAND_DISPLAY"});
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.wait_for_output(kEventLoopRunning, deadline)) << program.output();
+  const auto mode = [](const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777u;
+  };
+  for (const fs::path& folder : {home / "data" / kIdentifier, storage, home / "cache" / kIdentifier}) {
+    EXPECT_EQ(mode(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(mode(storage / "app_tarvo_0.localstorage"), 0600u);
 }
 
 }  // namespace

@@ -674,6 +674,51 @@ TEST(GtkShellBridge, TheRightClickMenuKeepsCopyAndSelectOnly) {
   });
 }
 
+// The items a right-click keeps speak the page's language, whatever the
+// session's: the page's root element says which.
+TEST(GtkShellBridge, TheRightClickMenuSpeaksThePagesLanguage) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto shell = make_shell(options({window("main")}, site));
+  ASSERT_TRUE(shell);
+  using Labels = std::vector<std::string>;
+  const auto labels = [&] {
+    return call_on_event_loop(*shell, [&] {
+             WebKitContextMenu* menu = webkit_context_menu_new();
+             webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_COPY));
+             webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
+             webkit_context_menu_append(
+                 menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL));
+             GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+             gboolean handled = FALSE;
+             g_signal_emit_by_name(entry_of("main")->view, "context-menu", menu, press, nullptr, &handled);
+             gdk_event_free(press);
+             Labels seen;
+             // An item's label is read only through its GtkAction, which GTK 3
+             // keeps for this though it is deprecated.
+             G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+             for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+               GtkAction* action = webkit_context_menu_item_get_action(static_cast<WebKitContextMenuItem*>(item->data));
+               seen.emplace_back(action ? gtk_action_get_label(action) : "");
+             }
+             G_GNUC_END_IGNORE_DEPRECATIONS
+             g_object_unref(menu);
+             return seen;
+           })
+        .value_or(Labels{});
+  };
+  run_shell(*shell, [&] {
+    ASSERT_TRUE(wait_for_page(*shell, "main"));
+    for (const auto& [language, expected] :
+         {std::pair<std::string, Labels>{"zh-CN", {"复制", "全选"}}, {"en", {"Copy", "Select All"}}}) {
+      SCOPED_TRACE(language);
+      ASSERT_TRUE(shell->run_page_script("main", "document.documentElement.lang = " + json(language).dump() + "; return true;",
+                                         kScriptTimeout));
+      EXPECT_EQ(wait_until(labels, expected), expected);
+    }
+  });
+}
+
 TEST(GtkShellWindows, ConfigurationReachesTheXWindows) {
   Site site;
   site.files["/index.html"] = html(kPlainPage);
