@@ -108,8 +108,13 @@ test('a refused response layout keeps the previous choice and shows the failure'
 
 test('saving an empty formats field sends the empty text and confirms it', async () => {
   await openSettings();
-  await browser.click('.settings-advanced > summary', { text: 'Advanced indexing' });
+  const disclosure = await browser.waitFor('.settings-advanced > summary', { text: 'Advanced indexing' });
+  assert.deepEqual([await disclosure.getAttribute('role'), await disclosure.getAttribute('aria-expanded')], ['button', 'false']);
+  await disclosure.click();
   const field = await browser.waitFor('#settings-extra-ext');
+  await browser.waitUntil(`return document.querySelector('.settings-advanced > summary').getAttribute('aria-expanded') === 'true';`, {
+    message: 'the opened disclosure does not say so',
+  });
   await browser.waitUntil(`return document.querySelector('#settings-extra-ext').value === 'md';`, {
     message: 'the stored formats never reached the field',
   });

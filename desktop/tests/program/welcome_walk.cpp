@@ -74,8 +74,28 @@ json measured_buttons(const ProgramPage& page) {
       };)");
 }
 
+// The step's main button as the step first shows it, before anything is
+// scrolled: its box, and the part of the window its scroll area shows.
+json forward_as_shown(const ProgramPage& page) {
+  return page.script(R"(
+      const b = document.querySelector('.welcome-dialog[role=dialog] .ob-forward');
+      if (!b) return null;
+      const r = b.getBoundingClientRect();
+      const area = b.closest('.ob-body')?.getBoundingClientRect() ?? { top: 0, bottom: innerHeight };
+      return { text: b.textContent.trim(), top: r.top, bottom: r.bottom,
+               shown_top: Math.max(0, area.top), shown_bottom: Math.min(innerHeight, area.bottom) };)");
+}
+
 void check_step(platform::GtkShell& shell, const ProgramPage& page, Display* display, const std::string& name) {
   SCOPED_TRACE(name);
+  // The way on is whole in sight as the step comes up, not cut at the edge
+  // of the part that scrolls.
+  const json forward = forward_as_shown(page);
+  if (forward.is_object()) {
+    EXPECT_TRUE(forward.value("top", -1.0) >= forward.value("shown_top", 0.0) - 0.5 &&
+                forward.value("bottom", 1e9) <= forward.value("shown_bottom", 0.0) + 0.5)
+        << forward.value("text", "") << " is not whole in sight: " << forward.dump();
+  }
   const Window window = top_level(display, kSpotlightTitle);
   ASSERT_NE(window, 0u) << "no spotlight on the X server";
   XWindowAttributes attributes{};

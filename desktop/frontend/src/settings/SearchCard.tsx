@@ -45,6 +45,7 @@ function ResultCountRow() {
 function IndexingSection({ services, runtime }: Omit<SearchCardProps, 'shortcuts'>) {
   const { t, locale } = useI18n();
   const [text, setText] = useState('');
+  const [open, setOpen] = useState(false);
   // Kept as what to say, so a notice shown before the language switch
   // follows it; a failure stays as the program said it.
   const [notice, setNotice] = useState<Text | null>(null);
@@ -67,8 +68,12 @@ function IndexingSection({ services, runtime }: Omit<SearchCardProps, 'shortcuts
     });
 
   return (
-    <details className="settings-advanced">
-      <summary>{t('settings.ui.advanced_indexing')}</summary>
+    <details className="settings-advanced" onToggle={(event) => setOpen(event.currentTarget.open)}>
+      {/* The engine gives a summary no role of its own: it is named as the
+          button it is, with its state. */}
+      <summary role="button" aria-expanded={open}>
+        {t('settings.ui.advanced_indexing')}
+      </summary>
       <div className="settings-advanced-body">
         <label className="settings-label" htmlFor="settings-extra-ext">
           {t('settings.extra_ext.label')}
