@@ -10,6 +10,7 @@ import { useWorkspaceList } from '../workspace/useWorkspaceList';
 import { AppRail } from './AppRail';
 import { OutwardArrowIcon } from './icons';
 import { RenderGuard } from './RenderGuard';
+import { cycleTabOrder } from './tabCycle';
 import { useAccountStatus } from './useAccountStatus';
 
 const WorkspacePanel = lazy(() => import('../workspace/WorkspacePanel'));
@@ -57,6 +58,7 @@ export function MainShell({ initialTab, services = defaultServices }: Props) {
   );
 
   useEffect(() => followWindowEvent(kOpenAccountWindowEvent, () => setAccountOpen(true)), []);
+  useEffect(() => cycleTabOrder(document), []);
 
   const showSpotlight = useCallback(() => {
     services.showSpotlight().catch(() => {});
