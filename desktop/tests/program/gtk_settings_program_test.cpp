@@ -117,7 +117,7 @@ void ready_spotlight() {
 // Opens the settings menu of the spotlight's context bar and picks `row`.
 void pick_from_settings_menu(std::string_view row) {
   ASSERT_TRUE(spotlight().click(".spot-context-bar .spot-context-gear")) << "the context bar has no settings button";
-  ASSERT_TRUE(wait_until([] { return spotlight().holds(".spot-settings-menu[role=dialog]"); }))
+  ASSERT_TRUE(wait_until([] { return spotlight().holds(".spot-settings-menu[role=menu]"); }))
       << "the settings menu did not open";
   ASSERT_TRUE(click_text(spotlight(), ".spot-settings-menu .spot-popover-row", row))
       << "the settings menu has no row " << row;
@@ -186,7 +186,7 @@ TEST(DesktopSettingsProgram, TutorialOpensTheWelcomeAgainAfterItWasPutAside) {
                                             json(walk.locale).dump())) == json(lang);
     })) << "the spotlight did not switch language";
     ASSERT_TRUE(spotlight().click(".spot-context-bar .spot-context-gear")) << "the context bar has no settings button";
-    ASSERT_TRUE(wait_until([] { return spotlight().holds(".spot-settings-menu[role=dialog]"); }))
+    ASSERT_TRUE(wait_until([] { return spotlight().holds(".spot-settings-menu[role=menu]"); }))
         << "the settings menu did not open";
     ASSERT_TRUE(click_text(spotlight(), ".spot-settings-menu .spot-settings-link", walk.tutorial))
         << "the settings menu has no link " << walk.tutorial;

@@ -40,8 +40,13 @@ function mountBar({ list = [workspace(1, 'Personal'), workspace(2, 'Notes')], st
 const calls = (shell: FakeShell, command: string) => shell.invocations.filter((call) => call.command === command).map((call) => call.args);
 const chip = () => screen.getByRole('button', { name: 'Choose workspace' });
 const gear = () => screen.getByRole('button', { name: 'Settings' });
-const panel = () => screen.queryByRole('dialog');
-const inPanel = () => within(screen.getByRole('dialog'));
+// The workspace side opens as a dialog, the settings side as a menu.
+const panel = () => screen.queryByRole('dialog') ?? screen.queryByRole('menu');
+const inPanel = () => {
+  const shown = panel();
+  if (!shown) throw new Error('no popover is open');
+  return within(shown);
+};
 
 async function openManage(name: string) {
   fireEvent.click(chip());
@@ -68,7 +73,7 @@ describe('SpotlightContextBar triggers', () => {
     window.addEventListener('keydown', reachedWindow);
     try {
       fireEvent.click(gear());
-      fireEvent.keyDown(await inPanel().findByRole('button', { name: 'Open main window' }), { key: 'Escape' });
+      fireEvent.keyDown(await inPanel().findByRole('menuitem', { name: 'Open main window' }), { key: 'Escape' });
       expect(panel()).toBeNull();
       expect(document.activeElement).toBe(gear());
       expect(reachedWindow).not.toHaveBeenCalled();
@@ -206,11 +211,46 @@ describe('SpotlightContextBar workspaces', () => {
 });
 
 describe('SpotlightContextBar settings menu', () => {
+  // A menu of menu items, moved through with the arrow keys, Home and End.
+  it('is a menu whose items the arrow keys move through, round from the last to the first', async () => {
+    mountBar();
+    fireEvent.click(gear());
+    await waitFor(() => expect(screen.getByRole('menu', { name: 'Settings' })).toBeTruthy());
+    expect(gear().getAttribute('aria-haspopup')).toBe('menu');
+    const items = inPanel().getAllByRole('menuitem');
+    expect(items.map((item) => item.textContent)).toEqual([
+      'Account and usage',
+      'Keyboard shortcuts',
+      'Computer Use',
+      'Browser extension',
+      'Tutorial',
+      'Online guide',
+      'Feedback',
+      'Check for updates',
+      'Open main window',
+    ]);
+    // The language and appearance choices, each a group named by its label.
+    expect(inPanel().getAllByRole('group')).toHaveLength(2);
+    items[0].focus();
+    const press = (key: string) => fireEvent.keyDown(document.activeElement as HTMLElement, { key });
+    press('ArrowDown');
+    expect(document.activeElement).toBe(items[1]);
+    press('ArrowUp');
+    press('ArrowUp');
+    expect(document.activeElement).toBe(items[items.length - 1]);
+    press('ArrowDown');
+    expect(document.activeElement).toBe(items[0]);
+    press('End');
+    expect(document.activeElement).toBe(items[items.length - 1]);
+    press('Home');
+    expect(document.activeElement).toBe(items[0]);
+  });
+
   it('opens the main window on its settings tab and then dismisses the spotlight', async () => {
     const { shell, onDismiss } = mountBar();
     shell.answer('open_main_window', () => Promise.resolve(null));
     fireEvent.click(gear());
-    fireEvent.click(inPanel().getByRole('button', { name: 'Open main window' }));
+    fireEvent.click(inPanel().getByRole('menuitem', { name: 'Open main window' }));
     await waitFor(() => expect(onDismiss).toHaveBeenCalledTimes(1));
     expect(calls(shell, 'open_main_window')).toEqual([{ tab: 'settings' }]);
     expect(panel()).toBeNull();
@@ -224,7 +264,7 @@ describe('SpotlightContextBar settings menu', () => {
     const { shell, onDismiss } = mountBar();
     shell.answer(command, () => Promise.reject('Main window is unavailable'));
     fireEvent.click(gear());
-    fireEvent.click(inPanel().getByRole('button', { name: row }));
+    fireEvent.click(inPanel().getByRole('menuitem', { name: row }));
     expect((await inPanel().findByRole('alert')).textContent).toBe('Main window is unavailable');
     expect(onDismiss).not.toHaveBeenCalled();
   });
@@ -236,7 +276,7 @@ describe('SpotlightContextBar settings menu', () => {
   ] as const)('names the Computer Use row in $locale', async ({ locale, gear: label, row }) => {
     mountBar({ locale });
     fireEvent.click(screen.getByRole('button', { name: label }));
-    expect(inPanel().getByRole('button', { name: row })).toBeTruthy();
+    expect(inPanel().getByRole('menuitem', { name: row })).toBeTruthy();
   });
 
   it.each([
@@ -245,7 +285,7 @@ describe('SpotlightContextBar settings menu', () => {
   ] as const)('opens the welcome again from $row, without the web page', ({ locale, gear: label, row }) => {
     const { shell, onTutorial } = mountBar({ locale });
     fireEvent.click(screen.getByRole('button', { name: label }));
-    fireEvent.click(inPanel().getByRole('button', { name: row }));
+    fireEvent.click(inPanel().getByRole('menuitem', { name: row }));
     expect(onTutorial).toHaveBeenCalledTimes(1);
     expect(panel()).toBeNull();
     expect(calls(shell, 'open_path')).toEqual([]);
@@ -257,11 +297,11 @@ describe('SpotlightContextBar settings menu', () => {
     window.addEventListener('tarvo-open-updates', updates);
     try {
       fireEvent.click(gear());
-      fireEvent.click(inPanel().getByRole('button', { name: 'Account and usage' }));
+      fireEvent.click(inPanel().getByRole('menuitem', { name: 'Account and usage' }));
       expect(onAccount).toHaveBeenCalledTimes(1);
       expect(panel()).toBeNull();
       fireEvent.click(gear());
-      fireEvent.click(inPanel().getByRole('button', { name: 'Check for updates' }));
+      fireEvent.click(inPanel().getByRole('menuitem', { name: 'Check for updates' }));
       expect(updates).toHaveBeenCalledTimes(1);
       expect(panel()).toBeNull();
     } finally {

@@ -211,7 +211,7 @@ export function SpotlightContextBar({
         aria-label={text('settings')}
         aria-expanded={mode === 'settings'}
         aria-controls={kPanelId}
-        aria-haspopup="dialog"
+        aria-haspopup="menu"
         onClick={(event) => press('settings', event.currentTarget)}
       >
         <GearIcon size={15} />
@@ -220,7 +220,7 @@ export function SpotlightContextBar({
         <div
           ref={panel}
           id={kPanelId}
-          role="dialog"
+          role={mode === 'settings' ? 'menu' : 'dialog'}
           aria-label={label}
           data-state="open"
           className={mode === 'settings' ? 'spot-popover spot-popover-right spot-settings-menu' : 'spot-popover'}

@@ -2,7 +2,7 @@
 // language and appearance, the welcome again, the web guide, updates and the
 // way to the main window.
 import * as Select from '@radix-ui/react-select';
-import { useId } from 'react';
+import { useId, type KeyboardEvent } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { Locale } from '../i18n/translate';
 import { kOpenUpdatesWindowEvent, type Services } from '../services/services';
@@ -35,6 +35,25 @@ const kLanguages: ReadonlyArray<{ value: Locale; label: string }> = [
 ];
 const kThemes: readonly ThemeChoice[] = ['system', 'dark', 'light'];
 
+// The arrow keys, Home and End move the focus among the menu's items, round
+// from the last to the first; a choice's list, which opens on its own arrow
+// keys, is reached with Tab.
+const kMoves: Record<string, (at: number, count: number) => number> = {
+  ArrowDown: (at, count) => (at + 1) % count,
+  ArrowUp: (at, count) => (at - 1 + count) % count,
+  Home: () => 0,
+  End: (_at, count) => count - 1,
+};
+
+function moveAmongItems(event: KeyboardEvent<HTMLDivElement>) {
+  const move = kMoves[event.key];
+  if (!move || event.defaultPrevented) return;
+  const items = [...event.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]')];
+  if (items.length === 0) return;
+  event.preventDefault();
+  items[move(items.indexOf(document.activeElement as HTMLElement), items.length)].focus();
+}
+
 function openMainWindowSettings(services: Services): Promise<unknown> {
   return services.openMainWindow(kSettingsTab);
 }
@@ -49,7 +68,7 @@ interface ChoiceProps<T extends string> {
 function Choice<T extends string>({ label, value, options, onChange }: ChoiceProps<T>) {
   const labelId = useId();
   return (
-    <div className="spot-settings-choice">
+    <div className="spot-settings-choice" role="group" aria-labelledby={labelId}>
       <span id={labelId} className="spot-settings-label">
         {label}
       </span>
@@ -128,9 +147,10 @@ export function SpotlightSettingsMenu({
   };
 
   return (
-    <div className="spot-settings">
+    <div className="spot-settings" onKeyDown={moveAmongItems}>
       <button
         type="button"
+        role="menuitem"
         className="spot-popover-row"
         onClick={() => {
           onClose();
@@ -139,13 +159,13 @@ export function SpotlightSettingsMenu({
       >
         {text('account')}
       </button>
-      <button type="button" className="spot-popover-row" onClick={() => openDialog('shortcuts')}>
+      <button type="button" role="menuitem" className="spot-popover-row" onClick={() => openDialog('shortcuts')}>
         {text('shortcuts')}
       </button>
-      <button type="button" className="spot-popover-row" onClick={() => openDialog('computer-use')}>
+      <button type="button" role="menuitem" className="spot-popover-row" onClick={() => openDialog('computer-use')}>
         {t('settings.ui.computer_use')}
       </button>
-      <button type="button" className="spot-popover-row" onClick={() => openDialog('browser')}>
+      <button type="button" role="menuitem" className="spot-popover-row" onClick={() => openDialog('browser')}>
         {text('browser')}
       </button>
       <div className="spot-popover-rule" role="separator" />
@@ -156,6 +176,7 @@ export function SpotlightSettingsMenu({
       <div className="spot-settings-links">
         <button
           type="button"
+          role="menuitem"
           className="spot-settings-link"
           onClick={() => {
             onClose();
@@ -164,16 +185,17 @@ export function SpotlightSettingsMenu({
         >
           {text('tutorial')}
         </button>
-        <button type="button" className="spot-settings-link" onClick={openGuide}>
+        <button type="button" role="menuitem" className="spot-settings-link" onClick={openGuide}>
           {text('guide')}
         </button>
-        <button type="button" className="spot-settings-link" onClick={() => openDialog('feedback')}>
+        <button type="button" role="menuitem" className="spot-settings-link" onClick={() => openDialog('feedback')}>
           {text('feedback')}
         </button>
       </div>
       <div className="spot-popover-rule" role="separator" />
       <button
         type="button"
+        role="menuitem"
         className="spot-popover-row"
         onClick={() => {
           onClose();
@@ -182,7 +204,7 @@ export function SpotlightSettingsMenu({
       >
         {text('updates')}
       </button>
-      <button type="button" className="spot-popover-row" onClick={openMainWindow}>
+      <button type="button" role="menuitem" className="spot-popover-row" onClick={openMainWindow}>
         {text('mainWindow')}
       </button>
     </div>
