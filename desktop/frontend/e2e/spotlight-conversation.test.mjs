@@ -364,3 +364,49 @@ test('a failed shell set-up asked from the spotlight shows its worded reason the
     await browser.screenshot(`spotlight-sandbox-setup-failed-${locale}`);
   }
 });
+
+// A table streamed into the spotlight is drawn as a table as it arrives; a
+// wide one scrolls inside the answer, which keeps the panel's width.
+for (const locale of ['en', 'zh']) {
+  test(`a streamed answer's tables, strikethrough and task list are drawn in the spotlight (${locale})`, async () => {
+    await openSpotlight({}, { 'tarvo.locale': locale });
+    await accountSettled();
+    const args = await ask('Compare the quarters');
+    const tagged = (event) => ({ ...event, stream_id: args.streamId });
+    const columns = Array.from({ length: 12 }, (_, i) => `Revenue_Q${i + 1}_2026`);
+    const answer = [
+      '| Item | Note |',
+      '|:--|--:|',
+      '| `rent` | **grew** ~~a lot~~ |',
+      '',
+      `| ${columns.join(' | ')} |`,
+      `|${columns.map(() => '---').join('|')}|`,
+      `| ${columns.map((_, i) => i * 100).join(' | ')} |`,
+      '',
+      '- [x] compared 😀',
+      '- [ ] planned',
+    ].join('\n');
+    const half = Math.floor(answer.length / 2);
+    await browser.emitMany(kStream, [
+      tagged({ kind: 'user_message', conversation_id: 9, message_id: 90 }),
+      tagged({ kind: 'text_delta', delta: answer.slice(0, half) }),
+    ]);
+    await browser.waitFor('.spot-turn .chat-answer table');
+    await browser.emit(kStream, tagged({ kind: 'text_delta', delta: answer.slice(half) }));
+    await browser.emit(kStream, tagged({ kind: 'done', full_text: answer, message_id: 91, conversation_id: 9 }));
+    await browser.waitFor('.spot-turn .chat-answer li input[type="checkbox"]');
+    const drawn = await browser.script(`
+      const block = document.querySelector('.spot-turn .chat-answer .chat-rich-text');
+      const scrollers = [...block.querySelectorAll('.chat-table-scroll')];
+      return {
+        tables: scrollers.length,
+        wideScrolls: scrollers[1].scrollWidth > scrollers[1].clientWidth,
+        answerFits: block.scrollWidth <= block.clientWidth + 1,
+        struck: block.querySelector('del')?.textContent ?? null,
+        boxes: [...block.querySelectorAll('li input[type="checkbox"]')].map((box) => box.checked),
+      };
+    `);
+    assert.deepEqual(drawn, { tables: 2, wideScrolls: true, answerFits: true, struck: 'a lot', boxes: [true, false] });
+    await browser.screenshot(`spotlight-answer-gfm-${locale}`);
+  });
+}
