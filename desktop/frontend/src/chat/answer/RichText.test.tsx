@@ -110,10 +110,12 @@ describe('RichText', () => {
   // read as words shows as words.
   it('shows address literals, footnotes and definition lines as the text they were written as', async () => {
     const { block } = await shown(
-      'See https://e.test/a and a@e.test[^1].\n\n[^1]: http://e.test/f\n\n\\[x\\]\n[here]: http://e.test/d',
+      'See https://e.test/a&#62; and a@e.test[^1].\n\n[^1]: http://e.test/f\n\n\\[x\\]\n[here]: http://e.test/d',
     );
     expect(block.querySelector('a, sup, section')).toBeNull();
-    expect(block.textContent).toContain('See https://e.test/a and a@e.test[^1].');
+    // A character reference after an address reads as its character, as the
+    // check read it.
+    expect(block.textContent).toContain('See https://e.test/a> and a@e.test[^1].');
     expect(block.textContent).toContain('[^1]: http://e.test/f');
     expect(block.textContent).toContain('[here]: http://e.test/d');
   });

@@ -1,13 +1,12 @@
 // Rewrites an answer's text into the Markdown the renderer understands: bare
 // "www." addresses become links, the model's mathematics delimiters become
 // the renderer's, and citation markers become `cite` elements. The text is
-// read with GitHub's tables, as the renderer and the answer check read it: a
+// read with the extensions the renderer and the answer check read it with: a
 // table's cells are cut at their pipes before code in them is found.
 
 import type { Nodes } from 'mdast';
 import { fromMarkdown } from 'mdast-util-from-markdown';
-import { gfmTableFromMarkdown } from 'mdast-util-gfm-table';
-import { gfmTable } from 'micromark-extension-gfm-table';
+import { answerSyntax, answerTrees } from './remarkAnswerGfm';
 
 interface Span {
   start: number;
@@ -37,7 +36,7 @@ export function prepareAnswerText(text: string, streaming: boolean): string {
 }
 
 function readMarkdown(text: string): Nodes {
-  return fromMarkdown(text, { extensions: [gfmTable()], mdastExtensions: [gfmTableFromMarkdown()] });
+  return fromMarkdown(text, { extensions: answerSyntax(), mdastExtensions: answerTrees() });
 }
 
 function offsets(node: Nodes): Span | null {

@@ -5,10 +5,9 @@
 // the answer check read as prose into a definition, and the references to it
 // into links and pictures the check never saw. They show as the text they
 // were written as, and so do the definitions: the check read those lines as
-// words the user is meant to see. Nor are the address literals and footnotes
-// of GitHub's Markdown links here (the check reads neither), nor the stand-in
-// the streaming completer writes for a link or picture still arriving
-// ("streamdown:…"): their words show as text.
+// words the user is meant to see. Nor is the stand-in the streaming
+// completer writes for a link or picture still arriving ("streamdown:…"): its
+// words show as text.
 import type { Link, Nodes, Paragraph, Parent, Text } from 'mdast';
 
 const kUnfinishedTarget = 'streamdown:';
@@ -20,21 +19,12 @@ function sourceText(node: Nodes, source: string): Text {
   return { type: 'text', value };
 }
 
-// A link written as "[words](target)": an address literal starts with its
-// address, and one found inside a text node has no place in the source.
-function writtenInline(link: Link, source: string): boolean {
-  const start = link.position?.start.offset;
-  return start !== undefined && source[start] === '[' && !link.url.startsWith(kUnfinishedTarget);
-}
-
 function asText(node: Nodes, source: string): Parent['children'] {
   switch (node.type) {
     case 'linkReference':
     case 'imageReference':
-    case 'footnoteReference':
       return [sourceText(node, source)];
     case 'definition':
-    case 'footnoteDefinition':
       return [{ type: 'paragraph', children: [sourceText(node, source)], position: node.position } satisfies Paragraph];
     default:
       return [];
@@ -47,7 +37,7 @@ function rewrite(parent: Parent, source: string): void {
     const text = asText(node, source);
     if (text.length > 0) return text;
     if ('children' in node) rewrite(node as Parent, source);
-    if (node.type === 'link' && !writtenInline(node, source)) return node.children;
+    if (node.type === 'link' && (node as Link).url.startsWith(kUnfinishedTarget)) return (node as Link).children;
     return [child];
   }).flat() as Parent['children'];
 }

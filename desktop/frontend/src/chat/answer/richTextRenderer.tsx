@@ -1,6 +1,6 @@
 // The rich-text renderer, loaded on first use with its Markdown reader (with
-// GitHub's tables, strikethrough and task lists, which the answer check reads
-// too), the math typesetter with its style sheet and fonts, and the answer's
+// GitHub's tables, strikethrough and task lists, as the answer check reads
+// them), the math typesetter with its style sheet and fonts, and the answer's
 // links and citation chips.
 import 'katex/dist/katex.min.css';
 import type { KatexOptions } from 'katex';
@@ -9,12 +9,12 @@ import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from 
 import rehypeKatex from 'rehype-katex';
 import rehypeSanitize, { defaultSchema, type Options as SanitizeSchema } from 'rehype-sanitize';
 import remarkCjkFriendly from 'remark-cjk-friendly';
-import remarkGfm from 'remark-gfm';
 import remarkMath from 'remark-math';
 import remend, { type RemendOptions } from 'remend';
 import type { Services } from '../../services/services';
 import { CiteChip } from './CiteChip';
 import { prepareAnswerText } from './prepareAnswerText';
+import remarkAnswerGfm from './remarkAnswerGfm';
 import remarkCitations from './remarkCitations';
 import remarkNoReferences from './remarkNoReferences';
 import { ResponseLink } from './ResponseLink';
@@ -59,7 +59,7 @@ const kRemendOptions: RemendOptions = { katex: false, inlineKatex: false, linkMo
 
 type RemarkPlugins = NonNullable<Parameters<typeof Markdown>[0]['remarkPlugins']>;
 const kTextRemarkPlugins = [
-  remarkGfm,
+  remarkAnswerGfm,
   [remarkMath, { singleDollarTextMath: true }],
   remarkCjkFriendly,
   remarkNoReferences,
