@@ -1,6 +1,7 @@
 // WebP through libwebp, lossy or lossless, with or without alpha. Of an
 // animated file the first frame is decoded, drawn on the canvas the way
-// the file's animation shows it.
+// the file's animation shows it, and charged as a still picture of its own
+// bitstream is.
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -84,18 +85,61 @@ bool first_rows_decode(std::string_view bytes, int width, int height) {
 // What libwebp holds beside the picture it decodes into, held before it
 // runs: a lossless picture is decoded whole into 32-bit words (with a band
 // of 16 cached rows, twice), a lossy one through a few macroblock rows of
-// samples, and its alpha plane whole (as 32-bit words where filtered); an
-// animation keeps two canvases and the working memory of its frame.
+// samples, and its alpha plane whole (as 32-bit words where filtered).
 uint64_t webp_working_bytes(const WebPBitstreamFeatures& features) {
   constexpr uint64_t kCachedRows = 16;
   constexpr uint64_t kLossyRows = 3 * 16;
-  const auto width = static_cast<uint64_t>(features.width);
-  const uint64_t pixels = width * static_cast<uint64_t>(features.height);
-  const uint64_t lossless = pixels * kRgbaBytes + 2 * kCachedRows * width * kRgbaBytes;
-  const uint64_t lossy = kLossyRows * width * kRgbaBytes + (features.has_alpha != 0 ? pixels * kRgbaBytes : 0);
-  // features.format: 1 lossy, 2 lossless, 0 mixed (an animation).
-  const uint64_t frame = features.format == 1 ? lossy : lossless;
-  return features.has_animation != 0 ? 2 * pixels * kRgbaBytes + frame : frame;
+  const auto width = static_cast<uint64_t>(std::max(features.width, 0));
+  const uint64_t pixels = width * static_cast<uint64_t>(std::max(features.height, 0));
+  if (features.format == 1) return kLossyRows * width * kRgbaBytes + (features.has_alpha != 0 ? pixels * kRgbaBytes : 0);
+  return pixels * kRgbaBytes + 2 * kCachedRows * width * kRgbaBytes;
+}
+
+// The bitstream of an animation's first frame (lossy or lossless, with its
+// alpha), which the animation decoder decodes whole into its canvas.
+struct FirstFrame {
+  std::string_view bitstream;
+  WebPBitstreamFeatures features{};
+};
+
+struct DemuxFree {
+  void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+
+tl::expected<FirstFrame, std::string> first_frame(std::string_view bytes) {
+  const WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+  std::unique_ptr<WebPDemuxer, DemuxFree> demux(WebPDemux(&data));
+  WebPIterator frame{};
+  if (demux == nullptr || WebPDemuxGetFrame(demux.get(), 1, &frame) == 0) {
+    return tl::unexpected(std::string("WebP image could not be decoded: damaged or truncated animation"));
+  }
+  FirstFrame first;
+  // The fragment lies in `bytes`, which outlive the demuxer.
+  first.bitstream = std::string_view(reinterpret_cast<const char*>(frame.fragment.bytes), frame.fragment.size);
+  WebPDemuxReleaseIterator(&frame);
+  if (const VP8StatusCode status = WebPGetFeatures(reinterpret_cast<const uint8_t*>(first.bitstream.data()),
+                                                   first.bitstream.size(), &first.features);
+      status != VP8_STATUS_OK) {
+    return tl::unexpected(fmt::format("WebP image could not be decoded: {}", status_text(status)));
+  }
+  return first;
+}
+
+// A still picture's bitstream, or an animation's first frame, charged
+// before libwebp decodes it whole. A lossless picture's proof is not the
+// cost of its rows: libwebp reads its entropy and transform images, which
+// span the whole picture, and sets up the whole picture's words before the
+// first row comes out, so a file of a few bytes can keep it busy for every
+// pixel it claims.
+tl::expected<void, std::string> charge_bitstream(std::string_view bitstream, const WebPBitstreamFeatures& features) {
+  if (features.format == 2) {
+    const auto width = static_cast<uint64_t>(features.width);
+    const auto height = static_cast<uint64_t>(features.height);
+    size_decode_work(width, height);
+    if (auto spent = charge_decode_work(width * height)) return tl::unexpected(std::move(*spent));
+  }
+  if (!first_rows_decode(bitstream, features.width, features.height)) return tl::unexpected(std::string(kWebpDamaged));
+  return {};
 }
 
 }  // namespace
@@ -107,25 +151,29 @@ Decoded decode_webp(std::string_view bytes) {
   if (header != VP8_STATUS_OK) {
     return tl::unexpected(fmt::format("WebP image could not be decoded: {}", status_text(header)));
   }
-  const uint64_t working = webp_working_bytes(features);
-  if (auto limit = decode_budget_failure(static_cast<uint64_t>(std::max(features.width, 0)),
-                                         static_cast<uint64_t>(std::max(features.height, 0)), working)) {
+  if (auto limit = pixel_limit_failure(static_cast<uint64_t>(std::max(features.width, 0)),
+                                       static_cast<uint64_t>(std::max(features.height, 0)))) {
+    return tl::unexpected(std::move(*limit));
+  }
+  // An animation is read through its first frame, decoded onto the canvas
+  // and the previous canvas the animation decoder keeps.
+  FirstFrame still{bytes, features};
+  uint64_t canvases = 0;
+  if (features.has_animation != 0) {
+    auto first = first_frame(bytes);
+    if (!first) return tl::unexpected(std::move(first).error());
+    still = *first;
+    canvases = 2 * static_cast<uint64_t>(features.width) * static_cast<uint64_t>(features.height) * kRgbaBytes;
+  }
+  const uint64_t working = canvases + webp_working_bytes(still.features);
+  if (auto limit = decode_budget_failure(static_cast<uint64_t>(features.width),
+                                         static_cast<uint64_t>(features.height), working)) {
     return tl::unexpected(std::move(*limit));
   }
   DecoderMemory memory;
   if (auto held = memory.hold(working); !held) return tl::unexpected(std::move(held).error());
-  if (features.has_animation == 0) {
-    // A lossless picture's proof is not the cost of its rows: libwebp reads
-    // its entropy and transform images, which span the whole picture, and
-    // sets up the whole picture's words before the first row comes out, so
-    // a file of a few bytes can keep it busy for every pixel it claims.
-    if (features.format == 2) {
-      const auto width = static_cast<uint64_t>(features.width);
-      const auto height = static_cast<uint64_t>(features.height);
-      size_decode_work(width, height);
-      if (auto spent = charge_decode_work(width * height)) return tl::unexpected(std::move(*spent));
-    }
-    if (!first_rows_decode(bytes, features.width, features.height)) return tl::unexpected(std::string(kWebpDamaged));
+  if (auto charged = charge_bitstream(still.bitstream, still.features); !charged) {
+    return tl::unexpected(std::move(charged).error());
   }
   RgbaImage decoded;
   PictureRows rows(decoded, static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height));

@@ -26,8 +26,8 @@ DecodeScope::~DecodeScope() {
   t_deadline = previous_deadline_;
 }
 
-DecodeWork::DecodeWork()
-    : outer_(t_current), deadline_(std::chrono::steady_clock::now() + t_deadline), stop_(t_stop) {
+DecodeWork::DecodeWork(uint64_t max_side)
+    : outer_(t_current), max_side_(max_side), deadline_(std::chrono::steady_clock::now() + t_deadline), stop_(t_stop) {
   if (outer_ != nullptr) return;
   t_current = this;
   g_decodes_begun.fetch_add(1, std::memory_order_relaxed);
@@ -66,6 +66,12 @@ std::optional<std::string> charge_decode_work(uint64_t units) {
                        std::chrono::duration_cast<std::chrono::seconds>(t_deadline).count());
   }
   return std::nullopt;
+}
+
+std::optional<std::string> side_limit_failure(uint64_t width, uint64_t height) {
+  const DecodeWork* work = t_current;
+  if (work == nullptr || (width <= work->max_side_ && height <= work->max_side_)) return std::nullopt;
+  return fmt::format("image of {}x{} pixels exceeds the limit of {} pixels a side", width, height, work->max_side_);
 }
 
 uint64_t last_decode_work() { return t_last_work; }

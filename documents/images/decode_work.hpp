@@ -51,7 +51,9 @@ class DecodeScope {
 // counts on the outer one).
 class DecodeWork {
  public:
-  DecodeWork();
+  // `max_side`: the longest side the decode's picture may have, refused
+  // from its header (see side_limit_failure).
+  explicit DecodeWork(uint64_t max_side = UINT64_MAX);
   DecodeWork(const DecodeWork&) = delete;
   DecodeWork& operator=(const DecodeWork&) = delete;
   ~DecodeWork();
@@ -62,12 +64,14 @@ class DecodeWork {
  private:
   friend void size_decode_work(uint64_t width, uint64_t height);
   friend std::optional<std::string> charge_decode_work(uint64_t units);
+  friend std::optional<std::string> side_limit_failure(uint64_t width, uint64_t height);
 
   DecodeWork* outer_ = nullptr;
   uint64_t budget_ = kDecodeLeastWork;
   uint64_t spent_ = 0;
   uint64_t width_ = 0;
   uint64_t height_ = 0;
+  uint64_t max_side_ = UINT64_MAX;
   std::chrono::steady_clock::time_point deadline_;
   std::stop_token stop_;
 };
@@ -82,6 +86,10 @@ void size_decode_work(uint64_t width, uint64_t height);
 // passed or its scope's stop was requested. Nothing is checked when no
 // decode is current.
 std::optional<std::string> charge_decode_work(uint64_t units);
+
+// Why a picture of `width` x `height` is too large for the current
+// decode's side limit, or nothing; every decoder's header check asks it.
+std::optional<std::string> side_limit_failure(uint64_t width, uint64_t height);
 
 // The work the last decode that ended on this thread counted, for the fuzz
 // target's time check.

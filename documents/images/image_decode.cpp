@@ -35,7 +35,7 @@ std::optional<std::string> pixel_limit_failure(uint64_t width, uint64_t height) 
   if (width == 0 || height == 0) return fmt::format("image has no pixels ({}x{})", width, height);
   // Checked side by side first, so the product cannot wrap.
   if (width <= kMaxDecodedPixels && height <= kMaxDecodedPixels && width * height <= kMaxDecodedPixels) {
-    return std::nullopt;
+    return side_limit_failure(width, height);
   }
   return fmt::format("image of {}x{} pixels exceeds the limit of {} pixels", width, height, kMaxDecodedPixels);
 }
@@ -311,10 +311,22 @@ std::optional<std::string> arithmetic_data_failure(j_decompress_ptr info) {
 
 // libjpeg reports progress as it reads each row of MCUs of each scan (for
 // a progressive file, every scan before the first output row), which is
-// where a file of many scans spends its time: each row read counts the
-// picture's rows it covers once for each component of the scan, and no
-// more scans are read than any encoder writes, as libjpeg-turbo's scan
-// limit does.
+// where a file of many scans spends its time. A scan visits every block of
+// its components and decodes the coefficients of its spectral band in each,
+// so each row read counts the picture's rows it covers, for each component
+// of the scan, by the share of a block's 64 coefficients it codes plus one
+// for the visit: a sequential scan counts one pass, 64 scans of one
+// coefficient each two. No more scans are read than any encoder writes, as
+// libjpeg-turbo's scan limit does.
+uint64_t scan_row_work(j_decompress_ptr info) {
+  constexpr uint64_t kBlockCost = DCTSIZE2 + 1;
+  const bool banded = info->progressive_mode && info->Se >= info->Ss && info->Se < DCTSIZE2;
+  const uint64_t coded = banded ? uint64_t(info->Se - info->Ss + 1) : DCTSIZE2;
+  const uint64_t rows = uint64_t{DCTSIZE} * std::max(info->max_v_samp_factor, 1);
+  const uint64_t samples = uint64_t{info->image_width} * rows * std::max(info->comps_in_scan, 1);
+  return (samples * (coded + 1) + kBlockCost - 1) / kBlockCost;
+}
+
 std::optional<std::string> progress_failure(j_decompress_ptr info) {
   auto* watch = reinterpret_cast<JpegWatch*>(info->progress);
   if (info->input_scan_number > kMaxJpegScans) {
@@ -324,8 +336,7 @@ std::optional<std::string> progress_failure(j_decompress_ptr info) {
   if (info->input_scan_number != watch->scan || info->input_iMCU_row != watch->row) {
     watch->scan = info->input_scan_number;
     watch->row = info->input_iMCU_row;
-    const uint64_t rows = uint64_t{DCTSIZE} * std::max(info->max_v_samp_factor, 1);
-    units = uint64_t{info->image_width} * rows * std::max(info->comps_in_scan, 1);
+    units = scan_row_work(info);
   }
   if (auto spent = charge_decode_work(units)) return spent;
   return arithmetic_data_failure(info);
@@ -498,6 +509,11 @@ tl::expected<RgbaImage, std::string> decode_rgba_image(std::string_view bytes) {
     if (matches(bytes, format)) return format.decode(bytes);
   }
   return tl::unexpected(std::string(kUnsupportedFormat));
+}
+
+tl::expected<RgbaImage, std::string> decode_rgba_image_within(std::string_view bytes, uint32_t max_side) {
+  const DecodeWork work(max_side);
+  return decode_rgba_image(bytes);
 }
 
 tl::expected<RgbaImage, std::string> decode_rgba_image_holding(std::string_view bytes, const TargetSize& target) {

@@ -52,6 +52,10 @@ std::optional<ImageFormat> detect_image_format(std::string_view bytes);
 // results.
 tl::expected<RgbaImage, std::string> decode_rgba_image(std::string_view bytes);
 
+// The same for a picture whose sides may be at most `max_side` pixels: a
+// longer one is refused from its header, before anything is decoded.
+tl::expected<RgbaImage, std::string> decode_rgba_image_within(std::string_view bytes, uint32_t max_side);
+
 // The size a picture of the given full size is to be shown at.
 using TargetSize = std::function<std::pair<uint32_t, uint32_t>(uint32_t width, uint32_t height)>;
 

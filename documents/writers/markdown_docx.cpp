@@ -304,12 +304,8 @@ class MarkdownWalk {
     auto bytes = common::read_regular_file(*checked, kWordImageLimit);
     if (!bytes) return tl::unexpected(bytes.error().message);
     if (auto format = detect_image_format_or_text(*bytes); !format) return tl::unexpected(format.error());
-    auto image = decode_rgba_image(*bytes);
+    auto image = decode_rgba_image_within(*bytes, kWordImageSideLimit);
     if (!image) return tl::unexpected("invalid image: " + image.error());
-    if (image->width > kWordImageSideLimit || image->height > kWordImageSideLimit) {
-      return tl::unexpected(fmt::format("invalid image: image of {}x{} pixels exceeds the limit of {} pixels a side",
-                                        image->width, image->height, kWordImageSideLimit));
-    }
     auto png = encode_png(*image);
     if (!png) return tl::unexpected(png.error());
     const double width = image->width;

@@ -1,6 +1,6 @@
 // The time a decode takes is held to what its picture's own size needs:
 // JPEG files that repeat their scans are refused from their markers, scans
-// that each add little are held by the count of their work, Stop and the
+// are counted by the coefficients they code, Stop and the
 // deadline end every format's decode, valid arithmetic-coded progressive
 // files decode at any size, and TIFF strips in codecs whose output has no
 // bound from their data are refused before anything is made.
@@ -21,6 +21,7 @@
 #include "documents/images/decode_work.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/picture_memory.hpp"
+#include "documents/tests/images/costly_pictures.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 #include "documents/tests/images/picture_claims.hpp"
 #include "tests/support/peak_memory.hpp"
@@ -95,24 +96,20 @@ TEST(DecodeWork, RepeatedScansAreRefusedFromTheMarkers) {
             "JPEG image has more than 100 scans, more than any encoder writes");
 }
 
-// Scans that each bring one more coefficient follow one another as the
-// format allows, and each reads every block: 64 of them do twice the work a
-// picture of that size takes, and the count ends the decode; eight bands
-// decode.
-TEST(DecodeWork, ScansThatEachAddLittleAreHeldToThePicturesWork) {
+// A scan is charged by the coefficients it codes of each block: 64 scans of
+// one coefficient each, and eight bands, decode as libjpeg writes them.
+TEST(DecodeWork, ScansAreChargedByTheCoefficientsTheyCode) {
   std::vector<JpegScan> one_each = {{0, 0, 0, 0}};
   for (int k = 1; k < 64; ++k) one_each.push_back({k, k, 0, 0});
   std::vector<JpegScan> bands = {{0, 0, 0, 0}};
   for (int k = 1; k < 64; k += 9) bands.push_back({k, k + 8, 0, 0});
   for (const bool arithmetic : {false, true}) {
     SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
-    const auto refused = decode_rgba_image(testing::progressive_flat_jpeg(1024, 1024, arithmetic, one_each));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "image decoding needs more work than a picture of 1024x1024 pixels takes");
-    {
-      const auto decoded = decode_rgba_image(testing::progressive_flat_jpeg(1024, 1024, arithmetic, bands));
+    for (const auto* script : {&one_each, &bands}) {
+      const auto decoded = decode_rgba_image(testing::progressive_flat_jpeg(1024, 1024, arithmetic, *script));
       ASSERT_TRUE(decoded) << decoded.error();
       EXPECT_EQ(decoded->pixels[4 * 1000 * 1024 + 4 * 77], 128);
+      EXPECT_LE(last_decode_work(), 1024u * 1024 * 4);
     }
     EXPECT_EQ(picture_memory_in_use(), 0u);
   }
@@ -208,21 +205,9 @@ TEST(DecodeWork, StopEndsADecodeInProgress) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(decode_rgba_image(large));
   const auto whole = std::chrono::steady_clock::now() - start;
-  std::stop_source stop;
-  std::string outcome;
-  std::chrono::steady_clock::time_point ended;
-  std::thread decoding([&] {
-    const DecodeScope scope(stop.get_token());
-    outcome = outcome_of(decode_rgba_image(large));
-    ended = std::chrono::steady_clock::now();
-  });
-  const auto deadline = std::chrono::steady_clock::now() + whole;
-  while (picture_memory_in_use() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  const auto asked = std::chrono::steady_clock::now();
-  stop.request_stop();
-  decoding.join();
-  EXPECT_EQ(outcome, kDecodeStopped);
-  EXPECT_LE(ended - asked, whole / 4);
+  const testing::StoppedDecode stopped = testing::decode_stopped_part_way(large, whole);
+  EXPECT_EQ(stopped.outcome, kDecodeStopped);
+  EXPECT_LE(stopped.after_stop, whole / 4);
   EXPECT_EQ(picture_memory_in_use(), 0u);
 }
 

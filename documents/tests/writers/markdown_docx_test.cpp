@@ -9,6 +9,7 @@
 #include "common/files/zip.hpp"
 #include "documents/images/image_encode.hpp"
 #include "documents/images/image_header.hpp"
+#include "documents/tests/images/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -192,7 +193,13 @@ TEST(MarkdownDocx, PictureRefusalsWriteNoFile) {
   }
   write_png(elsewhere / "out.png", 10, 10);
   std::ofstream(dir / "text.png") << "not a picture";
+  // A header claiming one pixel too wide with the data of a single pixel:
+  // the side is refused from the header, before a decode would find the
+  // data short.
+  std::ofstream(dir / "wide.png", std::ios::binary)
+      << testing::with_png_size(testing::write_solid_png(1, 1, 0x336699FF), 10001, 10);
   const std::pair<std::string, std::string> cases[] = {
+      {"![a](wide.png)", "invalid image: image of 10001x10 pixels exceeds the limit of 10000 pixels a side"},
       {"![a](big.png)", std::string(kWordImageTooLarge)},
       {"![a](" + (elsewhere / "out.png").string() + ")", "local image " + (elsewhere / "out.png").string() +
                                                              ": path outside authorized roots: "},
