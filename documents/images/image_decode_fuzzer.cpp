@@ -1,15 +1,20 @@
 // Feeds arbitrary bytes to the image decoders as a picture a user attached
 // or a tool read: the format is told from its signature, the picture decoded
 // whole and once more at the scale a small preview needs. Every decoder
-// counts its work at one place (decode_work.hpp); a decode whose processor
-// time is more than kSlowerThanReal times what a real PNG takes for the
-// same count (or for its own, when less was counted) did work it never
-// counted, and stops the run as a finding.
+// counts its work at one place (decode_work.hpp). A decode's processor time
+// is allowed kSlowerThanReal times what a real PNG takes for the same count
+// (or for its own, when less was counted), plus as many times what the
+// pages it touched cost to fault in: the sanitizers' cost of a large
+// allocation (its shadow poisoned and returned) lies in pages, not in
+// work. A decode over its allowance is run again, and only one that is
+// over it every time did work it never counted, so a finding holds when
+// its input is run again.
 
 #include "documents/images/decode_work.hpp"
 #include "documents/images/image_decode.hpp"
 
 #include <png.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -25,11 +30,27 @@
 namespace {
 
 constexpr double kSlowerThanReal = 50;
+// Runs of a decode over its allowance before it is a finding.
+constexpr int kRunsOverAllowance = 3;
 
-double thread_seconds() {
+// The processor time and the pages faulted in of this thread so far.
+struct Spent {
+  double seconds = 0;
+  uint64_t pages = 0;
+};
+
+Spent thread_spent() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return {static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9,
+          static_cast<uint64_t>(usage.ru_minflt) + static_cast<uint64_t>(usage.ru_majflt)};
+}
+
+Spent spent_since(const Spent& start) {
+  const Spent now = thread_spent();
+  return {now.seconds - start.seconds, now.pages - start.pages};
 }
 
 // A 512x512 PNG of a pattern that deflate cannot flatten, written by
@@ -58,7 +79,29 @@ std::string real_png() {
 struct Reference {
   uint64_t work = 0;
   double seconds_per_work = 0;
+  double seconds_per_page = 0;
 };
+
+// A 64 MiB block allocated, written and freed, the fastest of three: what
+// a page costs to fault in and give back, with the sanitizers' shadow.
+double seconds_per_page() {
+  constexpr std::size_t kBlock = std::size_t{64} << 20;
+  double best = 1e9;
+  uint64_t pages = 1;
+  for (int i = 0; i < 3; ++i) {
+    const Spent start = thread_spent();
+    auto* block = static_cast<volatile char*>(std::malloc(kBlock));
+    if (block == nullptr) std::abort();
+    for (std::size_t at = 0; at < kBlock; at += 4096) block[at] = 1;
+    std::free(const_cast<char*>(block));
+    const Spent spent = spent_since(start);
+    if (spent.seconds < best) {
+      best = spent.seconds;
+      pages = std::max<uint64_t>(spent.pages, 1);
+    }
+  }
+  return best / static_cast<double>(pages);
+}
 
 // The real PNG's work and time, the fastest of five decodes.
 Reference measure_real_picture() {
@@ -66,27 +109,39 @@ Reference measure_real_picture() {
   Reference reference;
   double best = 1e9;
   for (int i = 0; i < 5; ++i) {
-    const double start = thread_seconds();
+    const Spent start = thread_spent();
     if (!tarvo::documents::decode_rgba_image(png)) std::abort();
-    best = std::min(best, thread_seconds() - start);
+    best = std::min(best, spent_since(start).seconds);
     reference.work = tarvo::documents::last_decode_work();
   }
   reference.seconds_per_work = best / static_cast<double>(std::max<uint64_t>(reference.work, 1));
+  reference.seconds_per_page = seconds_per_page();
   return reference;
 }
 
 template <class Decode>
 void decode_in_time(const Reference& reference, const char* what, Decode&& decode) {
-  const double start = thread_seconds();
-  decode();
-  const double seconds = thread_seconds() - start;
-  const uint64_t work = std::max(tarvo::documents::last_decode_work(), reference.work);
-  const double allowed = kSlowerThanReal * reference.seconds_per_work * static_cast<double>(work);
-  if (seconds > allowed) {
-    std::fprintf(stderr, "%s took %.3f s of processor time for %llu units of work, allowed %.3f s\n", what, seconds,
-                 static_cast<unsigned long long>(work), allowed);
-    std::abort();
+  double seconds = 0;
+  double allowed = 0;
+  uint64_t work = 0;
+  uint64_t pages = 0;
+  for (int run = 0; run < kRunsOverAllowance; ++run) {
+    const Spent start = thread_spent();
+    decode();
+    const Spent spent = spent_since(start);
+    work = std::max(tarvo::documents::last_decode_work(), reference.work);
+    pages = spent.pages;
+    seconds = spent.seconds;
+    allowed = kSlowerThanReal * (reference.seconds_per_work * static_cast<double>(work) +
+                                 reference.seconds_per_page * static_cast<double>(pages));
+    if (seconds <= allowed) return;
   }
+  std::fprintf(stderr,
+               "%s took %.3f s of processor time for %llu units of work and %llu pages, allowed %.3f s, in each of "
+               "%d runs\n",
+               what, seconds, static_cast<unsigned long long>(work), static_cast<unsigned long long>(pages), allowed,
+               kRunsOverAllowance);
+  std::abort();
 }
 
 }  // namespace
