@@ -2,12 +2,12 @@
 
 #include "assistant/attachments/attachment_store.hpp"
 #include "common/text/base64.hpp"
+#include "documents/images/decode/png_header.hpp"
 #include "documents/images/image_box_fit.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/image_encode.hpp"
 #include "documents/images/image_orientation.hpp"
 #include "documents/images/image_scale.hpp"
-#include "documents/images/png_header.hpp"
 
 #include <utility>
 

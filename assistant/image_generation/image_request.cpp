@@ -4,14 +4,14 @@
 #include "assistant/image_generation/image_request.hpp"
 
 #include "assistant/attachments/attachment_normalise.hpp"
+#include "common/json/json_record.hpp"
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
+#include "common/try.hpp"
 #include "documents/files/authorized_roots.hpp"
+#include "documents/images/decode/image_header.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/image_file_preview.hpp"
-#include "documents/images/image_header.hpp"
-#include "common/text/ascii.hpp"
-#include "common/json/json_record.hpp"
-#include "common/try.hpp"
-#include "common/text/unicode.hpp"
 
 #include <sys/stat.h>
 

@@ -3,9 +3,9 @@
 #include "documents/image_assets/source_image.hpp"
 
 #include "documents/image_assets/png_samples.hpp"
+#include "documents/images/decode/image_header.hpp"
+#include "documents/images/decode/png_header.hpp"
 #include "documents/images/image_decode.hpp"
-#include "documents/images/image_header.hpp"
-#include "documents/images/png_header.hpp"
 
 #include <fmt/format.h>
 

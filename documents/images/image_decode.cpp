@@ -18,12 +18,12 @@
 #include <png.h>
 
 #include "documents/images/codec_errors.hpp"
-#include "documents/images/decode_formats.hpp"
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_formats.hpp"
+#include "documents/images/decode/decode_work.hpp"
+#include "documents/images/decode/jpeg_scans.hpp"
+#include "documents/images/decode/png_header.hpp"
 #include "documents/images/image_scale.hpp"
-#include "documents/images/jpeg_scans.hpp"
 #include "documents/images/picture_memory.hpp"
-#include "documents/images/png_header.hpp"
 
 namespace tarvo::documents {
 

@@ -10,7 +10,7 @@
 // over it every time did work it never counted, so a finding holds when
 // its input is run again.
 
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_work.hpp"
 #include "documents/images/image_decode.hpp"
 
 #include <png.h>

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "common/text/base64.hpp"
+#include "documents/images/decode/decode_work.hpp"
 #include "documents/images/image_box_fit.hpp"
-#include "documents/images/decode_work.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/image_encode.hpp"
 #include "documents/images/image_orientation.hpp"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_work.hpp"
 
 namespace tarvo::documents {
 namespace {

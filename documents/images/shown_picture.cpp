@@ -4,7 +4,7 @@
 #include "documents/images/shown_picture.hpp"
 
 #include "common/crypto/sha256.hpp"
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_work.hpp"
 #include "documents/images/image_box_fit.hpp"
 #include "documents/images/image_scale.hpp"
 #include "documents/images/picture_memory.hpp"

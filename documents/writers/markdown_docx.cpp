@@ -4,16 +4,16 @@
 
 #include "documents/writers/markdown_docx.hpp"
 
+#include "common/files/regular_file.hpp"
+#include "common/text/xml_escape.hpp"
 #include "documents/files/authorized_roots.hpp"
+#include "documents/images/decode/image_header.hpp"
+#include "documents/images/image_decode.hpp"
+#include "documents/images/image_encode.hpp"
+#include "documents/writers/document_bytes.hpp"
 #include "documents/writers/docx_package.hpp"
 #include "documents/writers/docx_paragraph.hpp"
 #include "documents/writers/markdown_tree.hpp"
-#include "documents/writers/document_bytes.hpp"
-#include "documents/images/image_decode.hpp"
-#include "documents/images/image_encode.hpp"
-#include "documents/images/image_header.hpp"
-#include "common/files/regular_file.hpp"
-#include "common/text/xml_escape.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>

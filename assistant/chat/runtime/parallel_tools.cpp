@@ -1,11 +1,11 @@
 #include "assistant/chat/runtime/parallel_tools.hpp"
 
 #include "assistant/chat/arguments/tool_fingerprints.hpp"
+#include "common/concurrency/thread.hpp"
 #include "common/json/json_member.hpp"
 #include "common/logging/logging.hpp"
-#include "common/concurrency/thread.hpp"
 #include "common/time/time.hpp"
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_work.hpp"
 #include "store/connection.hpp"
 
 #include <algorithm>

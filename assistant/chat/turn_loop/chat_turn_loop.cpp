@@ -8,7 +8,7 @@
 #include "assistant/stream/response_body_reader.hpp"
 #include "common/config_env.hpp"
 #include "documents/files/thread_scope.hpp"
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_work.hpp"
 
 #include <charconv>
 #include <memory>

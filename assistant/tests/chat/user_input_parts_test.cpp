@@ -7,7 +7,7 @@
 #include "common/text/base64.hpp"
 #include "documents/files/authorized_roots.hpp"
 #include "documents/files/thread_scope.hpp"
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_work.hpp"
 #include "documents/images/image_encode.hpp"
 #include "documents/images/image_file_preview.hpp"
 #include "documents/images/image_url_part.hpp"

@@ -4,7 +4,7 @@
 #include "common/files/regular_file.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
-#include "documents/images/image_header.hpp"
+#include "documents/images/decode/image_header.hpp"
 #include "documents/presentation/model/image_fit.hpp"
 #include "documents/presentation/model/pptx_package.hpp"
 #include "documents/presentation/model/text_fit.hpp"

@@ -7,7 +7,7 @@
 #include "common/text/replace_all.hpp"
 #include "common/text/unicode.hpp"
 #include "common/try.hpp"
-#include "documents/images/image_header.hpp"
+#include "documents/images/decode/image_header.hpp"
 #include "documents/presentation/chart/native_chart.hpp"
 #include "documents/presentation/model/deck_validation.hpp"
 #include "documents/presentation/model/rgb_color.hpp"

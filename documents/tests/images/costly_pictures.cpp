@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_work.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/picture_memory.hpp"
 #include "documents/tests/images/picture_claims.hpp"

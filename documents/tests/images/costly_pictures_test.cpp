@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_work.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/picture_memory.hpp"
 #include "documents/images/shown_picture.hpp"

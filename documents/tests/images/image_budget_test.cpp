@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "documents/images/decode/image_header.hpp"
 #include "documents/images/image_decode.hpp"
-#include "documents/images/image_header.hpp"
 #include "documents/tests/images/picture_claims.hpp"
 
 namespace tarvo::documents {

@@ -6,7 +6,7 @@
 #include "documents/images/shown_picture.hpp"
 
 #include "common/text/base64.hpp"
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_work.hpp"
 #include "documents/images/image_file_preview.hpp"
 #include "documents/images/image_url_part.hpp"
 #include "documents/images/model_image_preview.hpp"

@@ -7,8 +7,8 @@
 #include "documents/writers/markdown_html.hpp"
 
 #include "common/files/zip.hpp"
+#include "documents/images/decode/image_header.hpp"
 #include "documents/images/image_encode.hpp"
-#include "documents/images/image_header.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 

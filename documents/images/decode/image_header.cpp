@@ -1,10 +1,10 @@
 // Header reads of PNG, JPEG and WebP files through their own libraries; see
 // image_header.hpp.
 
-#include "documents/images/image_header.hpp"
+#include "documents/images/decode/image_header.hpp"
 
 #include "documents/images/codec_errors.hpp"
-#include "documents/images/decode_formats.hpp"
+#include "documents/images/decode/decode_formats.hpp"
 
 #include <webp/decode.h>
 

@@ -1,6 +1,6 @@
 // The count, deadline and stop of a picture's decode; see decode_work.hpp.
 
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_work.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -11,8 +11,8 @@
 #include <memory>
 #include <fmt/format.h>
 
-#include "documents/images/decode_formats.hpp"
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_formats.hpp"
+#include "documents/images/decode/decode_work.hpp"
 #include "documents/images/picture_memory.hpp"
 
 namespace tarvo::documents::image_formats {

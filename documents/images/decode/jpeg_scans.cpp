@@ -1,7 +1,7 @@
 // The walk over a JPEG file's markers that checks its scans; see
 // jpeg_scans.hpp.
 
-#include "documents/images/jpeg_scans.hpp"
+#include "documents/images/decode/jpeg_scans.hpp"
 
 #include <array>
 #include <cstdint>

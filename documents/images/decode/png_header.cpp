@@ -1,4 +1,4 @@
-#include "documents/images/png_header.hpp"
+#include "documents/images/decode/png_header.hpp"
 
 #include <cstddef>
 

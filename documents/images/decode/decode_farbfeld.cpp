@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "documents/images/decode_formats.hpp"
+#include "documents/images/decode/decode_formats.hpp"
 #include "documents/images/picture_memory.hpp"
 
 namespace tarvo::documents::image_formats {

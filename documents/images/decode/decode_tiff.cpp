@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
-#include "documents/images/decode_formats.hpp"
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_formats.hpp"
+#include "documents/images/decode/decode_work.hpp"
+#include "documents/images/decode/png_header.hpp"
 #include "documents/images/picture_memory.hpp"
-#include "documents/images/png_header.hpp"
 
 namespace tarvo::documents::image_formats {
 namespace {

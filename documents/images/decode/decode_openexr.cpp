@@ -22,8 +22,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "documents/images/decode_formats.hpp"
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_formats.hpp"
+#include "documents/images/decode/decode_work.hpp"
 #include "documents/images/picture_memory.hpp"
 
 namespace tarvo::documents::image_formats {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "documents/images/decode_formats.hpp"
+#include "documents/images/decode/decode_formats.hpp"
 #include "documents/images/picture_memory.hpp"
 
 namespace tarvo::documents::image_formats {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "documents/images/decode_work.hpp"
+#include "documents/images/decode/decode_work.hpp"
 #include "documents/images/image_decode.hpp"
 #include "documents/images/picture_memory.hpp"
 #include "documents/tests/images/costly_pictures.hpp"
