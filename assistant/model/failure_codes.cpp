@@ -16,9 +16,9 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-constexpr std::array<std::string_view, 5> kUsageLimitCodes = {
-    "insufficient_quota", "credit_balance_exhausted", "billing_hard_limit_reached",
-    "project_spend_limit_exceeded", "organization_usage_limit_exceeded"};
+constexpr std::array<std::string_view, 6> kUsageLimitCodes = {
+    "insufficient_quota",           "credit_balance_exhausted",          "billing_hard_limit_reached",
+    "project_spend_limit_exceeded", "organization_usage_limit_exceeded", "usage_limit_reached"};
 
 bool is_header_text(std::string_view value) {
   return std::all_of(value.begin(), value.end(),
@@ -310,6 +310,11 @@ std::optional<nanoseconds> stream_retry_after_delay(const account::HttpHeaders& 
 bool refused_for_the_clock(std::uint16_t status, const account::HttpHeaders& headers,
                            std::chrono::system_clock::time_point now) {
   if (status != 400 && status != 401 && status != 403) return false;
+  // Two Date headers disagree with each other or say nothing more than
+  // one; neither is taken as the service's clock.
+  const auto dates = std::count_if(headers.begin(), headers.end(),
+                                   [](const auto& header) { return common::ascii_iequals(header.first, "date"); });
+  if (dates != 1) return false;
   const auto value = account::find_header(headers, "date");
   if (!value || !is_header_text(*value)) return false;
   const auto when = parse_http_date(*value, now);
@@ -324,6 +329,8 @@ bool refused_for_the_clock(std::uint16_t status, const account::HttpHeaders& hea
                                               : static_cast<std::uint64_t>(here) - static_cast<std::uint64_t>(service);
   return apart > account::kSignatureLifetimeSeconds;
 }
+
+bool is_key_refused_code(std::string_view code) { return code == "invalid_api_key"; }
 
 bool is_usage_limit_code(std::string_view code) {
   return std::find(kUsageLimitCodes.begin(), kUsageLimitCodes.end(), code) != kUsageLimitCodes.end();

@@ -40,14 +40,18 @@ std::optional<std::chrono::nanoseconds> stream_retry_after_delay(
 // Whether a refused request (400, 401 or 403) is refused for this computer's
 // clock: the answer's Date (any of the three HTTP date forms) is further
 // from `now` than a request's signature lives, so a signature made now reads
-// to the service as not yet made or already expired. No Date, or one that
-// cannot be read, says nothing.
+// to the service as not yet made or already expired. No Date, one that
+// cannot be read, or more than one, says nothing.
 bool refused_for_the_clock(std::uint16_t status, const account::HttpHeaders& headers,
                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // True when the code names a usage or billing limit ("insufficient_quota",
 // "credit_balance_exhausted", ...).
 bool is_usage_limit_code(std::string_view code);
+
+// True when the code says the request's key is invalid or has expired
+// ("invalid_api_key"): a cause of the service's own, whatever its clock.
+bool is_key_refused_code(std::string_view code);
 
 // True when the body's top-level "error" object has a "code" or "type" that
 // names a usage or billing limit (is_usage_limit_code).

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 namespace tarvo::assistant {
 namespace {
@@ -78,27 +79,30 @@ json prepare_request(const TurnLoopState& state, ModelRounds& rounds) {
 
 // The error of a response whose status is not a success. A JSON error body
 // says the cause when its code names one (a usage limit, a context too
-// long); with any other code (or none) a status that names a cause (401,
+// long, a key refused); with any other code (or none) a signature refused
+// because this computer's clock is off is told as that, since signing in
+// again would not help, and otherwise a status that names a cause (401,
 // 402, 429, 5xx) says it, as for a body that is not JSON, and the body's
 // message goes to the log.
 ChatError status_failure(ModelResponse response, const std::string& request_id) {
   const std::uint16_t status = response.response.status;
-  // A signature refused because this computer's clock is off is told as
-  // that whatever the body says: signing in again would not help.
-  const bool clock_refused = refused_for_the_clock(status, response.response.headers);
+  const bool clock_apart = refused_for_the_clock(status, response.response.headers);
   auto text = read_response_body_text(ResponseBodyReader(std::move(response)));
   if (!text) return text.error();
-  if (clock_refused) {
+  const json document = common::parse_json_or_discarded(*text);
+  std::optional<ChatError> classified;
+  if (document.is_object() && json_member(document, "error") != nullptr && document["error"].is_object()) {
+    classified = classify_response_failure(document, request_id);
+  }
+  const auto* api = classified ? classified->get_if<ChatError::Api>() : nullptr;
+  if (api != nullptr && failure_code_names_cause(api->code)) return std::move(*classified);
+  const bool key_refused = api != nullptr && is_key_refused_code(api->code);
+  if (clock_apart && !key_refused) {
     common::logger("tarvo::assistant")->warn("model request refused status={} with the service's clock apart", status);
     return ChatError::Http{status, std::string(common::scalar_prefix(*text, kErrorBodyChars)), true};
   }
-  const json document = common::parse_json_or_discarded(*text);
-  if (document.is_object() && json_member(document, "error") != nullptr && document["error"].is_object()) {
-    ChatError classified = classify_response_failure(document, request_id);
-    const auto* api = classified.get_if<ChatError::Api>();
-    if (api == nullptr || failure_code_names_cause(api->code) || !failure_status_names_cause(status)) {
-      return classified;
-    }
+  if (classified && (api == nullptr || !failure_status_names_cause(status))) return std::move(*classified);
+  if (api != nullptr) {
     common::logger("tarvo::assistant")
         ->warn("model request failed status={} error_code={} message={}{}", status, api->code, api->message,
                api->diagnostic);

@@ -69,8 +69,8 @@ TEST(RetryAfterDelay, ReadsTheServersHint) {
 
 // A refusal is the clock's when the service's Date stands further from ours
 // than the 300 s a signature lives, in either direction and in any of the
-// three date forms; other statuses, a Date within the signature's life, and
-// a Date that cannot be read say nothing.
+// three date forms; other statuses, a Date within the signature's life, a
+// Date that cannot be read and two Dates say nothing.
 TEST(RefusedForTheClock, ComparesTheServicesDateWithTheSignaturesLife) {
   struct Case {
     const char* name;
@@ -89,6 +89,8 @@ TEST(RefusedForTheClock, ComparesTheServicesDateWithTheSignaturesLife) {
       {"the clocks agree", 401, {{"Date", "Thu, 17 Dec 2026 12:00:00 GMT"}}, false},
       {"a date past the clock's reach", 401, {{"Date", "Fri Dec 31 23:59:59 9999"}}, true},
       {"no date", 401, {}, false},
+      {"two dates, one a day ahead", 401,
+       {{"Date", "Fri, 18 Dec 2026 12:00:00 GMT"}, {"date", "Thu, 17 Dec 2026 12:00:00 GMT"}}, false},
       {"not a date", 401, {{"Date", "yesterday"}}, false},
       {"a control character", 401, {{"Date", "Fri, 18 Dec 2026 12:00:00 GMT\x01"}}, false},
       {"a rate limit is not a refusal", 429, {{"Date", "Fri, 18 Dec 2026 12:00:00 GMT"}}, false},

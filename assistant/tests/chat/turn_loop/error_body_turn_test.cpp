@@ -2,7 +2,9 @@
 // a JSON body whose code names no cause leaves the cause to the status (the
 // body's message goes to the log), a stray byte in a body keeps the status,
 // the code and the wait it carries, and a refused signature from a service
-// whose clock stands a day from ours is told as the computer's clock.
+// whose clock stands a day from ours is told as the computer's clock unless
+// the body names its own cause (a refused key, a usage limit) or the answer
+// has two Dates.
 
 #include "assistant/routing/turn_outcome.hpp"
 #include "assistant/tests/chat/project_turn_test.hpp"
@@ -76,6 +78,17 @@ TEST_F(ErrorBodyTurnTest, EachErrorAnswerIsToldByItsCause) {
       {"403 refusing the signature, the service's clock a day behind", 403,
        {{"Date", http_date(std::chrono::system_clock::now() - std::chrono::hours(24), kAsctimeDate)}},
        R"({"error":{"code":"signature_expired","message":"Signature expired"}})", "clock_wrong", ""},
+      // A body that names its own cause is told as that, whatever the clock.
+      {"401 invalid key, the service's clock a day ahead", 401,
+       {{"Date", http_date(std::chrono::system_clock::now() + std::chrono::hours(24), kImfDate)}},
+       R"({"error":{"code":"invalid_api_key","message":"Invalid API key"}})", "signed_out", ""},
+      {"403 usage limit, the service's clock a day behind", 403,
+       {{"Date", http_date(std::chrono::system_clock::now() - std::chrono::hours(24), kImfDate)}},
+       R"({"error":{"code":"usage_limit_reached","message":"Usage limit reached"}})", "billing", ""},
+      {"401 refusing the signature with two Dates, one a day ahead", 401,
+       {{"Date", http_date(std::chrono::system_clock::now() + std::chrono::hours(24), kImfDate)},
+        {"Date", http_date(std::chrono::system_clock::now(), kImfDate)}},
+       R"({"error":"invalid_request_signature"})", "signed_out", ""},
       {"401 refusing the signature, the clocks agree", 401,
        {{"Date", http_date(std::chrono::system_clock::now(), kImfDate)}}, R"({"error":"invalid_request_signature"})",
        "signed_out", ""},
