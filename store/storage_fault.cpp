@@ -2,6 +2,7 @@
 
 #include "store/storage_fault.hpp"
 
+#include "platform/files/file_status.hpp"
 #include "store/error.hpp"
 #include "store/path_text.hpp"
 
@@ -70,13 +71,34 @@ std::string storage_fault_text(StorageFault fault, const std::filesystem::path& 
   return {};
 }
 
+namespace {
+
+// SQLite's code names the fault's family. An I/O error, or a file it could
+// not open, says nothing of why: the system's error number tells, when
+// SQLite kept one (it keeps the last one set, which a later call may have
+// cleared), and otherwise the mount the database lies on does, since a
+// write the kernel refuses on a disk it made read-only after an error of
+// its own fails as an I/O error.
+std::optional<StorageFault> database_fault(sqlite3* db, int extended, const std::filesystem::path& folder) {
+  const auto fault = storage_fault_of_sqlite(extended);
+  const int family = extended & 0xFF;
+  if (extended == SQLITE_IOERR_NOMEM || (family != SQLITE_IOERR && family != SQLITE_CANTOPEN)) return fault;
+  if (const auto system = storage_fault_of_errno(sqlite3_system_errno(db))) return system;
+  if (platform::is_read_only_file_system(folder)) return StorageFault::kReadOnly;
+  return fault;
+}
+
+}  // namespace
+
 StoreError database_error(sqlite3* db, int code) {
   if (db == nullptr) return StoreError::sqlite(sqlite3_errstr(code), code);
   const int extended = sqlite3_extended_errcode(db) != SQLITE_OK ? sqlite3_extended_errcode(db) : code;
-  const auto fault = storage_fault_of_sqlite(extended);
   const char* file = sqlite3_db_filename(db, "main");
-  if (!fault || file == nullptr || *file == '\0') return StoreError::sqlite(sqlite3_errmsg(db), extended);
-  return StoreError::sqlite(storage_fault_text(*fault, std::filesystem::path(file).parent_path()), extended);
+  if (file == nullptr || *file == '\0') return StoreError::sqlite(sqlite3_errmsg(db), extended);
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  const auto fault = database_fault(db, extended, folder);
+  if (!fault) return StoreError::sqlite(sqlite3_errmsg(db), extended);
+  return StoreError::sqlite(storage_fault_text(*fault, folder), extended);
 }
 
 }  // namespace tarvo::store

@@ -42,6 +42,8 @@ std::string_view storage_fault_code(StorageFault fault);
 
 // The error of a failed call on `db` with result `code`: SQLite's own text,
 // or for a fault of the disk the text above naming the database's folder.
+// An I/O error is told by the system's error number SQLite kept, or else
+// by whether the database's mount takes writes.
 StoreError database_error(sqlite3* db, int code);
 
 }  // namespace tarvo::store

@@ -54,4 +54,11 @@ tl::expected<FileStatus, FileStatusError> read_file_status(const std::filesystem
 // False when the folder cannot be asked.
 bool is_pseudo_file_system(const std::filesystem::path& folder);
 
+// Whether the folder lies on a mount that takes no writes: mounted
+// read-only, a read-only bind mount, or a disk the kernel made read-only
+// after an error of its own, which may still call itself writable and is
+// asked by making an unnamed file in the folder (gone again at once).
+// False when the folder cannot be asked.
+bool is_read_only_file_system(const std::filesystem::path& folder);
+
 }  // namespace tarvo::platform

@@ -7,7 +7,9 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -62,6 +64,18 @@ bool is_pseudo_file_system(const std::filesystem::path& folder) {
   }
   const std::string text = folder.native();
   return text == "/dev" || text.starts_with("/dev/");
+}
+
+bool is_read_only_file_system(const std::filesystem::path& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return false;
+  if ((info.f_flag & ST_RDONLY) != 0) return true;
+  const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe >= 0) {
+    ::close(probe);
+    return false;
+  }
+  return errno == EROFS;
 }
 
 }  // namespace tarvo::platform

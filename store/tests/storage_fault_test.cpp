@@ -4,6 +4,7 @@
 
 #include "store/storage_fault.hpp"
 
+#include "platform/process/child_process.hpp"
 #include "store/connection.hpp"
 #include "store/error.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 namespace tarvo::store {
@@ -48,6 +51,30 @@ TEST(StorageFault, AStoreThatMayNotBeWrittenSaysTheDiskIsReadOnly) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "the disk is read-only: nothing can be saved in " + dir.path().string() +
                                            ". Make that disk writable and try again");
+}
+
+// The data home stops taking writes while the program runs: a read-only
+// bind mount put over it before a job opens its connection, and a disk the
+// kernel makes read-only after an error while a connection is open, whose
+// writes then fail as I/O errors with no error number SQLite kept. Both are
+// told as a read-only disk naming the folder, not as a failing one.
+TEST(StorageFault, ADataHomeThatStopsTakingWritesIsToldAsReadOnly) {
+  for (const char* mode : {"bind", "kernel"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::filesystem::path folder = std::filesystem::canonical(dir.path());
+    auto run = platform::run_child_process({TARVO_READ_ONLY_STORE_CHILD, {mode, folder.string()},
+                                            platform::child_environment({}), std::chrono::seconds(120)});
+    ASSERT_TRUE(run) << run.error();
+    if (run->end == platform::ChildEnd::Exited && run->exit_code == 3) {
+      std::printf("skipped %s: %s", mode, run->stderr_bytes.c_str());
+      continue;
+    }
+    ASSERT_TRUE(run->succeeded()) << run->exit_code << ": " << run->stdout_bytes << run->stderr_bytes;
+    const std::string home = (std::string_view(mode) == "kernel" ? folder / "home" : folder).string();
+    EXPECT_EQ(run->stdout_bytes, "the disk is read-only: nothing can be saved in " + home +
+                                     ". Make that disk writable and try again\n");
+  }
 }
 
 // The texts are found again inside a caller's words, which is how the
