@@ -8,6 +8,7 @@
 #include "documents/images/image_decode.hpp"
 #include "documents/images/image_encode.hpp"
 #include "documents/images/picture_memory.hpp"
+#include "documents/tests/images/costly_pictures.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 #include "documents/tests/images/picture_claims.hpp"
 #include "extract/tests/zip_builder.hpp"
@@ -94,6 +95,31 @@ TEST(AttachmentNormaliseTest, HostilePicturesAreRefusedForWhatTheyHold) {
     for (std::thread& one : attaching) one.join();
     const std::uint64_t growth = testing::peak_growth_kib(before);
     EXPECT_LE(growth, kPeakKib) << growth << " KiB for nine at once";
+    EXPECT_EQ(documents::picture_memory_in_use(), 0u);
+  }
+}
+
+// The pictures whose cost is in what their library inflates that an
+// attachment may be (an animated WebP, progressive JPEGs): each is accepted
+// with its thumbnail or refused for its decoder's reason, within the
+// budget, which is whole again afterwards.
+TEST(AttachmentNormaliseTest, CostlyPicturesAreDecodedWithinTheBudgetOrRefused) {
+  constexpr std::uint64_t kPeakKib = documents::kPictureMemoryBudget / 1024 + 64 * 1024;
+  for (const documents::testing::CostlyPicture& picture : documents::testing::costly_pictures()) {
+    const auto format = documents::detect_image_format(picture.bytes);
+    if (format != documents::ImageFormat::kWebp && format != documents::ImageFormat::kJpeg) continue;
+    SCOPED_TRACE(picture.name);
+    ASSERT_TRUE(testing::reset_peak());
+    const std::uint64_t before = testing::status_kib("VmRSS");
+    const auto attached =
+        normalize_attachment(format == documents::ImageFormat::kWebp ? "picture.webp" : "picture.jpg", picture.bytes);
+    EXPECT_LE(testing::peak_growth_kib(before), kPeakKib);
+    if (picture.refusal.empty()) {
+      EXPECT_TRUE(attached) << attached.error();
+    } else {
+      ASSERT_FALSE(attached);
+      EXPECT_NE(attached.error().find(picture.refusal), std::string::npos) << attached.error();
+    }
     EXPECT_EQ(documents::picture_memory_in_use(), 0u);
   }
 }

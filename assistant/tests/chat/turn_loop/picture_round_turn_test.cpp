@@ -10,6 +10,7 @@
 #include "documents/images/model_image_preview.hpp"
 #include "documents/images/shown_picture.hpp"
 #include "documents/images/picture_memory.hpp"
+#include "documents/tests/images/costly_pictures.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
 #include "documents/tests/images/picture_claims.hpp"
 #include "tests/support/peak_memory.hpp"
@@ -37,8 +38,9 @@ class PictureRoundTurnTest : public testing::ProjectTurnTest {
 
   // One model round that views `files`, then the answer: every call gets
   // its answer, and the round grows the process's peak by at most
-  // kRoundPeakKib.
-  void view_in_one_round(const std::vector<documents::testing::PictureClaim>& files) {
+  // `peak_kib`.
+  void view_in_one_round(const std::vector<documents::testing::PictureClaim>& files,
+                         std::uint64_t peak_kib = kRoundPeakKib) {
     std::vector<testing::ScriptedCall> calls;
     for (const documents::testing::PictureClaim& file : files) {
       const std::string path = (project_ / ("claim" + std::to_string(calls.size()) + "." + file.extension)).string();
@@ -58,7 +60,7 @@ class PictureRoundTurnTest : public testing::ProjectTurnTest {
     const std::uint64_t before = testing::status_kib("VmRSS");
     ASSERT_NO_FATAL_FAILURE(run_turn());
     const std::uint64_t growth = testing::peak_growth_kib(before);
-    EXPECT_LE(growth, kRoundPeakKib) << growth << " KiB";
+    EXPECT_LE(growth, peak_kib) << growth << " KiB";
     RecordProperty("round_peak_growth_kib", std::to_string(growth));
     EXPECT_EQ(documents::picture_memory_in_use(), 0u);
 
@@ -89,6 +91,23 @@ TEST_P(HostilePictureRoundTurnTest, NineHostileFilesOfAKindInOneRoundCostLittle)
   ASSERT_LT(GetParam(), kinds.size());
   SCOPED_TRACE(kinds[GetParam()].kind);
   view_in_one_round(kinds[GetParam()].files);
+}
+
+// The nine pictures whose cost is in what their library inflates (OpenEXR
+// files of many channels, an animated WebP, a 5000x5000 HDR, progressive
+// JPEGs of narrow and of repeated scans) in one round, each named as a
+// picture view_image takes: every call gets its answer, and the round
+// stays within the budget the pictures share.
+TEST_F(PictureRoundTurnTest, NineCostlyPicturesInOneRoundStayWithinTheBudget) {
+  std::vector<documents::testing::PictureClaim> files;
+  for (documents::testing::CostlyPicture& picture : documents::testing::costly_pictures()) {
+    const auto format = documents::detect_image_format(picture.bytes);
+    const char* extension = format == documents::ImageFormat::kWebp   ? "webp"
+                            : format == documents::ImageFormat::kJpeg ? "jpg"
+                                                                      : "png";
+    files.push_back({picture.name, extension, std::move(picture.bytes)});
+  }
+  view_in_one_round(files, documents::kPictureMemoryBudget / 1024 + 64 * 1024);
 }
 
 // Nine progressive JPEGs that repeat a scan thousands of times, Huffman and
