@@ -39,9 +39,9 @@ constexpr std::size_t kOffsetBytes = 8;
 // channels).
 constexpr uint64_t kMostPixelBytes = sizeof(Imf::Rgba) * kDecodeWorkPerPixel / 2;
 // What the library may inflate in one read, between two looks at Stop: a
-// chunk cannot be read in part, and this much inflates in a few
-// hundredths of a second.
-constexpr uint64_t kMostBandBytes = uint64_t{16} << 20;
+// chunk cannot be read in part, and this much of samples that do not
+// compress inflates in about a twentieth of a second.
+constexpr uint64_t kMostBandBytes = uint64_t{8} << 20;
 
 class MemoryStream : public Imf::IStream {
  public:

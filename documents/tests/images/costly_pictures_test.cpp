@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "documents/images/decode/decode_work.hpp"
@@ -90,12 +91,17 @@ TEST(CostlyPictures, OpenExrIsRefusedForItsChannelsAndDecodesWithinThem) {
     EXPECT_FALSE(rgba.error().starts_with("OpenEXR image stores")) << rgba.error();
     EXPECT_FALSE(rgba.error().starts_with("OpenEXR image inflates")) << rgba.error();
   }
-  const auto many = decode_rgba_image(testing::exr_with_channels(1024, 64, 36, true));
-  ASSERT_TRUE(many) << many.error();
-  EXPECT_EQ(many->width, 1024u);
-  // 0.25 linear is sRGB 137.
-  EXPECT_EQ(many->pixels[4 * (1024 * 63 + 1000)], 137);
-  EXPECT_EQ(many->pixels[4 * (1024 * 63 + 1000) + 3], 255);
+  // 40 half channels, and 8 float channels at 16384 wide: 8 MiB for each
+  // chunk of 16 rows, as much as one read may inflate.
+  for (const auto& [width, extra, half] : {std::tuple{1024, 36, true}, std::tuple{16384, 4, false}}) {
+    const auto many = decode_rgba_image(testing::exr_with_channels(width, 64, extra, half));
+    ASSERT_TRUE(many) << many.error();
+    EXPECT_EQ(many->width, static_cast<uint32_t>(width));
+    // 0.25 linear is sRGB 137.
+    const std::size_t last = std::size_t{4} * (std::size_t(width) * 63 + 1000);
+    EXPECT_EQ(many->pixels[last], 137);
+    EXPECT_EQ(many->pixels[last + 3], 255);
+  }
   struct Case {
     int width, extra;
     bool half;
@@ -103,7 +109,7 @@ TEST(CostlyPictures, OpenExrIsRefusedForItsChannelsAndDecodesWithinThem) {
   };
   const Case cases[] = {
       {64, 100, false, "OpenEXR image stores 416 bytes a pixel in 104 channels"},
-      {16384, 13, false, "OpenEXR image inflates 17 MiB of its 17 channels for every 16 rows"},
+      {16384, 5, false, "OpenEXR image inflates 9 MiB of its 9 channels for every 16 rows, more than the 8 MiB"},
   };
   for (const Case& c : cases) {
     const auto refused = decode_rgba_image(testing::exr_with_channels(16, 16, c.extra, c.half, c.width));
