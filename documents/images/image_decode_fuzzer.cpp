@@ -33,23 +33,24 @@ constexpr double kSlowerThanReal = 50;
 // Runs of a decode over its allowance before it is a finding.
 constexpr int kRunsOverAllowance = 3;
 
-// The processor time and the pages faulted in of this thread so far.
+// The processor time and the pages faulted in of the process so far: a
+// decoder may hand a library's call to a thread of its own.
 struct Spent {
   double seconds = 0;
   uint64_t pages = 0;
 };
 
-Spent thread_spent() {
+Spent process_spent() {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   return {static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9,
           static_cast<uint64_t>(usage.ru_minflt) + static_cast<uint64_t>(usage.ru_majflt)};
 }
 
 Spent spent_since(const Spent& start) {
-  const Spent now = thread_spent();
+  const Spent now = process_spent();
   return {now.seconds - start.seconds, now.pages - start.pages};
 }
 
@@ -89,7 +90,7 @@ double seconds_per_page() {
   double best = 1e9;
   uint64_t pages = 1;
   for (int i = 0; i < 3; ++i) {
-    const Spent start = thread_spent();
+    const Spent start = process_spent();
     auto* block = static_cast<volatile char*>(std::malloc(kBlock));
     if (block == nullptr) std::abort();
     for (std::size_t at = 0; at < kBlock; at += 4096) block[at] = 1;
@@ -109,7 +110,7 @@ Reference measure_real_picture() {
   Reference reference;
   double best = 1e9;
   for (int i = 0; i < 5; ++i) {
-    const Spent start = thread_spent();
+    const Spent start = process_spent();
     if (!tarvo::documents::decode_rgba_image(png)) std::abort();
     best = std::min(best, spent_since(start).seconds);
     reference.work = tarvo::documents::last_decode_work();
@@ -126,7 +127,7 @@ void decode_in_time(const Reference& reference, const char* what, Decode&& decod
   uint64_t work = 0;
   uint64_t pages = 0;
   for (int run = 0; run < kRunsOverAllowance; ++run) {
-    const Spent start = thread_spent();
+    const Spent start = process_spent();
     decode();
     const Spent spent = spent_since(start);
     work = std::max(tarvo::documents::last_decode_work(), reference.work);

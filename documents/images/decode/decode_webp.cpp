@@ -7,9 +7,14 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "documents/images/decode/decode_formats.hpp"
 #include "documents/images/decode/decode_work.hpp"
@@ -36,8 +41,8 @@ struct AnimationFree {
 };
 
 // The caller has checked the canvas size, which the animation decoder
-// allocates as it starts.
-tl::expected<void, std::string> read_first_frame(std::string_view bytes, RgbaImage& decoded, PictureRows& rows) {
+// allocates as it starts, and made the picture.
+tl::expected<void, std::string> read_first_frame(std::string_view bytes, RgbaImage& decoded) {
   const WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
   WebPAnimDecoderOptions options;
   if (WebPAnimDecoderOptionsInit(&options) == 0) return tl::unexpected(std::string("WebP decoder version mismatch"));
@@ -52,10 +57,7 @@ tl::expected<void, std::string> read_first_frame(std::string_view bytes, RgbaIma
       WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) == 0) {
     return tl::unexpected(std::string("WebP image could not be decoded: damaged or truncated animation"));
   }
-  // The picture is made once the frame has decoded.
-  auto all = rows.whole();
-  if (!all) return tl::unexpected(std::move(all).error());
-  std::memcpy(*all, frame, decoded.pixels.size());
+  std::memcpy(decoded.pixels.data(), frame, decoded.pixels.size());
   return {};
 }
 
@@ -142,6 +144,52 @@ tl::expected<void, std::string> charge_bitstream(std::string_view bitstream, con
   return {};
 }
 
+// libwebp decodes a picture, or an animation's frame, whole in one call,
+// which no Stop reaches, and a large one takes a good part of a second. The
+// call runs on a thread of its own with its own copy of the file, the
+// picture it decodes into and the memory charged for them all: a decode
+// stopped meanwhile returns at once, and the library's work ends on that
+// thread, which gives the memory back only then.
+struct LibraryDecode {
+  std::string bytes;
+  bool animated = false;
+  DecoderMemory memory;
+  RgbaImage decoded;
+  std::mutex mutex;
+  std::condition_variable ended_signal;
+  bool ended = false;
+  tl::expected<void, std::string> outcome;
+};
+
+// How often a decode waiting on the library looks at its Stop.
+constexpr std::chrono::milliseconds kStopLook{5};
+
+void run_library(const std::shared_ptr<LibraryDecode>& job) {
+  tl::expected<void, std::string> outcome;
+  if (job->animated) {
+    outcome = read_first_frame(job->bytes, job->decoded);
+  } else if (WebPDecodeRGBAInto(reinterpret_cast<const uint8_t*>(job->bytes.data()), job->bytes.size(),
+                                job->decoded.pixels.data(), job->decoded.pixels.size(),
+                                static_cast<int>(std::size_t{job->decoded.width} * kRgbaBytes)) == nullptr) {
+    outcome = tl::unexpected(std::string(kWebpDamaged));
+  }
+  const std::lock_guard lock(job->mutex);
+  job->outcome = std::move(outcome);
+  job->ended = true;
+  job->ended_signal.notify_all();
+}
+
+Decoded await_library(const std::shared_ptr<LibraryDecode>& job) {
+  std::thread(run_library, job).detach();
+  std::unique_lock lock(job->mutex);
+  while (!job->ended) {
+    if (auto spent = charge_decode_work(0)) return tl::unexpected(std::move(*spent));
+    job->ended_signal.wait_for(lock, kStopLook);
+  }
+  if (!job->outcome) return tl::unexpected(std::move(job->outcome).error());
+  return std::move(job->decoded);
+}
+
 }  // namespace
 
 Decoded decode_webp(std::string_view bytes) {
@@ -165,31 +213,22 @@ Decoded decode_webp(std::string_view bytes) {
     still = *first;
     canvases = 2 * static_cast<uint64_t>(features.width) * static_cast<uint64_t>(features.height) * kRgbaBytes;
   }
-  const uint64_t working = canvases + webp_working_bytes(still.features);
+  // Beside the library's own: the copy of the file its thread reads.
+  const uint64_t working = canvases + webp_working_bytes(still.features) + bytes.size();
   if (auto limit = decode_budget_failure(static_cast<uint64_t>(features.width),
                                          static_cast<uint64_t>(features.height), working)) {
     return tl::unexpected(std::move(*limit));
   }
-  DecoderMemory memory;
-  if (auto held = memory.hold(working); !held) return tl::unexpected(std::move(held).error());
+  auto job = std::make_shared<LibraryDecode>();
+  if (auto held = job->memory.hold(working); !held) return tl::unexpected(std::move(held).error());
   if (auto charged = charge_bitstream(still.bitstream, still.features); !charged) {
     return tl::unexpected(std::move(charged).error());
   }
-  RgbaImage decoded;
-  PictureRows rows(decoded, static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height));
-  if (features.has_animation != 0) {
-    auto frame = read_first_frame(bytes, decoded, rows);
-    if (!frame) return tl::unexpected(std::move(frame.error()));
-    return decoded;
-  }
-  auto all = rows.whole();
-  if (!all) return tl::unexpected(std::move(all).error());
-  const std::size_t stride = std::size_t{decoded.width} * kRgbaBytes;
-  if (WebPDecodeRGBAInto(data, bytes.size(), decoded.pixels.data(), decoded.pixels.size(), static_cast<int>(stride)) ==
-      nullptr) {
-    return tl::unexpected(std::string(kWebpDamaged));
-  }
-  return decoded;
+  PictureRows rows(job->decoded, static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height));
+  if (auto all = rows.whole(); !all) return tl::unexpected(std::move(all).error());
+  job->bytes.assign(bytes);
+  job->animated = features.has_animation != 0;
+  return await_library(job);
 }
 
 }  // namespace tarvo::documents::image_formats

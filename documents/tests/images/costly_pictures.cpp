@@ -210,6 +210,12 @@ StoppedDecode decode_stopped_part_way(const std::string& bytes, std::chrono::ste
   stop.request_stop();
   decoding.join();
   stopped.after_stop = ended - asked;
+  // A library call the decode left behind gives its memory back when it
+  // ends on its own thread.
+  const auto library_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (picture_memory_in_use() != 0 && std::chrono::steady_clock::now() < library_deadline) {
+    std::this_thread::yield();
+  }
   return stopped;
 }
 

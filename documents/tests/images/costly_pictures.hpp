@@ -46,7 +46,9 @@ std::string flat_hdr(int width, int height);
 
 // A decode of `bytes` on a thread of its own whose Stop is requested once
 // it holds picture memory (or after `wait`): its outcome ("decoded" or the
-// refusal's text) and the time from the request to its end.
+// refusal's text) and the time from the request to its end. Returns once
+// the picture memory is whole again (a library call the decode left
+// behind holds its share until it ends).
 struct StoppedDecode {
   std::string outcome;
   std::chrono::steady_clock::duration after_stop{};
