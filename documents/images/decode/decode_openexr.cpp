@@ -310,6 +310,12 @@ Decoded decode_openexr(std::string_view bytes) {
   if (chunks_needed(*header, width, height) > bytes.size() / kOffsetBytes) {
     return tl::unexpected(std::string("OpenEXR image is truncated: its chunk table does not fit the file"));
   }
+  // A tile is a chunk the library sets aside whole, however small the
+  // picture; within the pixel limit the costs below cannot wrap.
+  if (uint64_t{header->tile_width} * header->tile_height > kMaxDecodedPixels) {
+    return tl::unexpected(fmt::format("OpenEXR image's tiles of {}x{} pixels exceed the limit of {} pixels",
+                                      header->tile_width, header->tile_height, kMaxDecodedPixels));
+  }
   const ExrCost cost = exr_cost(*header, width, height);
   if (auto refused = exr_cost_failure(*header, cost, width, height)) return tl::unexpected(std::move(*refused));
   DecoderMemory memory;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -116,6 +117,21 @@ TEST(CostlyPictures, OpenExrIsRefusedForItsChannelsAndDecodesWithinThem) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with(c.refusal)) << refused.error();
   }
+  // A picture of one pixel in tiles of 65536x65536, which the library
+  // would set aside whole: the header alone, written by hand.
+  const auto attribute = [](std::string_view name, std::string_view type, const std::string& value) {
+    std::string out = std::string(name) + '\0' + std::string(type) + '\0';
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value.size() >> (8 * i)));
+    return out + value;
+  };
+  std::string tiled("\x76\x2F\x31\x01\x02\x02\0\0", 8);
+  tiled += attribute("channels", "chlist", std::string("R\0\x01\0\0\0\0\0\0\0\x01\0\0\0\x01\0\0\0\0", 19));
+  tiled += attribute("dataWindow", "box2i", std::string(16, '\0'));
+  tiled += attribute("tiles", "tiledesc", std::string("\0\0\x01\0\0\0\x01\0\0", 9));
+  tiled += std::string(9, '\0');
+  const auto refused = decode_rgba_image(tiled);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "OpenEXR image's tiles of 65536x65536 pixels exceed the limit of 134217728 pixels");
 }
 
 // Stop requested once a decode holds memory ends it in a fraction of what
