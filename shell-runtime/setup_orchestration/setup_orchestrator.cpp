@@ -191,7 +191,8 @@ tl::expected<void, SetupError> run_setup_helper(const OrchestratorRequest& reque
 }
 
 tl::expected<OrchestratorOutcome, SetupError> verified_outcome(const OrchestratorRequest& request, bool online,
-                                                               const WindowsSandboxProvisioningSettings& desired) {
+                                                               const WindowsSandboxProvisioningSettings& desired,
+                                                               bool registered_core) {
   for (const auto name : {kOfflineSandboxUser, kOnlineSandboxUser}) {
     if (password_still_expired(name)) {
       return tl::unexpected(SetupError(std::string(kPasswordStillExpiredError)));
@@ -200,6 +201,7 @@ tl::expected<OrchestratorOutcome, SetupError> verified_outcome(const Orchestrato
   auto credentials = load_sandbox_credentials(online, request.parvi_home);
   if (!credentials) return tl::unexpected(std::move(credentials).error());
   if (!*credentials) {
+    if (registered_core) return tl::unexpected(SetupError(std::string(kRegisteredCoreNeedsService)));
     return tl::unexpected(
         SetupError("Shell sandbox setup is missing or out of date; rerun the sandbox setup with elevation"));
   }
@@ -280,7 +282,7 @@ tl::expected<OrchestratorOutcome, SetupError> run_setup_orchestrator(const Orche
     }
     if (auto ran = run_setup_helper(request, online, desired); !ran) return tl::unexpected(std::move(ran).error());
   }
-  return verified_outcome(request, online, desired);
+  return verified_outcome(request, online, desired, options->registered_core);
 }
 
 }  // namespace tarvo::shell_runtime

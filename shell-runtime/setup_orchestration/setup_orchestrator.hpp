@@ -33,6 +33,10 @@ inline constexpr std::string_view kUsersMissingReason = "sandbox users missing o
 inline constexpr std::string_view kAccountUnusableReason = "sandbox account is missing, disabled, or password expired";
 inline constexpr std::string_view kPasswordStillExpiredError =
     "Sandbox account password is still expired after setup";
+// With a registered Core only its sandbox service sets the sandbox up: no
+// helper is started, and a setup still missing or out of date is refused.
+inline constexpr std::string_view kRegisteredCoreNeedsService =
+    "registered Core requires the sandbox service; retry service setup";
 inline constexpr std::string_view kExtraProxyPortsVariable = "PARVI_WINDOWS_SANDBOX_PROXY_PORTS";
 inline constexpr std::string_view kAllowLocalBindingVariable = "PARVI_NETWORK_ALLOW_LOCAL_BINDING";
 
