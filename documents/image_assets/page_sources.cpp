@@ -386,6 +386,8 @@ struct GumboTree {
 
 }  // namespace
 
+std::size_t page_nesting_cut(std::string_view html) { return nesting_cut(html); }
+
 std::optional<common::Url> find_meta_preview_image(std::string_view html, const common::Url& page_url) {
   const RoutingPattern tag_pattern(kMetaTagPattern);
   const RoutingPattern attribute_pattern(kMetaAttributePattern);

@@ -31,6 +31,11 @@ inline constexpr std::size_t kMaxTagAttributes = 256;
 // attributes, which no page a person reads reaches.
 nlohmann::json collect_page_image_sources(std::string_view html, const common::Url& page_url);
 
+// Where the page's elements first nest deeper than kMaxPageNesting levels
+// or a tag has more than kMaxTagAttributes attributes, or the page's size:
+// gumbo is read only up to there, since its time grows with the nesting.
+std::size_t page_nesting_cut(std::string_view html);
+
 // The first og:image / twitter:image meta tag of the raw page text whose
 // content resolves to an acceptable source URL. A content with a bare "&" or
 // an unknown entity ends the lookup with nothing.

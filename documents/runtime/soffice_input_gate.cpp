@@ -10,13 +10,17 @@
 #include "common/files/zip_writer.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/image_assets/page_sources.hpp"
+#include "documents/runtime/rtf_reading.hpp"
 
 #include <fmt/format.h>
+#include <gumbo.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -35,7 +39,6 @@ struct Gate {
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -74,15 +77,17 @@ std::optional<std::string> gated_relationships(std::string_view xml, Gate& gate)
   return out.str();
 }
 
-// Links of OpenDocument text: followed by a reader's click, never loaded.
+// Links of OpenDocument text and SVG: followed by a reader's click, never
+// loaded.
 bool is_link_element(std::string_view name) {
-  return name == "text:a" || name == "draw:a" || name == "text:bookmark-ref" || name == "office:dde-source";
+  return name == "a" || name.ends_with(":a") || name == "text:bookmark-ref" || name == "office:dde-source";
 }
 
-// An OpenDocument part without the outside references of its pictures,
-// objects and sources; nothing when none was taken out.
+// An XML part (OpenDocument content, an SVG picture, a VML drawing) without
+// the outside references of its pictures, objects and sources; nothing
+// when none was taken out.
 std::optional<std::string> gated_open_document_part(std::string_view xml, Gate& gate) {
-  if (xml.find("href") == std::string_view::npos) return std::nullopt;
+  if (xml.find("href") == std::string_view::npos && xml.find("src") == std::string_view::npos) return std::nullopt;
   pugi::xml_document document;
   if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return std::nullopt;
   std::vector<std::pair<pugi::xml_node, pugi::xml_attribute>> dropped;
@@ -90,7 +95,9 @@ std::optional<std::string> gated_open_document_part(std::string_view xml, Gate& 
     if (node.type() == pugi::node_element && !is_link_element(node.name())) {
       for (pugi::xml_attribute attribute : node.attributes()) {
         const std::string_view name = attribute.name();
-        if (!name.ends_with(":href") && name != "href") continue;
+        // SVG's and OpenDocument's links, VML's picture sources
+        const bool loads = name.ends_with(":href") || name == "href" || name == "src" || name.ends_with(":src");
+        if (!loads) continue;
         if (!leads_outside(attribute.value())) continue;
         std::string_view element = node.name();
         if (const std::size_t colon = element.find(':'); colon != std::string_view::npos) element.remove_prefix(colon + 1);
@@ -113,19 +120,87 @@ std::optional<std::string> gated_open_document_part(std::string_view xml, Gate& 
   return out.str();
 }
 
-bool is_xml_part(std::string_view name) { return name.ends_with(".xml") || name.ends_with(".rels"); }
+// --- the parts of a package, by their content types ---
 
-tl::expected<std::optional<std::string>, std::string> gated_package(const fs::path& document, Gate& gate,
-                                                                    bool write) {
+// What each part is, as the package says: an office package's content types
+// (defaults by extension, overrides by part), an OpenDocument file's
+// manifest.
+class PartTypes {
+ public:
+  void read_content_types(std::string_view xml) {
+    pugi::xml_document document;
+    if (!document.load_buffer(xml.data(), xml.size())) return;
+    for (pugi::xml_node entry : document.document_element().children()) {
+      const std::string_view kind = entry.name();
+      if (kind.ends_with("Default")) {
+        defaults_[common::ascii_lower(entry.attribute("Extension").value())] = common::ascii_lower(entry.attribute("ContentType").value());
+      } else if (kind.ends_with("Override")) {
+        std::string_view part = entry.attribute("PartName").value();
+        if (part.starts_with('/')) part.remove_prefix(1);
+        parts_[std::string(part)] = common::ascii_lower(entry.attribute("ContentType").value());
+      }
+    }
+  }
+
+  void read_manifest(std::string_view xml) {
+    pugi::xml_document document;
+    if (!document.load_buffer(xml.data(), xml.size())) return;
+    for (pugi::xml_node entry : document.document_element().children()) {
+      parts_[entry.attribute("manifest:full-path").value()] = common::ascii_lower(entry.attribute("manifest:media-type").value());
+    }
+  }
+
+  std::string type_of(const std::string& part) const {
+    if (const auto found = parts_.find(part); found != parts_.end() && !found->second.empty()) return found->second;
+    const std::size_t dot = part.rfind('.');
+    if (dot == std::string::npos) return {};
+    const auto found = defaults_.find(common::ascii_lower(std::string_view(part).substr(dot + 1)));
+    return found == defaults_.end() ? std::string() : found->second;
+  }
+
+ private:
+  std::map<std::string, std::string> defaults_;
+  std::map<std::string, std::string> parts_;
+};
+
+enum class PartKind { kRelationships, kXml, kPage, kOther };
+
+// A part is read as what its type says it is (a picture of SVG, a drawing
+// of VML, a web page a document embeds), or by its name when the package
+// names no type for it.
+PartKind part_kind(const std::string& name, const std::string& type) {
+  if (name.ends_with(".rels")) return PartKind::kRelationships;
+  if (type == "text/html") return PartKind::kPage;
+  if (type.ends_with("xml") || type.find("vmldrawing") != std::string::npos) return PartKind::kXml;
+  const std::string lower = common::ascii_lower(name);
+  if (type.empty()) {
+    if (lower.ends_with(".htm") || lower.ends_with(".html")) return PartKind::kPage;
+    if (lower.ends_with(".xml") || lower.ends_with(".svg") || lower.ends_with(".vml")) return PartKind::kXml;
+  }
+  return PartKind::kOther;
+}
+
+std::string gated_page(std::string page, Gate& gate);
+
+tl::expected<std::optional<std::string>, std::string> gated_package(const fs::path& document, const std::string& name,
+                                                                    Gate& gate, bool write) {
   auto archive = common::ZipArchive::open_file(document);
-  if (!archive) return tl::unexpected("LibreOffice was not given " + document.filename().string() + ": " +
+  if (!archive) return tl::unexpected("LibreOffice was not given " + name + ": " +
                                       archive.error().message);
   if (archive->size() > kMaxPackageEntries) {
     return tl::unexpected(fmt::format("LibreOffice was not given {}: its {} entries are more than {}, the most a "
                                       "document is opened with.",
-                                      document.filename().string(), archive->size(), kMaxPackageEntries));
+                                      name, archive->size(), kMaxPackageEntries));
   }
   archive->limit_total(kMaxOpenedPackageBytes, kMaxPackageEntries);
+  PartTypes types;
+  for (const auto& [listing, reader] : {std::pair{"[Content_Types].xml", &PartTypes::read_content_types},
+                                        std::pair{"META-INF/manifest.xml", &PartTypes::read_manifest}}) {
+    const auto index = archive->find(listing);
+    if (!index) continue;
+    auto bytes = archive->read_entry(*index, kMaxOpenedPartBytes);
+    if (bytes) (types.*reader)(*bytes);
+  }
   common::ZipWriter writer;
   bool changed = false;
   for (std::size_t i = 0; i < archive->size(); ++i) {
@@ -135,24 +210,32 @@ tl::expected<std::optional<std::string>, std::string> gated_package(const fs::pa
     if (!bytes) {
       return tl::unexpected(fmt::format("LibreOffice was not given {}: its part {} could not be read within {} MiB "
                                         "a part and {} MiB in all ({}).",
-                                        document.filename().string(), common::lossy_utf8(entry.name),
+                                        name, common::lossy_utf8(entry.name),
                                         kMaxOpenedPartBytes >> 20, kMaxOpenedPackageBytes >> 20,
                                         bytes.error().message));
     }
     std::optional<std::string> gated;
-    if (is_xml_part(entry.name)) {
+    const PartKind kind = part_kind(entry.name, types.type_of(entry.name));
+    if (kind == PartKind::kPage) {
+      Gate page;
+      std::string text = gated_page(*bytes, page);
+      if (!page.left_out.empty()) {
+        gate.left_out.insert(gate.left_out.end(), page.left_out.begin(), page.left_out.end());
+        gated = std::move(text);
+      }
+    } else if (kind != PartKind::kOther) {
       if (const std::size_t depth = xml_nesting(*bytes); depth > kMaxOpenedNesting) {
         return tl::unexpected(fmt::format("LibreOffice was not given {}: its part {} nests elements {} deep, past {}, "
                                           "the deepest a document is opened with.",
-                                          document.filename().string(), common::lossy_utf8(entry.name), depth,
+                                          name, common::lossy_utf8(entry.name), depth,
                                           kMaxOpenedNesting));
       }
-      gated = entry.name.ends_with(".rels") ? gated_relationships(*bytes, gate) : gated_open_document_part(*bytes, gate);
+      gated = kind == PartKind::kRelationships ? gated_relationships(*bytes, gate) : gated_open_document_part(*bytes, gate);
     }
     changed = changed || gated.has_value();
     if (!write) continue;
     if (auto added = writer.add(entry.name, gated ? *gated : *bytes); !added) {
-      return tl::unexpected("LibreOffice was not given " + document.filename().string() + ": " + added.error());
+      return tl::unexpected("LibreOffice was not given " + name + ": " + added.error());
     }
   }
   if (!write || !changed) return std::optional<std::string>();
@@ -160,11 +243,6 @@ tl::expected<std::optional<std::string>, std::string> gated_package(const fs::pa
 }
 
 // --- web pages ---
-
-bool name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
-         c == '_';
-}
 
 // The attributes that load what they name, whatever element holds them;
 // "href" loads on these elements only (a link's is followed, not loaded).
@@ -179,108 +257,79 @@ bool style_reaches_out(std::string_view css) {
          lower.find('\\') != std::string::npos || lower.find('&') != std::string::npos;
 }
 
-// The page with each outside reference's value emptied in place.
-std::string gated_page(std::string page, Gate& gate) {
-  std::size_t i = 0;
-  while ((i = page.find('<', i)) != std::string::npos) {
-    if (page.compare(i, 4, "<!--") == 0) {
-      const std::size_t end = page.find("-->", i + 4);
-      if (end == std::string::npos) break;
-      i = end + 3;
-      continue;
-    }
-    std::size_t at = i + 1;
-    while (at < page.size() && name_char(page[at])) ++at;
-    const std::string tag = common::ascii_lower(std::string_view(page).substr(i + 1, at - i - 1));
-    if (tag.empty()) {
-      ++i;
-      continue;
-    }
-    // attributes up to the tag's end
-    while (at < page.size() && page[at] != '>') {
-      if (is_space(page[at]) || page[at] == '/') {
-        ++at;
-        continue;
-      }
-      const std::size_t name_start = at;
-      while (at < page.size() && !is_space(page[at]) && page[at] != '=' && page[at] != '>' && page[at] != '/') ++at;
-      const std::string name = common::ascii_lower(std::string_view(page).substr(name_start, at - name_start));
-      while (at < page.size() && is_space(page[at])) ++at;
-      if (at >= page.size() || page[at] != '=') continue;
-      ++at;
-      while (at < page.size() && is_space(page[at])) ++at;
-      std::size_t value_start = at;
-      std::size_t value_end = at;
-      const bool quoted = at < page.size() && (page[at] == '"' || page[at] == '\'');
-      if (quoted) {
-        const std::size_t close = page.find(page[at], at + 1);
-        value_start = at + 1;
-        value_end = close == std::string::npos ? page.size() : close;
-        at = close == std::string::npos ? page.size() : close + 1;
-      } else {
-        while (at < page.size() && !is_space(page[at]) && page[at] != '>') ++at;
-        value_end = at;
-      }
-      const std::string_view value = std::string_view(page).substr(value_start, value_end - value_start);
-      const bool loads = std::find(kLoadingAttributes.begin(), kLoadingAttributes.end(), name) != kLoadingAttributes.end() ||
-                         (name == "href" &&
-                          std::find(kLoadingHrefElements.begin(), kLoadingHrefElements.end(), tag) != kLoadingHrefElements.end());
-      const bool outside = loads ? leads_outside(value) : name == "style" && style_reaches_out(value);
-      if (!outside) continue;
-      gate.left_out.push_back((name == "style" ? tag + " style" : tag + " " + name) + " " +
-                              (name == "style" ? std::string("with addresses") : shown_reference(value)));
-      // the value emptied in its quotes, or an empty quoted one in its place
-      page.replace(value_start, value_end - value_start, quoted ? "" : "\"\"");
-      at = value_start + (quoted ? 1 : 2);
-    }
-    if (tag == "style" && at < page.size()) {
-      std::size_t end = page.find("</", at);
-      while (end != std::string::npos && common::ascii_lower(std::string_view(page).substr(end, 7)) != "</style") {
-        end = page.find("</", end + 2);
-      }
-      if (end == std::string::npos) end = page.size();
-      if (style_reaches_out(std::string_view(page).substr(at + 1, end - at - 1))) {
-        gate.left_out.push_back("style sheet with addresses");
-        page.erase(at + 1, end - at - 1);
-      }
-    }
-    i = at;
-  }
-  return page;
+std::string element_name(const GumboElement& element) {
+  if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
+  GumboStringPiece piece = element.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  return common::ascii_lower(std::string_view(piece.data, piece.length));
 }
 
-// --- RTF ---
+std::string attribute_name(const GumboAttribute& attribute) {
+  const std::string name = common::ascii_lower(attribute.name);
+  return attribute.attr_namespace == GUMBO_ATTR_NAMESPACE_XLINK && !name.starts_with("xlink:") ? "xlink:" + name : name;
+}
 
-// The field instructions that load a picture or text by address.
-constexpr std::array<std::string_view, 4> kLoadingFields = {"INCLUDEPICTURE", "INCLUDETEXT", "IMPORT", "LINK"};
+struct PageEdit {
+  std::size_t start;
+  std::size_t length;
+  std::string_view with;
+};
 
-std::string gated_rtf(std::string rtf, Gate& gate) {
-  std::size_t at = 0;
-  while ((at = rtf.find("\\fldinst", at)) != std::string::npos) {
-    at += 8;
-    std::size_t word = at;
-    while (word < rtf.size() && (is_space(rtf[word]) || rtf[word] == '{' || rtf[word] == '}')) ++word;
-    if (word < rtf.size() && rtf[word] == '\\') continue;
-    std::size_t end = word;
-    while (end < rtf.size() && is_letter(rtf[end])) ++end;
-    const std::string_view field = std::string_view(rtf).substr(word, end - word);
-    if (std::none_of(kLoadingFields.begin(), kLoadingFields.end(),
-                     [&](std::string_view known) { return common::ascii_iequals(known, field); })) {
-      continue;
+struct GumboTree {
+  GumboOutput* output;
+  ~GumboTree() { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+};
+
+// The page with each outside reference's value emptied in place, found by
+// gumbo as a browser's parser finds them: the text of a script, a title or
+// a comment is no markup, whatever quotes it holds. A value is emptied where
+// its source text lies, so the rest of the page stays byte for byte.
+std::string gated_page(std::string page, Gate& gate) {
+  const GumboTree tree{gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size())};
+  const auto offset_of = [&](const char* data) { return static_cast<std::size_t>(data - page.data()); };
+  std::vector<PageEdit> edits;
+  std::vector<const GumboNode*> stack = {tree.output->document};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    const GumboVector* children = nullptr;
+    if (node->type == GUMBO_NODE_DOCUMENT) children = &node->v.document.children;
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      const GumboElement& element = node->v.element;
+      children = &element.children;
+      const std::string tag = element_name(element);
+      for (unsigned i = 0; i < element.attributes.length; ++i) {
+        const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+        // an attribute gumbo made up (a repeated one's merge) has no text
+        if (attribute->original_value.length == 0 || attribute->original_value.data == nullptr) continue;
+        const std::string name = attribute_name(*attribute);
+        const bool loads = std::find(kLoadingAttributes.begin(), kLoadingAttributes.end(), name) != kLoadingAttributes.end() ||
+                           (name == "href" && std::find(kLoadingHrefElements.begin(), kLoadingHrefElements.end(), tag) !=
+                                                  kLoadingHrefElements.end());
+        const bool outside = loads ? leads_outside(attribute->value) : name == "style" && style_reaches_out(attribute->value);
+        if (!outside) continue;
+        gate.left_out.push_back(name == "style" ? tag + " style with addresses"
+                                                : tag + " " + name + " " + shown_reference(attribute->value));
+        edits.push_back({offset_of(attribute->original_value.data), attribute->original_value.length, "\"\""});
+      }
+      if (tag == "style") {
+        for (unsigned i = 0; i < element.children.length; ++i) {
+          const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
+          if (child->type != GUMBO_NODE_TEXT || !style_reaches_out(child->v.text.text)) continue;
+          gate.left_out.emplace_back("style sheet with addresses");
+          edits.push_back({offset_of(child->v.text.original_text.data), child->v.text.original_text.length, ""});
+        }
+      }
     }
-    const std::size_t close = std::min(rtf.find('}', end), rtf.size());
-    gate.left_out.push_back(common::ascii_lower(field) + " " + shown_reference(std::string_view(rtf).substr(end, close - end)));
-    // the instruction becomes one LibreOffice does not know, which keeps
-    // the field's shown result
-    std::fill(rtf.begin() + static_cast<std::ptrdiff_t>(word), rtf.begin() + static_cast<std::ptrdiff_t>(end), 'X');
+    if (children == nullptr) continue;
+    for (unsigned i = children->length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(children->data[i]));
   }
-  // a document template is loaded from where it names, every time it is named
-  for (std::size_t templ = rtf.find("\\*\\template"); templ != std::string::npos;
-       templ = rtf.find("\\*\\template", templ)) {
-    gate.left_out.push_back("template");
-    rtf.replace(templ, 11, "\\*\\tarvoxxx");
+  // from the end, so every earlier offset still holds
+  std::sort(edits.begin(), edits.end(), [](const PageEdit& a, const PageEdit& b) { return a.start > b.start; });
+  for (const PageEdit& edit : edits) {
+    if (edit.start + edit.length <= page.size()) page.replace(edit.start, edit.length, edit.with);
   }
-  return rtf;
+  return page;
 }
 
 enum class Kind { kPackage, kPage, kRtf, kOther };
@@ -296,23 +345,37 @@ Kind kind_of(const fs::path& document, std::string_view head) {
 // Readings of a page or an RTF text before it is refused as never settling.
 constexpr int kMaxGatePasses = 8;
 
-tl::expected<GatedInput, std::string> run_gate(const fs::path& document, const fs::path* folder) {
+tl::expected<GatedInput, std::string> run_gate(const fs::path& document, const fs::path* folder,
+                                               std::string_view shown_as) {
+  const std::string name = shown_as.empty() ? document.filename().string() : std::string(shown_as);
   auto file = common::OpenRegularFile::open_no_follow(document);
-  if (!file) return tl::unexpected("LibreOffice was not given " + document.filename().string() + ": " + file.error().message);
+  if (!file) return tl::unexpected("LibreOffice was not given " + name + ": " + file.error().message);
   auto head = file->read_up_to(8);
-  if (!head) return tl::unexpected("LibreOffice was not given " + document.filename().string() + ": " + head.error().message);
+  if (!head) return tl::unexpected("LibreOffice was not given " + name + ": " + head.error().message);
   Gate gate;
   GatedInput result;
   if (folder) result.path = *folder / document.filename();
   const Kind kind = kind_of(document, *head);
   std::optional<std::string> rewritten;
   if (kind == Kind::kPackage) {
-    auto package = gated_package(document, gate, folder != nullptr);
+    auto package = gated_package(document, name, gate, folder != nullptr);
     if (!package) return tl::unexpected(package.error());
     rewritten = std::move(*package);
-  } else if (kind == Kind::kPage || kind == Kind::kRtf) {
+  } else if (kind == Kind::kRtf) {
     auto text = common::read_regular_file(document, kMaxMarkupBytes);
-    if (!text) return tl::unexpected("LibreOffice was not given " + document.filename().string() + ": " + text.error().message);
+    if (!text) return tl::unexpected("LibreOffice was not given " + name + ": " + text.error().message);
+    auto gated = gate_rtf(*text);
+    if (!gated) return tl::unexpected("LibreOffice was not given " + name + ": " + gated.error() + ".");
+    gate.left_out = std::move(gated->left_out);
+    if (gated->text != *text) rewritten = std::move(gated->text);
+  } else if (kind == Kind::kPage) {
+    auto text = common::read_regular_file(document, kMaxMarkupBytes);
+    if (!text) return tl::unexpected("LibreOffice was not given " + name + ": " + text.error().message);
+    if (page_nesting_cut(*text) < text->size()) {
+      return tl::unexpected(fmt::format("LibreOffice was not given {}: its elements nest deeper than {} or a tag "
+                                        "holds more than {} attributes, past what a page is opened with.",
+                                        name, kMaxPageNesting, kMaxTagAttributes));
+    }
     // Emptying a value can join what is left into a new address (a quote
     // that closed one value now opens another), so the text LibreOffice
     // opens is read again until a reading takes nothing out, and refused if
@@ -320,11 +383,10 @@ tl::expected<GatedInput, std::string> run_gate(const fs::path& document, const f
     std::string gated = *text;
     for (int pass = 0;; ++pass) {
       if (pass == kMaxGatePasses) {
-        return tl::unexpected("LibreOffice was not given " + document.filename().string() +
-                              ": its outside addresses could not all be taken out.");
+        return tl::unexpected("LibreOffice was not given " + name + ": its outside addresses could not all be taken out.");
       }
       Gate reading;
-      gated = kind == Kind::kPage ? gated_page(std::move(gated), reading) : gated_rtf(std::move(gated), reading);
+      gated = gated_page(std::move(gated), reading);
       if (reading.left_out.empty()) break;
       gate.left_out.insert(gate.left_out.end(), reading.left_out.begin(), reading.left_out.end());
     }
@@ -410,12 +472,13 @@ std::size_t xml_nesting(std::string_view text) {
   return deepest;
 }
 
-tl::expected<GatedInput, std::string> gate_soffice_input(const fs::path& document, const fs::path& folder) {
-  return run_gate(document, &folder);
+tl::expected<GatedInput, std::string> gate_soffice_input(const fs::path& document, const fs::path& folder,
+                                                         std::string_view shown_as) {
+  return run_gate(document, &folder, shown_as);
 }
 
 tl::expected<std::vector<std::string>, std::string> soffice_left_out(const fs::path& document) {
-  auto gated = run_gate(document, nullptr);
+  auto gated = run_gate(document, nullptr, {});
   if (!gated) return tl::unexpected(gated.error());
   return std::move(gated->left_out);
 }

@@ -1,11 +1,16 @@
 #pragma once
 
-// What LibreOffice is given to open: a copy of the document with everything
-// that would reach outside it taken out. An office package loses its
-// external relationships (linked pictures, objects, templates, frames) but
-// its hyperlinks, an OpenDocument file its linked pictures and objects, a
-// web page the addresses of its pictures, frames, objects and style sheets
-// that lie outside its folder, an RTF document its picture and text fields.
+// What LibreOffice is given to open, and what it writes before it reaches a
+// user's folder: a copy of the document with everything that would reach
+// outside it taken out, each input read as LibreOffice reads it. An office
+// package loses its external relationships (linked pictures, objects,
+// templates, frames) but its hyperlinks, and every part is read by its
+// content type: an OpenDocument part, an SVG picture or a VML drawing loses
+// its linked pictures and objects, a web page it embeds what it would load.
+// A web page, read by gumbo as a browser reads it, loses the addresses of
+// its pictures, frames, objects and style sheets that lie outside its
+// folder; an RTF document, read by its tokenizer (rtf_reading.hpp), its
+// picture and text fields, linked objects and template.
 // A package nested deeper than an office program writes, or that inflates
 // past the bound, is refused before LibreOffice spends its time on it. The
 // run itself is confined as well (no network, only its own folders), so a
@@ -39,9 +44,11 @@ struct GatedInput {
 
 // Writes the copy of `document` into `folder` (an existing private folder).
 // Fails with the reason a document is refused, naming the part and the
-// bound.
+// bound, and the document as `shown_as` (its file name when empty), so a
+// private copy's name is never shown.
 tl::expected<GatedInput, std::string> gate_soffice_input(const std::filesystem::path& document,
-                                                         const std::filesystem::path& folder);
+                                                         const std::filesystem::path& folder,
+                                                         std::string_view shown_as = {});
 
 // What gate_soffice_input would take out of `document`, without writing a
 // copy: for a result that says what LibreOffice was not shown.

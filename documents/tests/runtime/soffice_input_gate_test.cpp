@@ -156,7 +156,7 @@ TEST_F(GateFolder, AWebPageLosesTheAddressesItWouldLoad) {
   EXPECT_EQ(tarvo::testing::read_file(gated->path),
             "<html><head><link rel=stylesheet href=\"\"><style></style>"
             "</head><body><p style=\"\">Text</p>"
-            "<img src=\"\"><IMG SRC=''><img src=\"\">"
+            "<img src=\"\"><IMG SRC=\"\"><img src=\"\">"
             "<img src=\"here.png\"><a href=\"http://example.com/\">link</a><iframe src=\"\"></iframe>"
             "<!-- <img src=\"http://127.0.0.1:9/comment.png\"> --></body></html>");
 }
@@ -168,12 +168,71 @@ TEST_F(GateFolder, AnRtfDocumentLosesItsLoadingFieldsButTheirShownText) {
                              "{\\*\\template a.dot}{\\*\\template b.dot}\\par}");
   auto gated = gate_soffice_input(rtf, copies_.path());
   ASSERT_TRUE(gated) << gated.error();
-  EXPECT_EQ(gated->left_out, (Strings{"includepicture \"http://127.0.0.1:9/p.png\" \\\\d", "template", "template"}));
+  EXPECT_EQ(gated->left_out, (Strings{"includepicture http://127.0.0.1:9/p.png", "template", "template"}));
   const std::string copied = tarvo::testing::read_file(gated->path);
   EXPECT_EQ(copied.find("INCLUDEPICTURE"), std::string::npos) << copied;
   EXPECT_NE(copied.find("{\\fldrslt shown}"), std::string::npos) << copied;
   EXPECT_NE(copied.find("\\fldinst PAGE"), std::string::npos) << copied;
   EXPECT_EQ(copied.find("template"), std::string::npos) << copied;
+}
+
+// Word's own field form puts control words before the instruction, in a
+// group of their own; a page's script and title may hold quotes. Each
+// outside reference is found and taken out, and LibreOffice is shown the
+// rest as it was.
+TEST_F(GateFolder, WhatLibreOfficeReadsTheGateReadsToo) {
+  const struct Case {
+    const char* name;
+    std::string text;
+    Strings left_out;
+    std::vector<std::string> gone;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"word.rtf",
+       "{\\rtf1{\\field{\\*\\fldinst {\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\insrsid1 INCLUDEPICTURE "
+       "\"file:///usr/share/p.png\" \\\\* MERGEFORMATINET }}{\\fldrslt {\\insrsid1 shown}}}"
+       "{\\field{\\*\\fldinst {\\hich\\af1 INCLUDE}{\\hich\\af1 TEXT \"C:\\\\\\\\secret.doc\"}}{\\fldrslt text}}"
+       "{\\field{\\*\\fldinst INCLUDEPICTURE \"media/here.png\"}{\\fldrslt here}}\\par}",
+       {"includepicture file:///usr/share/p.png", "includetext C:\\secret.doc"},
+       {"INCLUDEPICTURE \"file", "INCLUDE}", "TEXT \"C"},
+       {"{\\fldrslt {\\insrsid1 shown}}", "INCLUDEPICTURE \"media/here.png\""}},
+      {"object.rtf",
+       "{\\rtf1{\\object\\objautlink\\objw100{\\*\\objclass Excel.Sheet.8}{\\*\\objdata 01050000}"
+       "{\\result {\\pict\\pngblip 89}}}{\\object\\objemb{\\*\\objclass Paint}{\\*\\objdata 0207}}\\par}",
+       {"linked object Excel.Sheet.8"},
+       {"objautlink", "01050000"},
+       {"{\\*\\objclass Excel.Sheet.8}", "{\\result {\\pict\\pngblip 89}}", "\\objemb", "{\\*\\objdata 0207}"}},
+      {"quoted.html",
+       "<html><head><title>It's \"quoted</title><script>var s = \"<img src='x'>;</script></head><body>"
+       "<img src=\"file:///usr/share/a.png\"><svg><image href=\"file:///usr/share/b.svg\"/>"
+       "<image xlink:href=\"http://127.0.0.1:9/c.png\"/></svg><p>after</p></body></html>",
+       {"img src file:///usr/share/a.png", "image href file:///usr/share/b.svg",
+        "image xlink:href http://127.0.0.1:9/c.png"},
+       {"/usr/share", "127.0.0.1"},
+       {"<title>It's \"quoted</title>", "<script>var s = \"<img src='x'>;</script>", "<p>after</p>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gated = gate_soffice_input(write(c.name, c.text), copies_.path());
+    ASSERT_TRUE(gated) << gated.error();
+    EXPECT_EQ(gated->left_out, c.left_out);
+    const std::string copied = tarvo::testing::read_file(gated->path);
+    for (const std::string& gone : c.gone) EXPECT_EQ(copied.find(gone), std::string::npos) << gone << "\n" << copied;
+    for (const std::string& kept : c.kept) EXPECT_NE(copied.find(kept), std::string::npos) << kept << "\n" << copied;
+  }
+}
+
+// An RTF text of a million nested groups is refused by the gate, under the
+// user's name of the document, before LibreOffice's import would recurse
+// into it.
+TEST_F(GateFolder, AnRtfTextNestedPastTheBoundIsRefused) {
+  const fs::path rtf = write("deep.rtf", "{\\rtf1" + std::string(1'000'000, '{') + "x" + std::string(1'000'001, '}'));
+  auto refused = gate_soffice_input(rtf, copies_.path(), "Report.rtf");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "LibreOffice was not given Report.rtf: it nests groups 1000001 deep, past 512, the deepest a document is "
+            "opened with.");
+  EXPECT_FALSE(fs::exists(copies_.path() / "deep.rtf"));
 }
 
 // A file of any other kind is copied as it is; one nested past the bound

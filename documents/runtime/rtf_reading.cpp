@@ -1,0 +1,370 @@
+// One pass over the bytes, a group a stack entry: a group takes its
+// parent's destination unless a destination word names its own, so text in
+// groups nested inside a field's instruction is still instruction, and a
+// table's or a picture's groups are never shown. Past the nesting bound the
+// groups are only counted, to name how deep the text goes.
+
+#include "documents/runtime/rtf_reading.hpp"
+
+#include "common/text/ascii.hpp"
+#include "common/text/unicode.hpp"
+#include "documents/runtime/soffice_input_gate.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+namespace tarvo::documents {
+namespace {
+
+enum class Destination { kBody, kHidden, kInstruction, kObjectClass, kObjectData, kTemplate };
+
+// The destinations a reader does not see as body text, named without "\*".
+constexpr std::array<std::string_view, 27> kHiddenDestinations = {
+    "fonttbl", "colortbl",  "stylesheet", "info",    "pict",    "listtable", "listoverridetable",
+    "revtbl",  "filetbl",   "header",     "headerl", "headerr", "headerf",   "footer",
+    "footerl", "footerr",   "footerf",    "footnote", "annotation", "atnid",  "atnauthor",
+    "xe",      "tc",        "txe",        "rxe",     "pntext",  "pntxtb"};
+
+// The field instructions that load a picture or text by address.
+constexpr std::array<std::string_view, 6> kLoadingFields = {"INCLUDEPICTURE", "INCLUDETEXT", "IMPORT",
+                                                            "LINK",           "DDE",         "DDEAUTO"};
+
+constexpr char32_t kWindows1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+char32_t windows_1252(unsigned char byte) {
+  return byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : char32_t{byte};
+}
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct Group {
+  Destination destination = Destination::kBody;
+  bool star = false;           // "\*" seen: the next word names a destination
+  int unicode_skip = 1;        // "\ucN": characters after "\uN" that stand in for it
+  std::size_t field = SIZE_MAX;   // the instruction this group's text goes to
+  std::size_t object = SIZE_MAX;  // the object group this group lies in
+  std::size_t data_start = 0;     // where an object's data begins
+};
+
+// A character of an instruction and the bytes that wrote it.
+struct Written {
+  char32_t character;
+  std::size_t start;
+  std::size_t end;
+};
+
+struct Instruction {
+  std::vector<Written> characters;
+};
+
+struct Object {
+  std::string class_name;
+  // Its link words ("\objlink", "\objautlink") and its data's bytes.
+  std::vector<std::pair<std::size_t, std::size_t>> links;
+  std::vector<std::pair<std::size_t, std::size_t>> data;
+};
+
+// The reading: what a caller sees of each kind of token.
+class RtfWalk {
+ public:
+  explicit RtfWalk(std::string_view text) : text_(text) {}
+
+  void run();
+
+  std::string shown;
+  std::vector<Instruction> instructions;
+  std::vector<Object> objects;
+  std::vector<std::pair<std::size_t, std::size_t>> templates;  // the word's bytes
+  std::size_t deepest = 0;
+
+ private:
+  Group& top() { return stack_.back(); }
+  void character(char32_t c, std::size_t start, std::size_t end);
+  void control_word(std::string_view word, std::optional<long> parameter, std::size_t start, std::size_t end);
+  void open_group();
+  void close_group(std::size_t at);
+
+  std::string_view text_;
+  std::vector<Group> stack_ = {Group{}};
+  std::size_t depth_ = 0;
+  int pending_skip_ = 0;
+  long high_surrogate_ = 0;
+};
+
+void RtfWalk::character(char32_t c, std::size_t start, std::size_t end) {
+  if (pending_skip_ > 0) {
+    --pending_skip_;
+    return;
+  }
+  if (depth_ > kMaxRtfNesting) return;
+  Group& group = top();
+  switch (group.destination) {
+    case Destination::kBody:
+      common::append_utf8(shown, c);
+      break;
+    case Destination::kInstruction:
+      if (group.field < instructions.size()) instructions[group.field].characters.push_back({c, start, end});
+      break;
+    case Destination::kObjectClass:
+      if (group.object < objects.size() && c < 0x80) objects[group.object].class_name += static_cast<char>(c);
+      break;
+    default:
+      break;
+  }
+}
+
+void RtfWalk::control_word(std::string_view word, std::optional<long> parameter, std::size_t start, std::size_t end) {
+  if (depth_ > kMaxRtfNesting) return;
+  Group& group = top();
+  const bool star = group.star;
+  group.star = false;
+  if (word == "u" && parameter) {
+    const long value = *parameter < 0 ? *parameter + 65536 : *parameter;
+    const long high = std::exchange(high_surrogate_, 0);
+    if (value >= 0xD800 && value < 0xDC00) {
+      // a character past the first plane, written as two escapes
+      high_surrogate_ = value;
+    } else if (value >= 0xDC00 && value < 0xE000) {
+      character(high != 0 ? static_cast<char32_t>(0x10000 + ((high - 0xD800) << 10) + (value - 0xDC00)) : 0xFFFD,
+                start, end);
+    } else {
+      character(value > 0 && value <= 0x10FFFF ? static_cast<char32_t>(value) : 0xFFFD, start, end);
+    }
+    pending_skip_ = group.unicode_skip;
+    return;
+  }
+  pending_skip_ = 0;
+  if (word == "uc" && parameter) {
+    group.unicode_skip = static_cast<int>(std::clamp(*parameter, 0L, 8L));
+    return;
+  }
+  if (word == "fldinst") {
+    group.destination = Destination::kInstruction;
+    group.field = instructions.size();
+    instructions.emplace_back();
+    return;
+  }
+  if (word == "object") {
+    group.object = objects.size();
+    objects.emplace_back();
+    return;
+  }
+  if ((word == "objlink" || word == "objautlink") && group.object < objects.size()) {
+    objects[group.object].links.emplace_back(start, end);
+    return;
+  }
+  if (word == "objclass" && star) {
+    group.destination = Destination::kObjectClass;
+    return;
+  }
+  if (word == "objdata" && star) {
+    group.destination = Destination::kObjectData;
+    group.data_start = end;
+    return;
+  }
+  if (word == "template" && star) {
+    group.destination = Destination::kTemplate;
+    templates.emplace_back(start, end);
+    return;
+  }
+  if (word == "fldrslt" || word == "result") {
+    group.destination = Destination::kBody;
+    return;
+  }
+  // a destination of its own, inside an instruction too: its text is none
+  // of the instruction's
+  if (star || std::find(kHiddenDestinations.begin(), kHiddenDestinations.end(), word) != kHiddenDestinations.end()) {
+    group.destination = Destination::kHidden;
+    return;
+  }
+  if (group.destination != Destination::kBody) return;
+  if (word == "par" || word == "line" || word == "sect" || word == "page" || word == "row") {
+    shown += '\n';
+  } else if (word == "tab" || word == "cell") {
+    shown += '\t';
+  }
+}
+
+void RtfWalk::open_group() {
+  deepest = std::max(deepest, ++depth_);
+  if (depth_ > kMaxRtfNesting) return;
+  Group child = top();
+  child.star = false;
+  stack_.push_back(child);
+}
+
+void RtfWalk::close_group(std::size_t at) {
+  if (depth_ == 0) return;
+  if (depth_-- > kMaxRtfNesting) return;
+  const Group closed = top();
+  stack_.pop_back();
+  if (closed.destination == Destination::kObjectData && closed.object < objects.size() &&
+      top().destination != Destination::kObjectData) {
+    objects[closed.object].data.emplace_back(closed.data_start, at);
+  }
+}
+
+void RtfWalk::run() {
+  const std::size_t size = text_.size();
+  for (std::size_t at = 0; at < size;) {
+    const char c = text_[at];
+    if (c == '{') {
+      open_group();
+      ++at;
+    } else if (c == '}') {
+      close_group(at);
+      ++at;
+    } else if (c == '\r' || c == '\n') {
+      ++at;
+    } else if (c != '\\') {
+      character(static_cast<unsigned char>(c) < 0x80 ? char32_t(c) : windows_1252(static_cast<unsigned char>(c)), at,
+                at + 1);
+      ++at;
+    } else if (at + 1 >= size) {
+      ++at;
+    } else if (is_letter(text_[at + 1])) {
+      const std::size_t start = at;
+      std::size_t name_end = at + 1;
+      while (name_end < size && is_letter(text_[name_end])) ++name_end;
+      std::size_t number_end = name_end;
+      if (number_end < size && text_[number_end] == '-') ++number_end;
+      while (number_end < size && is_digit(text_[number_end]) && number_end - name_end < 11) ++number_end;
+      std::optional<long> parameter;
+      long value = 0;
+      if (std::from_chars(text_.data() + name_end, text_.data() + number_end, value).ec == std::errc{}) {
+        parameter = value;
+      } else {
+        number_end = name_end;
+      }
+      const std::string_view word = text_.substr(at + 1, name_end - at - 1);
+      at = number_end;
+      if (at < size && text_[at] == ' ') ++at;
+      if (word == "bin" && parameter && *parameter > 0) {
+        // binary data, which may hold braces and backslashes of its own
+        at += std::min<std::size_t>(static_cast<std::size_t>(*parameter), size - at);
+        continue;
+      }
+      control_word(word, parameter, start, name_end);
+    } else if (text_[at + 1] == '\'' && at + 3 < size && hex_value(text_[at + 2]) >= 0 &&
+               hex_value(text_[at + 3]) >= 0) {
+      const auto byte = static_cast<unsigned char>(hex_value(text_[at + 2]) * 16 + hex_value(text_[at + 3]));
+      character(windows_1252(byte), at, at + 4);
+      at += 4;
+    } else {
+      const char symbol = text_[at + 1];
+      if (symbol == '*') {
+        if (depth_ <= kMaxRtfNesting) top().star = true;
+      } else if (symbol == '\\' || symbol == '{' || symbol == '}') {
+        character(char32_t(symbol), at, at + 2);
+      } else if (symbol == '~') {
+        character(U' ', at, at + 2);
+      } else if (symbol == '_') {
+        character(U'-', at, at + 2);
+      }
+      at += 2;
+    }
+  }
+}
+
+// The instruction's keyword and where it was written, and the rest.
+struct Parsed {
+  std::string keyword;
+  std::vector<const Written*> keyword_characters;
+  std::string argument;
+};
+
+Parsed parse_instruction(const Instruction& instruction) {
+  Parsed parsed;
+  std::size_t i = 0;
+  const auto& chars = instruction.characters;
+  while (i < chars.size() && (chars[i].character == U' ' || chars[i].character == U'\t')) ++i;
+  while (i < chars.size() && chars[i].character < 0x80 && is_letter(static_cast<char>(chars[i].character))) {
+    parsed.keyword += static_cast<char>(chars[i].character);
+    parsed.keyword_characters.push_back(&chars[i]);
+    ++i;
+  }
+  std::string rest;
+  for (; i < chars.size(); ++i) common::append_utf8(rest, chars[i].character);
+  // the first argument, quoted or not, with its doubled backslashes
+  std::string_view view = common::trim_white_space_view(rest);
+  if (view.starts_with('"')) {
+    const std::size_t close = view.find('"', 1);
+    view = view.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+  } else {
+    view = view.substr(0, view.find_first_of(" \t"));
+  }
+  for (std::size_t at = 0; at < view.size(); ++at) {
+    parsed.argument += view[at];
+    if (view[at] == '\\' && at + 1 < view.size() && view[at + 1] == '\\') ++at;
+  }
+  return parsed;
+}
+
+void overwrite(std::string& text, std::size_t start, std::size_t end, char with) {
+  std::fill(text.begin() + static_cast<std::ptrdiff_t>(start), text.begin() + static_cast<std::ptrdiff_t>(end), with);
+}
+
+std::string shown_address(std::string_view address) {
+  return std::string(common::scalar_prefix(common::lossy_utf8(common::trim_white_space_view(address)), 200));
+}
+
+}  // namespace
+
+tl::expected<GatedRtf, std::string> gate_rtf(std::string text) {
+  RtfWalk walk(text);
+  walk.run();
+  if (walk.deepest > kMaxRtfNesting) {
+    return tl::unexpected(fmt::format("it nests groups {} deep, past {}, the deepest a document is opened with",
+                                      walk.deepest, kMaxRtfNesting));
+  }
+  GatedRtf gated;
+  for (const Instruction& instruction : walk.instructions) {
+    const Parsed parsed = parse_instruction(instruction);
+    const bool loads = std::any_of(kLoadingFields.begin(), kLoadingFields.end(),
+                                   [&](std::string_view known) { return common::ascii_iequals(known, parsed.keyword); });
+    // a linked application's file is always outside; a picture or text
+    // named by a path inside the document's folder finds nothing there
+    const bool linked = common::ascii_iequals(parsed.keyword, "LINK") || common::ascii_iequals(parsed.keyword, "DDE") ||
+                        common::ascii_iequals(parsed.keyword, "DDEAUTO");
+    if (!loads || (!linked && !leads_outside(parsed.argument))) continue;
+    gated.left_out.push_back(common::ascii_lower(parsed.keyword) + " " + shown_address(parsed.argument));
+    // the instruction becomes one LibreOffice does not know
+    for (const Written* written : parsed.keyword_characters) overwrite(text, written->start, written->end, 'X');
+  }
+  for (const Object& object : walk.objects) {
+    if (object.links.empty()) continue;
+    gated.left_out.push_back("linked object " + shown_address(object.class_name));
+    // "\objlink" becomes a word LibreOffice does not know, its data blanks
+    for (const auto& [start, end] : object.links) overwrite(text, start + 1, end, 'x');
+    for (const auto& [start, end] : object.data) overwrite(text, start, end, ' ');
+  }
+  for (const auto& [start, end] : walk.templates) {
+    gated.left_out.emplace_back("template");
+    overwrite(text, start + 1, end, 'x');
+  }
+  gated.text = std::move(text);
+  return gated;
+}
+
+std::string rtf_shown_text(std::string_view text) {
+  RtfWalk walk(text);
+  walk.run();
+  return std::move(walk.shown);
+}
+
+}  // namespace tarvo::documents
