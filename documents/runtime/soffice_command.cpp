@@ -9,9 +9,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <span>
 
 namespace tarvo::documents {
 namespace {
@@ -46,16 +48,27 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSystemSettings[] = {
     "/etc/fonts", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/libreoffice", "/etc/alternatives",
     "/etc/passwd", "/etc/group",      "/etc/nsswitch.conf", "/etc/localtime", "/etc/mime.types", "/var/cache/fontconfig"};
+// What of /usr LibreOffice reads: the programs its start script runs, the
+// libraries (its own installation among them), fonts, the font settings,
+// its shared data, locales, time zones and dictionaries; nothing else of
+// the system's shared files.
+constexpr std::string_view kSystemPrograms[] = {"/usr/bin", "/usr/lib", "/usr/lib64", "/usr/libexec"};
+constexpr std::string_view kSystemData[] = {
+    "/usr/share/fonts",    "/usr/share/fontconfig", "/usr/share/libreoffice", "/usr/share/locale",
+    "/usr/share/zoneinfo", "/usr/share/hunspell",   "/usr/share/hyphen",      "/usr/share/mythes",
+    "/usr/share/poppler",  "/usr/local/share/fonts"};
 // The top-level folders that are links into /usr on a merged system, or
 // folders of their own on an older one.
 constexpr std::string_view kSystemFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
 
-bool under_usr(const fs::path& path) {
+// Whether the view holds `path` already through the system's folders.
+bool in_system_folders(const fs::path& path) {
   const std::string text = path.lexically_normal().string();
-  return text.starts_with("/usr/");
+  return std::any_of(std::begin(kSystemPrograms), std::end(kSystemPrograms),
+                     [&](std::string_view folder) { return text.starts_with(std::string(folder) + "/"); });
 }
 
-// The folder a program outside /usr brings with it: an unpacked
+// The folder a program outside the system's folders brings with it: an unpacked
 // LibreOffice's installation (the folder above its "program" folder), or
 // the folder of any other program.
 fs::path program_folder(const fs::path& program) {
@@ -65,11 +78,17 @@ fs::path program_folder(const fs::path& program) {
   return parent.filename() == "program" ? parent.parent_path() : parent;
 }
 
-// The view from nothing: the system read-only, a private /tmp, then the
-// profile, the gate's copy, the output folder and the font configuration.
+// The view from nothing: the system's programs, libraries and the shared
+// data LibreOffice reads, read-only, a private /tmp, then the profile, the
+// gate's copy, the output folder and the font configuration.
 std::vector<std::string> confinement_arguments(const SofficeConversion& conversion, const fs::path& gated_folder) {
-  std::vector<std::string> args = {"--unshare-user-try", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
-                                   "--unshare-net",      "--die-with-parent", "--ro-bind", "/usr", "/usr"};
+  std::vector<std::string> args = {"--unshare-user-try", "--unshare-ipc",     "--unshare-uts",
+                                   "--unshare-cgroup-try", "--unshare-net", "--die-with-parent"};
+  for (const auto& list : {std::span<const std::string_view>(kSystemPrograms), std::span<const std::string_view>(kSystemData)}) {
+    for (const std::string_view folder : list) {
+      args.insert(args.end(), {"--ro-bind-try", std::string(folder), std::string(folder)});
+    }
+  }
   for (const std::string_view folder : kSystemFolders) {
     std::error_code error;
     const fs::path path(folder);
@@ -83,7 +102,7 @@ std::vector<std::string> confinement_arguments(const SofficeConversion& conversi
     args.insert(args.end(), {"--ro-bind-try", std::string(setting), std::string(setting)});
   }
   args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
-  if (!under_usr(conversion.soffice)) {
+  if (!in_system_folders(conversion.soffice)) {
     const std::string folder = program_folder(conversion.soffice).string();
     args.insert(args.end(), {"--bind-try", folder, folder});
   }
@@ -138,11 +157,18 @@ tl::expected<platform::ChildRun, std::string> soffice_command_env(const SofficeC
   }
   auto folder = platform::PrivateTempDir::create("tv-open-");
   if (!folder) return tl::unexpected("start LibreOffice renderer: " + folder.error());
-  auto gated = gate_soffice_input(conversion.input, folder->path());
+  auto gated = gate_soffice_input(conversion.input, folder->path(), conversion.shown_as);
   if (!gated) return tl::unexpected(gated.error());
+  if (conversion.left_out) {
+    for (std::string& removed : gated->left_out) {
+      // the same reference taken out again by a later run of one conversion
+      if (std::find(conversion.left_out->begin(), conversion.left_out->end(), removed) == conversion.left_out->end())
+        conversion.left_out->push_back(std::move(removed));
+    }
+  }
   SofficeConversion opened = conversion;
   opened.input = gated->path;
-  std::vector<std::string> arguments = {fmt::format("--as={}", kSofficeMemoryBound),
+  std::vector<std::string> arguments = {fmt::format("--data={}", kSofficeMemoryBound),
                                         fmt::format("--fsize={}", kSofficeOutputBound), "--",
                                         platform::kBubblewrapProgram};
   for (std::string& argument : confinement_arguments(opened, folder->path())) arguments.push_back(std::move(argument));

@@ -4,10 +4,12 @@
 // an isolated profile and a private home, configuration, cache and temporary
 // folder, writing one target format into one folder. It opens the gate's
 // copy of the document (soffice_input_gate.hpp), inside bubblewrap with no
-// network, seeing the system's programs, fonts and settings read-only, its
-// profile, the copy and its output folder and nothing of the user's files,
-// under a bound of memory and of the size of what it writes. The caller
-// judges what came out; this only runs the program under its deadline.
+// network, seeing the system's programs and libraries, fonts, its own data
+// and the few settings it reads, read-only, its profile, the copy and its
+// output folder and nothing else of the system's or the user's files,
+// under a bound of the memory it allocates and of the size of what it
+// writes. The caller judges what came out; this only runs the program under
+// its deadline.
 
 #include "platform/files/private_temp_dir.hpp"
 #include "platform/process/child_process.hpp"
@@ -24,9 +26,16 @@ namespace tarvo::documents {
 
 // The bound of every run of soffice and of the rasteriser.
 inline constexpr std::chrono::milliseconds kRendererDeadline = std::chrono::seconds(120);
-// The address space a run of soffice may map, and the largest file it may
-// write: past them its allocations fail or it is stopped.
-inline constexpr std::uint64_t kSofficeMemoryBound = std::uint64_t{1} << 30;
+// The memory a run of soffice may allocate (its data: heap and private
+// writable mappings, RLIMIT_DATA), and the largest file it may write: past
+// them its allocations fail or it is stopped. Its address space is left
+// alone: soffice maps far more than it uses, so a bound on that starves it
+// long before it holds much. It holds each picture it draws decoded: a
+// Word document of 12 photos of 4000x3000 peaks at about 635 MiB of data
+// and 1 GiB of address space (under a 1 GiB address-space bound its PDF
+// came out without fonts), one of 24 such photos at about 1,055 MiB of data
+// (1,140 MiB resident); the bound leaves twice that.
+inline constexpr std::uint64_t kSofficeMemoryBound = std::uint64_t{2} << 30;
 inline constexpr std::uint64_t kSofficeOutputBound = std::uint64_t{1} << 30;
 // The programs that bound and confine it.
 inline constexpr const char* kLimitProgram = "/usr/bin/prlimit";
@@ -43,6 +52,12 @@ struct SofficeConversion {
   std::filesystem::path temp_folder;
   std::string fontconfig_file;  // empty when the runtime has none
   std::chrono::milliseconds deadline = kRendererDeadline;
+  // The user's name of the document in the gate's refusals; the input's
+  // file name when empty (a private copy's name says nothing to the user).
+  std::string shown_as;
+  // Where the gate's removals from the input are added, when set, so that
+  // a result names what LibreOffice was not shown in the very run.
+  std::vector<std::string>* left_out = nullptr;
 };
 
 // The arguments after the program path, in their fixed order.

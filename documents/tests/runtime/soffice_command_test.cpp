@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -104,20 +105,44 @@ TEST(SofficeCommand, TrailingSlashesLeaveOnlyTheCacheOptionAndNoFontconfigKeepsT
   for (const auto& entry : environment) EXPECT_FALSE(entry.starts_with("FONTCONFIG_PATH=")) << entry;
 }
 
+// A file of the system's shared data that LibreOffice has no use for: the
+// first regular file of /usr/share outside fonts, font settings, its own
+// data, locales, time zones and dictionaries.
+fs::path unused_shared_file() {
+  const std::set<std::string> used = {"fonts", "fontconfig", "libreoffice", "locale", "zoneinfo",
+                                      "hunspell", "hyphen",   "mythes",      "poppler"};
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator("/usr/share", fs::directory_options::skip_permission_denied, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const fs::path relative = it->path().lexically_relative("/usr/share");
+    if (used.contains(relative.begin()->string())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file(error) && ::access(it->path().c_str(), R_OK) == 0) return it->path();
+  }
+  return {};
+}
+
 // The run sees its copy of the document and its output folder, no other
-// file beside the document, no network but its own loopback, under the
-// memory and file-size bounds; what it writes into the output folder is
-// there afterwards.
+// file beside the document and none of the system's shared files it has no
+// use for, no network but its own loopback, under the memory and file-size
+// bounds; what it writes into the output folder is there afterwards.
 TEST(SofficeCommand, TheRunSeesOnlyItsOwnFoldersAndNoNetwork) {
   testing::TempDir dir;
   testing::TempDir user;
   std::ofstream(user / "report.docx") << "document";
   std::ofstream(user / "secret.txt") << "secret";
   fs::create_directories(dir / "out");
+  const fs::path shared = unused_shared_file();
+  ASSERT_FALSE(shared.empty());
+  ASSERT_EQ(::access(shared.c_str(), R_OK), 0) << shared;
   const fs::path script = dir / "soffice";
   std::ofstream(script) << "#!/bin/sh\n"
                         << "{ cat \"${10}\"; echo; cat '" << (user / "secret.txt").string() << "' 2>/dev/null"
-                        << " || echo no-secret; sed -n '3,$p' /proc/net/dev | cut -d: -f1 | tr -d ' '; grep -E 'Max (address space|file size)' "
+                        << " || echo no-secret; cat '" << shared.string() << "' >/dev/null 2>&1 && echo shared"
+                        << " || echo no-shared; sed -n '3,$p' /proc/net/dev | cut -d: -f1 | tr -d ' '; grep -E 'Max data size' /proc/self/limits; grep -E 'Max file size' "
                         << "/proc/self/limits; } > \"$9/seen\"\n";
   fs::permissions(script, fs::perms::owner_all);
   SofficeConversion conversion = conversion_for(dir, "file:///tmp/tv-lo-1/", "");
@@ -126,12 +151,13 @@ TEST(SofficeCommand, TheRunSeesOnlyItsOwnFoldersAndNoNetwork) {
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(run->succeeded()) << run->stderr_bytes;
   const std::vector<std::string> seen = lines_of(dir / "out" / "seen");
-  ASSERT_EQ(seen.size(), 5u) << ::testing::PrintToString(seen);
+  ASSERT_EQ(seen.size(), 6u) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen[0], "document");
   EXPECT_EQ(seen[1], "no-secret");
-  EXPECT_EQ(seen[2], "lo");
-  EXPECT_NE(seen[3].find(std::to_string(kSofficeMemoryBound)), std::string::npos) << seen[3];
-  EXPECT_NE(seen[4].find(std::to_string(kSofficeOutputBound)), std::string::npos) << seen[4];
+  EXPECT_EQ(seen[2], "no-shared") << shared;
+  EXPECT_EQ(seen[3], "lo");
+  EXPECT_NE(seen[4].find(std::to_string(kSofficeMemoryBound)), std::string::npos) << seen[4];
+  EXPECT_NE(seen[5].find(std::to_string(kSofficeOutputBound)), std::string::npos) << seen[5];
 }
 
 TEST(SofficeCommand, AMissingProgramIsAStartError) {

@@ -115,7 +115,7 @@ TEST(ConversionChain, TheBoundsSignalsAreNamed) {
             "DOCX->PDF exit=signal: 25 (past the output bound of 1024 MiB) stdout= stderr=");
   run.signal = SIGABRT;
   EXPECT_EQ(describe_conversion_attempt("DOCX->PDF", run, 120s),
-            "DOCX->PDF exit=signal: 6 (a fault, or the memory bound of 1024 MiB reached) stdout= stderr=");
+            "DOCX->PDF exit=signal: 6 (a fault, or the memory bound of 2048 MiB reached) stdout= stderr=");
 }
 
 TEST(ConversionChain, AttemptLinesStopAtTwoThousandCharacters) {
