@@ -284,7 +284,6 @@ void RtfWalk::run() {
 // The instruction's keyword and where it was written, and the rest.
 struct Parsed {
   std::string keyword;
-  std::vector<const Written*> keyword_characters;
   std::string argument;
 };
 
@@ -295,7 +294,6 @@ Parsed parse_instruction(const Instruction& instruction) {
   while (i < chars.size() && (chars[i].character == U' ' || chars[i].character == U'\t')) ++i;
   while (i < chars.size() && chars[i].character < 0x80 && is_letter(static_cast<char>(chars[i].character))) {
     parsed.keyword += static_cast<char>(chars[i].character);
-    parsed.keyword_characters.push_back(&chars[i]);
     ++i;
   }
   std::string rest;
@@ -343,8 +341,10 @@ tl::expected<GatedRtf, std::string> gate_rtf(std::string text) {
                         common::ascii_iequals(parsed.keyword, "DDEAUTO");
     if (!loads || (!linked && !leads_outside(parsed.argument))) continue;
     gated.left_out.push_back(common::ascii_lower(parsed.keyword) + " " + shown_address(parsed.argument));
-    // the instruction becomes one LibreOffice does not know
-    for (const Written* written : parsed.keyword_characters) overwrite(text, written->start, written->end, 'X');
+    // the instruction becomes one LibreOffice does not know, its address
+    // gone with it, since LibreOffice writes the instruction on into what it
+    // saves
+    for (const Written& written : instruction.characters) overwrite(text, written.start, written.end, 'X');
   }
   for (const Object& object : walk.objects) {
     if (object.links.empty()) continue;

@@ -24,9 +24,9 @@ inline constexpr std::size_t kMaxRtfNesting = 512;
 
 struct GatedRtf {
   // The text with every outside reference made inert, byte for byte as long
-  // as the source: a field's instruction becomes one LibreOffice does not
-  // know, so the field shows its last result; a linked object loses its
-  // link and data, so it shows its last picture.
+  // as the source: a field's instruction, its address included, becomes
+  // one LibreOffice does not know, so the field shows its last result; a
+  // linked object loses its link and data, so it shows its last picture.
   std::string text;
   // What was taken out, each as "{what} {address}", in document order.
   std::vector<std::string> left_out;

@@ -194,7 +194,7 @@ TEST_F(GateFolder, WhatLibreOfficeReadsTheGateReadsToo) {
        "{\\field{\\*\\fldinst {\\hich\\af1 INCLUDE}{\\hich\\af1 TEXT \"C:\\\\\\\\secret.doc\"}}{\\fldrslt text}}"
        "{\\field{\\*\\fldinst INCLUDEPICTURE \"media/here.png\"}{\\fldrslt here}}\\par}",
        {"includepicture file:///usr/share/p.png", "includetext C:\\secret.doc"},
-       {"INCLUDEPICTURE \"file", "INCLUDE}", "TEXT \"C"},
+       {"INCLUDEPICTURE \"file", "usr/share/p.png", "INCLUDE}", "TEXT \"C", "secret.doc"},
        {"{\\fldrslt {\\insrsid1 shown}}", "INCLUDEPICTURE \"media/here.png\""}},
       {"object.rtf",
        "{\\rtf1{\\object\\objautlink\\objw100{\\*\\objclass Excel.Sheet.8}{\\*\\objdata 01050000}"
