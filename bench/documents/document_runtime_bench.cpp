@@ -3,7 +3,9 @@
 // same text (the page the program renders from that Markdown), without and
 // with tables, and
 // verify_document of a 4-page DOCX beside a warm `soffice --convert-to pdf`
-// and `pdftoppm` at the resolution the gate uses. Every LibreOffice here,
+// and `pdftoppm` at the resolution the gate uses, and convert_file's DOCX →
+// PDF (LibreOffice's PDF read back against the document before it is called
+// converted) beside a warm `soffice --convert-to pdf` of the same document. Every LibreOffice here,
 // ours and the peer's, runs with a home, XDG folders and a profile in one
 // private folder, and the peer's profile is warmed before it is timed.
 // TARVO_BENCH_EXTRA_MS adds a sleep to our side of each line, to show the
@@ -14,6 +16,7 @@
 #include "bench/support/verdict.hpp"
 #include "documents/verification/page_rasterisation.hpp"
 #include "documents/verification/verification_gate.hpp"
+#include "documents/verification/verified_pdf_export.hpp"
 #include "documents/writers/document_file_writer.hpp"
 #include "documents/writers/markdown_html.hpp"
 #include "platform/process/child_process.hpp"
@@ -212,6 +215,24 @@ void BM_warm_soffice_and_pdftoppm(benchmark::State& state) {
   }
 }
 
+void BM_convert_docx_to_pdf(benchmark::State& state) {
+  const fs::path out = scratch() / "ours-docx.pdf";
+  for (auto _ : state) {
+    auto written = tarvo::documents::export_audited_pdf(four_page_docx(), out);
+    our_extra_time();
+    if (!written) state.SkipWithError(written.error().c_str());
+  }
+}
+
+void BM_warm_soffice_docx_to_pdf(benchmark::State& state) {
+  const fs::path out = scratch() / "peer-docx";
+  fs::create_directories(out);
+  if (!soffice("pdf", out, four_page_docx())) state.SkipWithError("warming LibreOffice failed");
+  for (auto _ : state) {
+    if (!soffice("pdf", out, four_page_docx())) state.SkipWithError("LibreOffice failed");
+  }
+}
+
 void seven_runs(benchmark::internal::Benchmark* bench) { tarvo::bench::single_runs(bench, 7)->UseRealTime(); }
 
 BENCHMARK(BM_convert_markdown_to_pdf)->Apply(seven_runs);
@@ -220,6 +241,8 @@ BENCHMARK(BM_convert_tabled_markdown_to_pdf)->Apply(seven_runs);
 BENCHMARK(BM_libreoffice_tabled_html_to_pdf)->Apply(seven_runs);
 BENCHMARK(BM_verify_document_4_pages)->Apply(seven_runs);
 BENCHMARK(BM_warm_soffice_and_pdftoppm)->Apply(seven_runs);
+BENCHMARK(BM_convert_docx_to_pdf)->Apply(seven_runs);
+BENCHMARK(BM_warm_soffice_docx_to_pdf)->Apply(seven_runs);
 
 // A line whose side did not run (or failed) is missed, not left out.
 bool judge(const tarvo::bench::KeptTimes& times, std::string_view figure, const std::string& ours,
@@ -248,5 +271,7 @@ int main(int argc, char** argv) {
               "BM_libreoffice_tabled_html_to_pdf", 1.0) && met;
   met = judge(times, "verify_document of 4 pages over warm soffice and pdftoppm", "BM_verify_document_4_pages",
               "BM_warm_soffice_and_pdftoppm", 1.0) && met;
+  met = judge(times, "DOCX to PDF, read back, over warm soffice", "BM_convert_docx_to_pdf", "BM_warm_soffice_docx_to_pdf",
+              1.1) && met;
   return met ? tarvo::bench::verdict_exit_code() : 1;
 }

@@ -7,7 +7,10 @@
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/runtime/runtime_missing.hpp"
 #include "documents/runtime/soffice_command.hpp"
+#include "documents/runtime/soffice_input_gate.hpp"
 #include "documents/runtime/warm_soffice_profile.hpp"
+#include "documents/verification/conversion_chain.hpp"
+#include "documents/verification/converted_output_audit.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -16,7 +19,7 @@ namespace tarvo::documents {
 
 namespace fs = std::filesystem;
 
-tl::expected<void, std::string> markup_word_document(const fs::path& source, const fs::path& docx) {
+tl::expected<std::vector<std::string>, std::string> markup_word_document(const fs::path& source, const fs::path& docx) {
   const DocumentRuntimeStatus runtime = document_runtime_resolve();
   if (!runtime.soffice) return tl::unexpected(libreoffice_missing(kMarkupJob));
   auto lease = lease_soffice_profile();
@@ -28,18 +31,33 @@ tl::expected<void, std::string> markup_word_document(const fs::path& source, con
   if (fs::create_directory(out, error); error) return tl::unexpected("create conversion folder: " + error.message());
   const fs::path input = work->path() / ("source" + source.extension().string());
   if (fs::copy_file(source, input, error); error) return tl::unexpected("copy source: " + error.message());
-  auto run = soffice_command_env(soffice_conversion(lease->profile(), *runtime.soffice, runtime.fontconfig.value_or(""),
-                                                    input, "docx:MS Word 2007 XML", out));
+  SofficeConversion conversion = soffice_conversion(lease->profile(), *runtime.soffice, runtime.fontconfig.value_or(""),
+                                                    input, "docx:MS Word 2007 XML", out);
+  conversion.shown_as = source.filename().string();
+  std::vector<std::string> left_out;
+  conversion.left_out = &left_out;
+  auto run = soffice_command_env(conversion);
   if (!run) return tl::unexpected(run.error());
   const fs::path written = out / "source.docx";
   if (!fs::is_regular_file(written, error) || fs::file_size(written, error) == 0 || error) {
     lease->spoil();
-    return tl::unexpected(fmt::format("LibreOffice did not read {} as a document (exit {}): {}", source.filename().string(),
-                                      run->exit_code, run->stderr_bytes));
+    return tl::unexpected(fmt::format("LibreOffice did not read {} as a document: {}.", source.filename().string(),
+                                      soffice_end_text(*run, kRendererDeadline)));
   }
-  if (fs::copy_file(written, docx, fs::copy_options::overwrite_existing, error); error)
+  // what it wrote holds the source's words, or it is not the document
+  auto lost = audit_converted_words(source, written, source.filename().string());
+  if (!lost) return tl::unexpected(lost.error());
+  if (*lost) return tl::unexpected(fmt::format("{} was not converted: {}.", source.filename().string(), **lost));
+  // what LibreOffice wrote passes the gate on its way out: it writes a
+  // picture it could not embed as a link to where it looked
+  const fs::path gated_folder = work->path() / "gated";
+  if (fs::create_directory(gated_folder, error); error) return tl::unexpected("create conversion folder: " + error.message());
+  auto gated = gate_soffice_input(written, gated_folder, source.filename().string());
+  if (!gated) return tl::unexpected(gated.error());
+  left_out.insert(left_out.end(), gated->left_out.begin(), gated->left_out.end());
+  if (fs::copy_file(gated->path, docx, fs::copy_options::overwrite_existing, error); error)
     return tl::unexpected("copy converted document: " + error.message());
-  return {};
+  return left_out;
 }
 
 }  // namespace tarvo::documents

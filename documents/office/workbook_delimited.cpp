@@ -11,6 +11,7 @@
 #include "documents/runtime/runtime_missing.hpp"
 #include "documents/runtime/soffice_command.hpp"
 #include "documents/runtime/warm_soffice_profile.hpp"
+#include "documents/verification/conversion_chain.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -41,8 +42,10 @@ tl::expected<std::string, std::string> workbook_first_sheet_delimited(const fs::
   if (fs::copy_file(workbook, input, error); error) return tl::unexpected("copy workbook: " + error.message());
   const std::string format =
       fmt::format("csv:Text - txt - csv (StarCalc):{},34,76,1,,0,false,true,true,false,false,1", int{separator});
-  auto run = soffice_command_env(
-      soffice_conversion(profile, *runtime.soffice, runtime.fontconfig.value_or(""), input, format, out));
+  SofficeConversion conversion =
+      soffice_conversion(profile, *runtime.soffice, runtime.fontconfig.value_or(""), input, format, out);
+  conversion.shown_as = workbook.filename().string();
+  auto run = soffice_command_env(conversion);
   if (!run) return tl::unexpected(run.error());
   // LibreOffice names a one-sheet export after the input, some versions
   // with the sheet's name added: the folder holds that one file
@@ -53,8 +56,8 @@ tl::expected<std::string, std::string> workbook_first_sheet_delimited(const fs::
   auto text = common::read_regular_file(written, kDelimitedLimit);
   if (written.empty() || !text) {
     lease->spoil();
-    return tl::unexpected(fmt::format("LibreOffice did not convert the workbook to {} (exit {}): {}",
-                                      separator == '\t' ? "TSV" : "CSV", run->exit_code, run->stderr_bytes));
+    return tl::unexpected(fmt::format("LibreOffice did not convert {} to {}: {}.", workbook.filename().string(),
+                                      separator == '\t' ? "TSV" : "CSV", soffice_end_text(*run, kRendererDeadline)));
   }
   return std::move(*text);
 }

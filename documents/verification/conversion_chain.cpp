@@ -69,6 +69,19 @@ std::optional<fs::path> find_converted_pdf(const fs::path& expected, const fs::p
   return *std::min_element(found.begin(), found.end());
 }
 
+std::string soffice_end_text(const platform::ChildRun& run, std::chrono::milliseconds deadline) {
+  switch (run.end) {
+    case platform::ChildEnd::Exited:
+      if (run.exit_code == 0) return "it ended without writing one";
+      return fmt::format("it stopped with exit code {}", run.exit_code);
+    case platform::ChildEnd::Signalled:
+      return "it was stopped by " + end_text(run, deadline);
+    case platform::ChildEnd::TimedOut:
+      return fmt::format("it did not finish in {} s", std::chrono::duration_cast<std::chrono::seconds>(deadline).count());
+  }
+  return {};
+}
+
 std::string describe_conversion_attempt(std::string_view label, const platform::ChildRun& run,
                                         std::chrono::milliseconds deadline) {
   const std::string line = fmt::format("{} exit={} stdout={} stderr={}", label, end_text(run, deadline),

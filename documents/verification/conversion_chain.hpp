@@ -43,6 +43,13 @@ std::optional<std::filesystem::path> find_converted_pdf(const std::filesystem::p
 std::string describe_conversion_attempt(std::string_view label, const platform::ChildRun& run,
                                         std::chrono::milliseconds deadline);
 
+// How a run that wrote nothing ended, for a user, without what LibreOffice
+// printed (a crash prints its stack): "it stopped with exit code 1", "it
+// was stopped by signal 6 (a fault, or the memory bound of 2048 MiB
+// reached)", "it did not finish in 120 s", or "it ended without writing
+// one" when it said it succeeded.
+std::string soffice_end_text(const platform::ChildRun& run, std::chrono::milliseconds deadline);
+
 // A status query that follows links reports a regular file of at least one byte.
 bool is_nonempty_file(const std::filesystem::path& path);
 

@@ -140,7 +140,14 @@ tl::expected<std::vector<std::string>, std::string> audit_office_package(const s
     if (!name.ends_with(".xml") && !name.ends_with(".rels")) continue;
     auto xml = package->read_entry(index, kAuditPartLimit);
     if (!xml && xml.error().kind == common::ZipError::Kind::TooLarge) {
-      findings.push_back(fmt::format("XML part too large to audit: {}", name));
+      // the size the directory claims is named only when it is past the
+      // bound too: the inflated bytes decide, and a header may say less
+      const std::uint64_t claimed = package->entries()[index].uncompressed_size;
+      findings.push_back(fmt::format(
+          "XML part too large to audit: {} inflates past {} MiB, the most an XML part is audited within{}", name,
+          kAuditPartLimit >> 20,
+          claimed > kAuditPartLimit ? fmt::format(" (it holds {:.1f} MiB)", static_cast<double>(claimed) / (1 << 20))
+                                    : std::string()));
       continue;
     }
     if (!xml) return tl::unexpected(xml.error().message);

@@ -4,8 +4,9 @@
 
 #include "documents/verification/slide_page_text.hpp"
 
-#include "documents/office_text/office_package.hpp"
+#include "common/files/zip.hpp"
 #include "documents/presentation/package/slide_walk.hpp"
+#include "documents/verification/package_audit.hpp"
 #include "platform/process/child_process.hpp"
 
 #include <fmt/format.h>
@@ -67,31 +68,45 @@ std::vector<std::string> words_off_pages(const std::vector<std::string>& slides,
   return findings;
 }
 
-tl::expected<std::vector<std::string>, std::string> slide_words_off_page(const fs::path& pptx, const fs::path& pdf,
-                                                                         const fs::path& pdftotext,
-                                                                         std::chrono::milliseconds deadline) {
-  auto package = read_office_package(pptx, [](std::string_view name) { return slide_part_number(name).has_value(); });
-  if (!package) return tl::unexpected(package.error());
-  std::vector<std::pair<std::uint64_t, const std::string*>> parts;
-  for (const auto& [name, bytes] : *package) parts.emplace_back(*slide_part_number(name), &bytes);
+tl::expected<std::vector<std::string>, std::string> slide_texts(const fs::path& pptx) {
+  // only the slides are inflated, each within the bound of an audited part,
+  // so a deck of large pictures is read as a small one is
+  auto archive = common::ZipArchive::open_file(pptx);
+  if (!archive) return tl::unexpected(archive.error().message);
+  std::vector<std::pair<std::uint64_t, std::string>> parts;
+  for (std::size_t i = 0; i < archive->size(); ++i) {
+    const auto number = slide_part_number(archive->entries()[i].name);
+    if (!number) continue;
+    auto bytes = archive->read_entry(i, kAuditPartLimit);
+    if (!bytes) return tl::unexpected(archive->entries()[i].name + ": " + bytes.error().message);
+    parts.emplace_back(*number, std::move(*bytes));
+  }
   std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> slides;
   for (const auto& [number, bytes] : parts) {
-    auto objects = read_slide_objects(*bytes);
+    auto objects = read_slide_objects(bytes);
     if (!objects) return tl::unexpected(objects.error());
     std::string text;
     for (const SlideObject& object : *objects) text += object.text + "\n";
     slides.push_back(std::move(text));
   }
+  return slides;
+}
+
+tl::expected<std::vector<std::string>, std::string> slide_words_off_page(const fs::path& pptx, const fs::path& pdf,
+                                                                         const fs::path& pdftotext,
+                                                                         std::chrono::milliseconds deadline) {
+  auto slides = slide_texts(pptx);
+  if (!slides) return tl::unexpected(slides.error());
   auto run = platform::run_child_process(
       {pdftotext, {"-enc", "UTF-8", pdf.string(), "-"}, platform::child_environment({}), deadline});
   if (!run) return tl::unexpected("start pdftotext: " + run.error());
   if (!run->succeeded()) return tl::unexpected("pdftotext failed: " + run->stderr_bytes);
   // pages and slides are paired only when every slide became one page (a
   // hidden slide is not rendered); the page count check speaks otherwise
-  if (static_cast<std::size_t>(std::count(run->stdout_bytes.begin(), run->stdout_bytes.end(), '\f')) != slides.size())
+  if (static_cast<std::size_t>(std::count(run->stdout_bytes.begin(), run->stdout_bytes.end(), '\f')) != slides->size())
     return std::vector<std::string>{};
-  return words_off_pages(slides, run->stdout_bytes);
+  return words_off_pages(*slides, run->stdout_bytes);
 }
 
 }  // namespace tarvo::documents

@@ -23,6 +23,10 @@ tl::expected<std::vector<std::string>, std::string> slide_words_off_page(const s
                                                                          const std::filesystem::path& pdftotext,
                                                                          std::chrono::milliseconds deadline);
 
+// The text of each slide of `pptx` in slide order: what its shapes and
+// tables hold, without its notes.
+tl::expected<std::vector<std::string>, std::string> slide_texts(const std::filesystem::path& pptx);
+
 // The words of each page's text as pdftotext separates pages (a form feed
 // after each), compared with each slide's words: the finding texts.
 std::vector<std::string> words_off_pages(const std::vector<std::string>& slides, std::string_view pages);

@@ -12,6 +12,7 @@
 #include "documents/timing/task_timing.hpp"
 #include "documents/verification/check_folders.hpp"
 #include "documents/verification/conversion_chain.hpp"
+#include "documents/verification/converted_output_audit.hpp"
 #include "documents/verification/dynamic_array_notice.hpp"
 #include "documents/verification/package_audit.hpp"
 #include "documents/verification/page_rasterisation.hpp"
@@ -25,6 +26,7 @@
 #include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -45,6 +47,9 @@ constexpr std::string_view kPdftoppmUnavailable =
 constexpr std::string_view kNoPdf =
     "LibreOffice did not produce a non-empty PDF after direct and ODT fallback conversion. Fix rendering before "
     "delivery. {}";
+constexpr std::string_view kRenderLost =
+    "LibreOffice's PDF lost part of the document, so its pages are no preview of it. Fix rendering before "
+    "delivery: {}.";
 constexpr std::string_view kPdftoppmFailed = "pdftoppm failed. Fix rendering before delivery. {}";
 constexpr std::string_view kStaticFailed =
     "Static QA failed. Fix the reported content leaks, regenerate the document, and inspect every newly rendered "
@@ -184,6 +189,16 @@ Result render_and_record(DocumentVerification record, const fs::path& path, cons
   }
   stage.finish(pdf ? "ok" : "render_error", {});
   if (!pdf) return unrendered(std::move(record), kRenderFailed, fmt::format(fmt::runtime(kNoPdf), attempts));
+  if (format != "pdf") {
+    // a deck's words off its pages are the deck's fault, named slide by
+    // slide below
+    auto lost = audit_converted_pdf(path, *pdf, poppler_text_program(record.runtime.pdftoppm), options.deadline,
+                                    path.filename().string(), format != "pptx");
+    if (!lost) return tl::unexpected(lost.error());
+    if (!lost->empty()) {
+      return unrendered(std::move(record), kRenderFailed, fmt::format(fmt::runtime(kRenderLost), fmt::join(*lost, "; ")));
+    }
+  }
 
   auto rendered = rasterise_document_pages({.format = format,
                                             .document = path,

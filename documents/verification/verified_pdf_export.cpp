@@ -6,6 +6,7 @@
 #include "documents/runtime/runtime_missing.hpp"
 #include "documents/runtime/warm_soffice_profile.hpp"
 #include "documents/verification/conversion_chain.hpp"
+#include "documents/verification/converted_output_audit.hpp"
 #include "documents/verification/verification_gate.hpp"
 #include "documents/writers/document_bytes.hpp"
 #include "platform/files/private_temp_dir.hpp"
@@ -22,10 +23,14 @@ namespace fs = std::filesystem;
 constexpr std::size_t kExportedPdfLimit = std::size_t{1} << 30;
 constexpr std::string_view kNoAuditedPdf = "LibreOffice did not produce a non-empty PDF. {}";
 constexpr std::string_view kPdfJob = "A PDF of an office document, or of Markdown with pictures,";
+constexpr std::string_view kLostInPdf = "{} was not converted: {}.";
 
 }  // namespace
 
-tl::expected<std::uint64_t, std::string> export_audited_pdf(const fs::path& source, const fs::path& destination) {
+tl::expected<std::uint64_t, std::string> export_audited_pdf(const fs::path& source, const fs::path& destination,
+                                                            std::string_view shown_as,
+                                                            std::vector<std::string>* left_out) {
+  const std::string name = shown_as.empty() ? source.filename().string() : std::string(shown_as);
   auto issues = document_static_issues(source);
   if (!issues) return tl::unexpected(issues.error());
   if (!issues->empty()) return tl::unexpected(fmt::format("source failed QA: {}", fmt::join(*issues, "; ")));
@@ -40,11 +45,19 @@ tl::expected<std::uint64_t, std::string> export_audited_pdf(const fs::path& sour
       .environment = soffice_conversion(profile, *runtime.soffice, runtime.fontconfig.value_or(""), {}, {}, {}),
       .document = source,
       .output_folder = output->path()};
+  inputs.environment.shown_as = name;
+  inputs.environment.left_out = left_out;
   auto converted = convert_document_to_pdf(inputs);
   if (!converted) return tl::unexpected(converted.error());
   if (!converted->pdf) {
     lease->spoil();
     return tl::unexpected(fmt::format(fmt::runtime(kNoAuditedPdf), converted->attempt_log));
+  }
+  auto findings = audit_converted_pdf(source, *converted->pdf, poppler_text_program(runtime.pdftoppm),
+                                      kRendererDeadline, name);
+  if (!findings) return tl::unexpected(findings.error());
+  if (!findings->empty()) {
+    return tl::unexpected(fmt::format(fmt::runtime(kLostInPdf), name, fmt::join(*findings, "; ")));
   }
   auto bytes = common::read_regular_file(*converted->pdf, kExportedPdfLimit);
   if (!bytes) return tl::unexpected(bytes.error().message);

@@ -99,7 +99,13 @@ TEST(PackageAudit, PartSizesAreCountedWhileInflating) {
   auto over = audit(dir, {{kTypes, "<Types/>"},
                           ZipPart("word/document.xml", big + " ").with_claimed_size(10)});
   ASSERT_TRUE(over) << over.error();
-  EXPECT_EQ(*over, Findings{"XML part too large to audit: word/document.xml"});
+  EXPECT_EQ(*over, Findings{"XML part too large to audit: word/document.xml inflates past 16 MiB, the most an XML "
+                            "part is audited within"});
+  // A header that tells the truth gives the part's size.
+  auto told = audit(dir, {{kTypes, "<Types/>"}, {"word/document.xml", big + std::string(3 << 19, ' ')}});
+  ASSERT_TRUE(told) << told.error();
+  EXPECT_EQ(*told, Findings{"XML part too large to audit: word/document.xml inflates past 16 MiB, the most an XML "
+                            "part is audited within (it holds 17.5 MiB)"});
 }
 
 TEST(PackageAudit, ErrorsStopTheAudit) {

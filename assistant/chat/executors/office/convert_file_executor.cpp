@@ -20,7 +20,7 @@
 #include "documents/office/markup_document.hpp"
 #include "documents/office/whole_document.hpp"
 #include "documents/office/workbook_delimited.hpp"
-#include "documents/runtime/soffice_input_gate.hpp"
+#include "documents/verification/verified_pdf_export.hpp"
 #include "documents/writers/document_bytes.hpp"
 #include "documents/writers/document_file_writer.hpp"
 #include "documents/writers/markdown_html.hpp"
@@ -81,20 +81,10 @@ struct Converted {
   std::uint64_t bytes = 0;
   bool lossy = false;
   std::string unsupported_characters;
-  // What LibreOffice was not shown of the source: its links to pictures,
-  // objects and pages outside it.
+  // What the gate took out on the way to and from LibreOffice in this
+  // conversion: links to pictures, objects and pages outside the document.
   std::vector<std::string> left_out;
 };
-
-// The conversion that went through LibreOffice, with what it was not shown.
-tl::expected<Converted, std::string> through_libreoffice(tl::expected<Converted, std::string> converted,
-                                                         const fs::path& source) {
-  if (!converted) return converted;
-  auto left_out = documents::soffice_left_out(source);
-  if (!left_out) return tl::unexpected(left_out.error());
-  converted->left_out = std::move(*left_out);
-  return converted;
-}
 
 bool is_page_target(std::string_view target_ext) { return target_ext == "html" || target_ext == "htm"; }
 
@@ -127,29 +117,34 @@ tl::expected<Converted, std::string> convert_markup(const fs::path& source, cons
   auto folder = platform::PrivateTempDir::create("tarvo-markup-");
   if (!folder) return tl::unexpected(folder.error());
   const fs::path docx = folder->path() / "source.docx";
-  if (auto read = documents::markup_word_document(source, docx); !read) return tl::unexpected(read.error());
+  auto left_out = documents::markup_word_document(source, docx);
+  if (!left_out) return tl::unexpected(left_out.error());
   auto text = documents::docx_plain_text(docx);
   if (!text) return tl::unexpected("could not read " + shown(source) + ": " + text.error());
   if (is_empty_result(*text)) return tl::unexpected(empty_result(source, "text"));
   if (target_ext == "pdf") {
-    auto bytes = documents::convert_office_to_pdf(docx, target);
+    auto bytes = documents::export_audited_pdf(docx, target, source.filename().string(), &*left_out);
     if (!bytes) return tl::unexpected(bytes.error());
-    return Converted{*bytes, false, {}, {}};
+    return Converted{*bytes, false, {}, std::move(*left_out)};
   }
   if (target_ext == "docx") {
     auto bytes = common::read_regular_file(docx, kTextSourceLimit);
     if (!bytes) return tl::unexpected("read failed for the converted document: " + bytes.error().message);
     if (auto placed = documents::write_document_bytes(target, *bytes); !placed)
       return tl::unexpected("write failed: " + placed.error());
-    return Converted{bytes->size(), false, {}, {}};
+    return Converted{bytes->size(), false, {}, std::move(*left_out)};
   }
   const bool plain_text = target_ext == "txt" || target_ext == "text";
   auto markdown = plain_text ? std::move(text) : documents::docx_markdown(docx);
   if (!markdown) return tl::unexpected("could not read " + shown(source) + ": " + markdown.error());
-  if (is_page_target(target_ext)) return write_page(target, *markdown, source, true, roots);
+  if (is_page_target(target_ext)) {
+    auto page = write_page(target, *markdown, source, true, roots);
+    if (page) page->left_out = std::move(*left_out);
+    return page;
+  }
   auto written = documents::write_document_file(target, *markdown, roots);
   if (!written) return tl::unexpected(written.error());
-  return Converted{written->bytes_written, true, {}, {}};
+  return Converted{written->bytes_written, true, {}, std::move(*left_out)};
 }
 
 tl::expected<Converted, std::string> convert(const fs::path& source, const fs::path& target,
@@ -157,13 +152,12 @@ tl::expected<Converted, std::string> convert(const fs::path& source, const fs::p
   const std::string source_ext = documents::lowercase_extension(source);
   const bool office = source_ext == "docx" || source_ext == "pptx" || source_ext == "xlsx";
   if (office && target_ext == "pdf") {
-    auto bytes = documents::convert_office_to_pdf(source, target);
+    std::vector<std::string> left_out;
+    auto bytes = documents::export_audited_pdf(source, target, {}, &left_out);
     if (!bytes) return tl::unexpected(bytes.error());
-    return through_libreoffice(Converted{*bytes, false, {}, {}}, source);
+    return Converted{*bytes, false, {}, std::move(left_out)};
   }
-  if (listed(kMarkupSources, source_ext)) {
-    return through_libreoffice(convert_markup(source, target, target_ext, roots), source);
-  }
+  if (listed(kMarkupSources, source_ext)) return convert_markup(source, target, target_ext, roots);
   if (is_text_like(source_ext)) {
     auto text = common::read_regular_file(source, kTextSourceLimit);
     if (!text) return tl::unexpected("read failed for " + shown(source) + ": " + text.error().message);

@@ -15,6 +15,7 @@
 #include "documents/office/workbook_spec.hpp"
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
+#include "documents/verification/word_measure.hpp"
 #include "extract/document_text.hpp"
 #include "extract/tests/pdf_builder.hpp"
 #include "extract/tests/zip_builder.hpp"
@@ -357,6 +358,103 @@ TEST_F(ConvertFileSources, LibreOfficeFetchesNothingTheDocumentNamesOutsideIt) {
   EXPECT_EQ((*server)->request_count(), 0u);
 }
 
+// A Word document whose one picture is an SVG drawing that names a picture
+// by `address`.
+std::string docx_with_svg_picture(const std::string& address) {
+  const std::string relationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+  const std::string document =
+      "<w:document xmlns:w=\"" + std::string(kWordNamespace) +
+      "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>"
+      "<w:p><w:r><w:t>Drawing below</w:t></w:r></w:p><w:p><w:r><w:drawing><wp:inline>"
+      "<wp:extent cx=\"914400\" cy=\"914400\"/><wp:docPr id=\"1\" name=\"Drawing 1\"/><a:graphic>"
+      "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic><pic:nvPicPr>"
+      "<pic:cNvPr id=\"1\" name=\"d.svg\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rId9\"/>"
+      "<a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
+      "<a:ext cx=\"914400\" cy=\"914400\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr>"
+      "</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p></w:body></w:document>";
+  return extract::testing::build_zip(
+      {{"[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+        "ContentType=\"application/xml\"/><Default Extension=\"svg\" ContentType=\"image/svg+xml\"/>"
+        "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+        "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+       {"_rels/.rels", "<Relationships xmlns=\"" + relationships +
+                           "\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                           "relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
+       {"word/document.xml", document},
+       {"word/_rels/document.xml.rels",
+        "<Relationships xmlns=\"" + relationships +
+            "\"><Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+            "image\" Target=\"media/d.svg\"/></Relationships>"},
+       {"word/media/d.svg",
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+        "height=\"64\"><image href=\"" + address + "\" width=\"64\" height=\"64\"/><image xlink:href=\"" + address +
+            "\" x=\"8\" width=\"32\" height=\"32\"/></svg>"}});
+}
+
+// The pictures a PDF draws, as poppler lists them.
+std::size_t pdf_pictures(const fs::path& pdf) {
+  auto pictures = platform::run_child_process(
+      {"/usr/bin/pdfimages", {"-list", pdf.string()}, platform::child_environment({}), std::chrono::seconds(60)});
+  EXPECT_TRUE(pictures && pictures->succeeded()) << (pictures ? pictures->stderr_bytes : pictures.error());
+  // past the header's two lines
+  const auto lines = pictures ? std::count(pictures->stdout_bytes.begin(), pictures->stdout_bytes.end(), '\n') : 0;
+  return lines > 2 ? static_cast<std::size_t>(lines - 2) : 0;
+}
+
+// The forms of an outside picture that only a reader of LibreOffice's own
+// kind sees: Word's RTF field with control words before its instruction,
+// an SVG drawing in a Word document, a page whose title and script hold
+// quotes. Each converts to every target it has without the picture in any
+// output (no picture in a PDF, no address in a Word document's parts or a
+// page), and the result names what was left out in that conversion.
+TEST_F(ConvertFileSources, NoOutsidePictureReachesAnyOutputInAnyForm) {
+  if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  tarvo::testing::TempDir outside;
+  std::ofstream(outside / "o.png", std::ios::binary) << documents::testing::write_solid_png(64, 64, 0x0033CCFF);
+  const std::string picture = "file://" + fs::canonical(outside.path()).string() + "/o.png";
+  put("field.rtf", "{\\rtf1{\\field{\\*\\fldinst {\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 INCLUDEPICTURE \"" + picture +
+                       "\" \\\\* MERGEFORMATINET }}{\\fldrslt {\\insrsid1 Shown result}}}\\par Field memo.\\par}");
+  put("quoted.html", "<html><head><title>It's \"quoted</title><script>var s = \"it's';</script></head><body>"
+                     "<p>Quoted page</p><img src=\"" + picture + "\"></body></html>");
+  put("drawing.docx", docx_with_svg_picture(picture));
+  const struct Case {
+    const char* source;
+    std::vector<std::string> targets;
+    std::vector<std::string> left_out;
+  } cases[] = {
+      {"field.rtf", {"pdf", "docx", "html"}, {"includepicture " + picture}},
+      {"quoted.html", {"pdf", "docx", "md"}, {"img src " + picture}},
+      {"drawing.docx", {"pdf"}, {"image " + picture}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& target : c.targets) {
+      SCOPED_TRACE(std::string(c.source) + " -> " + target);
+      auto converted = convert(c.source, target);
+      ASSERT_TRUE(converted) << converted.error();
+      EXPECT_EQ((*converted)["left_out"], json(c.left_out));
+      const fs::path written = root_ / fs::path(c.source).replace_extension(target);
+      if (target == "pdf") EXPECT_EQ(pdf_pictures(written), 0u);
+      if (target == "html" || target == "md") {
+        EXPECT_EQ(tarvo::testing::read_file(written).find("o.png"), std::string::npos);
+      }
+      if (target == "docx") {
+        auto archive = common::ZipArchive::open_file(written);
+        ASSERT_TRUE(archive);
+        for (std::size_t i = 0; i < archive->size(); ++i) {
+          const std::string part = archive->read_entry(i, 64 << 20).value_or("");
+          EXPECT_EQ(part.find("o.png"), std::string::npos) << archive->entries()[i].name;
+          EXPECT_EQ(part.find("file://"), std::string::npos) << archive->entries()[i].name;
+        }
+      }
+    }
+  }
+}
+
 // A deck of a hundred thousand nested groups and a Word document nested as
 // deep are refused before LibreOffice opens them, with the part and the
 // bound, in less time than LibreOffice takes to convert one line, and
@@ -568,47 +666,17 @@ TEST_F(ConvertFileSources, ABombIsRefusedNotConvertedFromItsMetadata) {
 // takes minutes.
 class ConvertFileMeasures : public ConvertFileSources {};
 
-// The words of a text as compared: runs of ASCII letters and digits, lower
-// case, so a list's bullet, a page's rule or a note's mark beside a word is
-// no word of it.
-std::map<std::string, std::size_t> word_counts(const std::string& text) {
-  std::map<std::string, std::size_t> counts;
-  std::string word;
-  for (const char c : text + " ") {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte)) {
-      word += static_cast<char>(std::tolower(byte));
-    } else if (!word.empty()) {
-      ++counts[word];
-      word.clear();
-    }
-  }
-  return counts;
+// The words of a text as compared, by the measure LibreOffice's outputs are
+// read back with: a list's bullet, a page's rule or a note's mark beside a
+// word is no word of it.
+using documents::word_counts;
+
+double word_recall(const documents::WordCounts& reference, const documents::WordCounts& text) {
+  return documents::words_kept(reference, text).share();
 }
 
-// The share of `reference`'s words that `text` keeps, each word as often as
-// both hold it.
-double word_recall(const std::map<std::string, std::size_t>& reference, const std::map<std::string, std::size_t>& text) {
-  std::size_t all = 0;
-  std::size_t kept = 0;
-  for (const auto& [word, count] : reference) {
-    all += count;
-    const auto found = text.find(word);
-    kept += found == text.end() ? 0 : std::min(count, found->second);
-  }
-  return all == 0 ? 0 : static_cast<double>(kept) / static_cast<double>(all);
-}
-
-// The words of `reference` that `text` holds fewer times, for a message.
-std::string missing_words(const std::map<std::string, std::size_t>& reference,
-                          const std::map<std::string, std::size_t>& text) {
-  std::string out;
-  for (const auto& [word, count] : reference) {
-    const auto found = text.find(word);
-    const std::size_t held = found == text.end() ? 0 : found->second;
-    if (held < count && out.size() < 2000) out += word + " (" + std::to_string(count - held) + ") ";
-  }
-  return out;
+std::string missing_words(const documents::WordCounts& reference, const documents::WordCounts& text) {
+  return documents::words_kept(reference, text, 200).missing;
 }
 
 // The text a converted file shows, as a reader of its kind reads it.
