@@ -4,6 +4,10 @@
 
 #include "documents/office/markup_document.hpp"
 
+#include "common/files/atomic_file.hpp"
+#include "common/files/regular_file.hpp"
+#include "common/text/ascii.hpp"
+#include "documents/office/page_pictures.hpp"
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/runtime/runtime_missing.hpp"
 #include "documents/runtime/soffice_command.hpp"
@@ -19,7 +23,11 @@ namespace tarvo::documents {
 
 namespace fs = std::filesystem;
 
-tl::expected<std::vector<std::string>, std::string> markup_word_document(const fs::path& source, const fs::path& docx) {
+// A page is read whole to embed its pictures, as the gate reads it.
+constexpr std::size_t kMaxPageBytes = std::size_t{24} << 20;
+
+tl::expected<std::vector<std::string>, std::string> markup_word_document(const fs::path& source, const fs::path& docx,
+                                                                         std::span<const std::string> roots) {
   const DocumentRuntimeStatus runtime = document_runtime_resolve();
   if (!runtime.soffice) return tl::unexpected(libreoffice_missing(kMarkupJob));
   auto lease = lease_soffice_profile();
@@ -30,7 +38,17 @@ tl::expected<std::vector<std::string>, std::string> markup_word_document(const f
   std::error_code error;
   if (fs::create_directory(out, error); error) return tl::unexpected("create conversion folder: " + error.message());
   const fs::path input = work->path() / ("source" + source.extension().string());
-  if (fs::copy_file(source, input, error); error) return tl::unexpected("copy source: " + error.message());
+  const std::string extension = common::ascii_lower(source.extension().string());
+  if (extension == ".html" || extension == ".htm") {
+    auto page = common::read_regular_file(source, kMaxPageBytes);
+    if (!page) return tl::unexpected("read " + source.filename().string() + ": " + page.error().message);
+    const std::string embedded = embed_page_pictures(std::move(*page), source.parent_path(), roots);
+    if (auto written = common::replace_file_atomically(input, embedded); !written) {
+      return tl::unexpected("copy source: " + written.error());
+    }
+  } else if (fs::copy_file(source, input, error); error) {
+    return tl::unexpected("copy source: " + error.message());
+  }
   SofficeConversion conversion = soffice_conversion(lease->profile(), *runtime.soffice, runtime.fontconfig.value_or(""),
                                                     input, "docx:MS Word 2007 XML", out);
   conversion.shown_as = source.filename().string();

@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,10 @@ inline constexpr std::string_view kMarkupJob = "A web page or RTF document as DO
 // Writes LibreOffice's Word document of `source` (HTML or RTF, by its
 // extension) to `docx`, through the gate both ways: what was taken out of
 // the source LibreOffice opened and of the document it wrote, each as
-// "{what} {address}".
+// "{what} {address}". A page's own pictures inside `roots` are embedded
+// (page_pictures.hpp).
 tl::expected<std::vector<std::string>, std::string> markup_word_document(const std::filesystem::path& source,
-                                                                         const std::filesystem::path& docx);
+                                                                         const std::filesystem::path& docx,
+                                                                         std::span<const std::string> roots);
 
 }  // namespace tarvo::documents

@@ -117,7 +117,7 @@ tl::expected<Converted, std::string> convert_markup(const fs::path& source, cons
   auto folder = platform::PrivateTempDir::create("tarvo-markup-");
   if (!folder) return tl::unexpected(folder.error());
   const fs::path docx = folder->path() / "source.docx";
-  auto left_out = documents::markup_word_document(source, docx);
+  auto left_out = documents::markup_word_document(source, docx, roots);
   if (!left_out) return tl::unexpected(left_out.error());
   auto text = documents::docx_plain_text(docx);
   if (!text) return tl::unexpected("could not read " + shown(source) + ": " + text.error());

@@ -396,14 +396,20 @@ std::string docx_with_svg_picture(const std::string& address) {
             "\" x=\"8\" width=\"32\" height=\"32\"/></svg>"}});
 }
 
-// The pictures a PDF draws, as poppler lists them.
+// The pictures a PDF draws, as poppler lists them (a picture's
+// transparency is a row of its own, not a picture).
 std::size_t pdf_pictures(const fs::path& pdf) {
   auto pictures = platform::run_child_process(
       {"/usr/bin/pdfimages", {"-list", pdf.string()}, platform::child_environment({}), std::chrono::seconds(60)});
   EXPECT_TRUE(pictures && pictures->succeeded()) << (pictures ? pictures->stderr_bytes : pictures.error());
-  // past the header's two lines
-  const auto lines = pictures ? std::count(pictures->stdout_bytes.begin(), pictures->stdout_bytes.end(), '\n') : 0;
-  return lines > 2 ? static_cast<std::size_t>(lines - 2) : 0;
+  std::size_t drawn = 0;
+  std::istringstream rows(pictures ? pictures->stdout_bytes : std::string());
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream columns(row);
+    std::string page, number, type;
+    if (columns >> page >> number >> type && type == "image") ++drawn;
+  }
+  return drawn;
 }
 
 // The forms of an outside picture that only a reader of LibreOffice's own
@@ -452,6 +458,39 @@ TEST_F(ConvertFileSources, NoOutsidePictureReachesAnyOutputInAnyForm) {
         }
       }
     }
+  }
+}
+
+// A page's own pictures beside it, in a folder below it, and one above the
+// roots: the page's own are embedded in its PDF and Word document, the one
+// outside is left out and named.
+TEST_F(ConvertFileSources, APagesOwnPicturesAreEmbedded) {
+  if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  fs::create_directories(root_ / "site" / "pics");
+  std::ofstream(root_ / "site" / "beside.png", std::ios::binary) << documents::testing::write_solid_png(48, 48, 0xCC3300FF);
+  std::ofstream(root_ / "site" / "pics" / "below.png", std::ios::binary)
+      << documents::testing::write_solid_png(40, 40, 0x00CC33FF);
+  put("site/page.html", "<html><body><p>Site page</p><img src=\"beside.png\"><img src=\"pics/below.png\">"
+                        "<img src=\"../../outside.png\"></body></html>");
+  for (const char* target : {"pdf", "docx"}) {
+    SCOPED_TRACE(target);
+    auto converted = convert("site/page.html", target);
+    ASSERT_TRUE(converted) << converted.error();
+    EXPECT_EQ((*converted)["left_out"], json(std::vector<std::string>{"img src ../../outside.png"}));
+    const fs::path written = root_ / "site" / (std::string("page.") + target);
+    if (std::string_view(target) == "pdf") {
+      EXPECT_EQ(pdf_pictures(written), 2u);
+      continue;
+    }
+    auto archive = common::ZipArchive::open_file(written);
+    ASSERT_TRUE(archive);
+    std::size_t media = 0;
+    for (std::size_t i = 0; i < archive->size(); ++i) {
+      const std::string& name = archive->entries()[i].name;
+      if (name.starts_with("word/media/")) ++media;
+      EXPECT_EQ(archive->read_entry(i, 64 << 20).value_or("").find("TargetMode=\"External\""), std::string::npos) << name;
+    }
+    EXPECT_EQ(media, 2u);
   }
 }
 
