@@ -54,7 +54,7 @@ struct SofficeConversion {
   std::chrono::milliseconds deadline = kRendererDeadline;
   // The user's name of the document in the gate's refusals; the input's
   // file name when empty (a private copy's name says nothing to the user).
-  std::string shown_as;
+  std::string shown_as{};
   // Where the gate's removals from the input are added, when set, so that
   // a result names what LibreOffice was not shown in the very run.
   std::vector<std::string>* left_out = nullptr;
