@@ -1,5 +1,7 @@
 #include "shell-runtime/unified_exec/legacy/workspace_acls.hpp"
 
+#include "protocol/writable_folders.hpp"
+
 #include "shell-runtime/root_plan/sandbox_run_checks.hpp"
 #include "shell-runtime/token/restricted_token.hpp"
 
@@ -104,7 +106,7 @@ tl::expected<std::vector<fs::path>, RunnerError> apply_workspace_acls(const Work
 
   if (const WritableRootSid* owner = owning_root(roots, request.command_cwd);
       owner != nullptr && canonical_path_key(owner->root) == canonical_path_key(request.command_cwd)) {
-    for (const auto name : kProtectedWorkspaceNames) {
+    for (const auto name : protocol::kProtectedMetadataNames) {
       const fs::path path = request.command_cwd / name;
       if (!is_plain_folder(path)) continue;
       if (auto done = deny_write(access, path, owner->sid); !done) return tl::unexpected(std::move(done).error());

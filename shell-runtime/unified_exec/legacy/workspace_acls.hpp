@@ -5,8 +5,10 @@
 // principals) before the command starts: each writable root grants its
 // capability identifier modify rights without deleting children, the
 // protected sub-paths and the extra deny-write paths deny those identifiers
-// write, the null device stays usable, and ".git", ".parvi" and ".agents"
-// of a working folder that is itself a writable root are denied write.
+// write, the null device stays usable, and the protected metadata names
+// (protocol/writable_folders.hpp: ".git", ".agents", ".tarvo", ".parvi",
+// ".aws") of a working folder that is itself a writable root are denied
+// write.
 // Grants are best effort; a deny-write entry that cannot be placed on a
 // path that exists fails the run, since the command would otherwise be free
 // to rewrite it.
@@ -31,7 +33,6 @@ inline constexpr std::uint32_t kPerRootGrantMask = 0x1301bf;
 inline constexpr std::uint32_t kSingleSidGrantMask = 0x1201bf;
 inline constexpr std::uint32_t kNullDeviceGrantMask = 0x1201bf;
 inline constexpr std::string_view kNullDevice = "/dev/null";
-inline constexpr std::array<std::string_view, 3> kProtectedWorkspaceNames = {".git", ".parvi", ".agents"};
 
 struct RunCapabilities {
   std::vector<WritableRootSid> writable_roots;  // a workspace-write run

@@ -96,6 +96,9 @@ TEST_F(WorkspaceAcls, ProtectedFoldersAreDeniedOnlyInAWorkingFolderThatIsTheRoot
   const std::vector<Case> cases = {
       {work_, work_ / ".agents", true},
       {work_, work_ / ".git", true},
+      {work_, work_ / ".tarvo", true},
+      {work_, work_ / ".aws", true},
+      {work_, work_ / ".parvi", true},
       {work_ / "inner", work_ / "inner" / ".agents", false},
   };
   for (const auto& c : cases) {
