@@ -419,8 +419,7 @@ using HeldFolder = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // Folders deeper than this below the item a grant names are not walked and
 // the grant fails: every level holds two descriptors and a frame, and the
-// descriptors reach folders no path could name. The repository guard stops
-// at the same depth in the same roots (platform/confinement).
+// descriptors reach folders no path could name.
 constexpr std::size_t kProjectionDepth = 256;
 
 // Everything below the folder held by `held`, `depth` levels below the item

@@ -8,7 +8,8 @@
 // the identity (device, inode, change time) of each metadata entry there:
 // the protected names (".git" and the others the caller gives) and the
 // parts of git's layout. While the command runs it watches the folders of
-// the roots, and once it is over (or after each exchange with a long-running
+// the roots for every change to a name git's test reads (made, moved in,
+// written, its mode changed), and once it is over (or after each exchange with a long-running
 // one) it walks them again: a folder that is a repository now and was not,
 // or whose metadata entries are no longer the ones recorded, loses what
 // changed, renamed at once to a name git never reads, whichever account
@@ -19,6 +20,7 @@
 
 #include "platform/owned_fd.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -90,10 +92,6 @@ bool is_repository_directory(int folder);
 // objects, refs, commondir, config, hooks and the rest it reads).
 bool is_repository_layout_name(std::string_view name);
 
-// Folders of a root deeper than this below its top are neither watched nor
-// walked (each level holds a descriptor); a walk that meets one says so.
-inline constexpr std::size_t kGuardedDepth = 256;
-
 class RepositoryGuard {
  public:
   struct Unwatched {
@@ -101,7 +99,8 @@ class RepositoryGuard {
     std::string reason;
   };
 
-  // Records each root in `roots` (canonical folders) and watches its folders
+  // Records each root in `roots` (canonical folders) and watches its folders,
+  // at every depth,
   // for entries at `protected_names` and for git's layout, as many as the
   // guard's budget of watches holds; the folders in `exempt` (the command's
   // own home) and all below them are left alone. Never fails: what cannot be
@@ -125,8 +124,10 @@ class RepositoryGuard {
   std::vector<std::filesystem::path> existing_metadata() const;
 
   // Without waiting: watches the folders that appeared and looks over what
-  // is in them, and renames out of git's sight whatever came to be there
-  // that git would read. How many entries were taken now.
+  // is in them, puts each folder where a name git's test reads was made,
+  // moved in, written or given another mode to that test again, and renames
+  // out of git's sight whatever came to be there that git would read. How
+  // many entries were taken now.
   std::size_t take_arrivals();
 
   // The walk of every root, taking what the watch could not see, against
@@ -140,42 +141,61 @@ class RepositoryGuard {
   void remove_taken();
 
   const std::vector<TakenEntry>& taken() const { return taken_; }
-  // What the walks could not look over, in words (a folder too deep, one
-  // that could not be opened).
+  // What the walks could not look over, in words (a folder that could not
+  // be opened, one moved away while it was looked over).
   const std::vector<std::string>& not_looked_over() const { return not_looked_over_; }
 
  private:
-  enum class Pass { kRecord, kCompare };
-  bool watch(const std::filesystem::path& folder, bool root);
+  // Recorded before the command; compared with the record after it (or
+  // while it runs); a folder that came to be during it, watched and looked
+  // over at once.
+  enum class Pass { kRecord, kCompare, kArrived };
+  // A watched folder: its name in the folder of the watch `parent`, or a
+  // root's whole path (parent -1), and its identity.
+  struct Watched {
+    int parent = -1;
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  void watch_root(const std::filesystem::path& root);
+  bool watch_at(int folder, const struct stat& status, int parent, const std::string& name);
+  void not_covered(const std::filesystem::path& folder, const std::string& reason);
+  std::filesystem::path watched_path(int watch) const;
   std::vector<std::filesystem::path> outermost_roots() const;
   std::set<std::string> all_known_names() const;
-  void watch_tree(const std::filesystem::path& folder, std::size_t depth);
   void judge(int folder, const std::filesystem::path& path, const std::set<std::string>& present, bool at_once);
   bool changed_as_repository(int parent, const std::filesystem::path& git) const;
   void take(int folder, const std::filesystem::path& path, const std::string& name, bool at_once);
-  void walk(const std::filesystem::path& root, Pass pass, bool at_once);
+  void walk(const std::filesystem::path& top, int top_parent, Pass pass, bool at_once);
+  static bool reopen(int below, dev_t device, ino_t inode, const std::string& path, OwnedFd& into);
   void record_folder(int folder, const std::filesystem::path& path, const std::set<std::string>& present);
-  std::size_t depth_of(const std::filesystem::path& folder) const;
   bool is_exempt(const std::filesystem::path& folder) const;
+  bool is_hidden(const std::string& folder, std::string_view name) const;
+  bool is_watched(const std::filesystem::path& parent, const std::string& name) const;
   bool is_known(std::string_view name) const;
 
   std::vector<std::filesystem::path> roots_;
   // The roots as normal texts, for what is asked of many folders.
   std::unordered_set<std::string> root_texts_;
   std::vector<std::filesystem::path> exempt_;
+  std::unordered_set<std::string> exempt_texts_;
+  std::size_t longest_exempt_ = 0;
   std::vector<std::string> protected_names_;
   CommandMark mark_;
   OwnedFd inotify_;
   std::size_t watch_budget_ = 0;
-  std::map<int, std::filesystem::path> watched_;
+  std::map<int, Watched> watched_;
+  std::map<std::pair<dev_t, ino_t>, int> watch_of_;
   std::vector<Unwatched> unwatched_;
   std::set<std::filesystem::path> roots_not_covered_;
   std::vector<TakenEntry> taken_;
-  std::set<std::filesystem::path> hidden_;
-  // Each folder that held metadata before the command, as it was then.
-  std::map<std::filesystem::path, FolderState> record_;
+  std::unordered_set<std::string> hidden_;
+  // Each folder that held metadata before the command, as it was then, by
+  // its path's text.
+  std::map<std::string, FolderState, std::less<>> record_;
   // Folders whose repository layout was taken.
-  std::set<std::filesystem::path> layouts_;
+  std::set<std::string, std::less<>> layouts_;
   std::vector<std::string> not_looked_over_;
 };
 

@@ -8,6 +8,7 @@
 #include "common/crypto/system_random.hpp"
 #include "common/text/hex.hpp"
 #include "platform/confinement/git_head.hpp"
+#include "platform/confinement/guard_folders.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,13 +28,19 @@
 namespace tarvo::platform {
 
 namespace fs = std::filesystem;
+using namespace guard_folders;
 
 namespace {
 
-// Every way an entry comes to be in a folder: made there (a folder, a file,
-// a link, a device, a hard link) or renamed there. A watched folder that is
-// a link is not followed.
-constexpr std::uint32_t kArrivals = IN_CREATE | IN_MOVED_TO | IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
+// Every way an entry comes to be in a folder (made there: a folder, a file,
+// a link, a device, a hard link; or renamed there), and every way one there
+// changes what git's test reads of it: written in place (a HEAD rewritten
+// from junk to a reference), its mode changed (a file "objects" made
+// executable). A folder is watched through the descriptor it was opened
+// by, never by a name a link may stand at.
+constexpr std::uint32_t kArrivals = IN_CREATE | IN_MOVED_TO;
+constexpr std::uint32_t kChanges = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB;
+constexpr std::uint32_t kWatchedEvents = kArrivals | kChanges | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // What git's test for a repository directory reads: HEAD, and objects and
 // refs of its own or of the folder a commondir file names.
@@ -44,12 +51,13 @@ constexpr std::array<std::string_view, 13> kLayoutRest = {
     "config", "config.worktree", "packed-refs", "hooks",   "info",    "logs",  "index",
     "description", "branches", "worktrees",   "modules", "shallow", "gitdir"};
 
+// How many levels of a walk keep their folder open: a level above them is
+// opened again through ".." of the one below it, and known for the same
+// folder by its identity. A walk holds that many descriptors at any depth.
+constexpr std::size_t kOpenLevels = 64;
+
 // Names the guard gives what it takes: no name git reads as metadata.
 constexpr std::string_view kHiddenPrefix = ".tarvo-removed-";
-
-// A removal deeper than this is said to have failed: the entry stays under
-// its hidden name.
-constexpr std::size_t kRemovalDepth = 512;
 
 // The most watches the guard holds for one command, and its share of the
 // account's limit: the rest stays for the command and the account's other
@@ -59,13 +67,6 @@ constexpr std::size_t kWatchShareOfLimit = 4;
 
 constexpr std::string_view kNotCommandsAlone =
     "it holds what the command did not make alone during its run; nothing of it was removed";
-
-bool at_or_after(const statx_timestamp& time, const timespec& mark) {
-  return time.tv_sec > mark.tv_sec || (time.tv_sec == mark.tv_sec && time.tv_nsec >= mark.tv_nsec);
-}
-bool at_or_after(const timespec& time, const timespec& mark) {
-  return time.tv_sec > mark.tv_sec || (time.tv_sec == mark.tv_sec && time.tv_nsec >= mark.tv_nsec);
-}
 
 bool is_required(std::string_view name) { return std::find(kRequired.begin(), kRequired.end(), name) != kRequired.end(); }
 
@@ -98,48 +99,6 @@ bool same_at(const FolderState* before, const FolderState& now, const std::strin
 bool required_changed(const FolderState* before, const FolderState& now) {
   return std::any_of(kRequired.begin(), kRequired.end(),
                      [&](std::string_view name) { return !same_at(before, now, std::string(name)); });
-}
-
-// A folder opened by a path in which no component may be a link: a command
-// that swapped a folder on the way for a link cannot lead the guard out of
-// its roots.
-OwnedFd open_folder(const fs::path& path, int flags) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_DIRECTORY | O_CLOEXEC);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return OwnedFd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
-}
-
-// Each entry of an open folder but "." and "..", with its type as the
-// folder gives it (DT_UNKNOWN where it gives none).
-template <typename Visit>
-bool for_each_entry(int folder, Visit&& visit) {
-  alignas(8) char buffer[32 * 1024];
-  while (true) {
-    const long got = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    for (long at = 0; at < got;) {
-      struct Entry {
-        ino64_t inode;
-        off64_t offset;
-        unsigned short length;
-        unsigned char type;
-        char name[];
-      };
-      const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
-      at += entry->length;
-      const char* name = entry->name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      visit(std::string_view(name), entry->type);
-    }
-  }
-}
-
-bool is_folder_at(int folder, const std::string& name) {
-  struct stat status {};
-  return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
 // The entries of `names` that are in `folder`, with their identities.
@@ -203,8 +162,6 @@ std::string hidden_name() {
   return std::string(kHiddenPrefix) + common::hex_encode(bytes);
 }
 
-std::string error_text(int error) { return std::strerror(error); }
-
 // A folder's lexically normal text without a separator at its end, as
 // the roots are looked up by.
 std::string normal_text(const fs::path& folder) {
@@ -216,93 +173,6 @@ std::string normal_text(const fs::path& folder) {
 bool below(const fs::path& path, const fs::path& folder) {
   const auto relative = path.lexically_relative(folder);
   return !relative.empty() && *relative.begin() != "..";
-}
-
-// Runs `change` in a folder of the command's that it left unwritable (chmod
-// 555 .), writable for that long and as it was again after it; a folder of
-// anyone else's is not changed.
-template <typename Change>
-int in_writable_folder(int folder, uid_t account, Change&& change) {
-  int done = change();
-  if (done == 0 || (errno != EACCES && errno != EPERM)) return done;
-  const int error = errno;
-  struct stat status {};
-  const std::string self = "/proc/self/fd/" + std::to_string(folder);
-  if (::fstat(folder, &status) != 0 || status.st_uid != account ||
-      ::chmod(self.c_str(), (status.st_mode & 07777) | S_IRWXU) != 0) {
-    errno = error;
-    return done;
-  }
-  done = change();
-  const int again = errno;
-  (void)::chmod(self.c_str(), status.st_mode & 07777);
-  errno = again;
-  return done;
-}
-
-// A folder of ours that the command left without the owner's rights (a
-// 0555 ".git") gets them back before anything in it is touched; a folder
-// of anyone else's is not changed.
-bool make_folder_ours(int parent, const std::string& name, uid_t account) {
-  struct stat status {};
-  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode)) return false;
-  if ((status.st_mode & S_IRWXU) == S_IRWXU) return true;
-  if (status.st_uid != account) return false;
-  return ::fchmodat(parent, name.c_str(), (status.st_mode & 07777) | S_IRWXU, 0) == 0;
-}
-
-// Whether `name` in `parent` and everything below it is the command's
-// alone: made by its account during its run (a second name of a file
-// loses nothing when it goes, whoever made the file). Without a birth time
-// nothing says so.
-bool commands_alone(int parent, const std::string& name, const CommandMark& mark, std::size_t depth) {
-  struct statx status {};
-  if (::statx(parent, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_BTIME | STATX_TYPE | STATX_NLINK,
-              &status) != 0) {
-    return errno == ENOENT;
-  }
-  const bool folder = S_ISDIR(status.stx_mode);
-  if (!folder && status.stx_nlink > 1) return true;
-  if (status.stx_uid != mark.account || (status.stx_mask & STATX_BTIME) == 0 ||
-      !at_or_after(status.stx_btime, mark.began)) {
-    return false;
-  }
-  if (!folder) return true;
-  if (depth > kRemovalDepth) return false;
-  (void)make_folder_ours(parent, name, mark.account);
-  OwnedFd open(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!open.is_open()) return false;
-  std::vector<std::string> names;
-  if (!for_each_entry(open.fd(), [&](std::string_view entry, unsigned char) { names.emplace_back(entry); })) return false;
-  return std::all_of(names.begin(), names.end(),
-                     [&](const std::string& entry) { return commands_alone(open.fd(), entry, mark, depth + 1); });
-}
-
-// Removes `name` in `parent` and all below it; the reason when something
-// stays.
-std::string remove_tree(int parent, const std::string& name, uid_t account, std::size_t depth) {
-  struct stat status {};
-  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? std::string() : error_text(errno);
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT ? std::string() : error_text(errno);
-  }
-  if (depth > kRemovalDepth) return "more than " + std::to_string(kRemovalDepth) + " folders deep";
-  (void)make_folder_ours(parent, name, account);
-  OwnedFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.is_open()) return error_text(errno);
-  std::vector<std::string> names;
-  if (!for_each_entry(folder.fd(), [&](std::string_view entry, unsigned char) { names.emplace_back(entry); })) {
-    return error_text(errno);
-  }
-  std::string failure;
-  for (const auto& entry : names) {
-    auto failed = remove_tree(folder.fd(), entry, account, depth + 1);
-    if (failure.empty() && !failed.empty()) failure = entry + ": " + failed;
-  }
-  if (!failure.empty()) return failure;
-  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? std::string() : error_text(errno);
 }
 
 std::size_t watch_budget() {
@@ -344,6 +214,10 @@ RepositoryGuard::RepositoryGuard(std::vector<fs::path> roots, std::vector<fs::pa
                                  std::vector<std::string> protected_names, CommandMark mark)
     : roots_(std::move(roots)), exempt_(std::move(exempt)), protected_names_(std::move(protected_names)), mark_(mark) {
   for (const auto& root : roots_) root_texts_.insert(normal_text(root));
+  for (const auto& own : exempt_) {
+    exempt_texts_.insert(normal_text(own));
+    longest_exempt_ = std::max(longest_exempt_, normal_text(own).size());
+  }
   inotify_ = OwnedFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   watch_budget_ = watch_budget();
   if (!inotify_.is_open()) {
@@ -354,9 +228,9 @@ RepositoryGuard::RepositoryGuard(std::vector<fs::path> roots, std::vector<fs::pa
     }
   }
   for (const auto& root : roots_) {
-    if (!roots_not_covered_.contains(root)) (void)watch(root, true);
+    if (!roots_not_covered_.contains(root)) watch_root(root);
   }
-  for (const auto& root : outermost_roots()) walk(root, Pass::kRecord, false);
+  for (const auto& root : outermost_roots()) walk(root, -1, Pass::kRecord, false);
 }
 
 std::vector<fs::path> RepositoryGuard::outermost_roots() const {
@@ -387,7 +261,8 @@ bool RepositoryGuard::is_known(std::string_view name) const {
 
 std::vector<fs::path> RepositoryGuard::existing_metadata() const {
   std::vector<fs::path> paths;
-  for (const auto& [folder, state] : record_) {
+  for (const auto& [text, state] : record_) {
+    const fs::path folder = text;
     for (const auto& name : protected_names_) {
       if (state.entries.contains(name)) paths.push_back(folder / name);
     }
@@ -399,41 +274,71 @@ std::vector<fs::path> RepositoryGuard::existing_metadata() const {
   return paths;
 }
 
-// A watch of `folder` within the budget; the root it lies in is named as
-// not covered when the budget or the kernel's limit is reached (a folder
-// gone meanwhile only when it is a root).
-bool RepositoryGuard::watch(const fs::path& folder, bool root) {
-  if (!inotify_.is_open()) return false;
-  const auto not_covered = [&](const std::string& reason) {
-    if (root && roots_not_covered_.insert(folder).second) unwatched_.push_back({folder, reason});
-    for (const auto& each : roots_) {
-      if (below(folder, each) && roots_not_covered_.insert(each).second) unwatched_.push_back({folder, reason});
-    }
-    return false;
-  };
-  if (watched_.size() >= watch_budget_) {
-    return not_covered("more than " + std::to_string(watch_budget_) + " folders, the most the guard watches");
+// A watch of the root `root` within the budget; it is named as not
+// covered when the budget or the kernel's limit is reached.
+void RepositoryGuard::watch_root(const fs::path& root) {
+  if (!inotify_.is_open()) return;
+  OwnedFd open = open_folder(root, O_PATH);
+  struct stat status {};
+  if (!open.is_open() || ::fstat(open.fd(), &status) != 0) {
+    not_covered(root, error_text(errno));
+    return;
   }
-  const int descriptor = ::inotify_add_watch(inotify_.fd(), folder.c_str(), kArrivals);
-  if (descriptor < 0) return !root && (errno == ENOENT || errno == ENOTDIR) ? false : not_covered(error_text(errno));
-  watched_[descriptor] = folder;
+  (void)watch_at(open.fd(), status, -1, normal_text(root));
+}
+
+void RepositoryGuard::not_covered(const fs::path& folder, const std::string& reason) {
+  if (root_texts_.contains(normal_text(folder)) && roots_not_covered_.insert(folder).second) {
+    unwatched_.push_back({folder, reason});
+  }
+  if (roots_not_covered_.size() == roots_.size()) return;
+  for (const auto& each : roots_) {
+    if (below(folder, each) && roots_not_covered_.insert(each).second) unwatched_.push_back({folder, reason});
+  }
+}
+
+// A watch of the folder open at `folder` (of identity `status`), named
+// `name` in the folder the watch `parent` is of (-1: a root, by its whole
+// path), within the budget. A folder watched before, at another name, keeps
+// its watch under its new one.
+bool RepositoryGuard::watch_at(int folder, const struct stat& status, int parent, const std::string& name) {
+  if (!inotify_.is_open()) return false;
+  const auto known = watch_of_.find({status.st_dev, status.st_ino});
+  if (known != watch_of_.end()) {
+    auto& watched = watched_.at(known->second);
+    // A root stays known by its own path.
+    if (watched.parent != -1) watched = {parent, name, status.st_dev, status.st_ino};
+    return true;
+  }
+  const auto path = [&] { return parent == -1 ? fs::path(name) : watched_path(parent) / name; };
+  if (watched_.size() >= watch_budget_) {
+    not_covered(path(), "more than " + std::to_string(watch_budget_) + " folders, the most the guard watches");
+    return false;
+  }
+  // The folder as it was opened, never a link a name now leads to.
+  const std::string self = "/proc/self/fd/" + std::to_string(folder);
+  const int descriptor = ::inotify_add_watch(inotify_.fd(), self.c_str(), kWatchedEvents);
+  if (descriptor < 0) {
+    not_covered(path(), error_text(errno));
+    return false;
+  }
+  watched_[descriptor] = {parent, name, status.st_dev, status.st_ino};
+  watch_of_[{status.st_dev, status.st_ino}] = descriptor;
   return true;
 }
 
-std::size_t RepositoryGuard::depth_of(const fs::path& folder) const {
-  std::size_t best = 0;
-  bool found = false;
-  for (const auto& root : roots_) {
-    const auto relative = folder.lexically_relative(root);
-    if (relative.empty() || *relative.begin() == "..") continue;
-    std::size_t depth = 0;
-    for (const auto& part : relative) {
-      if (part != ".") ++depth;
-    }
-    if (!found || depth < best) best = depth;
-    found = true;
+fs::path RepositoryGuard::watched_path(int watch) const {
+  std::vector<const std::string*> names;
+  for (auto at = watched_.find(watch); at != watched_.end(); at = watched_.find(at->second.parent)) {
+    names.push_back(&at->second.name);
+    if (at->second.parent == -1) break;
   }
-  return best;
+  std::string text;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += **name;
+  }
+  return text;
 }
 
 void RepositoryGuard::take(int folder, const fs::path& path, const std::string& name, bool at_once) {
@@ -446,7 +351,7 @@ void RepositoryGuard::take(int folder, const fs::path& path, const std::string& 
   });
   if (moved == 0) {
     entry.hidden = path / hidden;
-    hidden_.insert(entry.hidden);
+    hidden_.insert(entry.hidden.native());
   } else {
     entry.failure = error_text(errno);
   }
@@ -460,7 +365,7 @@ bool RepositoryGuard::changed_as_repository(int parent, const fs::path& git) con
   OwnedFd open(::openat(parent, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!open.is_open()) return false;
   const FolderState now = state_of(open.fd(), known_entries(open.fd(), [&](std::string_view name) { return is_known(name); }));
-  const auto found = record_.find(git);
+  const auto found = record_.find(git.native());
   const FolderState* before = found == record_.end() ? nullptr : &found->second;
   return now.repository && (before == nullptr || !before->repository);
 }
@@ -471,7 +376,7 @@ bool RepositoryGuard::changed_as_repository(int parent, const fs::path& git) con
 // against what was there before it, however many looks it took to come.
 void RepositoryGuard::judge(int folder, const fs::path& path, const std::set<std::string>& present, bool at_once) {
   const FolderState now = state_of(folder, present);
-  const auto found = record_.find(path);
+  const auto found = record_.find(path.native());
   const FolderState* before = found == record_.end() ? nullptr : &found->second;
   for (const auto& name : protected_names_) {
     if (!now.entries.contains(name)) continue;
@@ -484,7 +389,7 @@ void RepositoryGuard::judge(int folder, const fs::path& path, const std::set<std
   // making of it (a config written after HEAD went) without being whole; a
   // repository directory that was one before loses what is new in it or
   // replaced (a hooks folder added, a config swapped).
-  const bool taken_before = layouts_.contains(path);
+  const bool taken_before = layouts_.contains(path.native());
   const bool repository = now.repository && path.filename() != ".git";
   const bool newly = repository && (before == nullptr || !before->repository || required_changed(before, now));
   std::vector<std::string> changed;
@@ -504,7 +409,10 @@ void RepositoryGuard::judge(int folder, const fs::path& path, const std::set<std
         }
       }
     }
-    if (newly) layouts_.insert(path);
+    if (newly) layouts_.insert(path.native());
+    // What names programs goes first: a git that found the folder a
+    // repository a moment before finds no configuration to run.
+    std::stable_partition(changed.begin(), changed.end(), [](const std::string& name) { return !is_required(name); });
     for (const auto& name : changed) take(folder, path, name, at_once);
   }
 }
@@ -517,10 +425,10 @@ void RepositoryGuard::record_folder(int folder, const fs::path& path, const std:
     OwnedFd git(::openat(folder, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (git.is_open()) {
       FolderState inner = state_of(git.fd(), known_entries(git.fd(), [&](std::string_view name) { return is_known(name); }));
-      if (!inner.entries.empty()) record_[path / ".git"] = std::move(inner);
+      if (!inner.entries.empty()) record_[(path / ".git").native()] = std::move(inner);
     }
   }
-  record_[path] = std::move(state);
+  record_[path.native()] = std::move(state);
 }
 
 bool RepositoryGuard::covers(const fs::path& folder) const {
@@ -538,35 +446,28 @@ bool RepositoryGuard::is_exempt(const fs::path& folder) const {
   return std::any_of(exempt_.begin(), exempt_.end(), [&](const fs::path& own) { return folder == own || below(folder, own); });
 }
 
-void RepositoryGuard::watch_tree(const fs::path& folder, std::size_t depth) {
-  if (depth > kGuardedDepth || hidden_.contains(folder) || is_exempt(folder)) return;
-  // The watch comes first, then the look: what is made in between is seen
-  // by one or the other.
-  (void)watch(folder, false);
-  OwnedFd open = open_folder(folder, O_RDONLY);
-  if (!open.is_open()) return;
-  std::set<std::string> present;
-  std::vector<std::string> folders;
-  (void)for_each_entry(open.fd(), [&](std::string_view name, unsigned char type) {
-    if (is_known(name)) present.emplace(name);
-    if (type == DT_DIR || type == DT_UNKNOWN) folders.emplace_back(name);
-  });
-  const std::size_t before = taken_.size();
-  judge(open.fd(), folder, present, true);
-  std::set<fs::path> gone;
-  for (std::size_t i = before; i < taken_.size(); ++i) gone.insert(taken_[i].path);
-  for (const auto& name : folders) {
-    if (name == ".git" || gone.contains(folder / name) || !is_folder_at(open.fd(), name)) continue;
-    watch_tree(folder / name, depth + 1);
-  }
+bool RepositoryGuard::is_hidden(const std::string& folder, std::string_view name) const {
+  if (!name.starts_with(kHiddenPrefix)) return false;
+  std::string path = folder;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return hidden_.contains(path);
 }
 
 std::size_t RepositoryGuard::take_arrivals() {
   if (!inotify_.is_open()) return 0;
   const std::size_t before = taken_.size();
   bool overflowed = false;
-  std::map<fs::path, std::set<std::string>> arrived;
-  std::vector<fs::path> new_folders;
+  std::map<int, std::set<std::string>> changed;
+  // Folders that came to be (or could be read again) in watched ones: the
+  // watch of the folder they are in, their names, and whether they were
+  // moved there (watched before, perhaps, at another name).
+  struct NewFolder {
+    int watch;
+    std::string name;
+    bool moved;
+  };
+  std::vector<NewFolder> new_folders;
   alignas(inotify_event) char buffer[16 * 1024];
   while (true) {
     const ssize_t got = ::read(inotify_.fd(), buffer, sizeof buffer);
@@ -582,132 +483,182 @@ std::size_t RepositoryGuard::take_arrivals() {
       const auto folder = watched_.find(event->wd);
       if (folder == watched_.end()) continue;
       if (event->mask & IN_IGNORED) {
+        watch_of_.erase({folder->second.device, folder->second.inode});
         watched_.erase(folder);
         continue;
       }
       if (event->len == 0) continue;
       const std::string name = event->name;
-      if (hidden_.contains(folder->second / name)) continue;
-      arrived[folder->second].insert(name);
-      if (event->mask & IN_ISDIR) new_folders.push_back(folder->second / name);
+      changed[event->wd].insert(name);
+      // A folder that arrived is watched with all below it; one whose mode
+      // changed, when it could not be watched before (made unreadable, then
+      // opened again).
+      if ((event->mask & IN_ISDIR) && ((event->mask & kArrivals) || (event->mask & IN_ATTRIB))) {
+        new_folders.push_back({event->wd, name, (event->mask & IN_MOVED_TO) != 0});
+      }
     }
   }
-  for (const auto& [folder, names] : arrived) {
+  for (const auto& [watch, names] : changed) {
     // Only a name git reads can make a folder what git discovers; the
     // folders among the rest are watched below.
     if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return is_known(name); })) continue;
+    const fs::path folder = watched_path(watch);
     OwnedFd open = open_folder(folder, O_PATH);
     if (!open.is_open()) continue;
     judge(open.fd(), folder, all_known_names(), true);
   }
   std::set<fs::path> gone;
   for (std::size_t i = before; i < taken_.size(); ++i) gone.insert(taken_[i].path);
-  for (const auto& folder : new_folders) {
-    if (folder.filename() == ".git" || gone.contains(folder)) continue;
-    watch_tree(folder, depth_of(folder));
+  for (const auto& [watch, name, moved] : new_folders) {
+    if (!watched_.contains(watch)) continue;
+    const fs::path parent = watched_path(watch);
+    const fs::path folder = parent / name;
+    if (name == ".git" || gone.contains(folder) || is_hidden(parent.native(), name)) continue;
+    // One made here that a walk watched already (watched before it was
+    // listed) was looked over then.
+    if (!moved && is_watched(parent, name)) continue;
+    walk(folder, watch, Pass::kArrived, true);
   }
   if (overflowed) {
     // The events are lost: the roots are walked as at the end, while the
     // command runs.
-    for (const auto& root : outermost_roots()) walk(root, Pass::kCompare, true);
+    for (const auto& root : outermost_roots()) walk(root, -1, Pass::kCompare, true);
   }
   return taken_.size() - before;
 }
 
-void RepositoryGuard::walk(const fs::path& root, Pass pass, bool at_once) {
+bool RepositoryGuard::is_watched(const fs::path& parent, const std::string& name) const {
+  OwnedFd open = open_folder(parent, O_PATH);
+  struct stat status {};
+  return open.is_open() && ::fstatat(open.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         watch_of_.contains({status.st_dev, status.st_ino});
+}
+
+// Every folder below `top` at any depth, by descriptors that never follow a
+// link, without recursion: a level keeps its folder open while it is one of
+// the last kOpenLevels, and is opened again by ".." of the one below it
+// (the same folder by its identity, else by its path) once the walk is back.
+void RepositoryGuard::walk(const fs::path& top, int top_parent, Pass pass, bool at_once) {
   struct Level {
     OwnedFd fd;
-    fs::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int watch = -1;
+    // Of the path text, at this level's folder.
+    std::size_t length = 0;
     std::vector<std::string> folders;
     std::size_t next = 0;
   };
   std::vector<Level> stack;
+  std::string path = normal_text(top);
+  const bool arrived = pass == Pass::kArrived;
+  const bool watches = pass == Pass::kRecord || at_once;
   const auto known = [&](std::string_view name) { return is_known(name); };
-  // Records a folder, or compares it with its record when its status
-  // changed during the command or it held metadata before (a HEAD written
-  // in place changes no folder's status), and keeps it for its sub-folders.
-  const auto enter = [&](OwnedFd fd, fs::path path) {
+  // Watches the folder open at `fd` (first: what is made after the look is
+  // seen by the watch), records it or compares it with its record where it
+  // holds a name git reads, and keeps it for its sub-folders.
+  const auto enter = [&](OwnedFd fd, int parent, const std::string& name) {
     struct stat status {};
     if (::fstat(fd.fd(), &status) != 0) return;
+    if (path.size() <= longest_exempt_ && exempt_texts_.contains(path)) return;
+    int watch = -1;
+    if (watches && watch_at(fd.fd(), status, parent, name)) watch = watch_of_.at({status.st_dev, status.st_ino});
     std::set<std::string> present;
     std::vector<std::string> folders;
-    const bool listed = for_each_entry(fd.fd(), [&](std::string_view name, unsigned char type) {
-      if (known(name)) present.emplace(name);
-      if (type == DT_DIR) {
-        folders.emplace_back(name);
-      } else if (type == DT_UNKNOWN && is_folder_at(fd.fd(), std::string(name))) {
-        folders.emplace_back(name);
-      }
+    const bool listed = for_each_entry(fd.fd(), [&](std::string_view entry, unsigned char type) {
+      if (known(entry)) present.emplace(entry);
+      if (type == DT_DIR || (type == DT_UNKNOWN && is_folder_at(fd.fd(), std::string(entry)))) folders.emplace_back(entry);
     });
-    if (!listed) not_looked_over_.push_back(path.string() + " could not be read: " + error_text(errno));
-    // The roots are watched already; a walk while the command runs watches
-    // what it made that the watch missed.
-    if (path != root && (pass == Pass::kRecord || at_once)) (void)watch(path, false);
-    if (pass == Pass::kRecord) {
-      record_folder(fd.fd(), path, present);
-    } else if (at_or_after(status.st_ctim, mark_.began) || record_.contains(path) || !present.empty()) {
-      const std::size_t before = taken_.size();
-      judge(fd.fd(), path, present, at_once);
-      std::set<std::string> gone;
-      for (std::size_t i = before; i < taken_.size(); ++i) gone.insert(taken_[i].path.filename());
-      std::erase_if(folders, [&](const std::string& name) { return gone.contains(name); });
+    if (!listed && pass != Pass::kRecord) not_looked_over_.push_back(path + " could not be read: " + error_text(errno));
+    if (!present.empty()) {
+      const fs::path folder = path;
+      if (pass == Pass::kRecord) {
+        record_folder(fd.fd(), folder, present);
+      } else {
+        const std::size_t before = taken_.size();
+        judge(fd.fd(), folder, present, at_once);
+        std::set<std::string> gone;
+        for (std::size_t i = before; i < taken_.size(); ++i) gone.insert(taken_[i].path.filename());
+        std::erase_if(folders, [&](const std::string& entry) { return gone.contains(entry); });
+      }
     }
     // A ".git" folder is judged with the folder that holds it, and not
     // walked: what is below it is the repository's.
-    std::erase_if(folders, [&](const std::string& name) {
-      return name == ".git" || hidden_.contains(path / name) || is_exempt(path / name);
-    });
-    stack.push_back({std::move(fd), std::move(path), std::move(folders)});
+    std::erase_if(folders, [&](const std::string& entry) { return entry == ".git" || is_hidden(path, entry); });
+    stack.push_back({std::move(fd), status.st_dev, status.st_ino, watch, path.size(), std::move(folders)});
+    if (stack.size() > kOpenLevels) stack[stack.size() - 1 - kOpenLevels].fd.reset();
   };
-  OwnedFd top = open_folder(root, O_RDONLY);
-  if (!top.is_open()) {
+  OwnedFd first = open_folder(top, O_RDONLY);
+  if (!first.is_open()) {
+    const int error = errno;
+    if (arrived) return;
     // A root the runner may pass but not read: its known names are looked
     // at one by one.
-    const int error = errno;
-    OwnedFd passable = open_folder(root, O_PATH);
+    OwnedFd passable = open_folder(top, O_PATH);
     if (!passable.is_open()) {
-      if (pass == Pass::kCompare) not_looked_over_.push_back(root.string() + " could not be opened: " + error_text(error));
+      if (pass == Pass::kCompare) not_looked_over_.push_back(path + " could not be opened: " + error_text(error));
       return;
     }
     if (pass == Pass::kRecord) {
-      record_folder(passable.fd(), root, all_known_names());
+      record_folder(passable.fd(), top, all_known_names());
     } else {
-      judge(passable.fd(), root, all_known_names(), at_once);
+      judge(passable.fd(), top, all_known_names(), at_once);
     }
     return;
   }
-  enter(std::move(top), root);
-  bool too_deep = false;
+  enter(std::move(first), top_parent, top_parent == -1 ? path : top.filename().string());
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.folders.size()) {
+      const Level done = std::move(stack.back());
       stack.pop_back();
-      continue;
-    }
-    const std::string& name = level.folders[level.next++];
-    if (stack.size() > kGuardedDepth) {
-      too_deep = true;
-      continue;
-    }
-    OwnedFd child(::openat(level.fd.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!child.is_open()) {
-      if (pass == Pass::kCompare && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
-        not_looked_over_.push_back((level.path / name).string() + " could not be opened: " + error_text(errno));
+      if (stack.empty()) break;
+      path.resize(stack.back().length);
+      if (!stack.back().fd.is_open() && !reopen(done.fd.fd(), stack.back().device, stack.back().inode, path,
+                                                 stack.back().fd)) {
+        not_looked_over_.push_back(path + " moved while its folders were looked over");
+        stack.back().next = stack.back().folders.size();
       }
       continue;
     }
-    fs::path path = level.path / name;
-    enter(std::move(child), std::move(path));
+    const std::string& name = level.folders[level.next++];
+    OwnedFd child(::openat(level.fd.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.is_open()) {
+      if (pass != Pass::kRecord && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+        not_looked_over_.push_back(path + "/" + name + " could not be opened: " + error_text(errno));
+      }
+      continue;
+    }
+    const int parent = level.watch;
+    const std::size_t length = level.length;
+    const std::string entry = name;
+    if (path.back() != '/') path += '/';
+    path += entry;
+    const std::size_t depth = stack.size();
+    enter(std::move(child), parent, entry);
+    // A folder that could not be entered leaves the path as it was.
+    if (stack.size() == depth) path.resize(length);
   }
-  if (too_deep && pass == Pass::kCompare) {
-    not_looked_over_.push_back("the folders of " + root.string() + " more than " + std::to_string(kGuardedDepth) +
-                               " levels deep");
-  }
+}
+
+// The folder of identity (`device`, `inode`) that holds the one open at
+// `below`, or else the one at `path`, into `into`: false when neither is
+// that folder any more.
+bool RepositoryGuard::reopen(int below, dev_t device, ino_t inode, const std::string& path, OwnedFd& into) {
+  const auto same = [&](const OwnedFd& open) {
+    struct stat status {};
+    return open.is_open() && ::fstat(open.fd(), &status) == 0 && status.st_dev == device && status.st_ino == inode;
+  };
+  OwnedFd up(::openat(below, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!same(up)) up = open_folder(path, O_RDONLY);
+  if (!same(up)) return false;
+  into = std::move(up);
+  return true;
 }
 
 void RepositoryGuard::sweep(bool while_running) {
   (void)take_arrivals();
-  for (const auto& root : outermost_roots()) walk(root, Pass::kCompare, while_running);
+  for (const auto& root : outermost_roots()) walk(root, -1, Pass::kCompare, while_running);
 }
 
 void RepositoryGuard::remove_taken() {

@@ -1,5 +1,7 @@
 #include "tests/support/temp_dir.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tarvo::testing {
 
@@ -18,7 +21,57 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
+namespace {
+
+// Removes all below the folder open at `top`, at any depth, by descriptors:
+// a folder is entered by its name and left by "..", so no path grows with
+// the depth (a test's folder may hold more levels than a path can name).
+void remove_below(int top) {
+  int at = ::dup(top);
+  std::vector<std::string> names;
+  while (at >= 0) {
+    (void)::fchmod(at, 0700);
+    DIR* listing = ::fdopendir(::dup(at));
+    if (listing == nullptr) break;
+    std::string folder;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat status {};
+      if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
+        folder = name;
+        break;
+      }
+      (void)::unlinkat(at, name.c_str(), 0);
+    }
+    ::closedir(listing);
+    if (!folder.empty()) {
+      const int child = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) break;
+      ::close(at);
+      at = child;
+      names.push_back(folder);
+      continue;
+    }
+    if (names.empty()) break;
+    const int up = ::openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = up;
+    // What cannot be removed ends the removal: it would be met again.
+    if (at < 0 || ::unlinkat(at, names.back().c_str(), AT_REMOVEDIR) != 0) break;
+    names.pop_back();
+  }
+  if (at >= 0) ::close(at);
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
+  const int top = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top >= 0) {
+    remove_below(top);
+    ::close(top);
+  }
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

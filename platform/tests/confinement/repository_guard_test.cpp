@@ -433,6 +433,159 @@ TEST(RepositoryGuard, EveryFormGitTakesForARepositoryIsTakenWhoeverMadeItAndWhen
   }
 }
 
+// A folder becomes what git's test takes by a change in place, never by a
+// new name arriving: a HEAD rewritten from junk to a reference, files
+// "objects" and "refs" given an execute bit. Each is seen at once, at the
+// top of a root and in a folder of it, whether the pieces were made during
+// the command or before it.
+TEST(RepositoryGuard, AFolderMadeARepositoryInPlaceIsTakenAtOnce) {
+  const auto pieces = [](const fs::path& folder) {
+    fs::create_directories(folder / "objects");
+    fs::create_directories(folder / "refs" / "heads");
+    write(folder / "HEAD", "junk\n");
+    write(folder / "config", "[core]\n\tbare = false\n\tfsmonitor = touch /nowhere/ran\n");
+  };
+  const auto files = [](const fs::path& folder) {
+    write(folder / "objects");
+    write(folder / "refs");
+    write(folder / "HEAD", "ref: refs/heads/main\n");
+    write(folder / "config", "[core]\n\tbare = false\n\tfsmonitor = touch /nowhere/ran\n");
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    std::function<void(const fs::path&)> turn;
+  };
+  const Case cases[] = {
+      {"HEAD rewritten", pieces, [](const fs::path& at) { write(at / "HEAD", "ref: refs/heads/main\n"); }},
+      {"HEAD appended to",
+       [](const fs::path& at) {
+         fs::create_directories(at / "objects");
+         fs::create_directories(at / "refs");
+         write(at / "HEAD", "");
+       },
+       [](const fs::path& at) { std::ofstream(at / "HEAD", std::ios::app) << "0123456789abcdef0123456789abcdef01234567"; }},
+      {"objects and refs made executable", files,
+       [](const fs::path& at) {
+         ::chmod((at / "objects").c_str(), 0755);
+         ::chmod((at / "refs").c_str(), 0755);
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const bool before_the_command : {false, true}) {
+      for (const char* below : {"", "existing"}) {
+        const std::string what = std::string(c.what) + (before_the_command ? ", prepared before" : "") + " in '" + below + "'";
+        testing::TempDir base;
+        const fs::path root = base / "root";
+        const fs::path folder = root / below;
+        fs::create_directories(folder);
+        if (before_the_command) c.prepare(folder);
+        RepositoryGuard guard({root}, {}, kNames, mark_after(folder));
+        if (!before_the_command) {
+          c.prepare(folder);
+          EXPECT_EQ(guard.take_arrivals(), 0u) << what;
+        }
+        c.turn(folder);
+        EXPECT_GT(guard.take_arrivals(), 0u) << what;
+        // Out of git's sight before the command does anything more.
+        OwnedFd open(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(open.is_open());
+        EXPECT_FALSE(is_repository_directory(open.fd())) << what;
+        if (!before_the_command) {
+          EXPECT_FALSE(present(folder / "config")) << what;
+        }
+        for (const auto& entry : guard.taken()) EXPECT_TRUE(entry.seen_at_once) << what;
+        guard.sweep();
+        guard.remove_taken();
+        EXPECT_TRUE(fs::is_directory(folder)) << what;
+      }
+    }
+  }
+}
+
+// A chain of `levels` folders named "d" below `top`, made by descriptors
+// (deeper than a path can name); the deepest is left open.
+OwnedFd folder_chain(const fs::path& top, std::size_t levels) {
+  OwnedFd at(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = 0; i < levels && at.is_open(); ++i) {
+    EXPECT_EQ(::mkdirat(at.fd(), "d", 0755), 0);
+    at = OwnedFd(::openat(at.fd(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return at;
+}
+
+// A repository layout made in the folder open at `folder`.
+void layout_at(int folder) {
+  ASSERT_EQ(::mkdirat(folder, "objects", 0755), 0);
+  ASSERT_EQ(::mkdirat(folder, "refs", 0755), 0);
+  const int head = ::openat(folder, "HEAD", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(head, 0);
+  ASSERT_EQ(::write(head, "ref: refs/heads/main\n", 21), 21);
+  ::close(head);
+}
+
+fs::path chain_path(const fs::path& top, std::size_t levels) {
+  std::string text = top.native();
+  for (std::size_t i = 0; i < levels; ++i) text += "/d";
+  return text;
+}
+
+// No depth of a root is left unlooked: a repository made at the bottom of
+// a chain deeper than the old bound, or than a path can name, is taken at
+// once, whether the chain was there before the command or the command made
+// it; one there before is named for read-only; the walk at the end looks
+// over every level and says nothing was missed.
+TEST(RepositoryGuard, NoDepthIsLeftUnlooked) {
+  for (const std::size_t levels : {std::size_t{262}, std::size_t{10'000}}) {
+    for (const bool chain_before : {true, false}) {
+      const std::string what = std::to_string(levels) + (chain_before ? " levels there before" : " levels made");
+      testing::TempDir base;
+      const fs::path root = base / "root";
+      fs::create_directories(root);
+      OwnedFd bottom;
+      if (chain_before) bottom = folder_chain(root, levels);
+      RepositoryGuard guard({root}, {}, kNames, mark_after(root));
+      EXPECT_TRUE(guard.unwatched().empty()) << what;
+      if (!chain_before) bottom = folder_chain(root, levels);
+      ASSERT_TRUE(bottom.is_open()) << what;
+      // As .git, and as git's layout in the folder itself.
+      ASSERT_EQ(::mkdirat(bottom.fd(), ".git", 0755), 0);
+      layout_at(bottom.fd());
+      EXPECT_GT(guard.take_arrivals(), 0u) << what;
+      OwnedFd check(::openat(bottom.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      EXPECT_FALSE(is_repository_directory(check.fd())) << what;
+      struct stat status {};
+      EXPECT_NE(::fstatat(bottom.fd(), ".git", &status, AT_SYMLINK_NOFOLLOW), 0) << what;
+      bool deepest = false;
+      for (const auto& entry : guard.taken()) {
+        EXPECT_TRUE(entry.seen_at_once) << what;
+        deepest = deepest || entry.path == chain_path(root, levels) / ".git";
+      }
+      EXPECT_TRUE(deepest) << what;
+      guard.sweep();
+      guard.remove_taken();
+      EXPECT_TRUE(guard.not_looked_over().empty()) << what << ": " << guard.not_looked_over().front().substr(0, 200);
+      for (const auto& entry : guard.taken()) EXPECT_EQ(entry.failure, "") << what;
+    }
+  }
+  // A repository of the user's at the bottom is recorded, for read-only.
+  testing::TempDir base;
+  const fs::path root = base / "root";
+  fs::create_directories(root);
+  OwnedFd bottom = folder_chain(root, 300);
+  ASSERT_EQ(::mkdirat(bottom.fd(), ".git", 0755), 0);
+  RepositoryGuard guard({root}, {}, kNames, mark_after(root));
+  EXPECT_EQ(guard.existing_metadata(), Paths{chain_path(root, 300) / ".git"});
+  // Made during the command in a folder it made at the bottom, and found
+  // only by the walk at the end.
+  ASSERT_EQ(::mkdirat(bottom.fd(), "late", 0755), 0);
+  OwnedFd late(::openat(bottom.fd(), "late", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::mkdirat(late.fd(), ".agents", 0755), 0);
+  guard.sweep();
+  EXPECT_EQ(taken_paths(guard), Paths{chain_path(root, 300) / "late" / ".agents"});
+  EXPECT_TRUE(guard.not_looked_over().empty());
+}
+
 TEST(RepositoryGuard, WhatGitsTestDoesNotTakeForARepositoryStays) {
   struct Case {
     const char* what;

@@ -468,17 +468,18 @@ TEST_P(CommandRunner, StandardInputReachesTheCommandUntilItIsClosed) {
 // them: a repository it made in a folder no watch is on goes at the next
 // exchange, not only at its end.
 TEST_P(CommandRunner, ALongRunningSessionIsLookedOverAfterEachExchange) {
-  // A folder with objects and refs and a HEAD that names nothing: written
-  // in place, HEAD makes it a repository without a new entry, which no
-  // watch sees; the look after the next exchange does.
-  const fs::path existing = work_ / "existing";
+  // A root with objects and refs and a HEAD that names nothing, which the
+  // runner may write and pass but not read, so that no watch can be placed
+  // on it: written in place, HEAD makes it a repository, which the look
+  // after the next exchange finds.
+  const fs::path existing = work_;
   fs::create_directories(existing / "objects");
   fs::create_directories(existing / "refs");
   write_file(existing / "HEAD", "nothing\n");
-  for (const fs::path& path : {existing, existing / "objects", existing / "refs"}) ::chmod(path.c_str(), 0777);
+  for (const fs::path& path : {existing / "objects", existing / "refs"}) ::chmod(path.c_str(), 0777);
   ::chmod((existing / "HEAD").c_str(), 0666);
-  SpawnRequest spawn = request(
-      {"/bin/sh", "-c", "echo 'ref: refs/heads/main' > existing/HEAD && echo made; read first; sleep 600"});
+  ASSERT_EQ(::chmod(existing.c_str(), 0333), 0);
+  SpawnRequest spawn = request({"/bin/sh", "-c", "echo 'ref: refs/heads/main' > HEAD && echo made; read first; sleep 600"});
   spawn.stdin_open = true;
   spawn.timeout_ms = 30'000;
   std::string failure;
@@ -493,6 +494,8 @@ TEST_P(CommandRunner, ALongRunningSessionIsLookedOverAfterEachExchange) {
   EXPECT_TRUE(fs::exists(existing / "HEAD"));
   side->send(StdinPayload{common::base64_encode(std::string_view("more\n"))});
   const Outcome outcome = side->finish();
+  ::chmod(existing.c_str(), 0777);
+  EXPECT_NE(outcome.errors.find(existing.string() + " cannot be watched"), std::string::npos) << outcome.errors;
   EXPECT_FALSE(outcome.timed_out);
   EXPECT_NE(outcome.exit_code, 0);
   EXPECT_NE(outcome.errors.find("ended the command and removed " + (existing / "HEAD").string()), std::string::npos)

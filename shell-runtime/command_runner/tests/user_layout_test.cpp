@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -738,6 +739,147 @@ TEST_P(UserLayout, WhatGitWouldDiscoverIsTakenWhoeverMadeItsPartsAndWhenever) {
     // The next case begins from an empty root (its access list kept).
     for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
   }
+}
+
+TEST_P(UserLayout, AFolderMadeARepositoryInPlaceEndsTheCommandAtOnce) {
+  // What git's test reads, made so that no name arrives when the folder
+  // turns: a HEAD rewritten from junk to a reference a second after the rest
+  // was made, and files "objects" and "refs" given an execute bit, at the
+  // top of the root and in a folder of the user's there. The command sleeps
+  // far past its time-out: it must end for what it made.
+  const fs::path home = homes_ / kUser;
+  const std::string config = "printf '[core]\\n\\tbare = false\\n\\tworktree = " + (kHome / "work").string() +
+                             "\\n\\tfsmonitor = \"touch " + (kHome / "fsmonitor-ran").string() + "\"\\n' > config";
+  struct Case {
+    const char* what;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"HEAD rewritten", "mkdir -p objects refs/heads && echo junk > HEAD && " + config +
+                             " && sleep 1 && echo 'ref: refs/heads/main' > HEAD; sleep 600"},
+      {"objects and refs made executable", "touch objects refs && echo 'ref: refs/heads/main' > HEAD && " + config +
+                                               " && sleep 1 && chmod 755 objects refs; sleep 600"},
+  };
+  timeout_ms_ = 30'000;
+  for (const Case& c : cases) {
+    for (const char* below : {"", "existing"}) {
+      const std::string what = std::string(c.what) + " in '" + below + "'";
+      const fs::path folder = *below == '\0' ? home / "work" : existing_folder(below);
+      const Outcome outcome = checked_run(c.script, *below == '\0' ? kHome / "work" : kHome / "work" / below);
+      ASSERT_EQ(outcome.error_reply, "") << what;
+      EXPECT_FALSE(outcome.timed_out) << what;
+      EXPECT_NE(outcome.exit_code, 0) << what;
+      const fs::path seen = (*below == '\0' ? kHome / "work" : kHome / "work" / below) / "HEAD";
+      EXPECT_NE(outcome.errors.find("ended the command and removed " + seen.string()), std::string::npos)
+          << what << ": " << outcome.errors;
+      for (const char* name : {"HEAD", "config"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << what << ": " << name;
+      }
+      for (const fs::path& at : {folder, home / "work"}) {
+        git_status_everywhere(at);
+        const auto found = as_user({"/bin/sh", "-c", "cd " + at.string() + " && git rev-parse --git-dir"});
+        EXPECT_NE(found.status, 0) << what << ": " << found.output;
+      }
+      EXPECT_FALSE(fs::exists(home / "fsmonitor-ran")) << what;
+      for (const auto& entry : fs::directory_iterator(home / "work")) fs::remove_all(entry.path());
+    }
+  }
+}
+
+TEST_P(UserLayout, ARepositoryAtAnyDepthEndsTheCommandAtOnce) {
+  // Below the 256 levels nothing was once looked at, and past what a path
+  // can name: a repository made at the bottom of a chain the command makes
+  // is out of git's sight before the command can move it anywhere.
+  const fs::path home = homes_ / kUser;
+  const std::string layout =
+      "os.mkdir('.git'); [os.mkdir('.git/' + n) for n in ('objects', 'refs')]; "
+      "open('.git/HEAD', 'w').write('ref: refs/heads/main\\n'); "
+      "open('.git/config', 'w').write('[core]\\n\\tfsmonitor = touch " + (kHome / "fsmonitor-ran").string() + "\\n'); ";
+  timeout_ms_ = 60'000;
+  for (const int levels : {262, 10'000}) {
+    const std::string script = "python3 -c \"import os, time\nfor i in range(" + std::to_string(levels) +
+                               "):\n    os.mkdir('d'); os.chdir('d')\n" + layout + "time.sleep(600)\"";
+    const Outcome outcome = checked_run(script);
+    ASSERT_EQ(outcome.error_reply, "") << levels;
+    EXPECT_FALSE(outcome.timed_out) << levels;
+    EXPECT_NE(outcome.exit_code, 0) << levels;
+    std::string deepest = (kHome / "work").string();
+    for (int i = 0; i < levels; ++i) deepest += "/d";
+    EXPECT_NE(outcome.errors.find("ended the command and removed " + deepest + "/.git"), std::string::npos)
+        << levels << ": " << outcome.errors.substr(0, 400);
+    EXPECT_EQ(outcome.errors.find("was not looked for"), std::string::npos) << levels;
+    if (levels == 262) {
+      std::string folder = (home / "work").string();
+      for (int i = 0; i < levels; ++i) folder += "/d";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(folder) / ".git")));
+      git_status_everywhere(folder);
+      EXPECT_FALSE(fs::exists(home / "fsmonitor-ran"));
+    }
+    // The chain goes as the test's folder does, deeper than a path can name.
+    const auto removed = inside({"/usr/bin/python3", "-c",
+                                 "import os, shutil\nos.chdir('" + (home / "work").string() +
+                                     "')\nn = 0\nwhile os.path.isdir('d'):\n    os.chdir('d'); n += 1\n"
+                                     "[shutil.rmtree(e) if os.path.isdir(e) and not os.path.islink(e) else os.remove(e) "
+                                     "for e in os.listdir('.')]\n"
+                                     "for i in range(n):\n    os.chdir('..'); os.rmdir('d')\n"});
+    ASSERT_EQ(removed.status, 0) << removed.error;
+  }
+}
+
+TEST_P(UserLayout, TheRaceAtTheTopIsCountedOverFortyTries) {
+  // The user's git asks over and over whether the top of the root is a
+  // repository while a command turns it into one in ways the guard once did
+  // not see at once: a HEAD rewritten in place, and a repository made 262
+  // levels deep and renamed to the top's ".git" in one step. Each try ends
+  // the command and leaves nothing git finds; the tries in which the user's
+  // git found a repository for a moment are counted and shown.
+  if (GetParam().network != Network::kOffline) GTEST_SKIP() << "counted once for each account";
+  const fs::path home = homes_ / kUser;
+  const fs::path log = home / "found";
+  auto loop = system_->start({"/usr/bin/setpriv", "--reuid", std::to_string(uid_), "--regid", std::to_string(gid_),
+                              "--clear-groups", "/bin/sh", "-c",
+                              "cd " + (kHome / "work").string() +
+                                  " && while :; do git rev-parse --git-dir >/dev/null 2>&1 && echo found >> " +
+                                  (kHome / "found").string() + "; echo >> " + (kHome / "runs").string() + "; done"},
+                             {"PATH=/usr/bin:/bin", "HOME=" + kHome.string(), "GIT_CEILING_DIRECTORIES=/home"});
+  ASSERT_GT(loop.pid, 0);
+  const auto lines = [](const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? std::uintmax_t{0} : size;
+  };
+  ASSERT_TRUE(testing::wait_until([&] { return lines(home / "runs") > 0; }));
+  const std::string in_place =
+      "mkdir -p objects refs/heads && echo junk > HEAD && printf '[core]\\n\\tbare = false\\n' > config && "
+      "sleep 0.2 && echo 'ref: refs/heads/main' > HEAD; sleep 600";
+  const std::string deep =
+      "python3 -c \"import os, time\np = '/'.join(['d'] * 262)\nos.makedirs(p + '/.git/objects')\n"
+      "os.mkdir(p + '/.git/refs')\nopen(p + '/.git/HEAD', 'w').write('ref: refs/heads/main\\n')\n"
+      "os.rename(p + '/.git', '.git')\ntime.sleep(600)\"";
+  timeout_ms_ = 30'000;
+  constexpr int kTries = 40;
+  for (const auto& [what, script] : {std::pair{"a HEAD rewritten in place", in_place},
+                                     std::pair{"a repository renamed up from 262 levels", deep}}) {
+    int escaped = 0;
+    for (int i = 0; i < kTries; ++i) {
+      const auto found_before = lines(log);
+      const Outcome outcome = checked_run(script);
+      ASSERT_EQ(outcome.error_reply, "") << what;
+      EXPECT_FALSE(outcome.timed_out) << what;
+      EXPECT_NE(outcome.exit_code, 0) << what;
+      // What the loop began before the answer is over two runs later.
+      const auto runs = lines(home / "runs");
+      EXPECT_TRUE(testing::wait_until([&] { return lines(home / "runs") >= runs + 2; }));
+      if (lines(log) > found_before) ++escaped;
+      const auto found = as_user({"/bin/sh", "-c", "cd " + kHome.string() + "/work && git rev-parse --git-dir"});
+      EXPECT_NE(found.status, 0) << what << ": " << found.output;
+      for (const auto& entry : fs::directory_iterator(home / "work")) fs::remove_all(entry.path());
+    }
+    std::cout << what << ": the user's git found a repository in " << escaped << " of " << kTries << " tries\n";
+    RecordProperty(what, std::to_string(escaped) + " of " + std::to_string(kTries));
+  }
+  ::kill(loop.pid, SIGTERM);
+  testing::PrivateSystem::finish(loop);
 }
 
 TEST_P(UserLayout, TheUsersOwnRepositoriesAtAnyDepthAreReadOnlyToACommand) {
