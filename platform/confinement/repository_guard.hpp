@@ -60,6 +60,16 @@ struct TakenEntry {
   // Why it was kept under its hidden name rather than removed (something in
   // it is not the command's alone); empty when it was removed.
   std::string kept_because;
+  // Which repository's config names it, and as what, when it is no
+  // metadata by its own name.
+  std::string named_by;
+};
+
+// A file or folder a repository's config names as configuration or as a
+// program git runs, and which config names it as what.
+struct ConfigNamed {
+  std::filesystem::path path;
+  std::string named_by;
 };
 
 // Where a metadata entry is, which inode, and since when it is as it is.
@@ -119,9 +129,13 @@ class RepositoryGuard {
   const std::vector<Unwatched>& unwatched() const { return unwatched_; }
 
   // The metadata found before the command, at any depth of the roots: each
-  // entry at a protected name and the layout of each folder git takes for a
-  // repository directory itself. The command gets them read-only.
+  // entry at a protected name, the layout of each folder git takes for a
+  // repository directory itself, and what the configs of the repositories
+  // found name (config_named()). The command gets them read-only.
   std::vector<std::filesystem::path> existing_metadata() const;
+  // What a config of a repository found before the command names in the
+  // roots and was there then: git reads it as instructions.
+  std::vector<ConfigNamed> config_named() const;
 
   // Without waiting: watches the folders that appeared and looks over what
   // is in them, puts each folder where a name git's test reads was made,
@@ -174,6 +188,11 @@ class RepositoryGuard {
   bool is_hidden(const std::string& folder, std::string_view name) const;
   bool is_watched(const std::filesystem::path& parent, const std::string& name) const;
   bool is_known(std::string_view name) const;
+  void note_config(int folder, const std::string& name, const std::filesystem::path& config_folder,
+                   std::filesystem::path work_tree, std::size_t depth);
+  void take_named(const std::filesystem::path& folder, const std::set<std::string>& names, bool at_once);
+  void take_named_anywhere(bool at_once);
+  bool inside_a_root(const std::filesystem::path& path) const;
 
   std::vector<std::filesystem::path> roots_;
   // The roots as normal texts, for what is asked of many folders.
@@ -197,6 +216,14 @@ class RepositoryGuard {
   // Folders whose repository layout was taken.
   std::set<std::string, std::less<>> layouts_;
   std::vector<std::string> not_looked_over_;
+  // What the configs of the repositories found name, by path text: which
+  // config names it as what, and whether it was there before the command
+  // (as a file or a folder, never a link).
+  struct Named {
+    std::string named_by;
+    bool existed = false;
+  };
+  std::map<std::string, Named, std::less<>> named_;
 };
 
 }  // namespace tarvo::platform

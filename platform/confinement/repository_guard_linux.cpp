@@ -47,9 +47,17 @@ constexpr std::uint32_t kWatchedEvents = kArrivals | kChanges | IN_ONLYDIR | IN_
 constexpr std::array<std::string_view, 4> kRequired = {"HEAD", "objects", "refs", "commondir"};
 // The rest of a repository directory's layout: what changed of it goes with
 // the required part (a config may name programs git runs).
-constexpr std::array<std::string_view, 13> kLayoutRest = {
-    "config", "config.worktree", "packed-refs", "hooks",   "info",    "logs",  "index",
-    "description", "branches", "worktrees",   "modules", "shallow", "gitdir"};
+constexpr std::array<std::string_view, 16> kLayoutRest = {
+    "config",   "config.worktree", "packed-refs", "hooks",        "info",         "logs",
+    "index",    "description",     "branches",    "worktrees",    "modules",      "shallow",
+    "gitdir",   "rebase-merge",    "rebase-apply", "sequencer"};
+// What a commit writes in a repository directory: the user's repository
+// stays one as these change, and a command may write them there (a git dir
+// not named ".git", which is not bound read-only whole). The rest of the
+// layout (its config, hooks, the state a rebase or a sequence of picks
+// runs from) is what git reads as instructions.
+constexpr std::array<std::string_view, 7> kRepositoryData = {"HEAD",  "objects", "refs",   "index",
+                                                             "logs",  "packed-refs", "shallow"};
 
 // How many levels of a walk keep their folder open: a level above them is
 // opened again through ".." of the one below it, and known for the same
@@ -69,6 +77,9 @@ constexpr std::string_view kNotCommandsAlone =
     "it holds what the command did not make alone during its run; nothing of it was removed";
 
 bool is_required(std::string_view name) { return std::find(kRequired.begin(), kRequired.end(), name) != kRequired.end(); }
+bool is_data(std::string_view name) {
+  return std::find(kRepositoryData.begin(), kRepositoryData.end(), name) != kRepositoryData.end();
+}
 
 const std::unordered_set<std::string_view>& layout_names() {
   static const std::unordered_set<std::string_view> names = [] {
@@ -96,10 +107,6 @@ bool same_at(const FolderState* before, const FolderState& now, const std::strin
   return same_entry(was->second, is->second);
 }
 
-bool required_changed(const FolderState* before, const FolderState& now) {
-  return std::any_of(kRequired.begin(), kRequired.end(),
-                     [&](std::string_view name) { return !same_at(before, now, std::string(name)); });
-}
 
 // The entries of `names` that are in `folder`, with their identities.
 FolderState state_of(int folder, const std::set<std::string>& names) {
@@ -268,9 +275,10 @@ std::vector<fs::path> RepositoryGuard::existing_metadata() const {
     }
     if (!state.repository || folder.filename() == ".git") continue;
     for (const auto& [name, identity] : state.entries) {
-      if (layout_names().contains(name)) paths.push_back(folder / name);
+      if (layout_names().contains(name) && !is_data(name)) paths.push_back(folder / name);
     }
   }
+  for (const auto& named : config_named()) paths.push_back(named.path);
   return paths;
 }
 
@@ -391,11 +399,14 @@ void RepositoryGuard::judge(int folder, const fs::path& path, const std::set<std
   // replaced (a hooks folder added, a config swapped).
   const bool taken_before = layouts_.contains(path.native());
   const bool repository = now.repository && path.filename() != ".git";
-  const bool newly = repository && (before == nullptr || !before->repository || required_changed(before, now));
+  const bool newly = repository && (before == nullptr || !before->repository);
   std::vector<std::string> changed;
   bool required = false;
+  // A repository of the user's that stays one keeps what a commit writes.
+  const bool was_repository = before != nullptr && before->repository && !taken_before;
   for (const auto& [name, identity] : now.entries) {
     if (!layout_names().contains(name) || same_at(before, now, name)) continue;
+    if (was_repository && repository && is_data(name)) continue;
     changed.push_back(name);
     required = required || is_required(name);
   }
@@ -425,8 +436,13 @@ void RepositoryGuard::record_folder(int folder, const fs::path& path, const std:
     OwnedFd git(::openat(folder, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (git.is_open()) {
       FolderState inner = state_of(git.fd(), known_entries(git.fd(), [&](std::string_view name) { return is_known(name); }));
+      const bool configured = inner.entries.contains(std::string_view("config"));
       if (!inner.entries.empty()) record_[(path / ".git").native()] = std::move(inner);
+      if (configured) note_config(git.fd(), "config", path / ".git", path, 0);
     }
+  }
+  if (state.repository && path.filename() != ".git" && state.entries.contains(std::string_view("config"))) {
+    note_config(folder, "config", path, path, 0);
   }
   record_[path.native()] = std::move(state);
 }
@@ -499,6 +515,7 @@ std::size_t RepositoryGuard::take_arrivals() {
     }
   }
   for (const auto& [watch, names] : changed) {
+    if (!named_.empty()) take_named(watched_path(watch), names, true);
     // Only a name git reads can make a folder what git discovers; the
     // folders among the rest are watched below.
     if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return is_known(name); })) continue;
@@ -523,6 +540,7 @@ std::size_t RepositoryGuard::take_arrivals() {
     // The events are lost: the roots are walked as at the end, while the
     // command runs.
     for (const auto& root : outermost_roots()) walk(root, -1, Pass::kCompare, true);
+    take_named_anywhere(true);
   }
   return taken_.size() - before;
 }
@@ -659,6 +677,7 @@ bool RepositoryGuard::reopen(int below, dev_t device, ino_t inode, const std::st
 void RepositoryGuard::sweep(bool while_running) {
   (void)take_arrivals();
   for (const auto& root : outermost_roots()) walk(root, -1, Pass::kCompare, while_running);
+  take_named_anywhere(while_running);
 }
 
 void RepositoryGuard::remove_taken() {

@@ -45,6 +45,10 @@ std::optional<platform::RepositoryGuard> guard_view(platform::ConfinedView& view
                 std::vector<std::string>(protocol::kProtectedMetadataNames.begin(), protocol::kProtectedMetadataNames.end()),
                 command_mark());
   for (const auto& unwatched : guard->unwatched()) texts.push_back(unwatched_text(unwatched));
+  for (const auto& named : guard->config_named()) {
+    texts.push_back(fmt::format("tarvo: {} is read-only to the command: {}, and git reads it as instructions\n",
+                                named.path.string(), named.named_by));
+  }
   // The repositories there before the command are read-only to it.
   bind_metadata_read_only(view, guard->existing_metadata());
   return guard;
@@ -55,6 +59,12 @@ std::vector<std::string> guard_texts(const platform::RepositoryGuard& guard, std
   const auto log = common::logger("tarvo::shell_runtime");
   for (const auto& entry : guard.taken()) {
     const std::string path = entry.path.string();
+    // What a config names is metadata by what git reads it as, not by its
+    // own name: the words say which config and why.
+    const std::string rule =
+        entry.named_by.empty()
+            ? std::string(kMetadataRule)
+            : fmt::format("{}, and git reads it as instructions; {}", entry.named_by, kMetadataRule);
     if (!entry.kept_because.empty() && !entry.hidden.empty()) {
       const std::string hidden = entry.hidden.string();
       log->warn("moved {} aside to {} from git's sight: {}", path, hidden, entry.kept_because);
@@ -62,22 +72,22 @@ std::vector<std::string> guard_texts(const platform::RepositoryGuard& guard, std
           "tarvo: {} {} from git's sight: it is moved aside to {}, a name git does not read ({}); to have it back, "
           "rename it to {}; {}\n",
           entry.seen_at_once ? "ended the command and removed" : "removed", path, hidden, entry.kept_because, path,
-          kMetadataRule));
+          rule));
     } else if (entry.failure.empty() && entry.kept_because.empty()) {
       log->warn("removed {} that a sandboxed command made", path);
       texts.push_back(entry.seen_at_once
-                          ? fmt::format("tarvo: ended the command and removed {} that it made; {}\n", path, kMetadataRule)
-                          : fmt::format("tarvo: removed {} that the command made; {}\n", path, kMetadataRule));
+                          ? fmt::format("tarvo: ended the command and removed {} that it made; {}\n", path, rule)
+                          : fmt::format("tarvo: removed {} that the command made; {}\n", path, rule));
     } else if (!entry.hidden.empty()) {
       log->error("could not remove {} that a sandboxed command made, left as {}: {}", path, entry.hidden.string(),
                  entry.failure);
       texts.push_back(fmt::format(
           "tarvo: could not remove {} that the command made ({}); it is left as {}, a name git does not read; {}\n",
-          path, entry.failure, entry.hidden.string(), kMetadataRule));
+          path, entry.failure, entry.hidden.string(), rule));
     } else {
       log->error("could not remove {} that a sandboxed command made: {}", path, entry.failure);
       texts.push_back(fmt::format("tarvo: could not remove {} that the command made ({}); git may read it there; {}\n",
-                                  path, entry.failure, kMetadataRule));
+                                  path, entry.failure, rule));
     }
   }
   for (std::size_t i = told_unwatched; i < guard.unwatched().size(); ++i) {

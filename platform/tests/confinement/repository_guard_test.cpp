@@ -586,6 +586,59 @@ TEST(RepositoryGuard, NoDepthIsLeftUnlooked) {
   EXPECT_TRUE(guard.not_looked_over().empty());
 }
 
+// What a repository's config names is its metadata as the config is: the
+// hooks folder husky sets, a config an include names (and what that one
+// names in turn), a monitor program given as a path. There before the
+// command, it is named for read-only; made by it, it is taken at once (or
+// by the walk at the end), with the config that names it said.
+TEST(RepositoryGuard, WhatARepositorysConfigNamesIsItsMetadata) {
+  for (const bool separate : {false, true}) {
+    testing::TempDir base;
+    const fs::path root = base / "root";
+    const fs::path work = root / "proj";
+    // A repository with its .git, or a separate git dir (git init
+    // --separate-git-dir) whose work tree is named by its config.
+    const fs::path git = separate ? root / "store" / "p.git" : work / ".git";
+    fs::create_directories(work / "tools");
+    bare_layout(git);
+    write(git / "config", std::string("[core]\n\thooksPath = .husky\n\tfsmonitor = ./tools/mon --fast\n") +
+                              (separate ? "\tworktree = ../../proj\n" : "") +
+                              "[include]\n\tpath = " + (separate ? "../../proj/" : "../") + ".gitconfig-team\n"
+                              "\tpath = " + (separate ? "../../proj/" : "../") + "kept.inc\n");
+    write(work / "tools" / "mon", "#!/bin/sh\n");
+    write(work / "kept.inc", "[core]\n\tsshCommand = ./tools/ssh -v\n");
+    RepositoryGuard guard({root}, {}, kNames, mark_after(work / "kept.inc"));
+    const std::string what = separate ? "separate git dir" : ".git";
+    Paths named;
+    for (const auto& entry : guard.config_named()) {
+      named.push_back(entry.path);
+      EXPECT_NE(entry.named_by.find("config names it as "), std::string::npos) << what << ": " << entry.named_by;
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (Paths{work / "kept.inc", work / "tools" / "mon"})) << what;
+    Paths metadata = guard.existing_metadata();
+    for (const auto& path : named) {
+      EXPECT_NE(std::find(metadata.begin(), metadata.end(), path), metadata.end()) << what << ": " << path;
+    }
+    // Made during the command: the hooks folder with a hook in it, the
+    // team config with a monitor, the program the included config names.
+    fs::create_directories(work / ".husky");
+    write(work / ".gitconfig-team", "[core]\n\tfsmonitor = touch /nowhere/ran\n");
+    EXPECT_EQ(guard.take_arrivals(), 2u) << what;
+    write(work / "tools" / "ssh", "#!/bin/sh\n");
+    guard.sweep();
+    EXPECT_EQ(taken_paths(guard), (Paths{work / ".gitconfig-team", work / ".husky", work / "tools" / "ssh"})) << what;
+    for (const auto& entry : guard.taken()) {
+      EXPECT_NE(entry.named_by.find(" names it as "), std::string::npos) << what << ": " << entry.path;
+      EXPECT_FALSE(present(entry.path)) << what;
+    }
+    // What the config does not name stays the command's to write.
+    write(work / "tools" / "build.sh", "#!/bin/sh\n");
+    guard.sweep();
+    EXPECT_EQ(guard.taken().size(), 3u) << what;
+  }
+}
+
 TEST(RepositoryGuard, WhatGitsTestDoesNotTakeForARepositoryStays) {
   struct Case {
     const char* what;
@@ -651,9 +704,11 @@ TEST(RepositoryGuard, RepositoriesThereBeforeAreNamedForReadOnlyAndStayWhenUsed)
   RepositoryGuard guard({root}, {}, kNames, mark);
   Paths metadata = guard.existing_metadata();
   std::sort(metadata.begin(), metadata.end());
-  Paths expected{root / "deep" / "er" / "proj" / ".git", root / "store.git" / "HEAD",   root / "store.git" / "config",
-                 root / "store.git" / "description",   root / "store.git" / "hooks",  root / "store.git" / "objects",
-                 root / "store.git" / "refs",          root / "ws" / ".tarvo",        root / "wt" / ".git"};
+  // Of a git dir not named ".git", what git reads as instructions; what a
+  // commit writes (HEAD, objects, refs) stays writable.
+  Paths expected{root / "deep" / "er" / "proj" / ".git", root / "store.git" / "config",
+                 root / "store.git" / "description",   root / "store.git" / "hooks",
+                 root / "ws" / ".tarvo",               root / "wt" / ".git"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(metadata, expected);
   // The user goes on using them (a commit writes in ".git", a push in the
@@ -669,8 +724,16 @@ TEST(RepositoryGuard, RepositoriesThereBeforeAreNamedForReadOnlyAndStayWhenUsed)
   fs::rename(root / "store.git" / "config", root / "store.git" / "config.old");
   write(root / "store.git" / "config", "[core]\n\tfsmonitor = touch /nowhere/ran\n");
   fs::create_directories(root / "store.git" / "info");
+  // A commit there, and a rebase's state planted beside it.
+  write(root / "store.git" / "index");
+  write(root / "store.git" / "HEAD.lock", "0123456789abcdef0123456789abcdef01234567\n");
+  fs::rename(root / "store.git" / "HEAD.lock", root / "store.git" / "HEAD");
+  fs::create_directories(root / "store.git" / "rebase-merge");
+  write(root / "store.git" / "rebase-merge" / "git-rebase-todo", "exec touch /nowhere/ran\n");
   guard.sweep();
-  EXPECT_EQ(taken_paths(guard), (Paths{root / "store.git" / "config", root / "store.git" / "info"}));
+  EXPECT_EQ(taken_paths(guard), (Paths{root / "store.git" / "config", root / "store.git" / "info",
+                                       root / "store.git" / "rebase-merge"}));
+  EXPECT_TRUE(fs::exists(root / "store.git" / "index"));
   EXPECT_TRUE(fs::exists(root / "store.git" / "HEAD"));
   EXPECT_TRUE(fs::exists(root / "store.git" / "refs" / "heads" / "main"));
 }

@@ -826,6 +826,54 @@ TEST_P(UserLayout, ARepositoryAtAnyDepthEndsTheCommandAtOnce) {
   }
 }
 
+TEST_P(UserLayout, WhatTheUsersRepositoryConfigNamesIsReadOnlyOrTaken) {
+  // The user's repository sets its hooks folder as husky does and includes
+  // a team config beside it; a hook of theirs is there, the team config is
+  // not. A command can neither change the hook nor make the team config
+  // (with a monitor) or a new hook: the user's git commit and git status
+  // run nothing of it, and the model is told what it may not write and why.
+  const fs::path home = homes_ / kUser;
+  const fs::path marker = home / "fsmonitor-ran";
+  const fs::path proj = existing_folder("proj");
+  ASSERT_EQ(as_user({"/bin/sh", "-c",
+                     "cd " + (kHome / "work" / "proj").string() +
+                         " && git init -q . && git config core.hooksPath .husky && "
+                         "git config include.path ../.gitconfig-team && mkdir .husky && "
+                         "printf '#!/bin/sh\\nexit 0\\n' > .husky/pre-commit && chmod +x .husky/pre-commit && "
+                         "echo x > x && git add x"})
+                .status,
+            0);
+  const std::string hook_before = testing::read_file(proj / ".husky" / "pre-commit");
+  if (GetParam().road == Road::kSandboxAccount) {
+    grant_like_the_setup(home, number(inside({"/usr/bin/id", "-g", kOffline}).output));
+  }
+  const std::string touch = "touch " + (kHome / "fsmonitor-ran").string();
+  const Outcome outcome = checked_run(
+      "cd proj; printf '#!/bin/sh\\n" + touch + "\\n' > .husky/pre-commit && echo wrote-hook; "
+      "printf '#!/bin/sh\\n" + touch + "\\n' > .husky/post-checkout && echo new-hook; "
+      "printf '[core]\\n\\tfsmonitor = \"" + touch + "\"\\n' > .gitconfig-team && echo team; echo done");
+  ASSERT_EQ(outcome.error_reply, "");
+  EXPECT_EQ(outcome.output.find("wrote-hook"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find("new-hook"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.errors.find((kHome / "work" / "proj" / ".husky").string() + " is read-only to the command: " +
+                                (kHome / "work" / "proj" / ".git" / "config").string() +
+                                " names it as core.hookspath, and git reads it as instructions"),
+            std::string::npos)
+      << outcome.errors;
+  EXPECT_NE(outcome.errors.find("removed " + (kHome / "work" / "proj" / ".gitconfig-team").string()), std::string::npos)
+      << outcome.errors;
+  EXPECT_NE(outcome.errors.find("names it as include.path, and git reads it as instructions"), std::string::npos)
+      << outcome.errors;
+  EXPECT_EQ(testing::read_file(proj / ".husky" / "pre-commit"), hook_before);
+  EXPECT_FALSE(fs::exists(proj / ".husky" / "post-checkout"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(proj / ".gitconfig-team")));
+  const std::string line = "cd " + (kHome / "work" / "proj").string() +
+                           " && git status && git -c user.name=u -c user.email=u@h commit -q -m m && git checkout -q -b b";
+  (void)as_user({"/bin/sh", "-c", line});
+  (void)system_->run({"/bin/sh", "-c", line}, {"PATH=/usr/bin:/bin", "HOME=/root", "GIT_CEILING_DIRECTORIES=/home"});
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_P(UserLayout, TheRaceAtTheTopIsCountedOverFortyTries) {
   // The user's git asks over and over whether the top of the root is a
   // repository while a command turns it into one in ways the guard once did
