@@ -24,6 +24,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -42,6 +43,9 @@ struct CommandMark {
   timespec began{};
   uid_t account = 0;
   bool account_only_commands = false;
+  // Every sandbox account (commands of another conversation may run on the
+  // other): what none of them owns is the user's.
+  std::vector<uid_t> sandbox_accounts;
 };
 CommandMark mark_command_start();
 
@@ -60,6 +64,10 @@ struct TakenEntry {
   // Why it was kept under its hidden name rather than removed (something in
   // it is not the command's alone); empty when it was removed.
   std::string kept_because;
+  // Every part of it made during the command by the command's account,
+  // kept only because that account runs more than commands: nothing says
+  // it is anyone's to have back.
+  bool made_during_command = false;
   // Which repository's config names it, and as what, when it is no
   // metadata by its own name.
   std::string named_by;
@@ -155,6 +163,9 @@ class RepositoryGuard {
   void remove_taken();
 
   const std::vector<TakenEntry>& taken() const { return taken_; }
+  // What the user made during the command that git reads (on a sandbox
+  // account's road, an entry that account did not make): left as it is.
+  const std::set<std::filesystem::path>& users_made() const { return users_made_; }
   // What the walks could not look over, in words (a folder that could not
   // be opened, one moved away while it was looked over).
   const std::vector<std::string>& not_looked_over() const { return not_looked_over_; }
@@ -180,13 +191,17 @@ class RepositoryGuard {
   std::set<std::string> all_known_names() const;
   void judge(int folder, const std::filesystem::path& path, const std::set<std::string>& present, bool at_once);
   bool changed_as_repository(int parent, const std::filesystem::path& git) const;
-  void take(int folder, const std::filesystem::path& path, const std::string& name, bool at_once);
+  bool take(int folder, const std::filesystem::path& path, const std::string& name, bool at_once);
+  bool users_own(int folder, const std::string& name) const;
+  const FolderState* recorded(int folder, const std::filesystem::path& path) const;
+  void note_identity(int folder, const std::filesystem::path& path);
   void walk(const std::filesystem::path& top, int top_parent, Pass pass, bool at_once);
   static bool reopen(int below, dev_t device, ino_t inode, const std::string& path, OwnedFd& into);
   void record_folder(int folder, const std::filesystem::path& path, const std::set<std::string>& present);
   bool is_exempt(const std::filesystem::path& folder) const;
   bool is_hidden(const std::string& folder, std::string_view name) const;
   bool is_watched(const std::filesystem::path& parent, const std::string& name) const;
+  void judge_queued();
   bool is_known(std::string_view name) const;
   void note_config(int folder, const std::string& name, const std::filesystem::path& config_folder,
                    std::filesystem::path work_tree, std::size_t depth);
@@ -205,10 +220,24 @@ class RepositoryGuard {
   OwnedFd inotify_;
   std::size_t watch_budget_ = 0;
   std::map<int, Watched> watched_;
+  // Folders that came to be in watched ones, to be walked: the watch of the
+  // folder they are in, their names, and whether they were moved there
+  // (watched before, perhaps, at another name).
+  struct PendingFolder {
+    int watch = -1;
+    std::string name;
+    bool moved = false;
+  };
+  std::deque<PendingFolder> pending_folders_;
+  bool events_lost_ = false;
   std::map<std::pair<dev_t, ino_t>, int> watch_of_;
   std::vector<Unwatched> unwatched_;
   std::set<std::filesystem::path> roots_not_covered_;
   std::vector<TakenEntry> taken_;
+  std::set<std::filesystem::path> users_made_;
+  // The folders recorded, by identity: a folder a command renamed is still
+  // the one recorded.
+  std::map<std::pair<dev_t, ino_t>, std::string> recorded_folders_;
   std::unordered_set<std::string> hidden_;
   // Each folder that held metadata before the command, as it was then, by
   // its path's text.

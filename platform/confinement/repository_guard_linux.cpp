@@ -73,6 +73,8 @@ constexpr std::string_view kHiddenPrefix = ".tarvo-removed-";
 constexpr std::size_t kWatchBudget = 65536;
 constexpr std::size_t kWatchShareOfLimit = 4;
 
+constexpr std::string_view kAccountRunsMore =
+    "it was made during the command on an account that runs more than commands; nothing of it was removed";
 constexpr std::string_view kNotCommandsAlone =
     "it holds what the command did not make alone during its run; nothing of it was removed";
 
@@ -349,7 +351,33 @@ fs::path RepositoryGuard::watched_path(int watch) const {
   return text;
 }
 
-void RepositoryGuard::take(int folder, const fs::path& path, const std::string& name, bool at_once) {
+// Whether `name` in `folder` is the user's own work during the command: an
+// entry no sandbox account owns, born after the command began, which no
+// command could have made (a command's account owns what it makes, and a
+// rename keeps an entry's birth). Only a sandbox account's command can
+// tell: on the user's own account every entry is the same account's.
+bool RepositoryGuard::users_own(int folder, const std::string& name) const {
+  if (!mark_.account_only_commands) return false;
+  struct statx status {};
+  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_BTIME, &status) != 0 ||
+      (status.stx_mask & STATX_BTIME) == 0) {
+    return false;
+  }
+  const uid_t owner = status.stx_uid;
+  if (owner == mark_.account || std::find(mark_.sandbox_accounts.begin(), mark_.sandbox_accounts.end(), owner) !=
+                                    mark_.sandbox_accounts.end()) {
+    return false;
+  }
+  return status.stx_btime.tv_sec > mark_.began.tv_sec ||
+         (status.stx_btime.tv_sec == mark_.began.tv_sec && status.stx_btime.tv_nsec >= mark_.began.tv_nsec);
+}
+
+bool RepositoryGuard::take(int folder, const fs::path& path, const std::string& name, bool at_once) {
+  if (users_own(folder, name)) {
+    // Not the command's: it is neither ended for it nor is anything taken.
+    users_made_.insert(path / name);
+    return false;
+  }
   TakenEntry entry;
   entry.path = path / name;
   entry.seen_at_once = at_once;
@@ -364,6 +392,20 @@ void RepositoryGuard::take(int folder, const fs::path& path, const std::string& 
     entry.failure = error_text(errno);
   }
   taken_.push_back(std::move(entry));
+  return true;
+}
+
+// The record of the folder open at `folder`, at `path` now: found by its
+// path, or else by its identity where a command renamed a folder of the
+// user's (what it holds is the user's as it was).
+const FolderState* RepositoryGuard::recorded(int folder, const fs::path& path) const {
+  if (const auto found = record_.find(path.native()); found != record_.end()) return &found->second;
+  struct stat status {};
+  if (::fstat(folder, &status) != 0) return nullptr;
+  const auto was = recorded_folders_.find({status.st_dev, status.st_ino});
+  if (was == recorded_folders_.end()) return nullptr;
+  const auto found = record_.find(was->second);
+  return found == record_.end() ? nullptr : &found->second;
 }
 
 // Whether the ".git" folder `git` (unchanged itself) is a repository now by
@@ -373,8 +415,7 @@ bool RepositoryGuard::changed_as_repository(int parent, const fs::path& git) con
   OwnedFd open(::openat(parent, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!open.is_open()) return false;
   const FolderState now = state_of(open.fd(), known_entries(open.fd(), [&](std::string_view name) { return is_known(name); }));
-  const auto found = record_.find(git.native());
-  const FolderState* before = found == record_.end() ? nullptr : &found->second;
+  const FolderState* before = recorded(open.fd(), git);
   return now.repository && (before == nullptr || !before->repository);
 }
 
@@ -384,8 +425,7 @@ bool RepositoryGuard::changed_as_repository(int parent, const fs::path& git) con
 // against what was there before it, however many looks it took to come.
 void RepositoryGuard::judge(int folder, const fs::path& path, const std::set<std::string>& present, bool at_once) {
   const FolderState now = state_of(folder, present);
-  const auto found = record_.find(path.native());
-  const FolderState* before = found == record_.end() ? nullptr : &found->second;
+  const FolderState* before = recorded(folder, path);
   for (const auto& name : protected_names_) {
     if (!now.entries.contains(name)) continue;
     const bool changed = !same_at(before, now, name);
@@ -437,14 +477,23 @@ void RepositoryGuard::record_folder(int folder, const fs::path& path, const std:
     if (git.is_open()) {
       FolderState inner = state_of(git.fd(), known_entries(git.fd(), [&](std::string_view name) { return is_known(name); }));
       const bool configured = inner.entries.contains(std::string_view("config"));
-      if (!inner.entries.empty()) record_[(path / ".git").native()] = std::move(inner);
+      if (!inner.entries.empty()) {
+        note_identity(git.fd(), path / ".git");
+        record_[(path / ".git").native()] = std::move(inner);
+      }
       if (configured) note_config(git.fd(), "config", path / ".git", path, 0);
     }
   }
   if (state.repository && path.filename() != ".git" && state.entries.contains(std::string_view("config"))) {
     note_config(folder, "config", path, path, 0);
   }
+  note_identity(folder, path);
   record_[path.native()] = std::move(state);
+}
+
+void RepositoryGuard::note_identity(int folder, const fs::path& path) {
+  struct stat status {};
+  if (::fstat(folder, &status) == 0) recorded_folders_[{status.st_dev, status.st_ino}] = path.native();
 }
 
 bool RepositoryGuard::covers(const fs::path& folder) const {
@@ -470,20 +519,12 @@ bool RepositoryGuard::is_hidden(const std::string& folder, std::string_view name
   return hidden_.contains(path);
 }
 
-std::size_t RepositoryGuard::take_arrivals() {
-  if (!inotify_.is_open()) return 0;
-  const std::size_t before = taken_.size();
-  bool overflowed = false;
+// Reads what the watch has queued, without waiting: each folder where a
+// name git reads (or one a config names) was made, moved in, written or
+// given another mode is judged at once; the folders that came to be are
+// kept for take_arrivals to walk. Events lost to a full queue are noted.
+void RepositoryGuard::judge_queued() {
   std::map<int, std::set<std::string>> changed;
-  // Folders that came to be (or could be read again) in watched ones: the
-  // watch of the folder they are in, their names, and whether they were
-  // moved there (watched before, perhaps, at another name).
-  struct NewFolder {
-    int watch;
-    std::string name;
-    bool moved;
-  };
-  std::vector<NewFolder> new_folders;
   alignas(inotify_event) char buffer[16 * 1024];
   while (true) {
     const ssize_t got = ::read(inotify_.fd(), buffer, sizeof buffer);
@@ -493,7 +534,7 @@ std::size_t RepositoryGuard::take_arrivals() {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & IN_Q_OVERFLOW) {
-        overflowed = true;
+        events_lost_ = true;
         continue;
       }
       const auto folder = watched_.find(event->wd);
@@ -510,35 +551,44 @@ std::size_t RepositoryGuard::take_arrivals() {
       // changed, when it could not be watched before (made unreadable, then
       // opened again).
       if ((event->mask & IN_ISDIR) && ((event->mask & kArrivals) || (event->mask & IN_ATTRIB))) {
-        new_folders.push_back({event->wd, name, (event->mask & IN_MOVED_TO) != 0});
+        pending_folders_.push_back({event->wd, name, (event->mask & IN_MOVED_TO) != 0});
       }
     }
   }
   for (const auto& [watch, names] : changed) {
     if (!named_.empty()) take_named(watched_path(watch), names, true);
     // Only a name git reads can make a folder what git discovers; the
-    // folders among the rest are watched below.
+    // folders among the rest are watched by their walk.
     if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return is_known(name); })) continue;
     const fs::path folder = watched_path(watch);
     OwnedFd open = open_folder(folder, O_PATH);
     if (!open.is_open()) continue;
     judge(open.fd(), folder, all_known_names(), true);
   }
-  std::set<fs::path> gone;
-  for (std::size_t i = before; i < taken_.size(); ++i) gone.insert(taken_[i].path);
-  for (const auto& [watch, name, moved] : new_folders) {
-    if (!watched_.contains(watch)) continue;
-    const fs::path parent = watched_path(watch);
-    const fs::path folder = parent / name;
-    if (name == ".git" || gone.contains(folder) || is_hidden(parent.native(), name)) continue;
+}
+
+std::size_t RepositoryGuard::take_arrivals() {
+  if (!inotify_.is_open()) return 0;
+  const std::size_t before = taken_.size();
+  judge_queued();
+  while (!pending_folders_.empty()) {
+    const PendingFolder next = std::move(pending_folders_.front());
+    pending_folders_.pop_front();
+    if (!watched_.contains(next.watch)) continue;
+    const fs::path parent = watched_path(next.watch);
+    const fs::path folder = parent / next.name;
+    const bool gone = std::any_of(taken_.begin() + static_cast<std::ptrdiff_t>(before), taken_.end(),
+                                  [&](const TakenEntry& entry) { return entry.path == folder; });
+    if (next.name == ".git" || gone || is_hidden(parent.native(), next.name)) continue;
     // One made here that a walk watched already (watched before it was
     // listed) was looked over then.
-    if (!moved && is_watched(parent, name)) continue;
-    walk(folder, watch, Pass::kArrived, true);
+    if (!next.moved && is_watched(parent, next.name)) continue;
+    walk(folder, next.watch, Pass::kArrived, true);
   }
-  if (overflowed) {
+  if (events_lost_) {
     // The events are lost: the roots are walked as at the end, while the
     // command runs.
+    events_lost_ = false;
     for (const auto& root : outermost_roots()) walk(root, -1, Pass::kCompare, true);
     take_named_anywhere(true);
   }
@@ -647,6 +697,9 @@ void RepositoryGuard::walk(const fs::path& top, int top_parent, Pass pass, bool 
       }
       continue;
     }
+    // A walk while the command runs does not hold back what the watch saw
+    // meanwhile (a repository renamed in while a new tree is looked over).
+    if (at_once) judge_queued();
     const int parent = level.watch;
     const std::size_t length = level.length;
     const std::string entry = name;
@@ -689,9 +742,11 @@ void RepositoryGuard::remove_taken() {
       entry.failure = at.parent_path().string() + ": " + error_text(errno);
       continue;
     }
-    if (!mark_.account_only_commands || !commands_alone(parent.fd(), at.filename(), mark_, 0)) {
+    const bool made_during = commands_alone(parent.fd(), at.filename(), mark_, 0);
+    if (!mark_.account_only_commands || !made_during) {
       // Where the rename failed, the failure stays and says git may read it.
-      entry.kept_because = std::string(kNotCommandsAlone);
+      entry.kept_because = std::string(made_during ? kAccountRunsMore : kNotCommandsAlone);
+      entry.made_during_command = made_during;
       continue;
     }
     std::string failure;

@@ -109,8 +109,7 @@ void RepositoryGuard::take_named(const fs::path& folder, const std::set<std::str
     if (!open.is_open()) open = open_folder(folder, O_PATH);
     struct stat status {};
     if (!open.is_open() || ::fstatat(open.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    take(open.fd(), folder, name, at_once);
-    taken_.back().named_by = found->second.named_by;
+    if (take(open.fd(), folder, name, at_once)) taken_.back().named_by = found->second.named_by;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include <pwd.h>
 
@@ -21,6 +22,12 @@ platform::CommandMark command_mark() {
   if (::getpwuid_r(mark.account, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
     const std::string_view name = found->pw_name;
     mark.account_only_commands = name == kOfflineSandboxUser || name == kOnlineSandboxUser;
+  }
+  for (const std::string_view name : {kOfflineSandboxUser, kOnlineSandboxUser}) {
+    const std::string text(name);
+    if (::getpwnam_r(text.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+      mark.sandbox_accounts.push_back(found->pw_uid);
+    }
   }
   return mark;
 }
@@ -65,7 +72,15 @@ std::vector<std::string> guard_texts(const platform::RepositoryGuard& guard, std
         entry.named_by.empty()
             ? std::string(kMetadataRule)
             : fmt::format("{}, and git reads it as instructions; {}", entry.named_by, kMetadataRule);
-    if (!entry.kept_because.empty() && !entry.hidden.empty()) {
+    if (!entry.kept_because.empty() && !entry.hidden.empty() && entry.made_during_command) {
+      // Made during the command on its account: no word invites anyone to
+      // put it back where git reads it.
+      const std::string hidden = entry.hidden.string();
+      log->warn("moved {} aside to {} from git's sight: {}", path, hidden, entry.kept_because);
+      texts.push_back(fmt::format("tarvo: {} {} from git's sight: it is moved aside to {}, a name git does not read ({}); {}\n",
+                                  entry.seen_at_once ? "ended the command and removed" : "removed", path, hidden,
+                                  entry.kept_because, rule));
+    } else if (!entry.kept_because.empty() && !entry.hidden.empty()) {
       const std::string hidden = entry.hidden.string();
       log->warn("moved {} aside to {} from git's sight: {}", path, hidden, entry.kept_because);
       texts.push_back(fmt::format(
@@ -89,6 +104,19 @@ std::vector<std::string> guard_texts(const platform::RepositoryGuard& guard, std
       texts.push_back(fmt::format("tarvo: could not remove {} that the command made ({}); git may read it there; {}\n",
                                   path, entry.failure, rule));
     }
+  }
+  // The user's own work, never the command's: said as it is, once for
+  // each repository.
+  std::set<std::string> users;
+  for (const auto& made : guard.users_made()) {
+    const bool repository = made.filename() == ".git" || platform::is_repository_layout_name(made.filename().string());
+    const std::string text =
+        repository ? fmt::format("tarvo: the user made a repository at {}; it is theirs, and left as it is\n",
+                                 made.parent_path().string())
+                   : fmt::format("tarvo: the user made {}; it is theirs, and left as it is\n", made.string());
+    if (!users.insert(text).second) continue;
+    log->info("the user made {} during a sandboxed command; left as it is", made.string());
+    texts.push_back(text);
   }
   for (std::size_t i = told_unwatched; i < guard.unwatched().size(); ++i) {
     texts.push_back(unwatched_text(guard.unwatched()[i]));

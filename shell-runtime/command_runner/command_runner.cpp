@@ -135,13 +135,23 @@ tl::expected<Streams, std::string> make_streams(const SpawnRequest& request) {
   return streams;
 }
 
-// Copies one of the command's streams into output frames until it ends.
-void pump(int fd, OutputStream stream, ReplyWriter& reply) {
+// What a program says of a write past its file size limit (EFBIG).
+constexpr std::string_view kFileTooLarge = "File too large";
+
+// Copies one of the command's streams into output frames until it ends,
+// noting in `too_large` whether a program said a write went past its file
+// size limit.
+void pump(int fd, OutputStream stream, ReplyWriter& reply, std::atomic<bool>& too_large) {
   std::uint8_t buffer[kReadSize];
+  // The end of the last read, for the words split between two reads.
+  std::string tail;
   while (true) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
+    tail.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+    if (tail.find(kFileTooLarge) != std::string::npos) too_large = true;
+    if (tail.size() > kFileTooLarge.size()) tail.erase(0, tail.size() - kFileTooLarge.size());
     OutputPayload output{common::base64_encode(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got))),
                          stream};
     if (!reply.send(std::move(output))) return;
@@ -232,6 +242,12 @@ std::size_t namespace_processes(pid_t init) {
 std::string process_limit_text() {
   return "\nThe command reached its limit of " + std::to_string(kSandboxProcessLimit) +
          " processes and was ended at its time limit.\n";
+}
+
+std::string file_bound_text() {
+  return fmt::format(
+      "tarvo: a write past a file's size limit is refused with \"{}\": the sandbox allows {} GiB a file\n",
+      kFileTooLarge, kSandboxFileBytes >> 30);
 }
 
 // The runner's own program, which the sandbox starts as the command's
@@ -327,10 +343,13 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
     if (!reaped) platform::kill_confined(*process);
   };
 
-  std::thread output_pump(pump, streams->output.fd(), OutputStream::kStdout, std::ref(reply));
+  std::atomic<bool> file_too_large{false};
+  std::thread output_pump(pump, streams->output.fd(), OutputStream::kStdout, std::ref(reply), std::ref(file_too_large));
   std::thread error_pump;
-  if (streams->error.is_open())
-    error_pump = std::thread(pump, streams->error.fd(), OutputStream::kStderr, std::ref(reply));
+  if (streams->error.is_open()) {
+    error_pump =
+        std::thread(pump, streams->error.fd(), OutputStream::kStderr, std::ref(reply), std::ref(file_too_large));
+  }
 
   auto [stdin_sender, stdin_receiver] = common::bounded_channel<std::vector<std::uint8_t>>(kStdinQueue);
   std::thread stdin_writer([&, receiver = std::move(stdin_receiver)]() mutable {
@@ -419,6 +438,8 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   // can make anything again while this looks over the roots and removes
   // what it took.
   platform::tidy_after_confined(*view);
+  // Read as the user's disk otherwise: the bound is the sandbox's.
+  if (file_too_large) tell(reply, file_bound_text());
   if (guard) {
     for (const auto& text : finish_guard(*guard, told_unwatched)) tell(reply, text);
   }

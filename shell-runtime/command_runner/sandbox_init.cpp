@@ -2,6 +2,7 @@
 
 #include "platform/confinement/bubblewrap.hpp"
 #include "platform/confinement/mount_plan.hpp"
+#include "shell-runtime/command_runner/spawn_view.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <linux/close_range.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,20 @@ constexpr int kNotStarted = 127;
 // The status of a namespace ended with the command runner: that of the
 // death signal it would have had.
 constexpr int kRunnerGone = 128 + SIGKILL;
+
+// Less than this free in a temporary folder is full: a command that filled
+// it met "No space left on device", which reads as the user's disk.
+constexpr std::uint64_t kFullBelowBytes = 64 << 10;
+
+void tell_full_temporary_folders() {
+  for (const char* folder : {"/tmp", "/var/tmp"}) {
+    struct statvfs status {};
+    if (::statvfs(folder, &status) != 0 || status.f_blocks == 0) continue;
+    if (static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize >= kFullBelowBytes) continue;
+    std::fprintf(stderr, "tarvo: %s is full: the sandbox's %llu GiB limit for temporary files\n", folder,
+                 static_cast<unsigned long long>(kSandboxTmpBytes >> 30));
+  }
+}
 
 }  // namespace
 
@@ -114,6 +130,7 @@ int run_sandbox_init(const std::vector<std::string>& arguments) {
     if (ended < 0 && errno == EINTR) continue;
     if (ended < 0) return kNotStarted;
     if (ended != command) continue;
+    tell_full_temporary_folders();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 }

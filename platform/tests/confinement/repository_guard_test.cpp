@@ -425,6 +425,7 @@ TEST(RepositoryGuard, EveryFormGitTakesForARepositoryIsTakenWhoeverMadeItAndWhen
       } else {
         // Nothing of anyone's is lost: it is kept under its hidden name.
         EXPECT_NE(entry.kept_because, "") << c.what;
+        EXPECT_FALSE(entry.made_during_command) << c.what;
         EXPECT_TRUE(present(entry.hidden)) << c.what;
         EXPECT_TRUE(entry.hidden.filename().string().starts_with(".tarvo-removed-")) << c.what;
       }
@@ -639,6 +640,48 @@ TEST(RepositoryGuard, WhatARepositorysConfigNamesIsItsMetadata) {
   }
 }
 
+// On a sandbox account, what no sandbox account owns and was born during
+// the command is the user's own work (the test, as root, plays the user;
+// the sandbox account is another uid): nothing of it is taken and the
+// command is not ended for it, while what the sandbox account made beside
+// it is taken. A folder of the user's the command renames keeps its
+// repository, untaken.
+TEST(RepositoryGuard, TheUsersOwnWorkDuringACommandIsNeverTheCommands) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes entries of two accounts";
+  constexpr uid_t kSandbox = 65534;
+  testing::TempDir base;
+  const fs::path root = base / "root";
+  fs::create_directories(root / "proj" / ".git" / "objects");
+  fs::create_directories(root / "proj" / ".git" / "refs");
+  write(root / "proj" / ".git" / "HEAD", "ref: refs/heads/main\n");
+  fs::create_directories(root / "mine");
+  CommandMark mark = mark_after(root / "mine");
+  mark.account = kSandbox;
+  mark.sandbox_accounts = {kSandbox, kSandbox - 1};
+  RepositoryGuard guard({root}, {}, kNames, mark);
+  // The user's git init, and the user's bare layout.
+  fs::create_directories(root / "mine" / ".git" / "objects");
+  bare_layout(root / "store");
+  EXPECT_EQ(guard.take_arrivals(), 0u);
+  // The command's own, beside it (its account owns what it makes).
+  fs::create_directories(root / "cmd");
+  fs::create_directories(root / "cmd-made");
+  ASSERT_EQ(::lchown((root / "cmd-made").c_str(), kSandbox, kSandbox), 0);
+  fs::rename(root / "cmd-made", root / "cmd" / ".git");
+  EXPECT_EQ(guard.take_arrivals(), 1u);
+  // The command renames the user's project: its repository stays.
+  fs::rename(root / "proj", root / "projX");
+  (void)guard.take_arrivals();
+  guard.sweep();
+  EXPECT_EQ(taken_paths(guard), Paths{root / "cmd" / ".git"});
+  EXPECT_TRUE(fs::is_directory(root / "mine" / ".git" / "objects"));
+  EXPECT_TRUE(fs::exists(root / "store" / "HEAD"));
+  EXPECT_TRUE(fs::exists(root / "projX" / ".git" / "HEAD"));
+  EXPECT_TRUE(guard.users_made().contains(root / "mine" / ".git"));
+  EXPECT_TRUE(guard.users_made().contains(root / "store" / "HEAD"));
+  EXPECT_FALSE(guard.users_made().contains(root / "projX" / ".git"));
+}
+
 TEST(RepositoryGuard, WhatGitsTestDoesNotTakeForARepositoryStays) {
   struct Case {
     const char* what;
@@ -749,6 +792,8 @@ TEST(RepositoryGuard, OnAnAccountOthersUseTooNothingTakenIsRemoved) {
   guard.remove_taken();
   ASSERT_EQ(guard.taken().size(), 1u);
   EXPECT_NE(guard.taken()[0].kept_because, "");
+  // Made during the command: nothing says it is anyone's to have back.
+  EXPECT_TRUE(guard.taken()[0].made_during_command);
   EXPECT_TRUE(fs::is_directory(guard.taken()[0].hidden / "objects"));
   EXPECT_FALSE(present(root / ".git"));
 }

@@ -622,15 +622,19 @@ TEST_P(CommandRunner, ARunawayCommandEndsAtItsBounds) {
     bool timed_out;
     std::string in_errors;
     std::string output;
+    // The bound named in the runner's own words, so that the program's
+    // message does not read as the user's disk.
+    std::string told = "";
   };
   const Case cases[] = {
       {"head -c " + std::to_string(kSandboxTmpBytes + (64u << 20)) + " /dev/zero > /tmp/fill", 120000, false,
-       "No space left on device", ""},
+       "No space left on device", "", "tarvo: /tmp is full: the sandbox's 1 GiB limit for temporary files\n"},
       {"while :; do sleep 300 & done", 60000, false, "Cannot fork", ""},
       // No file grows past its limit, and a write past a limit is refused
       // in words rather than ending the writer.
       {"ulimit -f", 60000, false, "", std::to_string(kSandboxFileBytes / 512) + "\n"},
-      {"ulimit -f 1; head -c 4096 /dev/zero > /tmp/past; echo lived", 60000, false, "File too large", "lived\n"},
+      {"ulimit -f 1; head -c 4096 /dev/zero > /tmp/past; echo lived", 60000, false, "File too large", "lived\n",
+       "tarvo: a write past a file's size limit is refused with \"File too large\": the sandbox allows 4 GiB a file\n"},
       // Started processes without end and kept trying.
       {"python3 -c 'import os, time\nwhile True:\n try:\n  os.fork() or os.execv(\"/bin/sleep\", [\"sleep\", \"300\"])\n"
        " except OSError:\n  time.sleep(0.01)'",
@@ -647,6 +651,11 @@ TEST_P(CommandRunner, ARunawayCommandEndsAtItsBounds) {
     EXPECT_EQ(outcome.timed_out, c.timed_out) << c.script << ": " << outcome.errors;
     if (!c.in_errors.empty()) {
       EXPECT_NE(outcome.errors.find(c.in_errors), std::string::npos) << outcome.errors;
+    }
+    if (!c.told.empty()) {
+      EXPECT_NE(outcome.errors.find(c.told), std::string::npos) << outcome.errors;
+    } else {
+      EXPECT_EQ(outcome.errors.find("tarvo: "), std::string::npos) << outcome.errors;
     }
     EXPECT_EQ(outcome.output, c.output) << c.script;
     EXPECT_TRUE(testing::wait_until([&] { return sleepers(base_.path()).empty(); })) << c.script;
