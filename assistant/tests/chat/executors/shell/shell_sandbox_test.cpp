@@ -128,13 +128,14 @@ TEST_F(ShellSandboxTest, ASessionTakesInputEndsWithItsInputAndATerminatedOneLeav
 }
 
 // Every exchange with a session ends with the repository guard's look over
-// the write roots. A command that makes a folder a repository in a way no
-// watch sees (writing over an existing file, HEAD) is caught by the look
-// after the first wait for its output, after an exchange that only closes
-// its input, and after an empty poll: the command is ended, HEAD is moved out
-// of git's sight and the answer says so.
+// the write roots, and the watch takes a write over an existing file (HEAD)
+// as it happens. A command that makes a folder a repository that way, after
+// the first wait for its output, after an exchange that only closes its
+// input, and after an empty poll, is ended, HEAD is moved out of git's
+// sight and the answer says so. It says "made" first, so its output is in
+// the pipe before the guard can end it.
 TEST_F(ShellSandboxTest, EveryExchangeWithASessionEndsWithALookForRepositoryMetadata) {
-  const std::string make = "printf 'ref: refs/heads/main\\n' > proj/HEAD; echo made; sleep 307";
+  const std::string make = "echo made; printf 'ref: refs/heads/main\\n' > proj/HEAD; sleep 307";
   const json start_waiting = {{"action", "start"}, {"command", make}, {"yield_time_ms", 20000}};
   const json start_after_input = {{"action", "start"}, {"command", "cat >/dev/null; " + make}, {"yield_time_ms", 0}};
   const json start_after_line = {{"action", "start"}, {"command", "read line; " + make}, {"yield_time_ms", 0}};
