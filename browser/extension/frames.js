@@ -73,14 +73,17 @@ function cursorStart(cursor, counts) {
 
 // The page of the tab a cursor starts: which frames it enters with which
 // of their elements, and where the next page starts (null at the end).
-// The top document is always read, for its text.
-export function pageOfFrames(counts, cursor, limit = kElementsPerRead) {
+// The top document is always read, for its text. `unread` holds the places
+// of frames that did not answer this time: the page passes them over (they
+// are its gaps) and reads the rest.
+export function pageOfFrames(counts, cursor, limit = kElementsPerRead, unread = new Set()) {
   const start = cursorStart(cursor, counts);
   const shares = [];
   let left = limit;
   let children = 0;
   let next = null;
   for (let place = start.place, first = start.element; place < counts.length; place += 1, first = 0) {
+    if (unread.has(place)) continue;
     if (place !== 0 && children === kFramesPerRead) {
       next = `${place}/${first}`;
       break;
@@ -122,10 +125,13 @@ export async function observeAllFrames(env, context, tabId, args) {
   const [topCount, census] = await Promise.all([inFrame(env, context, tabId, 0, "census", censusArgs), inEveryFrame(env, context, tabId, "census", censusArgs, { frames: children })]);
   const unanswered = new Map(census.filter((each) => each.gap !== undefined).map((each) => [each.frameId, each.gap]));
   const counted = new Map([[0, topCount], ...census.filter((each) => each.result && !each.result.error).map((each) => [each.frameId, each.result])]);
-  const order = [0, ...known.map((frame) => frame.frameId).filter((id) => id !== 0 && counted.has(id))];
+  // Every known frame keeps its place whether it answered or not, so a
+  // cursor names the same frame from one reading to the next.
+  const order = [0, ...known.map((frame) => frame.frameId).filter((id) => id !== 0)];
   for (const id of counted.keys()) if (!order.includes(id)) order.push(id);
-  const counts = order.map((id) => counted.get(id).element_count);
-  const { shares, next } = pageOfFrames(counts, args.cursor, elements);
+  const counts = order.map((id) => counted.get(id)?.element_count ?? 0);
+  const unread = new Set(order.flatMap((id, place) => (counted.has(id) ? [] : [place])));
+  const { shares, next } = pageOfFrames(counts, args.cursor, elements, unread);
 
   // The text: the top document's from text_offset, then what is left of
   // the budget for the frames of the page, in order.

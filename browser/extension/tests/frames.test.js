@@ -84,4 +84,8 @@ test("max_tokens bounds the elements an observation shows as well as its text", 
 test("frames with text but no elements where the reading starts are kept", () => {
   assert.deepEqual(pageOfFrames([0, 0, 3], undefined).shares.map((share) => share.place), [0, 1, 2]);
   assert.deepEqual(pageOfFrames([2, 0, 3], "2").shares.map((share) => share.place), [0, 1, 2]);
+  // A frame that did not answer keeps its place and is passed over, so the
+  // places of the frames after it stay what the last cursor named.
+  assert.deepEqual(pageOfFrames([0, 5, 5, 5], undefined, 100, new Set([2])), { shares: [{ place: 0, first: 0, count: 0 }, { place: 1, first: 0, count: 5 }, { place: 3, first: 0, count: 5 }], next: null });
+  assert.deepEqual(pageOfFrames([0, 5, 5, 5], "3/2", 100, new Set([1])), { shares: [{ place: 0, first: 0, count: 0 }, { place: 3, first: 2, count: 3 }], next: null });
 });
