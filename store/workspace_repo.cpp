@@ -24,6 +24,8 @@ namespace chrono = std::chrono;
 constexpr std::string_view kWorkspaceNameInvalid = "workspace_name_invalid";
 constexpr std::string_view kWorkspaceNameTaken = "workspace_name_taken";
 constexpr std::string_view kWorkspaceChanged = "workspace_changed";
+constexpr std::string_view kRootNotFound = "root_not_found";
+constexpr std::string_view kRootExists = "root_exists";
 
 constexpr std::string_view kSelectWorkspaces = "SELECT id, name, created_at FROM workspaces ORDER BY id";
 constexpr std::string_view kSelectWorkspaceByName =
@@ -34,6 +36,22 @@ constexpr std::string_view kSelectRoots =
 constexpr std::string_view kSelectAllRoots = "SELECT id, workspace_id, path, added_at FROM roots ORDER BY id";
 constexpr std::string_view kSelectRootByPath =
     "SELECT id, workspace_id, path, added_at FROM roots WHERE workspace_id = ?1 AND path = ?2";
+constexpr std::string_view kSelectRootById =
+    "SELECT id, workspace_id, path, added_at FROM roots WHERE workspace_id = ?1 AND id = ?2";
+// Every path under the old folder (?1, without a trailing slash) is the new
+// folder (?2) with the same rest; length and substr count characters alike.
+constexpr std::string_view kMoveFilePaths =
+    "UPDATE files SET path = ?2 || substr(path, length(?1) + 1) "
+    "WHERE root_id = ?3 AND substr(path, 1, length(?1) + 1) = ?1 || '/'";
+constexpr std::string_view kMoveBodyPaths =
+    "UPDATE files_ext SET path = ?2 || substr(path, length(?1) + 1) "
+    "WHERE file_id IN (SELECT id FROM files WHERE root_id = ?3) AND substr(path, 1, length(?1) + 1) = ?1 || '/'";
+constexpr std::string_view kMoveRootNode =
+    "UPDATE document_nodes SET summary = ?2, name = ?3, properties_json = json_set(properties_json, '$.path', ?2) "
+    "WHERE entity_key = 'root:' || ?1";
+constexpr std::string_view kSampleRootFiles =
+    "SELECT id, root_id, path, ext, size, mtime, fingerprint, mime, indexed_at FROM files WHERE root_id = ?1 "
+    "ORDER BY random() LIMIT ?2";
 constexpr std::string_view kSelectWorkspaceFiles =
     "SELECT f.id, f.root_id, f.path, f.ext, f.size, f.mtime, f.fingerprint, f.mime, f.indexed_at "
     "FROM files f JOIN roots r ON r.id = f.root_id WHERE r.workspace_id = ?1 ORDER BY f.id LIMIT ?2";
@@ -217,6 +235,44 @@ tl::expected<Root, StoreError> repo_add_root(Store& store, std::int64_t workspac
   TRY(statement.bind_all(workspace_id, text));
   TRY(statement.step_row());
   return read_root(statement);
+}
+
+tl::expected<void, StoreError> repo_remove_root(Store& store, std::int64_t workspace_id, std::int64_t root_id) {
+  TRY(store.connection.execute("DELETE FROM roots WHERE workspace_id = ?1 AND id = ?2", workspace_id, root_id));
+  if (store.connection.changes() != 1) return tl::unexpected(StoreError::other(std::string(kRootNotFound)));
+  return {};
+}
+
+tl::expected<Root, StoreError> repo_move_root(Store& store, std::int64_t workspace_id, std::int64_t root_id,
+                                              const std::filesystem::path& path) {
+  std::string to = TRY(path_text(path));
+  while (to.size() > 1 && to.back() == '/') to.pop_back();
+  auto transaction = TRY(ImmediateTransaction::begin(store.connection));
+  auto found = TRY(store.connection.prepare(kSelectRootById));
+  TRY(found.bind_all(workspace_id, root_id));
+  if (!TRY(found.step())) return tl::unexpected(StoreError::other(std::string(kRootNotFound)));
+  std::string from = text_column(found, 2);
+  while (from.size() > 1 && from.back() == '/') from.pop_back();
+  auto taken = TRY(store.connection.prepare(kSelectRootByPath));
+  TRY(taken.bind_all(workspace_id, to));
+  if (TRY(taken.step())) return tl::unexpected(StoreError::other(std::string(kRootExists)));
+  TRY(store.connection.execute("UPDATE roots SET path = ?1 WHERE id = ?2", to, root_id));
+  TRY(store.connection.execute(kMoveFilePaths, from, to, root_id));
+  TRY(store.connection.execute(kMoveBodyPaths, from, to, root_id));
+  TRY(store.connection.execute(kMoveRootNode, root_id, to, std::filesystem::path(to).filename().string()));
+  auto moved = TRY(store.connection.prepare(kSelectRootById));
+  TRY(moved.bind_all(workspace_id, root_id));
+  TRY(moved.step_row());
+  Root root = read_root(moved);
+  TRY(transaction.commit());
+  return root;
+}
+
+tl::expected<std::vector<FileRecord>, StoreError> repo_sample_root_files(Store& store, std::int64_t root_id,
+                                                                         std::uint32_t limit) {
+  auto statement = TRY(store.connection.prepare(kSampleRootFiles));
+  TRY(statement.bind_all(root_id, limit));
+  return collect_rows(statement, read_file);
 }
 
 tl::expected<std::vector<FileRecord>, StoreError> repo_list_workspace_files(Store& store,

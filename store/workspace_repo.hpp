@@ -107,6 +107,24 @@ tl::expected<std::vector<Root>, StoreError> repo_list_all_roots(Store& store);
 tl::expected<Root, StoreError> repo_add_root(Store& store, std::int64_t workspace_id,
                                              const std::filesystem::path& path);
 
+// Removes the root of this workspace with its files and everything under
+// them; "root_not_found" when the workspace has no such root.
+tl::expected<void, StoreError> repo_remove_root(Store& store, std::int64_t workspace_id, std::int64_t root_id);
+
+// The root of this workspace at its new folder, in one transaction: its own
+// path, the paths of its files and of their full-text rows, and its graph
+// node, which names the folder. The files keep their ids, so their bodies,
+// embeddings, metadata and graph nodes stay theirs. "root_not_found" when
+// the workspace has no such root, "root_exists" when it has a root at the
+// new path already.
+tl::expected<Root, StoreError> repo_move_root(Store& store, std::int64_t workspace_id, std::int64_t root_id,
+                                              const std::filesystem::path& path);
+
+// At most `limit` files of the root, all of them when it holds no more,
+// else a random choice; each with its path, size and fingerprint.
+tl::expected<std::vector<FileRecord>, StoreError> repo_sample_root_files(Store& store, std::int64_t root_id,
+                                                                         std::uint32_t limit);
+
 // Ordered by file id; at most min(limit, kWorkspaceFilesPageMax) rows.
 tl::expected<std::vector<FileRecord>, StoreError> repo_list_workspace_files(Store& store,
                                                                             std::int64_t workspace_id,

@@ -83,6 +83,8 @@ constexpr ArgSpec kAddRoot[] = {{"workspace", kText}, path_arg("path")};
 constexpr ArgSpec kAsk[] = {{"question", kText}, {"k", kOptionalUnsigned}};
 constexpr ArgSpec kAskRecommendations[] = {{"limit", kOptionalUnsigned}, {"lang", kOptionalText}};
 constexpr ArgSpec kName[] = {{"name", kText}};
+constexpr ArgSpec kRemoveRoot[] = {{"workspace", kText}, {"rootId", kInteger}};
+constexpr ArgSpec kMoveRoot[] = {{"workspace", kText}, path_arg("path"), {"rootId", kInteger}};
 constexpr ArgSpec kDeleteWorkspace[] = {{"workspaceId", kInteger}, {"expectedName", kText}};
 constexpr ArgSpec kFileIdInWorkspace[] = {{"fileId", kInteger}, {"workspace", kText}};
 constexpr ArgSpec kWorkspaceLimit[] = {{"workspace", kText}, {"limit", kOptionalInteger}};
@@ -196,9 +198,11 @@ constexpr CommandSpec kCommands[] = {
     {"memory_retry_learning_job", kAsync, kMessageId},
     {"memory_set_pref", kAsync, kSetPref},
     {"memory_stats", kAsync},
+    {"move_root", kAsync, kMoveRoot},
     {"open_path", kAsync, kPath},
     {"pick_spotlight_folder", kAsync, kPickSpotlightFolder, true},
     {"presentation_previews", kAsync, kPresentationPreviews},
+    {"remove_root", kAsync, kRemoveRoot},
     {"rename_workspace", kAsync, kRenameWorkspace},
     {"scan_workspace", kAsync, kScanWorkspace},
     {"search_fts", kAsync, kSearchFts},
@@ -279,7 +283,7 @@ constexpr bool args_complete() {
 }
 
 static_assert(std::size(kCommands) == kCommandCount);
-static_assert(count_mode(kSync) == 18 && count_mode(kAsync) == 102);
+static_assert(count_mode(kSync) == 18 && count_mode(kAsync) == 104);
 static_assert(names_unique_and_sized());
 static_assert(args_complete());
 

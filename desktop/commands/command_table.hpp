@@ -75,7 +75,7 @@ struct CommandSpec {
   bool needs_full_window = false;
 };
 
-inline constexpr std::size_t kCommandCount = 120;
+inline constexpr std::size_t kCommandCount = 122;
 // The only name lengths the table has room for.
 inline constexpr std::size_t kShortestCommandName = 3;
 inline constexpr std::size_t kLongestCommandName = 32;

@@ -54,6 +54,24 @@ struct AddRootArgs {
   }
 };
 
+struct RemoveRootArgs {
+  std::string workspace;
+  std::int64_t root_id = 0;
+  static constexpr auto fields() {
+    return std::tuple(arg_field("workspace", &RemoveRootArgs::workspace), arg_field("rootId", &RemoveRootArgs::root_id));
+  }
+};
+
+struct MoveRootArgs {
+  std::string workspace;
+  std::string path;
+  std::int64_t root_id = 0;
+  static constexpr auto fields() {
+    return std::tuple(arg_field("workspace", &MoveRootArgs::workspace), arg_field("path", &MoveRootArgs::path),
+                      arg_field("rootId", &MoveRootArgs::root_id));
+  }
+};
+
 struct ScanWorkspaceArgs {
   std::string workspace;
   std::optional<std::uint64_t> max_depth;

@@ -27,6 +27,7 @@
 #include "desktop/operations/shared_operations.hpp"
 #include "desktop/state/app_state.hpp"
 #include "desktop/windows/events.hpp"
+#include "extract/document_text.hpp"
 #include "file-watch/root_scan.hpp"
 #include "file-watch/live_watch_status.hpp"
 #include "file-watch/scan_coverage.hpp"
@@ -195,6 +196,83 @@ CommandResult add_root(CommandContext& context, const AddRootArgs& args) {
   });
 }
 
+// Files of a moved root compared at its new place: all of them up to this
+// many, else a random choice of this many.
+constexpr std::uint32_t kMovedFilesChecked = 256;
+
+// Every file of the sample is at the same place under `to` as under `from`,
+// with the same size and, where the store holds one, the same fingerprint.
+bool same_files(const std::vector<store::FileRecord>& sample, const std::filesystem::path& from,
+                const std::filesystem::path& to) {
+  for (const store::FileRecord& file : sample) {
+    std::error_code error;
+    const std::filesystem::path relative = file.path.lexically_relative(from);
+    if (relative.empty() || *relative.begin() == "..") return false;
+    const std::filesystem::path moved = to / relative;
+    const auto status = std::filesystem::symlink_status(moved, error);
+    if (error || !std::filesystem::is_regular_file(status)) return false;
+    const auto size = std::filesystem::file_size(moved, error);
+    if (error || static_cast<std::int64_t>(size) != file.size) return false;
+    if (!file.fingerprint) continue;
+    const auto hash = extract::file_content_hash(moved);
+    if (!hash || *hash != *file.fingerprint) return false;
+  }
+  return true;
+}
+
+CommandResult remove_root(CommandContext& context, const RemoveRootArgs& args) {
+  auto token = work_gate_enter_exclusive(context.state.work_gate);
+  if (!token) return tl::unexpected(std::string(kWorkspaceBusy));
+  return run_store_body(context.state.store, [args](store::Store& writer) -> CommandResult {
+    auto id = workspace_by_name_or_message(writer, args.workspace);
+    if (!id) return tl::unexpected(std::move(id).error());
+    auto removed = store::repo_remove_root(writer, *id, args.root_id);
+    if (!removed) return tl::unexpected(removed.error().message());
+    return nullptr;
+  });
+}
+
+// A folder moved away, pointed at its new place. Where the files there are
+// those the index holds, the root keeps its index at the new path; else the
+// old root goes and the new folder comes as a root to index afresh, in one
+// transaction. The watcher takes the new path at its next look at the roots.
+CommandResult move_root(CommandContext& context, const MoveRootArgs& args) {
+  // No scan walks the root while its path changes.
+  auto token = work_gate_enter_exclusive(context.state.work_gate);
+  if (!token) return tl::unexpected(std::string(kWorkspaceBusy));
+  return run_blocking([writer = context.state.store, args]() -> CommandResult {
+    auto folder = canonical_folder(args.path);
+    if (!folder) return tl::unexpected(std::move(folder).error());
+    auto guard = writer.lock();
+    if (!guard) return tl::unexpected(guard.error().message());
+    store::Store& store = **guard;
+    auto id = workspace_by_name_or_message(store, args.workspace);
+    if (!id) return tl::unexpected(std::move(id).error());
+    auto roots = store::repo_list_roots(store, *id);
+    if (!roots) return tl::unexpected(roots.error().message());
+    const auto old = std::find_if(roots->begin(), roots->end(),
+                                  [&](const store::Root& root) { return root.id == args.root_id; });
+    if (old == roots->end()) return tl::unexpected(std::string("root_not_found"));
+    auto sample = store::repo_sample_root_files(store, old->id, kMovedFilesChecked);
+    if (!sample) return tl::unexpected(sample.error().message());
+    if (same_files(*sample, old->path, *folder)) {
+      auto moved = store::repo_move_root(store, *id, old->id, *folder);
+      if (!moved) return tl::unexpected(moved.error().message());
+      return ordered_result(Json{{"root", serialize_root_record(*moved)}, {"kept_index", true}});
+    }
+    auto transaction = store::ImmediateTransaction::begin(store.connection);
+    if (!transaction) return tl::unexpected(transaction.error().message());
+    auto removed = store::repo_remove_root(store, *id, old->id);
+    if (!removed) return tl::unexpected(removed.error().message());
+    auto added = store::repo_add_root(store, *id, *folder);
+    if (!added) return tl::unexpected(added.error().message());
+    record_audit(store, store::AuditKind::RootAdd,
+                 {{"path", added->path.string()}, {"source", kAuditSource}, {"workspace", args.workspace}});
+    if (auto committed = transaction->commit(); !committed) return tl::unexpected(committed.error().message());
+    return ordered_result(Json{{"root", serialize_root_record(*added)}, {"kept_index", false}});
+  });
+}
+
 CommandResult workspace_index_status(CommandContext& context, const WorkspaceIndexStatusArgs& args) {
   return run_store_body(context.state.ui_readers->ui_reader(),
                         [workspace = args.workspace](store::Store& reader) -> CommandResult {
@@ -227,6 +305,12 @@ CommandResult workspace_index_status(CommandContext& context, const WorkspaceInd
                             if (const auto off = file_watch::live_watch_off_reason(reader.connection, root.id)) {
                               status["live_watch_off"] = std::string(*off);
                             }
+                            // Gone, not merely out of reach: moved, renamed
+                            // or deleted.
+                            std::error_code error;
+                            status["missing"] =
+                                std::filesystem::symlink_status(root.path, error).type() ==
+                                std::filesystem::file_type::not_found;
                             list.push_back(std::move(status));
                           }
                           return ordered_result(list);
@@ -341,6 +425,8 @@ void register_workspace_commands(CommandBodies& bodies) {
   bodies.add<DeleteWorkspaceArgs>("delete_workspace", delete_workspace);
   bodies.add<ListRootsArgs>("list_roots", list_roots);
   bodies.add<AddRootArgs>("add_root", add_root);
+  bodies.add<RemoveRootArgs>("remove_root", remove_root);
+  bodies.add<MoveRootArgs>("move_root", move_root);
   bodies.add<WorkspaceIndexStatusArgs>("workspace_index_status", workspace_index_status);
   bodies.add<ScanWorkspaceArgs>("scan_workspace", scan_workspace);
 }

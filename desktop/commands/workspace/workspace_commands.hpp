@@ -1,7 +1,7 @@
 #pragma once
 
 // The windows' commands over workspaces and their roots: listing, creating,
-// renaming and deleting workspaces, listing and adding roots, the per-root
+// renaming and deleting workspaces, listing, adding, removing and moving roots, the per-root
 // index status and the scan of a whole workspace. Rename and delete change
 // what running work addresses by name, so they hold the work gate alone and
 // tell every window afterwards; a scan holds a shared token for its run.
@@ -22,7 +22,8 @@ inline constexpr std::string_view kSystemFolderNotARoot =
 inline constexpr std::string_view kIndexingPaused = "Indexing paused. Sign in to continue";
 
 // `list_workspaces`, `create_workspace`, `rename_workspace`,
-// `delete_workspace`, `list_roots`, `add_root`, `workspace_index_status` and
+// `delete_workspace`, `list_roots`, `add_root`, `remove_root`, `move_root`,
+// `workspace_index_status` and
 // `scan_workspace`.
 void register_workspace_commands(CommandBodies& bodies);
 

@@ -183,7 +183,7 @@ TEST(CommandArgs, EveryPathParameterRefusesANul) {
       refused.push_back(std::string(command.name) + "." + std::string(path.key));
     }
   }
-  const std::vector<std::string> expected = {"reveal_in_file_manager.path", "add_root.path",
+  const std::vector<std::string> expected = {"reveal_in_file_manager.path", "add_root.path", "move_root.path",
                                              "artifact_image_preview.path", "presentation_previews.path",
                                              "presentation_previews.qaDir", "open_path.path",
                                              "chat_stage_attachment.path"};

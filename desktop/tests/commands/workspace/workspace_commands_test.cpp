@@ -328,12 +328,13 @@ TEST_F(WorkspaceCommandsTest, IndexStatusCountsFromTheIndexAndLooksAtTheDiskNow)
   EXPECT_EQ(status[0]["accessible"], true);
   EXPECT_EQ(status[0]["files"], 0);
   EXPECT_EQ(status[0]["last_indexed_at"], nullptr);
+  EXPECT_EQ(status[0]["missing"], false);
   EXPECT_EQ(status[1]["accessible"], false);
   EXPECT_EQ(status[1]["files"], 1) << "the counts still come from the index";
   EXPECT_EQ(status[1]["last_indexed_at"], 77);
   EXPECT_EQ(answer.json.find(R"({"id":)"), 1u);
   EXPECT_NE(answer.json.find(R"("accessible":false,"files":1,"text_files":0,"classified_files":0,"embedded_files":0,)"
-                             R"("last_indexed_at":77,"skipped_types":{},"indexed_whole":false,"left_out":{}})"),
+                             R"("last_indexed_at":77,"skipped_types":{},"indexed_whole":false,"left_out":{},"missing":true})"),
             std::string::npos)
       << answer.json;
   EXPECT_EQ(call("workspace_index_status", {{"workspace", "w"}}), failure("Workspace 'w' not found"));
@@ -509,6 +510,62 @@ TEST_F(WorkspaceCommandsTest, WhileAScanRunsRenameIsBusyAndSigningOutPausesIt) {
   EXPECT_FALSE(automatic_index_status_snapshot(*state().progress, "W").scan_active);
   EXPECT_EQ(state().work_gate->counts(), WorkGateCounts{});
   EXPECT_TRUE(call("rename_workspace", {{"workspaceId", id}, {"expectedName", "W"}, {"name", "X"}}).ok);
+}
+
+// A folder moved away is pointed at its new place: with the same files there
+// the root keeps its id, files and bodies, all at the new paths; with other
+// files it is a new root for the index to read afresh. Or it is removed.
+TEST_F(WorkspaceCommandsTest, AMovedFolderKeepsItsIndexAtItsNewPlaceOnlyWithTheSameFiles) {
+  const SignedIn signed_in;
+  const fs::path first = folder("first", 3);
+  const fs::path other = folder("other", 1);
+  workspace_with_roots("W", {first, other});
+  ASSERT_TRUE(call("scan_workspace", {{"workspace", "W"}}).ok);
+  const std::int64_t first_id = value("list_roots", {{"workspace", "W"}})[0]["id"];
+  const std::int64_t files_before = count_rows("SELECT count(*) FROM files");
+  const std::int64_t deep_id = count_rows("SELECT id FROM files WHERE path LIKE '%/first/sub/deep.txt'");
+
+  const fs::path moved = first.parent_path() / "moved";
+  fs::rename(first, moved);
+  EXPECT_EQ(value("workspace_index_status", {{"workspace", "W"}})[0]["missing"], true);
+
+  const json kept = value("move_root", {{"workspace", "W"}, {"rootId", first_id}, {"path", moved.string()}});
+  EXPECT_EQ(kept["kept_index"], true);
+  EXPECT_EQ(kept["root"]["id"], first_id);
+  EXPECT_EQ(kept["root"]["path"], moved.string());
+  EXPECT_EQ(count_rows("SELECT count(*) FROM files"), files_before);
+  EXPECT_EQ(count_rows(fmt::format("SELECT id FROM files WHERE path = '{}'", (moved / "sub" / "deep.txt").string())),
+            deep_id);
+  EXPECT_EQ(count_rows(fmt::format("SELECT count(*) FROM files_ext WHERE path LIKE '{}/%'", moved.string())), 4);
+  EXPECT_EQ(count_rows(fmt::format("SELECT count(*) FROM files WHERE path LIKE '{}/%'", first.string())), 0);
+  EXPECT_EQ(count_rows(fmt::format("SELECT count(*) FROM files_fts WHERE files_fts MATCH 'deep' AND path = '{}'",
+                                   (moved / "sub" / "deep.txt").string())),
+            1);
+  const json status = value("workspace_index_status", {{"workspace", "W"}});
+  EXPECT_EQ(status[0]["missing"], false);
+  EXPECT_EQ(status[0]["files"], 4);
+  const json rescan = value("scan_workspace", {{"workspace", "W"}});
+  EXPECT_EQ(rescan["indexed"], 0) << "the files at the new place are the ones the index holds";
+
+  // One file changed at the newer place: the root is added afresh there.
+  const fs::path again = first.parent_path() / "again";
+  fs::rename(moved, again);
+  write(again / "sub" / "deep.txt", "a note of other length");
+  const json fresh = value("move_root", {{"workspace", "W"}, {"rootId", first_id}, {"path", again.string()}});
+  EXPECT_EQ(fresh["kept_index"], false);
+  EXPECT_NE(fresh["root"]["id"], first_id);
+  EXPECT_EQ(fresh["root"]["path"], again.string());
+  EXPECT_EQ(count_rows(fmt::format("SELECT count(*) FROM files WHERE root_id = {}", first_id)), 0);
+  EXPECT_EQ(value("list_roots", {{"workspace", "W"}}).size(), 2u);
+
+  EXPECT_EQ(call("move_root", {{"workspace", "W"}, {"rootId", first_id}, {"path", again.string()}}),
+            failure("root_not_found"));
+  const std::int64_t other_id = value("list_roots", {{"workspace", "W"}})[0]["id"];
+  EXPECT_EQ(call("remove_root", {{"workspace", "W"}, {"rootId", other_id}}), (Answer{true, "null"}));
+  EXPECT_EQ(count_rows(fmt::format("SELECT count(*) FROM files WHERE root_id = {}", other_id)), 0);
+  EXPECT_EQ(count_rows("SELECT count(*) FROM files_fts WHERE files_fts MATCH 'note'"), 0);
+  EXPECT_EQ(value("list_roots", {{"workspace", "W"}}).size(), 1u);
+  EXPECT_EQ(call("remove_root", {{"workspace", "W"}, {"rootId", other_id}}), failure("root_not_found"));
 }
 
 // Resolving the folder may hang on a stalled mount; the writer is not held
