@@ -97,6 +97,13 @@ export interface WorkspaceRoot {
   added_at: string;
 }
 
+// A folder pointed at its new place, as `move_root` answers: the same root
+// with its index, or a new one to index when the files there differ.
+export interface MovedRoot {
+  root: WorkspaceRoot;
+  kept_index: boolean;
+}
+
 // The totals of one finished scan of a workspace's folders.
 export interface ScanTotals {
   considered: number;

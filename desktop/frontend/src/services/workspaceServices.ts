@@ -12,7 +12,7 @@ import { storedLocale } from '../i18n/I18nProvider';
 import { translate } from '../i18n/translate';
 import { invoke, shellBridge } from './bridge';
 import { previewPickFolder, previewWorkspaces } from './devPreview';
-import type { ScanTotals, Workspace, WorkspaceRoot } from './records';
+import type { MovedRoot, ScanTotals, Workspace, WorkspaceRoot } from './records';
 import { followShellEvent, type Ending } from './subscription';
 
 // The shell's own folder dialog; the spotlight window has a picker command of
@@ -27,6 +27,9 @@ export interface WorkspaceServices {
   deleteWorkspace(workspaceId: number, expectedName: string): Promise<void>;
   listRoots(workspace: string): Promise<WorkspaceRoot[]>;
   addRoot(workspace: string, path: string): Promise<WorkspaceRoot>;
+  removeRoot(workspace: string, rootId: number): Promise<void>;
+  // The root at its new place; its index kept when the files there are the same.
+  moveRoot(workspace: string, rootId: number, path: string): Promise<MovedRoot>;
   scanWorkspace(workspace: string, maxDepth?: number | null): Promise<ScanTotals>;
   workspaceIndexStatus(workspace: string): Promise<RootStatus[]>;
   automaticIndexStatus(workspace: string): Promise<AutomaticIndexStatus>;
@@ -88,6 +91,12 @@ export function workspaceServices(desktopShell: boolean): WorkspaceServices {
       desktopShell
         ? invoke<WorkspaceRoot>('add_root', { workspace, path })
         : Promise.resolve({ id: Date.now(), workspace_id: 1, path, added_at: nowText() }),
+    removeRoot: (workspace, rootId) =>
+      desktopShell ? invoke<void>('remove_root', { workspace, rootId }) : Promise.resolve(),
+    moveRoot: (workspace, rootId, path) =>
+      desktopShell
+        ? invoke<MovedRoot>('move_root', { workspace, rootId, path })
+        : Promise.resolve({ root: { id: rootId, workspace_id: 1, path, added_at: nowText() }, kept_index: true }),
     scanWorkspace: (workspace, maxDepth) =>
       desktopShell
         ? invoke<ScanTotals>('scan_workspace', { workspace, maxDepth: maxDepth ?? null })

@@ -1,5 +1,6 @@
 // The panel's folders card: each folder of the selected workspace with its
-// reachability, counts, last index time and a button that opens it.
+// reachability, counts, last index time and a button that opens it; a folder
+// no longer at its place offers to choose its new place or to remove it.
 
 import { useI18n } from '../i18n/I18nProvider';
 import type { Translate } from '../i18n/translate';
@@ -9,7 +10,10 @@ import { kLeftOutReasons, type LeftOutKind, type RootStatus } from './indexProgr
 interface Props {
   roots: readonly RootStatus[];
   loading: boolean;
+  busy: boolean;
   onOpen: (path: string) => void;
+  onRelocate: (rootId: number) => void;
+  onRemove: (rootId: number) => void;
 }
 
 // "3 files skipped by type: .c (2), .html (1)", most frequent first.
@@ -37,7 +41,65 @@ export function leftOutLines(t: Translate, root: RootStatus): string[] {
   return lines;
 }
 
-export function WorkspaceFolders({ roots, loading, onOpen }: Props) {
+// A folder at its place: its counts, last index time, what its last scan
+// left out and a button that opens it.
+function FoundFolder({ root, when, onOpen }: { root: RootStatus; when: (seconds: number | null) => string } & Pick<Props, 'onOpen'>) {
+  const { t } = useI18n();
+  return (
+    <>
+      <p className="workspace-muted">{`${t('workspace.root_files', { count: root.files })} · ${t('workspace.root_text', { count: root.text_files })}`}</p>
+      <p className="workspace-muted">{when(root.last_indexed_at)}</p>
+      {skippedSummary(t, root.skipped_types) !== null ? (
+        <p className="workspace-muted workspace-skipped">
+          {skippedSummary(t, root.skipped_types)} {t('workspace.skipped_hint')}
+        </p>
+      ) : null}
+      {root.indexed_whole === false ? (
+        <p className="workspace-muted workspace-index-partial">{t('workspace.index_partial')}</p>
+      ) : null}
+      {leftOutLines(t, root).map((line) => (
+        <p key={line} className="workspace-muted workspace-left-out">
+          {line}
+        </p>
+      ))}
+      {root.live_watch_off !== undefined ? (
+        <p className="workspace-muted workspace-live-watch">{t(`workspace.live_watch_off.${root.live_watch_off}`)}</p>
+      ) : null}
+      <button
+        type="button"
+        className="workspace-button"
+        disabled={!root.accessible}
+        onClick={() => onOpen(root.path)}
+      >
+        {t('workspace.open')}
+      </button>
+    </>
+  );
+}
+
+// A folder moved, renamed or deleted: what the index keeps of it and the two
+// ways on, in place of what its last scan found.
+function MissingFolder({ root, busy, onRelocate, onRemove }: { root: RootStatus } & Pick<Props, 'busy' | 'onRelocate' | 'onRemove'>) {
+  const { t } = useI18n();
+  return (
+    <>
+      <p className="workspace-missing">
+        {t('workspace.missing_hint')}
+      </p>
+      <p className="workspace-muted">{t('workspace.missing_files', { count: root.files })}</p>
+      <div className="workspace-root-actions">
+        <button type="button" className="workspace-button" disabled={busy} onClick={() => onRelocate(root.id)}>
+          {t('workspace.relocate')}
+        </button>
+        <button type="button" className="workspace-button" disabled={busy} onClick={() => onRemove(root.id)}>
+          {t('workspace.remove')}
+        </button>
+      </div>
+    </>
+  );
+}
+
+export function WorkspaceFolders({ roots, loading, busy, onOpen, onRelocate, onRemove }: Props) {
   const { locale, t } = useI18n();
   const tag = locale === 'zh' ? 'zh-CN' : 'en-US';
   const when = (seconds: number | null) =>
@@ -66,35 +128,14 @@ export function WorkspaceFolders({ roots, loading, onOpen }: Props) {
                 {root.path}
               </code>
               <span className="workspace-badge" data-accessible={root.accessible ? 'true' : 'false'}>
-                {t(root.accessible ? 'workspace.available' : 'workspace.unavailable')}
+                {t(root.missing === true ? 'workspace.missing' : root.accessible ? 'workspace.available' : 'workspace.unavailable')}
               </span>
             </div>
-            <p className="workspace-muted">{`${t('workspace.root_files', { count: root.files })} · ${t('workspace.root_text', { count: root.text_files })}`}</p>
-            <p className="workspace-muted">{when(root.last_indexed_at)}</p>
-            {skippedSummary(t, root.skipped_types) !== null ? (
-              <p className="workspace-muted workspace-skipped">
-                {skippedSummary(t, root.skipped_types)} {t('workspace.skipped_hint')}
-              </p>
-            ) : null}
-            {root.indexed_whole === false ? (
-              <p className="workspace-muted workspace-index-partial">{t('workspace.index_partial')}</p>
-            ) : null}
-            {leftOutLines(t, root).map((line) => (
-              <p key={line} className="workspace-muted workspace-left-out">
-                {line}
-              </p>
-            ))}
-            {root.live_watch_off !== undefined ? (
-              <p className="workspace-muted workspace-live-watch">{t(`workspace.live_watch_off.${root.live_watch_off}`)}</p>
-            ) : null}
-            <button
-              type="button"
-              className="workspace-button"
-              disabled={!root.accessible}
-              onClick={() => onOpen(root.path)}
-            >
-              {t('workspace.open')}
-            </button>
+            {root.missing === true ? (
+              <MissingFolder root={root} busy={busy} onRelocate={onRelocate} onRemove={onRemove} />
+            ) : (
+              <FoundFolder root={root} when={when} onOpen={onOpen} />
+            )}
           </li>
         ))}
       </ul>

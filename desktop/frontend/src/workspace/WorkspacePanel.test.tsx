@@ -358,6 +358,74 @@ describe('WorkspacePanel folders and status', () => {
     expect(entries[1].querySelector('.workspace-left-out')).toBeNull();
   });
 
+  it.each([
+    {
+      locale: 'en' as const,
+      badge: 'Folder not found',
+      hint: 'This folder is not here any more: it was moved, renamed or deleted. Choose its new place to keep its index, or remove it from the workspace.',
+      kept: 'The index keeps 4 files from this folder until then.',
+      relocate: 'Choose its new place…',
+      remove: 'Remove from workspace',
+    },
+    {
+      locale: 'zh' as const,
+      badge: '找不到文件夹',
+      hint: '此文件夹已不在原处：它已被移动、重命名或删除。选择它的新位置以保留索引，或将它从工作区移除。',
+      kept: '在此之前，索引保留此文件夹中的 4 个文件。',
+      relocate: '选择新位置…',
+      remove: '从工作区移除',
+    },
+  ])('says in $locale that a folder moved away is gone and points it at its new place or removes it', async (words) => {
+    const gone: RootStatus = {
+      ...root(2, 4, false),
+      missing: true,
+      left_out: { folder_unreadable: { count: 1, examples: ['/home/u/r2/locked'] } },
+    };
+    const { shell } = mountPanel({ roots: [root(1, 3), gone], locale: words.locale });
+    shell.answer('move_root', (args) =>
+      Promise.resolve({ root: { id: 2, workspace_id: 1, path: args?.path, added_at: '' }, kept_index: true }),
+    );
+    shell.answer('remove_root', () => Promise.resolve(null));
+    const entries = await waitFor(() => {
+      const found = screen.getAllByRole('listitem');
+      expect(found).toHaveLength(2);
+      return found;
+    });
+    const card = within(entries[1]);
+    expect(card.getByText(words.badge)).toBeTruthy();
+    expect(card.getByText(words.hint)).toBeTruthy();
+    expect(card.getByText(words.kept)).toBeTruthy();
+    expect(entries[1].querySelector('.workspace-left-out')).toBeNull();
+    expect(card.queryByRole('button', { name: translate(words.locale, 'workspace.open') })).toBeNull();
+    expect(within(entries[0]).queryByText(words.hint)).toBeNull();
+
+    const loads = commands(shell, 'workspace_index_status').length;
+    await act(async () => fireEvent.click(card.getByRole('button', { name: words.relocate })));
+    await waitFor(() =>
+      expect(commands(shell, 'move_root').map((call) => call.args)).toEqual([
+        { workspace: 'Personal', rootId: 2, path: '/home/u/docs' },
+      ]),
+    );
+    await waitFor(() => expect(commands(shell, 'workspace_index_status').length).toBeGreaterThan(loads));
+
+    const shown = await waitFor(() => screen.getByRole('button', { name: words.remove }));
+    await act(async () => fireEvent.click(shown));
+    await waitFor(() =>
+      expect(commands(shell, 'remove_root').map((call) => call.args)).toEqual([{ workspace: 'Personal', rootId: 2 }]),
+    );
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('keeps a folder where it was when the choice of its new place is cancelled', async () => {
+    const { shell } = mountPanel({ roots: [{ ...root(2, 4, false), missing: true }] });
+    shell.answer('plugin:dialog|open', () => Promise.resolve(null));
+    await waitFor(() => expect(screen.getAllByRole('listitem')).toHaveLength(1));
+    await act(async () => fireEvent.click(button('Choose its new place…')));
+    await act(settle);
+    expect(commands(shell, 'plugin:dialog|open')).toHaveLength(1);
+    expect(commands(shell, 'move_root')).toHaveLength(0);
+  });
+
   it('hides the status line while the workspace has no indexed file', async () => {
     const { shell } = mountPanel({ roots: [root(1, 0)] });
     await waitFor(() => expect(commands(shell, 'automatic_index_status').length).toBeGreaterThan(0));

@@ -134,7 +134,10 @@ export default function WorkspacePanel({ active = true, services = defaultServic
           <WorkspaceFolders
             roots={status.roots}
             loading={panel.listLoading || status.loading}
+            busy={panel.busy}
             onOpen={panel.openFolder}
+            onRelocate={panel.relocateFolder}
+            onRemove={panel.removeFolder}
           />
           <GraphCard revision={status.graphRevision} services={services} />
         </div>

@@ -18,6 +18,8 @@ export interface RootStatus {
   id: number;
   path: string;
   accessible: boolean;
+  // Nothing is at the path any more: the folder was moved, renamed or deleted.
+  missing?: boolean;
   files: number;
   text_files: number;
   classified_files: number;
@@ -171,6 +173,7 @@ function readRootStatus(payload: unknown): RootStatus | null {
     status.live_watch_off = fields.live_watch_off;
   }
   if (typeof fields.indexed_whole === 'boolean') status.indexed_whole = fields.indexed_whole;
+  if (fields.missing === true) status.missing = true;
   if (fields.left_out !== undefined) status.left_out = readLeftOut(fields.left_out);
   return status;
 }

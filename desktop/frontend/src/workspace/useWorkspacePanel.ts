@@ -40,6 +40,9 @@ export interface WorkspacePanelState {
   index(withPicker: boolean): void;
   refreshStatus(): void;
   openFolder(path: string): void;
+  // A folder moved away: pointed at the place the user chooses, or removed.
+  relocateFolder(rootId: number): void;
+  removeFolder(rootId: number): void;
 }
 
 function startSelection(list: readonly Workspace[]): string {
@@ -207,6 +210,34 @@ export function useWorkspacePanel(services: Services, active: boolean): Workspac
     [services],
   );
 
+  const relocateFolder = useCallback(
+    (rootId: number) => {
+      void (async () => {
+        try {
+          const folder = await services.pickFolder();
+          if (folder === null) return;
+          setError('');
+          await services.moveRoot(selected, rootId, folder);
+        } catch (failure) {
+          setError(failureText(failure));
+        }
+        void current.current.status.load();
+      })();
+    },
+    [services, selected],
+  );
+
+  const removeFolder = useCallback(
+    (rootId: number) => {
+      setError('');
+      services
+        .removeRoot(selected, rootId)
+        .catch((failure: unknown) => setError(failureText(failure)))
+        .finally(() => void current.current.status.load());
+    },
+    [services, selected],
+  );
+
   return {
     workspaces,
     selected,
@@ -225,5 +256,7 @@ export function useWorkspacePanel(services: Services, active: boolean): Workspac
     index,
     refreshStatus,
     openFolder,
+    relocateFolder,
+    removeFolder,
   };
 }
