@@ -14,6 +14,7 @@ import type {
 import { services as defaultServices, type Services } from '../services/services';
 import { failureText, shownFailureText } from '../workspace/failureText';
 import { browserEntries } from './accessRules';
+import { Disclosure } from '../shell/Disclosure';
 
 export type BrowserSetupServices = Pick<
   Services,
@@ -253,8 +254,7 @@ export function BrowserSetup({
         </p>
       )}
       {showDevSteps && (
-        <details className="browser-dev-steps">
-          <summary>{text('devSteps')}</summary>
+        <Disclosure className="browser-dev-steps" summary={text('devSteps')}>
           <ol>
             <li>{text('step1')}</li>
             <li>{text('step2')}</li>
@@ -271,7 +271,7 @@ export function BrowserSetup({
               {text('openFolder')}
             </button>
           </div>
-        </details>
+        </Disclosure>
       )}
       <button type="button" className="browser-setup-guide" disabled={busy} onClick={() => openPage(kBrowserGuidePage)}>
         {text('guide')}

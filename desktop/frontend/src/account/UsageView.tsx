@@ -6,6 +6,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import type { AccountUsage } from '../services/records';
 import { formatCreditsExact, formatCreditsShown, parseMicrocredits, percentLeft } from './amounts';
 import { activePlans, formatAccountDate, percentLeftText, planLimitRows, planModels, type LimitName, type LimitRow } from './usagePlans';
+import { Disclosure } from '../shell/Disclosure';
 
 const kTexts = {
   label: { en: 'Plan and usage', zh: '套餐与用量' },
@@ -138,8 +139,7 @@ export function UsageView({ usage, now = Date.now() }: Props) {
         <strong>{formatCreditsShown(usage.available_microcredits, locale)}</strong>
       </div>
       {plans.length > 0 && <p className="account-usage-note">{text('together')}</p>}
-      <details className="account-usage-details">
-        <summary>{text('details')}</summary>
+      <Disclosure className="account-usage-details" summary={text('details')}>
         {exactLine(text('available'), usage.available_microcredits, locale)}
         {exactLine(text('reserved'), usage.held_microcredits, locale)}
         {exactLine(text('total'), usage.balance_microcredits, locale)}
@@ -155,7 +155,7 @@ export function UsageView({ usage, now = Date.now() }: Props) {
           );
         })}
         {held !== undefined && held > 0n && <p>{text('reservedNote')}</p>}
-      </details>
+      </Disclosure>
     </section>
   );
 }

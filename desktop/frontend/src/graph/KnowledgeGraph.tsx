@@ -13,6 +13,7 @@ import { nodeColour, presentKinds } from './graphKinds';
 import { kZoomInFactor, kZoomOutFactor, zoomPercent } from './graphLayout';
 import type { GraphSource } from './graphRecords';
 import { kSearchLimit, useKnowledgeGraph } from './useKnowledgeGraph';
+import { Disclosure } from '../shell/Disclosure';
 
 export interface KnowledgeGraphProps {
   revision?: number;
@@ -196,8 +197,7 @@ export default function KnowledgeGraph({ revision = 0, services = defaultService
         </ul>
       )}
       {graph.nodes.length > 0 && (
-        <details className="graph-list">
-          <summary>{`${t('graph.list')} (${graph.nodes.length})`}</summary>
+        <Disclosure className="graph-list" summary={`${t('graph.list')} (${graph.nodes.length})`}>
           <div className="graph-list-items">
             {graph.nodes.map((node) => (
               <button
@@ -212,7 +212,7 @@ export default function KnowledgeGraph({ revision = 0, services = defaultService
               </button>
             ))}
           </div>
-        </details>
+        </Disclosure>
       )}
     </section>
   );

@@ -9,6 +9,7 @@ import type { RuntimeStatus } from '../services/chatServices';
 import type { Services } from '../services/services';
 import { SettingsCard, SettingsDivider, SettingsRow } from './blocks';
 import { readResultCount, resultCountFromInput, writeResultCount } from './resultCount';
+import { Disclosure } from '../shell/Disclosure';
 
 type Text = Record<Locale, string>;
 
@@ -45,7 +46,6 @@ function ResultCountRow() {
 function IndexingSection({ services, runtime }: Omit<SearchCardProps, 'shortcuts'>) {
   const { t, locale } = useI18n();
   const [text, setText] = useState('');
-  const [open, setOpen] = useState(false);
   // Kept as what to say, so a notice shown before the language switch
   // follows it; a failure stays as the program said it.
   const [notice, setNotice] = useState<Text | null>(null);
@@ -68,12 +68,7 @@ function IndexingSection({ services, runtime }: Omit<SearchCardProps, 'shortcuts
     });
 
   return (
-    <details className="settings-advanced" onToggle={(event) => setOpen(event.currentTarget.open)}>
-      {/* The engine gives a summary no role of its own: it is named as the
-          button it is, with its state. */}
-      <summary role="button" aria-expanded={open}>
-        {t('settings.ui.advanced_indexing')}
-      </summary>
+    <Disclosure className="settings-advanced" summary={t('settings.ui.advanced_indexing')}>
       <div className="settings-advanced-body">
         <label className="settings-label" htmlFor="settings-extra-ext">
           {t('settings.extra_ext.label')}
@@ -101,7 +96,7 @@ function IndexingSection({ services, runtime }: Omit<SearchCardProps, 'shortcuts
           {notice?.[locale] ?? ''}
         </p>
       </div>
-    </details>
+    </Disclosure>
   );
 }
 

@@ -10,6 +10,7 @@ import { failureText, shownFailureText } from '../../workspace/failureText';
 import { extensionConnected } from '../accessRules';
 import { RefreshIcon } from '../accessIcons';
 import { BrowserSetup } from '../BrowserSetup';
+import { Disclosure } from '../../shell/Disclosure';
 
 const kInstanceLabels = {
   extension: { en: 'Extension', zh: '扩展版本' },
@@ -111,8 +112,7 @@ export function BrowserCard({ services }: { services: BrowserCardServices }) {
           {instance.protocol_version} · <code>{instance.browser_instance}</code>
         </p>
       ))}
-      <details className="settings-advanced">
-        <summary>{t('settings.ui.setup_details')}</summary>
+      <Disclosure className="settings-advanced" summary={t('settings.ui.setup_details')}>
         {status?.automatic_install_available ? (
           <p className="settings-description">{t('settings.ui.store_setup_hint')}</p>
         ) : (
@@ -134,7 +134,7 @@ export function BrowserCard({ services }: { services: BrowserCardServices }) {
             {t('settings.ui.extension_id')}: <code>{status.extension_id}</code>
           </p>
         )}
-      </details>
+      </Disclosure>
       <p className="connections-notice" aria-live="polite">
         {shownFailureText(notice, locale)}
       </p>

@@ -11,6 +11,7 @@ import { PermissionStates } from '../PermissionStates';
 import type { DesktopAccessServices } from '../useDesktopAccess';
 import { cardWording } from './nativeWording';
 import { useComputerUseCard, type ComputerUseCardServices } from './useComputerUseCard';
+import { Disclosure } from '../../shell/Disclosure';
 
 type CardState = ReturnType<typeof useComputerUseCard>;
 
@@ -29,10 +30,14 @@ function HistorySection({ card, ask }: { card: CardState; ask: ReturnType<typeof
   // recorded, the heading says so rather than a bare 0.
   const count = history && !history.enabled && segments === 0 ? t('settings.ui.off') : segments;
   return (
-    <details className="settings-advanced connections-history">
-      <summary>
-        {t('settings.ui.computer_history')} <span className="settings-badge connections-history-count">{count}</span>
-      </summary>
+    <Disclosure
+      className="settings-advanced connections-history"
+      summary={
+        <>
+          {t('settings.ui.computer_history')} <span className="settings-badge connections-history-count">{count}</span>
+        </>
+      }
+    >
       <SettingsRow label={t('settings.ui.record_history')} description={t('settings.ui.history_hint')} htmlFor="settings-history">
         <Switch.Root
           id="settings-history"
@@ -67,7 +72,7 @@ function HistorySection({ card, ask }: { card: CardState; ask: ReturnType<typeof
           {t('settings.ui.clear_history')}
         </button>
       </div>
-    </details>
+    </Disclosure>
   );
 }
 
@@ -142,8 +147,7 @@ export function ComputerUseCard({ services }: { services: ComputerUseCardService
               </div>
             </div>
           )}
-          <details className="settings-advanced">
-            <summary>{t('settings.ui.permissions')}</summary>
+          <Disclosure className="settings-advanced" summary={t('settings.ui.permissions')}>
             <p className="settings-description">{executor}</p>
             {permissionRows}
             <div className="connections-actions">
@@ -174,7 +178,7 @@ export function ComputerUseCard({ services }: { services: ComputerUseCardService
               </p>
             )}
             <p className="settings-description">{word('permissions_hint')}</p>
-          </details>
+          </Disclosure>
           <HistorySection card={card} ask={confirmation.ask} />
         </>
       )}

@@ -3,6 +3,7 @@
 import { useI18n } from '../../i18n/I18nProvider';
 import type { DocumentRuntimeStatus } from '../../services/chatServices';
 import { SettingsCard } from '../../settings/blocks';
+import { Disclosure } from '../../shell/Disclosure';
 
 const kSources = ['bundled', 'managed_cache', 'development_fallback', 'configured', 'system'];
 // The Debian packages the project's install script brings LibreOffice with.
@@ -27,8 +28,7 @@ export function DocumentsCard({ runtime }: { runtime: DocumentRuntimeStatus | nu
       badge={t(badge)}
       className="connections-documents-card"
     >
-      <details className="settings-advanced">
-        <summary>{t('settings.ui.diagnostics')}</summary>
+      <Disclosure className="settings-advanced" summary={t('settings.ui.diagnostics')}>
         <div className="connections-tools">
           {tools.map(([name, path]) => (
             <span key={name} className="settings-badge">
@@ -53,7 +53,7 @@ export function DocumentsCard({ runtime }: { runtime: DocumentRuntimeStatus | nu
         {runtime && runtime.soffice && !runtime.available && (
           <p className="settings-description">{t('settings.ui.documents_incomplete')}</p>
         )}
-      </details>
+      </Disclosure>
     </SettingsCard>
   );
 }

@@ -5,6 +5,7 @@ import { useId, useState } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
 import type { DiagramBlock, DiagramNode, DiagramState } from '../visualSpec';
 import { kEdgeLabelLine, layoutDiagram, type DiagramLayout, type PlacedEdge, type PlacedNode } from '../layout/diagramLayout';
+import { Disclosure } from '../../shell/Disclosure';
 
 const kTexts = {
   en: {
@@ -186,8 +187,7 @@ export function DiagramBlockView({ block, compact, selected, ready, onSelect }: 
         </button>
       )}
       {!compact && block.caption && <p className="tv-caption">{block.caption}</p>}
-      <details className="tv-disclosure tv-diagram-details">
-        <summary>{texts.details}</summary>
+      <Disclosure className="tv-disclosure tv-diagram-details" summary={texts.details}>
         {compact && block.caption && <p className="tv-caption">{block.caption}</p>}
         <ul>
           {block.nodes.map((node) => (
@@ -200,7 +200,7 @@ export function DiagramBlockView({ block, compact, selected, ready, onSelect }: 
             <li key={`e:${edge.id}`}>{edgeTexts[index]}</li>
           ))}
         </ul>
-      </details>
+      </Disclosure>
     </div>
   );
 }

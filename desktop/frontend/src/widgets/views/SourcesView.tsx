@@ -5,6 +5,7 @@ import { ResponseLink } from '../../chat/answer/ResponseLink';
 import type { Services } from '../../services/services';
 import type { VisualSource } from '../visualSpec';
 import { ChevronIcon, OutwardArrowIcon } from './widgetIcons';
+import { Disclosure } from '../../shell/Disclosure';
 
 const kSources = { en: 'Sources', zh: '来源' } as const;
 
@@ -16,11 +17,15 @@ export interface SourcesViewProps {
 export function SourcesView({ sources, services }: SourcesViewProps) {
   const { locale } = useI18n();
   return (
-    <details className="tv-disclosure tv-sources">
-      <summary>
-        <span>{`${kSources[locale]} · ${sources.length}`}</span>
-        <ChevronIcon size={14} />
-      </summary>
+    <Disclosure
+      className="tv-disclosure tv-sources"
+      summary={
+        <>
+          <span>{`${kSources[locale]} · ${sources.length}`}</span>
+          <ChevronIcon size={14} />
+        </>
+      }
+    >
       <ul>
         {sources.map((source, index) => (
           <li key={index}>
@@ -31,6 +36,6 @@ export function SourcesView({ sources, services }: SourcesViewProps) {
           </li>
         ))}
       </ul>
-    </details>
+    </Disclosure>
   );
 }

@@ -9,6 +9,7 @@ import { BlockSection } from './BlockSection';
 import { SourcesView } from './SourcesView';
 import type { WidgetSession } from './useWidgetSession';
 import { ChevronIcon, ResetIcon } from './widgetIcons';
+import { Disclosure } from '../../shell/Disclosure';
 
 const kTexts = {
   en: {
@@ -56,13 +57,17 @@ export function WidgetCard({ widget, session, compact, onCompose, disabled, serv
         </span>
       </header>
       {compact ? (
-        <details className="tv-disclosure tv-about">
-          <summary>
-            <span>{texts.about}</span>
-            <ChevronIcon size={14} />
-          </summary>
+        <Disclosure
+          className="tv-disclosure tv-about"
+          summary={
+            <>
+              <span>{texts.about}</span>
+              <ChevronIcon size={14} />
+            </>
+          }
+        >
           <p className="tv-summary">{spec.summary}</p>
-        </details>
+        </Disclosure>
       ) : (
         <p className="tv-summary">{spec.summary}</p>
       )}
