@@ -254,6 +254,48 @@ TEST_F(WorkspaceRepoTest, DeleteRemovesEverythingUnderTheWorkspaceWithItsAuditRo
   EXPECT_EQ(last_audit(), R"(workspace_delete cli null null {"name":"doomed","workspace_id":1})");
 }
 
+// A root moved to its new folder keeps its files' ids with their paths, and
+// their full-text rows' paths, under the new folder; a root of the same name
+// beginning elsewhere and a file of another root stay as they were.
+TEST_F(WorkspaceRepoTest, AMovedRootTakesItsFilesAndTheirTextToTheNewFolder) {
+  const Workspace workspace = create("w");
+  const Root moved = add_root(workspace.id, "/data/docs/");
+  const Root sibling = add_root(workspace.id, "/data/docs2");
+  exec(fmt::format("INSERT INTO files(id, root_id, path, indexed_at) VALUES"
+                   "(1, {0}, '/data/docs/a.txt', 0), (2, {0}, '/data/docs/sub/b.txt', 0), "
+                   "(3, {1}, '/data/docs2/c.txt', 0);"
+                   "INSERT INTO files_ext(file_id, body, path) VALUES"
+                   "(1, 'alpha', '/data/docs/a.txt'), (2, 'beta', '/data/docs/sub/b.txt'), "
+                   "(3, 'gamma', '/data/docs2/c.txt');"
+                   "INSERT INTO document_nodes(entity_key, workspace_id, kind, name, summary, properties_json, "
+                   "created_at, updated_at) VALUES('root:{0}', {2}, 'root', 'docs', '/data/docs/', "
+                   "'{{\"path\":\"/data/docs/\"}}', 0, 0);",
+                   moved.id, sibling.id, workspace.id));
+
+  auto result = repo_move_root(store(), workspace.id, moved.id, "/home/u/papers");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->id, moved.id);
+  EXPECT_EQ(result->path, std::filesystem::path("/home/u/papers"));
+  EXPECT_EQ(text("SELECT group_concat(id || ' ' || path, ', ') FROM (SELECT * FROM files ORDER BY id)"),
+            "1 /home/u/papers/a.txt, 2 /home/u/papers/sub/b.txt, 3 /data/docs2/c.txt");
+  EXPECT_EQ(text("SELECT group_concat(path, ', ') FROM (SELECT path FROM files_fts WHERE files_fts MATCH "
+                 "'alpha OR beta OR gamma' ORDER BY rowid)"),
+            "/home/u/papers/a.txt, /home/u/papers/sub/b.txt, /data/docs2/c.txt");
+  exec("INSERT INTO files_fts(files_fts) VALUES('integrity-check')");
+  EXPECT_EQ(text("SELECT name || ' ' || summary || ' ' || properties_json FROM document_nodes"),
+            R"(papers /home/u/papers {"path":"/home/u/papers"})");
+
+  expect_other(drop_value(repo_move_root(store(), workspace.id, moved.id, "/data/docs2")), "root_exists");
+  expect_other(drop_value(repo_move_root(store(), workspace.id + 1, moved.id, "/elsewhere")), "root_not_found");
+  EXPECT_EQ(text("SELECT path FROM roots WHERE id = " + std::to_string(moved.id)), "/home/u/papers");
+
+  ASSERT_TRUE(repo_remove_root(store(), workspace.id, moved.id));
+  EXPECT_EQ(count("roots"), 1);
+  EXPECT_EQ(count("files"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM files_fts WHERE files_fts MATCH 'alpha OR beta'"), 0);
+  expect_other(repo_remove_root(store(), workspace.id, moved.id), "root_not_found");
+}
+
 struct ConcurrentCase {
   std::string label;
   std::string other_writer_sql;
