@@ -221,6 +221,32 @@ TEST_F(ReconcilerTest, ARootAddedWhileRunningIsScannedAndWatched) {
   EXPECT_EQ(watched_.back(), (std::vector<std::filesystem::path>{root_path(), second}));
 }
 
+// A folder moved and its root pointed at the new place: the next roots
+// refresh watches the new folder alone, finds its files as the index holds
+// them, and an edit there reaches the index.
+TEST_F(ReconcilerTest, ARootMovedWhileRunningIsWatchedAtItsNewPlace) {
+  write("a.md", "alpha");
+  start();
+  ASSERT_TRUE(wait_for([&] { return count_logged(kReconcilerScanComplete) >= 1; }));
+
+  const auto moved = dir_ / "moved";
+  std::filesystem::rename(root_path(), moved);
+  auto workspace = store::repo_workspace_by_name(store(), "Research");
+  ASSERT_TRUE(workspace && *workspace);
+  ASSERT_TRUE(store::repo_move_root(store(), (*workspace)->id, root_.id, moved));
+
+  ASSERT_TRUE(wait_for([&] { return count_logged("root=" + moved.string() + " indexed=0 unchanged=1") == 1; }));
+  {
+    std::lock_guard lock(watcher_mutex_);
+    EXPECT_EQ(watched_.back(), std::vector<std::filesystem::path>{moved});
+  }
+  std::ofstream(moved / "new.md") << "fresh";
+  EXPECT_TRUE(wait_for([&] {
+    const Rows paths = rows("SELECT path FROM files ORDER BY path");
+    return paths == Rows{(moved / "a.md").string(), (moved / "new.md").string()};
+  }));
+}
+
 TEST_F(ReconcilerTest, BackgroundScanUsesASecondConnectionOnlyWhereItCan) {
   write("a.md", "alpha");
   const std::vector<store::Root> roots = {{root_.id, 0, root_path(), {}}};
