@@ -17,6 +17,8 @@
 // reported by then.
 // Also the keys and buttons held right now, and their release through XTest.
 
+#include "platform/desktop/input_xtest.hpp"
+
 #include <tl/expected.hpp>
 
 #include <array>
@@ -34,12 +36,6 @@ struct RecordedInput {
   std::uint8_t code = 0;  // X key code or pointer button
   bool injected = false;  // the service's own XTest input
   std::uint64_t marker = 0;  // the number of a kMarker
-};
-
-// Down flags by X key code, and for the pointer buttons 1 to 9.
-struct HeldInput {
-  std::array<bool, 256> keys{};
-  std::array<bool, 10> buttons{};
 };
 
 class InputRecord {

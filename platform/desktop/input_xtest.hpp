@@ -48,6 +48,22 @@ struct HeldModifiers {
   bool super = false;
 };
 
+// Down flags by X key code, and for the pointer buttons 1 to 9.
+struct HeldInput {
+  std::array<bool, 256> keys{};
+  std::array<bool, 10> buttons{};
+
+  bool any() const {
+    for (bool down : keys) {
+      if (down) return true;
+    }
+    for (bool down : buttons) {
+      if (down) return true;
+    }
+    return false;
+  }
+};
+
 class XTestInput {
  public:
   // Fails when no display opens or the server lacks XTest.
@@ -97,13 +113,23 @@ class XTestInput {
   // The core keyboard's modifier keys and the core pointer's buttons 1, 2,
   // 3, 8 and 9 (left, middle, right, back, forward), in the order the
   // checks name them.
-  bool core_modifier_or_button_held();
+  HeldInput core_modifiers_and_buttons_held();
+  // Whether every key and button in `held` is one this connection released
+  // and the server has not shown up since: the server takes XTest events
+  // into its input queue and handles them after XSync has returned, so a
+  // release of ours may still show as held for a short while.
+  bool released_here(const HeldInput& held) const;
+  // Waits until nothing is held, at most `limit`, while what is held is
+  // only this connection's releases still on their way; then what is held.
+  HeldInput wait_for_own_releases(std::chrono::milliseconds limit);
   // Modifiers held on any master keyboard of the server.
   HeldModifiers modifiers_held_anywhere();
 
  private:
   explicit XTestInput(void* display) : display_(display) {}
   void* display_;
+  // Released here and not seen up since.
+  HeldInput released_;
 };
 
 }  // namespace tarvo::platform

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace tarvo::platform {
 namespace {
@@ -59,8 +60,9 @@ tl::expected<void, std::string> XTestInput::move_pointer(std::int32_t x, std::in
 }
 
 tl::expected<void, std::string> XTestInput::button(PointerButton button, bool down) {
-  return sent(XTestFakeButtonEvent(as_display(display_), x_button(button), down ? True : False, CurrentTime),
-              "button event");
+  const unsigned number = x_button(button);
+  released_.buttons[number] = !down;
+  return sent(XTestFakeButtonEvent(as_display(display_), number, down ? True : False, CurrentTime), "button event");
 }
 
 tl::expected<void, std::string> XTestInput::wheel_notch(bool vertical, int step) {
@@ -72,6 +74,7 @@ tl::expected<void, std::string> XTestInput::wheel_notch(bool vertical, int step)
 
 tl::expected<void, std::string> XTestInput::key(unsigned keycode, bool down) {
   if (keycode < 8 || keycode > 255) return tl::unexpected(std::string("no such key code"));
+  released_.keys[keycode] = !down;
   return sent(XTestFakeKeyEvent(as_display(display_), keycode, down ? True : False, CurrentTime), "key event");
 }
 
@@ -169,15 +172,22 @@ std::array<bool, 256> XTestInput::keys_down() {
   return down;
 }
 
-bool XTestInput::core_modifier_or_button_held() {
+HeldInput XTestInput::core_modifiers_and_buttons_held() {
   Display* display = as_display(display_);
+  HeldInput held;
   char keys[32] = {};
   XQueryKeymap(display, keys);
   // Shift, Control, Alt and the two Super keys, in that order.
   for (KeySym symbol : {XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Super_L, XK_Super_R}) {
     const KeyCode code = XKeysymToKeycode(display, symbol);
-    if (code != 0 && key_in(keys, code)) return true;
+    if (code == 0) continue;
+    held.keys[code] = key_in(keys, code);
+    if (!held.keys[code]) released_.keys[code] = false;
   }
+  auto add_button = [&](unsigned button, bool down) {
+    held.buttons[button] = down;
+    if (!down) released_.buttons[button] = false;
+  };
   // The core pointer's buttons: XInput 2 knows buttons 8 and 9 too.
   int opcode = 0, event = 0, error = 0;
   if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) {
@@ -190,9 +200,8 @@ bool XTestInput::core_modifier_or_button_held() {
       XIGroupState group{};
       if (XIQueryPointer(display, pointer, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y,
                          &buttons, &modifiers, &group)) {
-        bool held = false;
-        for (int button : {1, 3, 2, 8, 9}) {
-          if (button < buttons.mask_len * 8 && XIMaskIsSet(buttons.mask, button)) held = true;
+        for (unsigned button : {1u, 3u, 2u, 8u, 9u}) {
+          add_button(button, static_cast<int>(button) < buttons.mask_len * 8 && XIMaskIsSet(buttons.mask, button));
         }
         XFree(buttons.mask);
         return held;
@@ -203,7 +212,32 @@ bool XTestInput::core_modifier_or_button_held() {
   int root_x = 0, root_y = 0, x = 0, y = 0;
   unsigned mask = 0;
   XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y, &mask);
-  return (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
+  add_button(1, (mask & Button1Mask) != 0);
+  add_button(3, (mask & Button3Mask) != 0);
+  add_button(2, (mask & Button2Mask) != 0);
+  return held;
+}
+
+bool XTestInput::released_here(const HeldInput& held) const {
+  for (std::size_t code = 0; code < held.keys.size(); ++code) {
+    if (held.keys[code] && !released_.keys[code]) return false;
+  }
+  for (std::size_t button = 0; button < held.buttons.size(); ++button) {
+    if (held.buttons[button] && !released_.buttons[button]) return false;
+  }
+  return true;
+}
+
+HeldInput XTestInput::wait_for_own_releases(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  sync();
+  HeldInput held = core_modifiers_and_buttons_held();
+  while (held.any() && released_here(held) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held = core_modifiers_and_buttons_held();
+  }
+  return held;
 }
 
 HeldModifiers XTestInput::modifiers_held_anywhere() {

@@ -3,11 +3,15 @@
 #include "cua/service/guardian/guardian_child.hpp"
 #include "cua/service/targeting/instance_binding.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 namespace tarvo::cua::service {
 namespace {
+
+// Far longer than the server takes to handle a queued XTest event.
+constexpr std::chrono::milliseconds kOwnReleaseWait{500};
 
 thread_local std::optional<InputLease> t_lease;
 thread_local std::optional<InputDevices> t_devices;
@@ -49,7 +53,9 @@ tl::expected<void, std::string> arm_input_target(const ServiceSession& session, 
                                                  unsigned long window) {
   auto devices = input_devices();
   if (!devices) return tl::unexpected(devices.error().message());
-  if ((*devices)->x->core_modifier_or_button_held()) return tl::unexpected(std::string(kHeldInput));
+  // Only the service's own releases, still in the server's queue, are
+  // waited for; a key or button anyone else holds is refused at once.
+  if ((*devices)->x->wait_for_own_releases(kOwnReleaseWait).any()) return tl::unexpected(std::string(kHeldInput));
   auto identity = window_info_for_process(window, pid);
   if (!identity) return tl::unexpected(identity.error().message());
   if (identity->pid != pid) return tl::unexpected(std::string("Approved input window changed process; re-observe before input"));

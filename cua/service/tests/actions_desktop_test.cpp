@@ -4,6 +4,7 @@
 // element actions and text selection through AT-SPI.
 
 #include "cua/service/tests/accessible_desktop.hpp"
+#include "cua/service/actions/input_lease.hpp"
 #include "cua/service/actions/keyboard_input.hpp"
 #include "tests/support/file_text.hpp"
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -218,6 +220,8 @@ TEST_F(CuaActions, APointerGrabbedElsewhereKeepsTheClickNotReady) {
                          None, CurrentTime),
             GrabSuccess);
   XSync(holder, False);
+  // Held before the observation, which counts it.
+  observe();
   const std::string refused = error_of(call("click", {{"elementIndex", button}, {"durationMs", 50}}));
   EXPECT_NE(refused.find("Pointer destination not ready; stopped before the next button/wheel event"), std::string::npos)
       << refused;
@@ -228,6 +232,51 @@ TEST_F(CuaActions, APointerGrabbedElsewhereKeepsTheClickNotReady) {
   observe();
   expect_done(call("click", {{"elementIndex", button}, {"durationMs", 50}}));
   EXPECT_TRUE(log_->wait_for("clicked 1")) << "only the click after the grab pressed the button";
+  EXPECT_TRUE(no_key_down());
+}
+
+// The centre of the control with this id in the observation's text, in
+// screenshot pixels.
+std::pair<int, int> centre_of(const nlohmann::json& state, const std::string& id) {
+  const std::string line = line_with(state["text"].get<std::string>(), "automation_id=\"" + id + "\"");
+  const std::size_t at = line.rfind("bounds=(");
+  int x = 0, y = 0, width = 0, height = 0;
+  if (at == std::string::npos || std::sscanf(line.c_str() + at, "bounds=(%d,%d,%d,%d)", &x, &y, &width, &height) != 4) {
+    return {-1, -1};
+  }
+  return {x + width / 2, y + height / 2};
+}
+
+// The server handles XTest events after their sender's XSync has returned,
+// so a click's own release may still show as held when the next input
+// begins: that input waits for it rather than take it for the user's. A
+// button another client holds is still refused.
+TEST_F(CuaActions, TheServicesOwnReleaseIsNeverTakenForAHeldButton) {
+  launch();
+  const auto [x, y] = centre_of(observe(), "ok");
+  ASSERT_GE(x, 0);
+  for (int run = 1; run <= 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    expect_done(call("click", {{"x", x}, {"y", y}}));
+    expect_done(call("click", {{"x", x}, {"y", y}}));
+    EXPECT_TRUE(log_->wait_for("clicked " + std::to_string(2 * run)));
+  }
+
+  Display* holder = XOpenDisplay(nullptr);
+  ASSERT_NE(holder, nullptr);
+  XTestFakeMotionEvent(holder, -1, 0, 0, CurrentTime);
+  XTestFakeButtonEvent(holder, 1, True, CurrentTime);
+  XSync(holder, False);
+  // Held before the observation, which counts it.
+  observe();
+  const std::string refused = error_of(call("click", {{"x", x}, {"y", y}}));
+  EXPECT_NE(refused.find(kHeldInput), std::string::npos) << refused;
+  XTestFakeButtonEvent(holder, 1, False, CurrentTime);
+  XSync(holder, False);
+  XCloseDisplay(holder);
+  observe();
+  expect_done(call("click", {{"x", x}, {"y", y}}));
+  EXPECT_TRUE(log_->wait_for("clicked 21")) << "only the click after the other client's release pressed";
   EXPECT_TRUE(no_key_down());
 }
 
