@@ -42,9 +42,17 @@ ChildProcess::ChildProcess(std::vector<std::string> args, ChildOptions options) 
   posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
   if (options.capture_error) posix_spawn_file_actions_adddup2(&actions, errors_from_child[1], STDERR_FILENO);
-  if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), options.environment ? envp.data() : environ) != 0) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.own_process_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), options.environment ? envp.data() : environ) !=
+      0) {
     pid_ = -1;
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
 
   ::close(to_child[0]);

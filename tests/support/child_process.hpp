@@ -26,6 +26,9 @@ struct ChildOptions {
   // Standard error into a pipe read by read_error_to_end(); inherited when
   // false.
   bool capture_error = false;
+  // A process group of the child's own (its pid), as the programs that
+  // stop a child by killing its whole group start it.
+  bool own_process_group = false;
 };
 
 class ChildProcess {

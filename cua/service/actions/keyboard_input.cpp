@@ -2,6 +2,7 @@
 
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
+#include "cua/service/guardian/guardian_child.hpp"
 
 #include <X11/keysym.h>
 
@@ -234,10 +235,14 @@ InputResult hold_key_chord(InputDevices& input, const std::vector<std::string>& 
   auto plan = plan_key_chord(input, names);
   if (!plan) return tl::unexpected(std::move(plan).error());
   platform::XTestInput& x = *input.x;
+  // The guardian gives the repeat back should this process end mid-hold.
+  const InputLease* lease = current_input_lease();
+  const InputGuardian* guardian = lease != nullptr ? lease->guardian : nullptr;
   std::vector<unsigned> repeating;
   for (unsigned code : plan->keycodes) {
     if (x.key_repeats(code) && std::find(repeating.begin(), repeating.end(), code) == repeating.end()) {
       repeating.push_back(code);
+      if (guardian != nullptr) guardian->note_repeat(code, true);
       x.set_key_repeats(code, false);
     }
   }
@@ -250,6 +255,9 @@ InputResult hold_key_chord(InputDevices& input, const std::vector<std::string>& 
   x.sync();
   for (unsigned code : repeating) x.set_key_repeats(code, true);
   x.sync();
+  if (guardian != nullptr) {
+    for (unsigned code : repeating) guardian->note_repeat(code, false);
+  }
   return outcome;
 }
 

@@ -130,9 +130,18 @@ tl::expected<std::unique_ptr<InputGuardian>, std::string> InputGuardian::start(c
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+  // A group of its own: the desktop stops the service by killing the
+  // service's whole group, and the guardian must outlive that to give back
+  // what the service held. It ends by itself at its input's end, which
+  // comes when the service does.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--input-guardian"), nullptr};
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(to_child[0]);
   ::close(from_child[1]);
@@ -172,6 +181,12 @@ std::uint64_t InputGuardian::activity_count() const {
       lock, kMarkerWait, [&] { return reports_->marker.load() >= number || !reports_->connected.load(); });
   if (!reported) ++markers_missed_;
   return reports_->activity_count.load() + markers_missed_;
+}
+
+void InputGuardian::note_repeat(unsigned keycode, bool off) const {
+  if (keycode > 255) return;
+  const char note[2] = {off ? kRepeatOff : kRepeatBack, static_cast<char>(keycode)};
+  (void)platform::write_all(input_, note, sizeof note);
 }
 
 std::string InputGuardian::current_marker() {

@@ -49,6 +49,11 @@ class InputGuardian {
   std::uint64_t activity_count() const;
   pid_t pid() const { return pid_; }
 
+  // Tells the guardian the key's auto-repeat is off from now on (before it
+  // is turned off) or given back (after): the guardian turns back on, at
+  // its end, every key still noted off.
+  void note_repeat(unsigned keycode, bool off) const;
+
   // The marker that makes an X connection the service's for the guardian
   // that runs now; empty while none runs. Every connection that injects
   // input sends it before its first event.

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -45,14 +46,33 @@ std::optional<std::string> read_secret() {
   return std::nullopt;
 }
 
-void wait_for_input_end() {
-  char byte;
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
+// The keys whose auto-repeat the service turned off and has not given
+// back, from its notes until the input ends.
+struct RepeatNotes {
+  std::mutex mutex;
+  std::array<bool, 256> off{};
+
+  void read_until_input_end() {
+    std::array<char, 2> note{};
+    while (platform::read_exact(STDIN_FILENO, note.data(), note.size())) {
+      const auto code = static_cast<unsigned char>(note[1]);
+      std::lock_guard lock(mutex);
+      if (note[0] == kRepeatOff) off[code] = true;
+      if (note[0] == kRepeatBack) off[code] = false;
+    }
   }
-}
+
+  void give_back() {
+    std::lock_guard lock(mutex);
+    if (std::find(off.begin(), off.end(), true) == off.end()) return;
+    auto x = platform::XTestInput::open();
+    if (!x) return;
+    for (unsigned code = 0; code < off.size(); ++code) {
+      if (off[code]) (*x)->set_key_repeats(code, true);
+    }
+    (*x)->sync();
+  }
+};
 
 // Keys and buttons as the service pressed them and as the user holds them.
 struct HeldTable {
@@ -101,8 +121,9 @@ tl::expected<void, std::string> run_input_guardian() {
   std::atomic<std::uint64_t> user_activity{0};
   std::atomic<bool> stop{false};
 
+  RepeatNotes repeats;
   std::thread watcher([&] {
-    wait_for_input_end();
+    repeats.read_until_input_end();
     stop.store(true);
     (*record)->stop();
   });
@@ -150,6 +171,7 @@ tl::expected<void, std::string> run_input_guardian() {
   watcher.join();
   reporter.join();
   (*record)->release(table.left_by_service());
+  repeats.give_back();
   if (!ran) return tl::unexpected(ran.error());
   return {};
 }

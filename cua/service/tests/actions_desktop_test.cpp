@@ -14,9 +14,11 @@
 #include "platform/desktop/keyboard_layout_xkb.hpp"
 
 #include <X11/keysym.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -439,6 +441,69 @@ TEST_F(CuaActions, AHeldKeyIsOnePressNotAStreamOfRepeats) {
   EXPECT_TRUE(repeats(display, code)) << "the key's repeat is given back";
   XCloseDisplay(display);
   EXPECT_TRUE(no_key_down());
+}
+
+// The server's whole auto-repeat bitmask.
+std::array<char, 32> auto_repeats(Display* display) {
+  XKeyboardState state{};
+  XGetKeyboardControl(display, &state);
+  std::array<char, 32> bits{};
+  std::copy(std::begin(state.auto_repeats), std::end(state.auto_repeats), bits.begin());
+  return bits;
+}
+
+bool button_down(Display* display) {
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y, &mask);
+  return (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
+}
+
+// The desktop stops a call by killing the service's whole group (a Stop or
+// a call out of time), and the service may also die alone: either way,
+// mid-hold, no key or button stays down and every key's auto-repeat is as
+// it was before.
+TEST_F(CuaActions, AServiceEndedMidHoldLeavesTheDesktopAsItWas) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XAutoRepeatOn(display);
+  XSync(display, False);
+  const auto repeats_before = auto_repeats(display);
+  const unsigned code = XKeysymToKeycode(display, XK_c);
+  struct Case {
+    const char* name;
+    bool key;
+    bool whole_group;
+  };
+  const Case cases[] = {{"key, the group killed", true, true},
+                        {"key, the service killed", true, false},
+                        {"button, the group killed", false, true},
+                        {"button, the service killed", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch();
+    nlohmann::json state = observe();
+    const auto [x, y] = centre_of(state, "ok");
+    if (c.key) {
+      expect_done(call("performSecondaryAction", {{"elementIndex", index_of(state, "name-entry")}, {"action", "focus"}}));
+      observe();
+    }
+    nlohmann::json params = c.key ? nlohmann::json{{"key", "c"}, {"durationMs", 8000}}
+                                   : nlohmann::json{{"x", x}, {"y", y}, {"durationMs", 8000}};
+    params["app"] = path_;
+    std::thread holding([&] { (void)service_->call(c.key ? "pressKey" : "click", params); });
+    const bool held = wait_until([&] {
+      return c.key ? !no_key_down() && !repeats(display, code) : button_down(display);
+    });
+    ::kill(c.whole_group ? -service_->pid() : service_->pid(), SIGKILL);
+    holding.join();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(wait_until([&] { return no_key_down() && !button_down(display); })) << "released";
+    EXPECT_TRUE(wait_until([&] { return auto_repeats(display) == repeats_before; })) << "the repeat given back";
+    service_.reset();
+  }
+  XCloseDisplay(display);
 }
 
 TEST_F(CuaActions, DragOutsideTheScreenshotIsRefusedAndScrollMovesTheRows) {

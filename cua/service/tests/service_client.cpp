@@ -22,7 +22,9 @@ tarvo::testing::ChildOptions options_for(const std::optional<std::string>& key_t
                                             [](const auto& change) { return change.first == "XDG_STATE_HOME"; });
   if (!names_state_home) environment.emplace_back("XDG_STATE_HOME", state_home.string());
   environment.emplace_back("TARVO_CUA_IPC_SECRET", key_text);
-  return {.environment = tarvo::testing::environment_with(environment), .capture_error = true};
+  // A group of its own, as the desktop starts it: a test can stop it the
+  // desktop's way, by killing the whole group.
+  return {.environment = tarvo::testing::environment_with(environment), .capture_error = true, .own_process_group = true};
 }
 
 std::vector<std::string> command(std::vector<std::string> arguments) {
