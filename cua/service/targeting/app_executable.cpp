@@ -1,18 +1,23 @@
 #include "cua/service/targeting/app_executable.hpp"
 
+#include "common/crypto/sha256.hpp"
 #include "common/os_error.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/desktop/app_entries.hpp"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <optional>
 #include <cerrno>
 #include <climits>
@@ -249,6 +254,72 @@ bool is_terminal_program(const std::string& executable) {
   return terminals.contains(executable);
 }
 
+// Where Debian and a local installation put the programs of the deny list.
+constexpr std::string_view kProgramFolders[] = {"/usr/bin", "/bin", "/usr/sbin", "/sbin", "/usr/local/bin"};
+
+std::optional<common::Sha256Digest> file_digest(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  common::Sha256 digest;
+  std::array<std::uint8_t, 1 << 16> buffer{};
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer.data(), buffer.size())) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  return digest.finish();
+}
+
+// The programs of the deny list as this machine has them, by content: a
+// copy under another name is still the program it was. Files of equal
+// content have equal sizes, so a file is read only when its size is one of
+// theirs.
+class KnownPrograms {
+ public:
+  KnownPrograms() {
+    std::set<std::string> seen;
+    for (const auto& entry : kDenyList) {
+      if (entry.risk == AppRisk::kNormal) continue;
+      for (std::string_view folder : kProgramFolders) {
+        const auto path = canonical_path(std::filesystem::path(folder) / entry.stem);
+        if (path && seen.insert(*path).second) add(*path, entry.risk);
+      }
+    }
+    if (auto chosen = canonical_path(kTerminalAlternative); chosen && seen.insert(*chosen).second) {
+      add(*chosen, AppRisk::kForbidden);
+    }
+  }
+
+  AppRisk risk_of(const std::string& path) const {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return AppRisk::kNormal;
+    const auto sized = by_size_.find(status.st_size);
+    if (sized == by_size_.end()) return AppRisk::kNormal;
+    const auto digest = file_digest(path);
+    AppRisk risk = AppRisk::kNormal;
+    for (const auto& [known, known_risk] : sized->second) {
+      if (digest && *digest == known) risk = riskier(risk, known_risk);
+    }
+    return risk;
+  }
+
+ private:
+  void add(const std::string& path, AppRisk risk) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    if (auto digest = file_digest(path)) by_size_[status.st_size].emplace_back(*digest, risk);
+  }
+
+  std::map<off_t, std::vector<std::pair<common::Sha256Digest, AppRisk>>> by_size_;
+};
+
+// Read once, the first time a program is judged.
+AppRisk content_risk(const std::string& canonical) {
+  static const KnownPrograms known;
+  return known.risk_of(canonical);
+}
+
 }  // namespace
 
 AppRisk deny_list_risk(std::string_view stem) {
@@ -271,6 +342,8 @@ std::set<std::string> terminal_program_paths(const std::vector<std::filesystem::
 AppRisk executable_risk(std::string_view requested, const std::string& canonical,
                         const std::set<std::string>* terminals) {
   AppRisk risk = riskier(name_risk(std::string(requested)), name_risk(canonical));
+  if (risk == AppRisk::kForbidden) return risk;
+  risk = riskier(risk, content_risk(canonical));
   if (risk == AppRisk::kForbidden) return risk;
   if (terminals != nullptr ? terminals->contains(canonical) : is_terminal_program(canonical)) {
     risk = AppRisk::kForbidden;

@@ -1,8 +1,8 @@
 #pragma once
 
 // What may be an application target: a local executable file, named by its
-// canonical path, with the risk the deny list gives its names, and terminals
-// known as terminals whatever they are called.
+// canonical path, with the risk the deny list gives its names or its
+// content, and terminals known as terminals whatever they are called.
 
 #include "cua/protocol/app_record.hpp"
 #include "cua/protocol/errors.hpp"
@@ -28,7 +28,8 @@ AppRisk deny_list_risk(std::string_view stem);
 
 // The risk of the executable asked for as `requested` and found at
 // `canonical`: the higher of the deny list's risks for either name (also
-// without an interpreter's version, python3.11 as python); forbidden for
+// without an interpreter's version, python3.11 as python) and of the
+// program of the list whose content (SHA-256) the file has; forbidden for
 // the chosen x-terminal-emulator and for the program of any desktop entry
 // in the TerminalEmulator category.
 //

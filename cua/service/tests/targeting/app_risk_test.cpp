@@ -88,6 +88,34 @@ TEST(CuaAppRisk, TerminalsShellsInterpretersAndPrivilegeToolsByName) {
   }
 }
 
+// A program is what its content is: a copy of a terminal, a shell or an
+// interpreter of this machine under a harmless name keeps its risk, and a
+// copy of a harmless program stays normal.
+TEST(CuaAppRisk, ACopyUnderAnotherNameKeepsTheRiskOfWhatItIs) {
+  struct Copy {
+    const char* program;
+    AppRisk risk;
+  };
+  const Copy copies[] = {{"/usr/bin/xfce4-terminal", AppRisk::kForbidden},
+                         {"/usr/bin/lxterminal", AppRisk::kForbidden},
+                         {"/bin/bash", AppRisk::kForbidden},
+                         {"/usr/bin/env", AppRisk::kElevated},
+                         {"/usr/bin/xdotool", AppRisk::kNormal},
+                         {TARVO_CUA_TEST_APP, AppRisk::kNormal}};
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.program);
+    ASSERT_TRUE(fs::exists(copy.program));
+    tarvo::testing::TempDir dir;
+    const fs::path file = fs::canonical(dir.path()) / "notes-app";
+    fs::copy_file(copy.program, file);
+    auto record = make_app_record(file.string(), std::nullopt);
+    ASSERT_TRUE(record.has_value()) << record.error().message();
+    EXPECT_EQ(record->risk, copy.risk);
+    EXPECT_EQ(record->allow_persistent_approval, copy.risk == AppRisk::kNormal);
+    EXPECT_EQ(check_app_allowed(*record).has_value(), copy.risk != AppRisk::kForbidden);
+  }
+}
+
 TEST(CuaAppRisk, TheChosenTerminalIsATerminalWhateverItIsCalled) {
   const fs::path alternative = "/usr/bin/x-terminal-emulator";
   // Installing a terminal (the build's dependencies bring lxterminal and
