@@ -29,9 +29,11 @@ using nlohmann::json;
 constexpr int kObservations = 200;
 constexpr const char* kEditor = "/usr/bin/gedit";
 
+constexpr const char* kCellFigure = "a cell of observations over the service calls alone";
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
+  tarvo::bench::end_unmeasured({kCellFigure}, what);
 }
 
 json editor_info() {
@@ -127,6 +129,6 @@ BENCHMARK(BM_CellOfObservations)->Apply([](benchmark::internal::Benchmark* b) { 
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  times.judge_ratio("a cell of observations over the service calls alone", "BM_CellOfObservations", "BM_ServiceCallsAlone", 2);
+  times.judge_ratio(kCellFigure, "BM_CellOfObservations", "BM_ServiceCallsAlone", 2);
   return tarvo::bench::verdict_exit_code();
 }

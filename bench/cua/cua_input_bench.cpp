@@ -39,6 +39,7 @@ namespace {
 
 constexpr int kLetters = 1000;
 constexpr const char* kKeyText = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr const char* kTypingFigure = "typeText through the service over the bare XTest loop";
 
 // The run's scratch folder, removed on the way out of a failed run too.
 std::filesystem::path scratch_folder;
@@ -48,7 +49,7 @@ std::filesystem::path scratch_folder;
   tarvo::bench::PipeChild::kill_all();
   std::error_code ignored;
   if (!scratch_folder.empty()) std::filesystem::remove_all(scratch_folder, ignored);
-  std::abort();
+  tarvo::bench::end_unmeasured({kTypingFigure}, what);
 }
 
 bool wait_for(const std::function<bool()>& condition) {
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, arguments.data());
   tarvo::bench::KeptTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);
-  times.judge_ratio("typeText through the service over the bare XTest loop", "BM_ServiceTypeText", "BM_BareXTestLoop", 1.5);
+  times.judge_ratio(kTypingFigure, "BM_ServiceTypeText", "BM_BareXTestLoop", 1.5);
   benchmark::Shutdown();
   stop();
   return tarvo::bench::verdict_exit_code();

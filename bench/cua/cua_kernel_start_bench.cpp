@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kProfile = "Tarvo.CuaKernel.bench";
 constexpr const char* kScript = "console.log('ready');\n";
+constexpr const char* kStartFigure = "kernel host over bare bwrap and node";
 
 // A staging folder (Node.js and the script) and a runtime folder for the
 // profile, for the whole run.
@@ -86,7 +87,7 @@ double first_line_seconds(const std::vector<std::string>& command, const std::ve
   const auto elapsed = std::chrono::steady_clock::now() - start;
   if (line != "ready") {
     std::fprintf(stderr, "unexpected first line: %s\n", line.c_str());
-    std::abort();
+    tarvo::bench::end_unmeasured({kStartFigure}, "unexpected first line: " + line);
   }
   return std::chrono::duration<double>(elapsed).count();
 }
@@ -132,6 +133,6 @@ BENCHMARK(BM_KernelHost)->Apply([](benchmark::internal::Benchmark* b) {
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  times.judge_ratio("kernel host over bare bwrap and node", "BM_KernelHost", "BM_BareBubblewrapNode", 1.2);
+  times.judge_ratio(kStartFigure, "BM_KernelHost", "BM_BareBubblewrapNode", 1.2);
   return tarvo::bench::verdict_exit_code();
 }

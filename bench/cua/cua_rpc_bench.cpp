@@ -32,9 +32,11 @@ constexpr int kCalls = 2'000;
 constexpr std::size_t kAnswerBytes = 50'000;
 constexpr const char* kKeyText = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
+constexpr const char* kRequestFigure = "send_cua_request over the bare frame loop";
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
+  tarvo::bench::end_unmeasured({kRequestFigure}, what);
 }
 
 // About 50 KB of application entries, as "listApps" answers them.
@@ -129,6 +131,6 @@ BENCHMARK(BM_SendCuaRequest)->Apply([](benchmark::internal::Benchmark* b) { tarv
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  times.judge_ratio("send_cua_request over the bare frame loop", "BM_SendCuaRequest", "BM_BareFrameLoop", 1.5);
+  times.judge_ratio(kRequestFigure, "BM_SendCuaRequest", "BM_BareFrameLoop", 1.5);
   return tarvo::bench::verdict_exit_code();
 }

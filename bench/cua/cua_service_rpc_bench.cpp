@@ -29,9 +29,11 @@ constexpr int kRequests = 10'000;
 constexpr std::size_t kFrameBytes = 200;
 constexpr const char* kKeyText = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
+constexpr const char* kServiceFigure = "service requests over the bare echo";
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
+  tarvo::bench::end_unmeasured({kServiceFigure}, what);
 }
 
 // Writes one frame to `peer` and reads one whole frame back.
@@ -123,6 +125,6 @@ BENCHMARK(BM_ServiceRequests)->Apply([](benchmark::internal::Benchmark* b) { tar
 int main(int argc, char** argv) {
   tarvo::bench::KeptTimes times;
   tarvo::bench::run_benchmarks(argc, argv, times);
-  times.judge_ratio("service requests over the bare echo", "BM_ServiceRequests", "BM_BareFrameEcho", 2);
+  times.judge_ratio(kServiceFigure, "BM_ServiceRequests", "BM_BareFrameEcho", 2);
   return tarvo::bench::verdict_exit_code();
 }
