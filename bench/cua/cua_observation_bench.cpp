@@ -4,9 +4,9 @@
 //       record property, the revision) beside a bare libatspi recursive walk
 //       of the same window that stops at the same 320 visits and reads only
 //       child counts and children;
-//   (b) the capture step of a 1920 x 1080 window (three identity checks, the
-//       grab, RGBA: capture_window without its PNG) beside one bare XGetImage
-//       of it;
+//   (b) the capture step of a 1920 x 1080 window (the grab, RGBA and the
+//       identity check after it: capture_window without its PNG) beside one
+//       bare XGetImage of it;
 //   (c) the observation of gedit's window beside a bare pyatspi walk of the
 //       same window over the nodes the observation visits (every node's
 //       name, role and states, and below a node only when it is showing, as
@@ -51,10 +51,16 @@ namespace {
 
 constexpr int kLabels = 2000;
 
+// The figures this bench stands for: each is a missed one when the desktop
+// it measures does not start.
+constexpr const char* kWalkFigure = "observation walk over the bare libatspi walk";
+constexpr const char* kCaptureFigure = "capture step over one bare XGetImage";
+constexpr const char* kGeditFigure = "gedit observation over the bare walk";
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   tarvo::bench::PipeChild::kill_all();
-  std::abort();
+  tarvo::bench::end_unmeasured({kWalkFigure, kCaptureFigure, kGeditFigure}, what);
 }
 
 gboolean quit_on_input_end(GIOChannel*, GIOCondition, gpointer) {
@@ -184,7 +190,7 @@ void BM_CaptureStep(benchmark::State& state) {
   }
 }
 
-// One of the three identity checks alone, to show their share of the step.
+// The identity check alone, to show its share of the step.
 void BM_IdentityCheck(benchmark::State& state) {
   const auto observation = observed_target();
   auto connection = tarvo::platform::XConnection::open();
@@ -243,11 +249,6 @@ for line in sys.stdin:
 )py";
 
 constexpr double kGeditTarget = 1.2;
-// The figures this bench stands for: each is a missed one when the desktop
-// it measures does not start.
-constexpr const char* kWalkFigure = "observation walk over the bare libatspi walk";
-constexpr const char* kCaptureFigure = "capture step over one bare XGetImage";
-constexpr const char* kGeditFigure = "gedit observation over the bare walk";
 constexpr int kGeditRuns = 21;
 
 std::string read_line(int fd) {

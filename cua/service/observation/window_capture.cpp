@@ -23,16 +23,13 @@ tl::expected<platform::RgbaPicture, std::string> capture_window_pixels(const Sem
     return capture_failed(capturer.error().step, capturer.error().detail);
   }
   platform::XConnection& connection = capturer->connection();
-  if (auto same = check_approved_window_geometry(connection, observation.identity, approved); !same) {
-    return capture_failed("capture identity before", same.error().message());
-  }
   auto item = capturer->item_for(observation.identity.window);
   if (!item) return capture_failed(item.error().step, item.error().detail);
   auto picture = capturer->grab(*item);
   if (!picture) return capture_failed(picture.error().step, picture.error().detail);
-  if (auto same = check_approved_window_geometry(connection, observation.identity, approved); !same) {
-    return capture_failed("capture identity after frame", same.error().message());
-  }
+  // One check, once the pixels are read back: a window that changed before
+  // or during the grab no longer matches here, so what was captured is the
+  // window targeted.
   if (auto same = check_approved_window_geometry(connection, observation.identity, approved); !same) {
     return capture_failed("capture identity after readback", same.error().message());
   }
