@@ -102,6 +102,10 @@ unsigned long active_window(XConnection& connection);
 std::optional<ClientWindow> read_client_window(unsigned long window);
 std::optional<ClientWindow> read_client_window(XConnection& connection, unsigned long window);
 
+// The WM_CLASS names (the instance, then the class) of every managed window
+// of `pid`, as the program set them; none without a display.
+std::vector<std::string> window_class_names(std::uint32_t pid);
+
 // Asks for a minimised window to be shown again (a map request, which the
 // window manager answers by restoring it); false when the display is gone.
 bool request_window_restore(unsigned long window);

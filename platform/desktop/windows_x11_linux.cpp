@@ -194,6 +194,25 @@ std::optional<ClientWindows> read_client_windows() {
   return read_client_windows(*connection);
 }
 
+std::vector<std::string> window_class_names(std::uint32_t pid) {
+  std::vector<std::string> names;
+  auto connection = XConnection::open();
+  if (!connection) return names;
+  Display* d = static_cast<Display*>(connection->display());
+  if (XInternAtom(d, "_NET_CLIENT_LIST", True) == None) return names;
+  for (unsigned long window : read_cardinals(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+    if (window_pid(d, window) != pid) continue;
+    XClassHint hint{};
+    if (XGetClassHint(d, window, &hint) == 0) continue;
+    for (char* name : {hint.res_name, hint.res_class}) {
+      if (name == nullptr) continue;
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  return names;
+}
+
 std::optional<ClientWindows> read_client_windows(XConnection& connection) {
   Display* d = static_cast<Display*>(connection.display());
   const Window root = DefaultRootWindow(d);

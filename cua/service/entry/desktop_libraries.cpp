@@ -1,9 +1,10 @@
 // The libraries that only the desktop modes of tarvo-cua-service call (X11
-// and its extensions, AT-SPI and GLib, PNG, Markdown, OpenSSL's two memory
-// helpers) are loaded at the first call into them rather than when the
-// program starts. The kernel host and the version query call none
-// of them, and the start of a program that maps some fifty libraries costs
-// several times the start of one that maps ten.
+// and its extensions, AT-SPI and GLib, PNG, Markdown, OpenSSL's memory
+// helpers and the SHA-256 the app risk reads programs with) are loaded at
+// the first call into them rather than when the program starts. The kernel
+// host and the version query call none of them, and the start of a program
+// that maps some fifty libraries costs several times the start of one that
+// maps ten.
 //
 // Every function the program calls in such a library is defined here as a
 // jump bound on its first call (common/loading/deferred_jumps.hpp); the
@@ -61,6 +62,7 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_desktop_X11, XFree\n"
     "deferred_jump tarvo_desktop_X11, XFreePixmap\n"
     "deferred_jump tarvo_desktop_X11, XGetAtomName\n"
+    "deferred_jump tarvo_desktop_X11, XGetClassHint\n"
     "deferred_jump tarvo_desktop_X11, XGetGeometry\n"
     "deferred_jump tarvo_desktop_X11, XGetImage\n"
     "deferred_jump tarvo_desktop_X11, XGetInputFocus\n"
@@ -322,6 +324,13 @@ asm(TARVO_DEFERRED_JUMP_MACRO
     "deferred_jump tarvo_desktop_cmark_gfm_extensions, cmark_gfm_core_extensions_ensure_registered\n"
     // libcrypto.so.3
     "deferred_jump tarvo_desktop_crypto, CRYPTO_memcmp\n"
+    "deferred_jump tarvo_desktop_crypto, EVP_Digest\n"
+    "deferred_jump tarvo_desktop_crypto, EVP_DigestFinal_ex\n"
+    "deferred_jump tarvo_desktop_crypto, EVP_DigestInit_ex\n"
+    "deferred_jump tarvo_desktop_crypto, EVP_DigestUpdate\n"
+    "deferred_jump tarvo_desktop_crypto, EVP_MD_CTX_free\n"
+    "deferred_jump tarvo_desktop_crypto, EVP_MD_CTX_new\n"
+    "deferred_jump tarvo_desktop_crypto, EVP_MD_fetch\n"
     "deferred_jump tarvo_desktop_crypto, OPENSSL_cleanse\n"
 );
 

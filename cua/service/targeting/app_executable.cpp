@@ -5,6 +5,7 @@
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/desktop/app_entries.hpp"
+#include "platform/desktop/windows_x11.hpp"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -386,6 +387,11 @@ tl::expected<AppRecord, AppError> make_app_record(std::string_view path, std::op
   record.pid = pid;
   record.is_running = pid.has_value();
   record.risk = executable_risk(path, *canonical, terminals);
+  // A running program's windows say what it is whatever its file is called:
+  // a terminal keeps its window class under any name and any build.
+  if (pid) {
+    for (const std::string& name : platform::window_class_names(*pid)) record.risk = riskier(record.risk, deny_list_risk(name));
+  }
   if (record.risk != AppRisk::kNormal) record.warning = std::string(kPrivilegedAppWarning);
   record.allow_persistent_approval = record.risk == AppRisk::kNormal;
   return record;

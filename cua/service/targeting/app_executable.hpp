@@ -48,7 +48,9 @@ std::set<std::string> terminal_program_paths(const std::vector<std::filesystem::
 // anything else are refused with the system's texts.
 tl::expected<std::string, AppError> validate_app_executable(std::string_view path);
 
-// The record of the executable at `path`, running as `pid` when given.
+// The record of the executable at `path`, running as `pid` when given; a
+// running program also takes the deny list's risk for the WM_CLASS names of
+// its windows (a terminal's window class names the terminal).
 tl::expected<AppRecord, AppError> make_app_record(std::string_view path, std::optional<std::uint32_t> pid,
                                                  const std::set<std::string>* terminals = nullptr);
 

@@ -135,6 +135,36 @@ TEST_F(CuaAppEntries, ARunningTerminalIsForbidden) {
   EXPECT_EQ((*refused)["error"]["message"], "application is not allowed for Computer Use: lxterminal");
 }
 
+// A running program is also what its windows say it is: the same harmless
+// program, under a harmless name, is forbidden once its windows carry a
+// terminal's class.
+TEST_F(CuaAppEntries, ARunningProgramWithATerminalsWindowClassIsForbidden) {
+  const fs::path program = root_ / "bin" / "notes-app";
+  fs::copy_file(TARVO_CUA_TEST_APP, program);
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{program.string()}, "normal"},
+      {{program.string(), "--class=XTerm", "--name=xterm"}, "forbidden"},
+  };
+  for (const auto& [command, risk] : cases) {
+    SCOPED_TRACE(risk);
+    tarvo::testing::ChildProcess app(command);
+    const auto pid = static_cast<std::uint32_t>(app.pid());
+    ASSERT_TRUE(wait_until([&] {
+      auto windows = platform::read_client_windows();
+      return windows && std::any_of(windows->windows.begin(), windows->windows.end(),
+                                    [&](const auto& window) { return window.pid == pid; });
+    }));
+    auto service = connect();
+    auto reply = service->call("listApps");
+    ASSERT_TRUE(reply.has_value()) << service->finish().error;
+    const auto running = std::find_if((*reply)["result"].begin(), (*reply)["result"].end(),
+                                      [&](const json& entry) { return entry.value("pid", 0u) == pid; });
+    ASSERT_NE(running, (*reply)["result"].end()) << reply->dump();
+    EXPECT_EQ((*running)["risk"], risk);
+    EXPECT_EQ((*running)["allow_persistent_approval"], std::string(risk) == "normal");
+  }
+}
+
 TEST_F(CuaAppEntries, AProgramThatIsNotRunningIsStartedByName) {
   write_entry("mousepad", "mousepad %F");
   auto service = connect();
