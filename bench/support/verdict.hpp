@@ -58,15 +58,6 @@ inline bool judge_unmeasured(std::string_view figure, std::string_view why) {
   return false;
 }
 
-// A bench that cannot go on (a side did not start, a peer answered wrong):
-// each figure it stands for is missed with the reason, and the run ends
-// with the failing exit code rather than an abort with no verdict.
-[[noreturn]] inline void end_unmeasured(std::initializer_list<std::string_view> figures, std::string_view why) {
-  for (std::string_view figure : figures) judge_unmeasured(figure, why);
-  std::fflush(stdout);
-  std::exit(verdict_exit_code());
-}
-
 // A figure and its limit as a verdict line shows them: three significant
 // digits, or as many more as tell the two apart, so a value just past its
 // limit (10.004 against 10) never reads as the limit itself.
@@ -110,6 +101,13 @@ inline bool print_verdict(std::string_view figure, double value, std::string_vie
   }
   std::fflush(stdout);
   std::exit(1);
+}
+
+// The same for a bench that names the figures it stands for where it ends
+// (a side did not start, a peer answered wrong).
+[[noreturn]] inline void end_unmeasured(std::initializer_list<std::string_view> names, std::string_view why) {
+  declare_figures(names);
+  end_unmeasured(why);
 }
 
 // "<figure> = <value><unit>, target <= <limit><unit>: MET"; true when met.
