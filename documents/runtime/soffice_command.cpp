@@ -157,7 +157,13 @@ tl::expected<platform::ChildRun, std::string> soffice_command_env(const SofficeC
   }
   auto folder = platform::PrivateTempDir::create("tv-open-");
   if (!folder) return tl::unexpected("start LibreOffice renderer: " + folder.error());
-  auto gated = gate_soffice_input(conversion.input, folder->path(), conversion.shown_as);
+  const std::string_view format = conversion.target_format;
+  if (conversion.compound == CompoundFiles::kSavedAsPackage &&
+      !(format.starts_with("docx") || format.starts_with("xlsx") || format.starts_with("pptx"))) {
+    return tl::unexpected(fmt::format("LibreOffice was not started: a compound file is only saved as its package, "
+                                      "not as {}.", format));
+  }
+  auto gated = gate_soffice_input(conversion.input, folder->path(), conversion.shown_as, conversion.compound);
   if (!gated) return tl::unexpected(gated.error());
   if (conversion.left_out) {
     for (std::string& removed : gated->left_out) {

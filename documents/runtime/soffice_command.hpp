@@ -11,6 +11,7 @@
 // writes. The caller judges what came out; this only runs the program under
 // its deadline.
 
+#include "documents/runtime/soffice_input_gate.hpp"
 #include "platform/files/private_temp_dir.hpp"
 #include "platform/process/child_process.hpp"
 
@@ -58,6 +59,10 @@ struct SofficeConversion {
   // Where the gate's removals from the input are added, when set, so that
   // a result names what LibreOffice was not shown in the very run.
   std::vector<std::string>* left_out = nullptr;
+  // A compound file passes the gate unread only into a run that saves it as
+  // its Office Open XML package (a target format of "docx", "xlsx" or
+  // "pptx"), whose output the caller gates.
+  CompoundFiles compound = CompoundFiles::kRefused;
 };
 
 // The arguments after the program path, in their fixed order.

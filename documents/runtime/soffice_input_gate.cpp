@@ -332,10 +332,11 @@ std::string gated_page(std::string page, Gate& gate) {
   return page;
 }
 
-enum class Kind { kPackage, kPage, kRtf, kOther };
+enum class Kind { kPackage, kPage, kRtf, kCompound, kOther };
 
 Kind kind_of(const fs::path& document, std::string_view head) {
   if (head.starts_with("PK\x03\x04") || head.starts_with("PK\x05\x06")) return Kind::kPackage;
+  if (head.starts_with(kCompoundFileSignature)) return Kind::kCompound;
   if (head.starts_with("{\\rtf")) return Kind::kRtf;
   const std::string extension = common::ascii_lower(document.extension().string());
   if (extension == ".html" || extension == ".htm" || extension == ".xhtml") return Kind::kPage;
@@ -346,7 +347,7 @@ Kind kind_of(const fs::path& document, std::string_view head) {
 constexpr int kMaxGatePasses = 8;
 
 tl::expected<GatedInput, std::string> run_gate(const fs::path& document, const fs::path* folder,
-                                               std::string_view shown_as) {
+                                               std::string_view shown_as, CompoundFiles compound) {
   const std::string name = shown_as.empty() ? document.filename().string() : std::string(shown_as);
   auto file = common::OpenRegularFile::open_no_follow(document);
   if (!file) return tl::unexpected("LibreOffice was not given " + name + ": " + file.error().message);
@@ -357,6 +358,10 @@ tl::expected<GatedInput, std::string> run_gate(const fs::path& document, const f
   if (folder) result.path = *folder / document.filename();
   const Kind kind = kind_of(document, *head);
   std::optional<std::string> rewritten;
+  if (kind == Kind::kCompound && compound == CompoundFiles::kRefused) {
+    return tl::unexpected("LibreOffice was not given " + name + " to convert: a Word, Excel or PowerPoint 97-2003 "
+                          "file is first saved as its Office Open XML package, which is then read like any other.");
+  }
   if (kind == Kind::kPackage) {
     auto package = gated_package(document, name, gate, folder != nullptr);
     if (!package) return tl::unexpected(package.error());
@@ -473,12 +478,12 @@ std::size_t xml_nesting(std::string_view text) {
 }
 
 tl::expected<GatedInput, std::string> gate_soffice_input(const fs::path& document, const fs::path& folder,
-                                                         std::string_view shown_as) {
-  return run_gate(document, &folder, shown_as);
+                                                         std::string_view shown_as, CompoundFiles compound) {
+  return run_gate(document, &folder, shown_as, compound);
 }
 
 tl::expected<std::vector<std::string>, std::string> soffice_left_out(const fs::path& document) {
-  auto gated = run_gate(document, nullptr, {});
+  auto gated = run_gate(document, nullptr, {}, CompoundFiles::kRefused);
   if (!gated) return tl::unexpected(gated.error());
   return std::move(gated->left_out);
 }

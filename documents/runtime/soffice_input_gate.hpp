@@ -11,6 +11,10 @@
 // its pictures, frames, objects and style sheets that lie outside its
 // folder; an RTF document, read by its tokenizer (rtf_reading.hpp), its
 // picture and text fields, linked objects and template.
+// An OLE compound file (Word, Excel and PowerPoint 97-2003) cannot be read
+// here: it is given to LibreOffice only to be saved as its Office Open XML
+// package (legacy_office.hpp), and only that package, through this gate,
+// to anything else.
 // A package nested deeper than an office program writes, or that inflates
 // past the bound, is refused before LibreOffice spends its time on it. The
 // run itself is confined as well (no network, only its own folders), so a
@@ -35,6 +39,13 @@ inline constexpr std::size_t kMaxOpenedNesting = 512;
 inline constexpr std::size_t kMaxOpenedPartBytes = std::size_t{256} << 20;
 inline constexpr std::uint64_t kMaxOpenedPackageBytes = std::uint64_t{1} << 30;
 
+// The first bytes of an OLE compound file.
+inline constexpr std::string_view kCompoundFileSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+// Whether a compound file passes unread (into a run that saves it as its
+// package) or is refused.
+enum class CompoundFiles { kRefused, kSavedAsPackage };
+
 struct GatedInput {
   // The copy LibreOffice opens, named as the document is.
   std::filesystem::path path;
@@ -48,7 +59,8 @@ struct GatedInput {
 // private copy's name is never shown.
 tl::expected<GatedInput, std::string> gate_soffice_input(const std::filesystem::path& document,
                                                          const std::filesystem::path& folder,
-                                                         std::string_view shown_as = {});
+                                                         std::string_view shown_as = {},
+                                                         CompoundFiles compound = CompoundFiles::kRefused);
 
 // What gate_soffice_input would take out of `document`, without writing a
 // copy: for a result that says what LibreOffice was not shown.

@@ -1,8 +1,9 @@
 // The route is chosen by the source: office documents to PDF go through the
 // verification gate, text-like sources are read as they are (Markdown to
-// HTML rendered), a web page or RTF document is read by LibreOffice, a
-// workbook to CSV, TSV or text is its first sheet's grid as shown, and every
-// other document is read whole by its structured reader (the result says it
+// HTML rendered), a web page or RTF document is read by LibreOffice, a Word,
+// Excel or PowerPoint 97-2003 file goes on as the package LibreOffice saves
+// it as, a workbook to CSV, TSV or text is its first sheet's grid as shown,
+// and every other document is read whole by its structured reader (the result says it
 // is lossy). Every page written is the Markdown of the document's structure
 // through the one page writer, which escapes the document's text. A result
 // with nothing in it is refused, never reported as converted.
@@ -17,9 +18,11 @@
 #include "documents/files/authorized_roots.hpp"
 #include "documents/files/reindex_written_file.hpp"
 #include "documents/office/docx_markdown.hpp"
+#include "documents/office/legacy_office.hpp"
 #include "documents/office/markup_document.hpp"
 #include "documents/office/whole_document.hpp"
 #include "documents/office/workbook_delimited.hpp"
+#include "documents/verification/converted_output_audit.hpp"
 #include "documents/verification/verified_pdf_export.hpp"
 #include "documents/writers/document_bytes.hpp"
 #include "documents/writers/document_file_writer.hpp"
@@ -148,12 +151,53 @@ tl::expected<Converted, std::string> convert_markup(const fs::path& source, cons
 }
 
 tl::expected<Converted, std::string> convert(const fs::path& source, const fs::path& target,
-                                             std::string_view target_ext, std::span<const std::string> roots) {
+                                             std::string_view target_ext, std::span<const std::string> roots,
+                                             std::string_view shown_as = {});
+
+// A 97-2003 file converts as the package LibreOffice saves it as, through
+// the gate: that package is the target of its own kind, and goes on by its
+// road to every other.
+tl::expected<Converted, std::string> convert_legacy(const fs::path& source, std::string_view package_ext,
+                                                    const fs::path& target, std::string_view target_ext,
+                                                    std::span<const std::string> roots) {
+  auto folder = platform::PrivateTempDir::create("tarvo-legacy-");
+  if (!folder) return tl::unexpected(folder.error());
+  std::vector<std::string> left_out;
+  const std::string name = source.filename().string();
+  auto package = documents::legacy_office_package(source, folder->path(), name, left_out);
+  if (!package) return tl::unexpected(package.error());
+  auto text = documents::shown_source_text(*package);
+  if (!text) return tl::unexpected("could not read " + shown(source) + ": " + text.error());
+  if (is_empty_result(*text)) return tl::unexpected(empty_result(source, "text"));
+  if (target_ext == package_ext) {
+    auto bytes = common::read_regular_file(*package, kTextSourceLimit);
+    if (!bytes) return tl::unexpected("read failed for the converted document: " + bytes.error().message);
+    if (auto placed = documents::write_document_bytes(target, *bytes); !placed)
+      return tl::unexpected("write failed: " + placed.error());
+    return Converted{bytes->size(), false, {}, std::move(left_out)};
+  }
+  auto converted = convert(*package, target, target_ext, roots, name);
+  if (!converted) {
+    // a text about the package names the user's file instead
+    std::string error = std::move(converted.error());
+    for (std::size_t at; (at = error.find(package->string())) != std::string::npos;)
+      error.replace(at, package->string().size(), shown(source));
+    return tl::unexpected(std::move(error));
+  }
+  converted->left_out.insert(converted->left_out.begin(), left_out.begin(), left_out.end());
+  return converted;
+}
+
+tl::expected<Converted, std::string> convert(const fs::path& source, const fs::path& target,
+                                             std::string_view target_ext, std::span<const std::string> roots,
+                                             std::string_view shown_as) {
   const std::string source_ext = documents::lowercase_extension(source);
+  if (auto package_ext = documents::legacy_package_extension(source_ext))
+    return convert_legacy(source, *package_ext, target, target_ext, roots);
   const bool office = source_ext == "docx" || source_ext == "pptx" || source_ext == "xlsx";
   if (office && target_ext == "pdf") {
     std::vector<std::string> left_out;
-    auto bytes = documents::export_audited_pdf(source, target, {}, &left_out);
+    auto bytes = documents::export_audited_pdf(source, target, shown_as, &left_out);
     if (!bytes) return tl::unexpected(bytes.error());
     return Converted{*bytes, false, {}, std::move(left_out)};
   }

@@ -2,7 +2,7 @@
 
 // LibreOffice and poppler as the tests run them: soffice headless with a
 // profile and a home folder of the test's own, pdftotext for what a page
-// shows.
+// shows, pdfimages for the pictures it draws.
 
 #include "platform/process/child_process.hpp"
 
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,22 @@ inline std::string pdf_text(const std::filesystem::path& pdf) {
   auto run = platform::run_child_process(
       {"/usr/bin/pdftotext", {pdf.string(), "-"}, platform::child_environment({}), std::chrono::seconds(60)});
   return run && run->succeeded() ? run->stdout_bytes : std::string();
+}
+
+// The pictures a PDF draws, as poppler lists them (a picture's
+// transparency is a row of its own, not a picture).
+inline std::size_t pdf_pictures(const std::filesystem::path& pdf) {
+  auto pictures = platform::run_child_process(
+      {"/usr/bin/pdfimages", {"-list", pdf.string()}, platform::child_environment({}), std::chrono::seconds(60)});
+  EXPECT_TRUE(pictures && pictures->succeeded()) << (pictures ? pictures->stderr_bytes : pictures.error());
+  std::size_t drawn = 0;
+  std::istringstream rows(pictures ? pictures->stdout_bytes : std::string());
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream columns(row);
+    std::string page, number, type;
+    if (columns >> page >> number >> type && type == "image") ++drawn;
+  }
+  return drawn;
 }
 
 // A word as pdftotext -bbox places it, in points from the page's top left.

@@ -15,6 +15,7 @@
 #include "documents/office/workbook_spec.hpp"
 #include "documents/runtime/runtime_locator.hpp"
 #include "documents/tests/images/image_fixtures.hpp"
+#include "documents/tests/presentation/model/libreoffice_run.hpp"
 #include "documents/verification/word_measure.hpp"
 #include "extract/document_text.hpp"
 #include "extract/tests/pdf_builder.hpp"
@@ -396,22 +397,6 @@ std::string docx_with_svg_picture(const std::string& address) {
             "\" x=\"8\" width=\"32\" height=\"32\"/></svg>"}});
 }
 
-// The pictures a PDF draws, as poppler lists them (a picture's
-// transparency is a row of its own, not a picture).
-std::size_t pdf_pictures(const fs::path& pdf) {
-  auto pictures = platform::run_child_process(
-      {"/usr/bin/pdfimages", {"-list", pdf.string()}, platform::child_environment({}), std::chrono::seconds(60)});
-  EXPECT_TRUE(pictures && pictures->succeeded()) << (pictures ? pictures->stderr_bytes : pictures.error());
-  std::size_t drawn = 0;
-  std::istringstream rows(pictures ? pictures->stdout_bytes : std::string());
-  for (std::string row; std::getline(rows, row);) {
-    std::istringstream columns(row);
-    std::string page, number, type;
-    if (columns >> page >> number >> type && type == "image") ++drawn;
-  }
-  return drawn;
-}
-
 // The forms of an outside picture that only a reader of LibreOffice's own
 // kind sees: Word's RTF field with control words before its instruction,
 // an SVG drawing in a Word document, a page whose title and script hold
@@ -444,7 +429,7 @@ TEST_F(ConvertFileSources, NoOutsidePictureReachesAnyOutputInAnyForm) {
       ASSERT_TRUE(converted) << converted.error();
       EXPECT_EQ((*converted)["left_out"], json(c.left_out));
       const fs::path written = root_ / fs::path(c.source).replace_extension(target);
-      if (target == "pdf") EXPECT_EQ(pdf_pictures(written), 0u);
+      if (target == "pdf") EXPECT_EQ(documents::testing::pdf_pictures(written), 0u);
       if (target == "html" || target == "md") {
         EXPECT_EQ(tarvo::testing::read_file(written).find("o.png"), std::string::npos);
       }
@@ -479,7 +464,7 @@ TEST_F(ConvertFileSources, APagesOwnPicturesAreEmbedded) {
     EXPECT_EQ((*converted)["left_out"], json(std::vector<std::string>{"img src ../../outside.png"}));
     const fs::path written = root_ / "site" / (std::string("page.") + target);
     if (std::string_view(target) == "pdf") {
-      EXPECT_EQ(pdf_pictures(written), 2u);
+      EXPECT_EQ(documents::testing::pdf_pictures(written), 2u);
       continue;
     }
     auto archive = common::ZipArchive::open_file(written);
