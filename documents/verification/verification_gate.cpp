@@ -174,7 +174,8 @@ Result render_and_record(DocumentVerification record, const fs::path& path, cons
                         .cache_folder = home / "xdg-cache",
                         .temp_folder = system_temp_folder(),
                         .fontconfig_file = record.runtime.fontconfig.value_or(""),
-                        .deadline = options.deadline},
+                        .deadline = options.deadline,
+                        .left_out = options.left_out},
         .document = path,
         .output_folder = qa_dir};
     auto converted = convert_document_to_pdf(inputs);

@@ -29,6 +29,9 @@ inline constexpr std::string_view kDocumentChanged = "document changed during ve
 struct VerificationOptions {
   // The bound of every soffice and pdftoppm run.
   std::chrono::milliseconds deadline{std::chrono::seconds(120)};
+  // Where the gate's removals from what LibreOffice opened in this run are
+  // added, when set: what the rendered pages were made without.
+  std::vector<std::string>* left_out = nullptr;
 };
 
 // "docx", "pptx", "xlsx" or "pdf" by the extension, any letter case.

@@ -4,7 +4,6 @@
 #include "common/text/ascii.hpp"
 #include "documents/files/authorized_roots.hpp"
 #include "documents/office/package_inventory.hpp"
-#include "documents/runtime/soffice_input_gate.hpp"
 #include "documents/verification/verification_gate.hpp"
 
 namespace tarvo::assistant {
@@ -17,16 +16,14 @@ tl::expected<nlohmann::json, std::string> run_verify_document(store::Connection&
   if (!roots) return tl::unexpected(roots.error());
   auto path = resolve_tool_path(found->get<std::string>(), *roots, true);
   if (!path) return tl::unexpected(path.error());
-  auto verification = documents::verify_document_run(*path);
+  // what the gate took out of what LibreOffice opened in this very run: the
+  // pages were rendered without it
+  std::vector<std::string> left_out;
+  auto verification = documents::verify_document_run(*path, {.left_out = &left_out});
   if (!verification) return tl::unexpected(verification.error());
   nlohmann::json result = nlohmann::json::parse(documents::verification_receipt_text(*verification));
+  if (!left_out.empty()) result["left_out"] = std::move(left_out);
   const std::string extension = path->extension().string();
-  // what LibreOffice was not shown: a PDF is rendered without it
-  if (!common::ascii_iequals(extension, ".pdf")) {
-    auto left_out = documents::soffice_left_out(*path);
-    if (!left_out) return tl::unexpected(left_out.error());
-    if (!left_out->empty()) result["left_out"] = std::move(*left_out);
-  }
   if (extension.size() == 5 && common::ascii_iequals(std::string_view(extension).substr(1), "pptx")) {
     auto inventory = documents::office_package_inventory(*path);
     if (!inventory) return tl::unexpected(inventory.error());

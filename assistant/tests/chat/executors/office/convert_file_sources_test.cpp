@@ -352,8 +352,12 @@ TEST_F(ConvertFileSources, LibreOfficeFetchesNothingTheDocumentNamesOutsideIt) {
     const fs::path checked = std::string_view(c.source).ends_with(".docx") ? root_ / c.source : pdf;
     auto verified = run_verify_document(connection(), {{"path", checked.string()}});
     ASSERT_TRUE(verified) << verified.error();
+    // what the check's own LibreOffice run was not shown; a PDF is rendered
+    // without LibreOffice, so nothing was taken out of it
     if (checked != pdf) {
       EXPECT_EQ((*verified)["left_out"], json(c.left_out));
+    } else {
+      EXPECT_FALSE(verified->contains("left_out")) << verified->dump();
     }
   }
   EXPECT_EQ((*server)->request_count(), 0u);
