@@ -128,40 +128,49 @@ bool inside_canvas(const ElementGeometry& g, double width, double height) {
          g.y + g.height <= height + kEdgeTolerance;
 }
 
-void check_slide(const PresentationSpec& deck, std::size_t n, std::vector<std::string>& problems) {
-  const DeckSlide& slide = deck.slides[n - 1];
+// "slide {n}", and for a slide a split added the model's slide it came from.
+std::string slide_name(std::size_t n, std::span<const SplitSlide> split) {
+  const auto added = std::find_if(split.begin(), split.end(), [&](const SplitSlide& s) { return s.slide == n; });
+  if (added == split.end()) return fmt::format("slide {}", n);
+  return fmt::format("slide {} (part {} of the table split from slide {})", n, added->part, added->sent);
+}
+
+void check_slide(const PresentationSpec& deck, std::size_t index, std::span<const SplitSlide> split,
+                 std::vector<std::string>& problems) {
+  const DeckSlide& slide = deck.slides[index - 1];
+  const std::string n = slide_name(index, split);
   if (slide.elements.empty() || slide.elements.size() > 200) {
-    problems.push_back(fmt::format("slide {} needs 1..200 elements", n));
+    problems.push_back(fmt::format("{} needs 1..200 elements", n));
     return;
   }
-  if (auto fault = color_fault(slide.background)) problems.push_back(fmt::format("slide {}: {}", n, *fault));
+  if (auto fault = color_fault(slide.background)) problems.push_back(fmt::format("{}: {}", n, *fault));
   for (std::size_t m = 1; m <= slide.elements.size(); ++m) {
     const Element& element = slide.elements[m - 1];
     const ElementGeometry& g = element_geometry(element);
     if (!inside_canvas(g, deck.width, deck.height)) {
       problems.push_back(fmt::format(
-          "slide {}, element {}: element lies outside canvas or has invalid dimensions (x={}, y={}, width={}, "
+          "{}, element {}: element lies outside canvas or has invalid dimensions (x={}, y={}, width={}, "
           "height={}; canvas {}x{})",
           n, m, display_number(g.x), display_number(g.y), display_number(g.width), display_number(g.height),
           display_number(deck.width), display_number(deck.height)));
     }
-    if (auto fault = kind_rules(element)) problems.push_back(fmt::format("slide {}, element {}: {}", n, m, *fault));
+    if (auto fault = kind_rules(element)) problems.push_back(fmt::format("{}, element {}: {}", n, m, *fault));
   }
   const bool public_sources = std::all_of(slide.sources.begin(), slide.sources.end(), [](const std::string& source) {
     return source.starts_with("https://") || source.starts_with("http://");
   });
-  if (!public_sources) problems.push_back(fmt::format("slide {}: sources must be ordinary public URLs", n));
+  if (!public_sources) problems.push_back(fmt::format("{}: sources must be ordinary public URLs", n));
 }
 
 }  // namespace
 
-tl::expected<void, std::string> validate_deck_elements(const PresentationSpec& deck) {
+tl::expected<void, std::string> validate_deck_elements(const PresentationSpec& deck, std::span<const SplitSlide> split) {
   if (deck.slides.empty() || deck.slides.size() > kMaxDeckSlides) return tl::unexpected(std::string("use 1..100 slides"));
   auto canvas = [](double side) { return std::isfinite(side) && side >= 100 && side <= 3000; };
   if (!canvas(deck.width) || !canvas(deck.height)) return tl::unexpected(std::string("invalid canvas dimensions"));
   if (auto fault = color_fault(deck.background)) return tl::unexpected(*fault);
   std::vector<std::string> problems;
-  for (std::size_t n = 1; n <= deck.slides.size(); ++n) check_slide(deck, n, problems);
+  for (std::size_t n = 1; n <= deck.slides.size(); ++n) check_slide(deck, n, split, problems);
   if (problems.empty()) return {};
   std::string text;
   for (const auto& problem : problems) text += (text.empty() ? "" : "\n") + problem;

@@ -9,6 +9,8 @@
 
 #include <tl/expected.hpp>
 
+#include <cstddef>
+#include <span>
 #include <string>
 
 namespace tarvo::documents {
@@ -16,8 +18,20 @@ namespace tarvo::documents {
 // The most slides a deck may have.
 inline constexpr std::size_t kMaxDeckSlides = 100;
 
+// A slide that a table split over slides added to the deck the model sent:
+// its place in the deck (from 1), the model's slide the table was split
+// from and the part of the table it holds (from 2).
+struct SplitSlide {
+  std::size_t slide = 0;
+  std::size_t sent = 0;
+  std::size_t part = 0;
+};
+
 // Nothing, or every problem found, one per line in the order found. The
-// three deck rules (slide count, canvas, background) stop at once.
-tl::expected<void, std::string> validate_deck_elements(const PresentationSpec& deck);
+// three deck rules (slide count, canvas, background) stop at once. A slide
+// of `split` is named with the model's slide it came from: "slide 3 (part 2
+// of the table split from slide 1)".
+tl::expected<void, std::string> validate_deck_elements(const PresentationSpec& deck,
+                                                       std::span<const SplitSlide> split = {});
 
 }  // namespace tarvo::documents

@@ -156,8 +156,10 @@ std::optional<std::size_t> split_table(PresentationSpec& deck, std::size_t s, st
 
 }  // namespace
 
-std::vector<std::string> fit_tables_to_slides(PresentationSpec& deck) {
+std::vector<std::string> fit_tables_to_slides(PresentationSpec& deck, std::vector<SplitSlide>* split) {
   std::vector<std::string> findings;
+  // the slides added before slide `s`, so that s - added + 1 is the model's
+  std::size_t added_before = 0;
   for (std::size_t s = 0; s < deck.slides.size(); ++s) {
     std::size_t placed = 0;
     for (std::size_t e = 0; e < deck.slides[s].elements.size(); ++e) {
@@ -191,6 +193,9 @@ std::vector<std::string> fit_tables_to_slides(PresentationSpec& deck) {
                                                first == last ? "slide" : "slides",
                                                first == last ? std::to_string(first)
                                                              : fmt::format("{} to {}", first, last)));
+        if (split) {
+          for (std::size_t p = 0; p < *added; ++p) split->push_back({first + p, s - added_before + 1, p + 2});
+        }
         placed += *added;
         continue;
       }
@@ -200,6 +205,7 @@ std::vector<std::string> fit_tables_to_slides(PresentationSpec& deck) {
       if (size < table->size) table->size = size;
     }
     s += placed;
+    added_before += placed;
   }
   return findings;
 }
@@ -217,8 +223,9 @@ std::vector<std::string> table_column_width_findings(PresentationSpec& deck) {
   return findings;
 }
 
-tl::expected<std::vector<LayoutMeasurement>, std::string> deck_text_overflow_findings(const PresentationSpec& deck) {
-  if (auto valid = validate_deck_elements(deck); !valid) return tl::unexpected(valid.error());
+tl::expected<std::vector<LayoutMeasurement>, std::string> deck_text_overflow_findings(const PresentationSpec& deck,
+                                                                                      std::span<const SplitSlide> split) {
+  if (auto valid = validate_deck_elements(deck, split); !valid) return tl::unexpected(valid.error());
   LayoutCollector collector;
   for (std::size_t s = 0; s < deck.slides.size(); ++s) {
     collector.slide = s;

@@ -127,10 +127,14 @@ tl::expected<Json, std::string> run_create_presentation(store::Connection& conne
   if (!resolved_deck) return Failure(std::move(resolved_deck).error());
   documents::PresentationSpec deck = std::move(*resolved_deck);
   std::vector<std::string> normalization_warnings = documents::table_column_width_findings(deck);
-  for (std::string& finding : documents::fit_tables_to_slides(deck)) normalization_warnings.push_back(std::move(finding));
+  // a slide a split added is named in validation by the model's slide
+  std::vector<documents::SplitSlide> split;
+  for (std::string& finding : documents::fit_tables_to_slides(deck, &split))
+    normalization_warnings.push_back(std::move(finding));
 
   if (file_exists(destination)) {
-    if (auto valid = documents::validate_deck_elements(deck); !valid) return Failure(err_presentation_unchanged(valid.error()));
+    if (auto valid = documents::validate_deck_elements(deck, split); !valid)
+      return Failure(err_presentation_unchanged(valid.error()));
   }
   // A draft that cannot be saved only loses the repair hints: the write
   // itself does not depend on it.
@@ -142,7 +146,7 @@ tl::expected<Json, std::string> run_create_presentation(store::Connection& conne
   if (file_exists(destination) && !true_argument(arguments, "overwrite")) {
     return Failure(std::string(draft_cached ? kTargetExistsDraftCached : kTargetExists));
   }
-  auto layout = documents::deck_text_overflow_findings(deck);
+  auto layout = documents::deck_text_overflow_findings(deck, split);
   if (!layout) return Failure(err_presentation_repair_hint(draft_cached, layout.error()));
 
   documents::StageGuard stage = documents::task_timing_stage(kWritePptxStage, {{"slides", deck.slides.size()}});

@@ -6,6 +6,7 @@
 #include "documents/tests/presentation/model/libreoffice_run.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -217,6 +218,45 @@ TEST(TableFitting, TablesOfAnyLengthSplitIntoPartsThatAllValidate) {
     }
     EXPECT_EQ(body, static_cast<std::size_t>(c.rows - 1)) << label;
   }
+}
+
+// Validation after a split names a slide only the split made by the model's
+// slide it came from, each of two tables on one slide by its own parts, and
+// every slide the model sent as before: here every slide carries a source
+// validation refuses, so every slide is named.
+TEST(TableFitting, ValidationNamesTheModelsSlideOfASplitPart) {
+  json rows = json::array({json::array({"Region", "Notes"})});
+  for (int r = 1; r <= 40; ++r) rows.push_back(json::array({"Row " + std::to_string(r), "Line " + std::to_string(r)}));
+  const auto table_at = [&](double x) {
+    return json{{"type", "table"}, {"x", x}, {"y", 120}, {"width", 400}, {"height", 400}, {"rows", rows}, {"size", 18}};
+  };
+  const json closing = {{"type", "text"}, {"x", 40}, {"y", 30}, {"width", 600}, {"height", 60}, {"text", "Closing"}};
+  PresentationSpec deck =
+      deserialize_presentation_slides(
+          json{{"title", "t"},
+               {"slides", {{{"elements", {closing}}, {"sources", {"ftp://a.example/one"}}},
+                           {{"elements", {table_at(20), table_at(500)}}, {"sources", {"ftp://a.example/two"}}},
+                           {{"elements", {closing}}, {"sources", {"ftp://a.example/three"}}}}}})
+          .value();
+  std::vector<SplitSlide> split;
+  ASSERT_EQ(fit_tables_to_slides(deck, &split).size(), 2u);
+  ASSERT_GE(split.size(), 2u);
+  ASSERT_EQ(deck.slides.size(), 3 + split.size());
+  // each table's parts from part 2 on, the first table's before the second's
+  EXPECT_EQ(std::count_if(split.begin(), split.end(), [](const SplitSlide& s) { return s.part == 2; }), 2);
+  std::string expected = "slide 1: sources must be ordinary public URLs\nslide 2: sources must be ordinary public URLs";
+  for (std::size_t i = 0; i < split.size(); ++i) {
+    EXPECT_EQ(split[i].slide, 3 + i) << i;
+    EXPECT_EQ(split[i].sent, 2u) << i;
+    EXPECT_TRUE(split[i].part == 2 || (i > 0 && split[i].part == split[i - 1].part + 1)) << i;
+    expected += fmt::format("\nslide {} (part {} of the table split from slide 2): sources must be ordinary public URLs",
+                            split[i].slide, split[i].part);
+  }
+  expected += fmt::format("\nslide {}: sources must be ordinary public URLs", deck.slides.size());
+  EXPECT_EQ(validate_deck_elements(deck, split).error(), expected);
+  EXPECT_EQ(deck_text_overflow_findings(deck, split).error(), expected);
+  // without the record of the split every slide is named by its place
+  EXPECT_EQ(validate_deck_elements(deck).error().find("part"), std::string::npos);
 }
 
 }  // namespace

@@ -168,6 +168,22 @@ TEST_F(CreatePresentation, ALayoutFaultIsRepairableForANewFileAndRefusedWholeFor
   EXPECT_EQ(tarvo::testing::read_file(fresh), bytes);
 }
 
+// A table split over added slides: a fault on an added slide is named with
+// the model's slide it came from, one on the model's own slide as before.
+TEST_F(CreatePresentation, AFaultOnASlideASplitAddedNamesTheModelsSlide) {
+  json rows = json::array({json::array({"Region", "Notes"})});
+  for (int r = 1; r <= 40; ++r) rows.push_back(json::array({"Row " + std::to_string(r), "Line " + std::to_string(r)}));
+  json presentation = deck({{{{"type", "table"}, {"x", 40}, {"y", 120}, {"width", 600}, {"height", 400},
+                              {"rows", rows}, {"size", 18}}}});
+  presentation["slides"][0]["sources"] = {"ftp://a.example/table"};
+  const auto refused = create(root_ / "split.pptx", presentation);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("slide 1: sources must be ordinary public URLs\nslide 2 (part 2 of the "
+                                          "table split from slide 1): sources must be ordinary public URLs"))
+      << refused.error();
+  EXPECT_FALSE(fs::exists(root_ / "split.pptx"));
+}
+
 TEST_F(CreatePresentation, ImagesMustBeLocalFilesInsideTheRoots) {
   write(root_ / "talk/img/a.png", documents::testing::write_solid_png(64, 48, 0x336699FF));
   const fs::path destination = root_ / "talk/deck.pptx";
