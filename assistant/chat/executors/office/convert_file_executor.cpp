@@ -180,8 +180,10 @@ tl::expected<Converted, std::string> convert_legacy(const fs::path& source, std:
   if (!converted) {
     // a text about the package names the user's file instead
     std::string error = std::move(converted.error());
-    for (std::size_t at; (at = error.find(package->string())) != std::string::npos;)
-      error.replace(at, package->string().size(), shown(source));
+    const std::string private_copy = package->string();
+    for (std::size_t at = error.find(private_copy); at != std::string::npos;
+         at = error.find(private_copy, at + shown(source).size()))
+      error.replace(at, private_copy.size(), shown(source));
     return tl::unexpected(std::move(error));
   }
   converted->left_out.insert(converted->left_out.begin(), left_out.begin(), left_out.end());
