@@ -160,6 +160,35 @@ TEST(SofficeCommand, TheRunSeesOnlyItsOwnFoldersAndNoNetwork) {
   EXPECT_NE(seen[5].find(std::to_string(kSofficeOutputBound)), std::string::npos) << seen[5];
 }
 
+// A compound file reaches soffice only in a run that saves it as its
+// package, and only when the caller asked for that; any other run refuses
+// it before soffice starts.
+TEST(SofficeCommand, ACompoundFileIsOnlySavedAsItsPackage) {
+  testing::TempDir dir;
+  write_recording_soffice(dir);
+  std::ofstream(dir / "old.doc", std::ios::binary) << kCompoundFileSignature << std::string(504, '\0');
+  const struct Case {
+    const char* format;
+    CompoundFiles compound;
+    bool runs;
+  } cases[] = {
+      {"docx:MS Word 2007 XML", CompoundFiles::kSavedAsPackage, true},
+      {"pdf", CompoundFiles::kSavedAsPackage, false},
+      {"docx:MS Word 2007 XML", CompoundFiles::kRefused, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    fs::remove(dir / "args");
+    SofficeConversion conversion = conversion_for(dir, "file:///tmp/tv-lo-1/", "");
+    conversion.input = dir / "old.doc";
+    conversion.target_format = c.format;
+    conversion.compound = c.compound;
+    auto run = soffice_command_env(conversion);
+    EXPECT_EQ(run.has_value(), c.runs) << (run ? "" : run.error());
+    EXPECT_EQ(fs::exists(dir / "args"), c.runs);
+  }
+}
+
 TEST(SofficeCommand, AMissingProgramIsAStartError) {
   testing::TempDir dir;
   auto run = soffice_command_env(conversion_for(dir, "file:///tmp/tv-lo-1/", ""));
