@@ -113,6 +113,13 @@ class PathAccess {
   tl::expected<std::vector<std::string>, std::string> add_deny_aces(const std::filesystem::path& path,
                                                                     const std::vector<std::string>& sids,
                                                                     std::uint32_t mask);
+  // With POSIX ACLs, the repository metadata below the folder `path` (as a
+  // grant tells it) written again as the store says, without the right to
+  // write, for each of `sids`; nothing else is touched. A repository made
+  // in a granted folder after the grant inherits the folder's write entry,
+  // which this takes away again.
+  tl::expected<void, std::string> close_repository_metadata(const std::filesystem::path& path,
+                                                            const std::vector<std::string>& sids) const;
   // From begin_batch to end_batch the store is read once, held locked and
   // changed in memory, and written once at the end (each write is a full
   // rewrite and a flush to disk): a setup run that grants hundreds of roots

@@ -427,10 +427,11 @@ constexpr std::size_t kProjectionDepth = 256;
 // without following a link and written through that descriptor, so a name
 // swapped for a link meanwhile is never written through. Links are neither
 // written nor followed. A ".git" entry, the layout of a folder git takes for
-// a repository directory, and all below them are `metadata`.
+// a repository directory, and all below them are `metadata`; with
+// `metadata_only` nothing else is written.
 tl::expected<void, std::string> project_below(const json& store, const fs::path& folder, int held,
                                               const std::vector<PosixPrincipal>& principals, std::size_t depth,
-                                              bool metadata) {
+                                              bool metadata, bool metadata_only) {
   if (depth > kProjectionDepth) {
     return tl::unexpected("walk " + folder.string() + ": more than " + std::to_string(kProjectionDepth) +
                           " folders deep");
@@ -470,9 +471,16 @@ tl::expected<void, std::string> project_below(const json& store, const fs::path&
     }
     const bool is_folder = S_ISDIR(status.st_mode);
     if (!is_folder && !S_ISREG(status.st_mode)) continue;
-    if (auto done = project_item(store, item, child.fd(), is_folder, principals, inside_metadata); !done) return done;
+    if (inside_metadata || !metadata_only) {
+      if (auto done = project_item(store, item, child.fd(), is_folder, principals, inside_metadata); !done) {
+        return done;
+      }
+    }
     if (is_folder) {
-      if (auto done = project_below(store, item, child.fd(), principals, depth + 1, inside_metadata); !done) return done;
+      if (auto done = project_below(store, item, child.fd(), principals, depth + 1, inside_metadata, metadata_only);
+          !done) {
+        return done;
+      }
     }
     errno = 0;
   }
@@ -480,9 +488,10 @@ tl::expected<void, std::string> project_below(const json& store, const fs::path&
   return {};
 }
 
-// The item and, for a folder with `walk`, everything below it.
+// The item and, for a folder with `walk`, everything below it; with
+// `metadata_only` repository metadata alone.
 tl::expected<void, std::string> project(const json& store, const fs::path& item, bool walk,
-                                        const std::vector<PosixPrincipal>& principals) {
+                                        const std::vector<PosixPrincipal>& principals, bool metadata_only = false) {
   if (principals.empty()) return {};
   auto held = open_item(item);
   if (!held) return tl::unexpected(held.error());
@@ -492,9 +501,11 @@ tl::expected<void, std::string> project(const json& store, const fs::path& item,
   }
   const bool folder = S_ISDIR(status.st_mode);
   const bool metadata = item.filename() == ".git";
-  if (auto done = project_item(store, item, held->fd(), folder, principals, metadata); !done) return done;
+  if (metadata || !metadata_only) {
+    if (auto done = project_item(store, item, held->fd(), folder, principals, metadata); !done) return done;
+  }
   if (!folder || !walk) return {};
-  return project_below(store, item, held->fd(), principals, 0, metadata);
+  return project_below(store, item, held->fd(), principals, 0, metadata, metadata_only);
 }
 
 std::vector<PosixPrincipal> posix_principals(const std::vector<std::string>& sids) {
@@ -727,6 +738,23 @@ tl::expected<std::vector<AclEntry>, std::string> PathAccess::read_path_dacl(cons
   auto store = load_model_state(store_file_, json::object(), kStoreWhat);
   if (!store) return tl::unexpected(store.error());
   return dacl_in(*store, path);
+}
+
+tl::expected<void, std::string> PathAccess::close_repository_metadata(const fs::path& path,
+                                                                      const std::vector<std::string>& sids) const {
+  if (!apply_posix_) return {};
+  auto key = target_key(path);
+  if (!key) return tl::unexpected(key.error());
+  const auto principals = posix_principals(sids);
+  if (batch_) {
+    const std::lock_guard hold(batch_->mutex);
+    // The records of what lies below the folder count too.
+    if (auto parsed = batch_->parse_all(store_file_); !parsed) return parsed;
+    return project(batch_->store, *key, true, principals, true);
+  }
+  auto store = load_model_state(store_file_, json::object(), kStoreWhat);
+  if (!store) return tl::unexpected(store.error());
+  return project(*store, *key, true, principals, true);
 }
 
 tl::expected<std::vector<tl::expected<std::vector<AclEntry>, std::string>>, std::string> PathAccess::read_path_dacls(

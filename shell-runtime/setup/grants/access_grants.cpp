@@ -156,7 +156,15 @@ tl::expected<void, SetupError> grant_write_roots(const SetupPayload& payload, co
           !platform::dacl_has_allow_ace(*dacl, {group_sid}, platform::kDeleteChildMask, false, true) &&
           platform::dacl_has_allow_ace(*dacl, {sid}, platform::kModifyMask, true, false) &&
           !platform::dacl_has_allow_ace(*dacl, {sid}, platform::kDeleteChildMask, false, true);
-      if (granted) continue;
+      if (granted) {
+        // A repository made in the root since the grant inherited its write.
+        if (auto closed = access.close_repository_metadata(root, {group_sid, sid}); !closed) {
+          const std::string text = "closing repository metadata failed on " + root.string() + ": " + closed.error();
+          errors.push_back(text);
+          TRY(append_log_record(log, text + "; continuing"));
+        }
+        continue;
+      }
     } else {
       const std::string text = "write ACE check failed on " + root.string() + ": " + dacl.error();
       errors.push_back(text);

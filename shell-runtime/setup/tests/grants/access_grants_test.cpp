@@ -445,6 +445,45 @@ TEST_F(PrivateGrants, ASecondRunChangesNothingAndADroppedDenyReadIsRevoked) {
   EXPECT_EQ(testing::read_file(home_ / ".sandbox" / "deny_read_acl_state.json"), "{\n  \"principals\": {}\n}");
 }
 
+// A repository the user makes in a granted root inherits the root's write
+// entry; the next run takes the write away from its metadata (a work tree's
+// .git and a bare repository alike) and leaves the rest of the root as the
+// grant made it.
+TEST_F(PrivateGrants, ARepositoryMadeAfterTheGrantLosesItsMetadataWriteAtTheNextRun) {
+  complete(payload());
+  const fs::path made = h_ / "w" / "later";
+  const fs::path bare = h_ / "w" / "store.git";
+  ASSERT_EQ(system_->run({"/usr/bin/git", "init", "-q", made.string()}, environment()).status, 0);
+  ASSERT_EQ(system_->run({"/usr/bin/git", "init", "-q", "--bare", bare.string()}, environment()).status, 0);
+  write(made / "main.c", "int main;");
+  const std::string config = (made / ".git" / "config").string();
+  ASSERT_TRUE(offline_may("touch " + config + " " + (made / ".git" / "hooks" / "pre-commit").string()));
+
+  complete(payload());
+  for (const fs::path& metadata : {made / ".git", made / ".git" / "config", made / ".git" / "hooks", bare / "config",
+                                   bare / "HEAD", bare / "hooks", bare / "objects"}) {
+    EXPECT_TRUE(shows(metadata, "group:tarvo-sandbox:r-x")) << metadata << "\n" << facl(metadata);
+  }
+  EXPECT_TRUE(shows(made / ".git" / "hooks", "default:group:tarvo-sandbox:r-x"));
+  struct Case {
+    std::string command;
+    bool allowed;
+  } const cases[] = {
+      {"echo x >> " + config, false},
+      {"touch " + (made / ".git" / "hooks" / "post-checkout").string(), false},
+      {"touch " + (made / ".git" / "info" / "x").string(), false},
+      {"touch " + (bare / "hooks" / "pre-receive").string(), false},
+      {"cat " + config, true},
+      {"echo x >> " + (made / "main.c").string(), true},
+      {"touch " + (made / "new").string() + " " + (bare / "notes").string(), true},
+      {"touch " + (h_ / "w" / "file").string(), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(offline_may(c.command), c.allowed) << c.command;
+  EXPECT_TRUE(shows(made, "group:tarvo-sandbox:rwx"));
+  EXPECT_TRUE(shows(made, "default:group:tarvo-sandbox:rwx"));
+  EXPECT_TRUE(shows(h_ / "w" / "file", "group:tarvo-sandbox:rwx"));
+}
+
 // A run reads the read roots' entries before it hands them to the read-ACL
 // helper: when every root reads as granted it starts none, and when the
 // grant of one has gone since (its entry taken away, or masked by a chmod)
