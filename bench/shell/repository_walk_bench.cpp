@@ -1,7 +1,7 @@
-// The walk the command runner makes of a write root once a command has
-// ended (every folder's status read, the ones changed during the command
-// looked over for repository metadata), beside what a user would run for
-// the same question: `find <root> -type d -cnewer <mark>` (at most 1.2x).
+// The look the command runner makes of a write root once a command has
+// ended (with the root watched whole, the folders that hold a name git
+// reads; else every folder walked), beside what a user would run for the
+// same question: `find <root> -type d -cnewer <mark>` (at most 1.2x).
 // And the whole guard of one command, its look before the command (every
 // folder recorded for what git would discover there, and watched) with the
 // look after it and the watches' release, beside one `find <root> -type d`

@@ -10,7 +10,9 @@
 // parts of git's layout. While the command runs it watches the folders of
 // the roots for every change to a name git's test reads (made, moved in,
 // written, its mode changed), and once it is over (or after each exchange with a long-running
-// one) it walks them again: a folder that is a repository now and was not,
+// one) it looks again: at the folders that held a name git reads, where the
+// watch saw every folder throughout, else at every folder by a walk. A
+// folder that is a repository now and was not,
 // or whose metadata entries are no longer the ones recorded, loses what
 // changed, renamed at once to a name git never reads, whichever account
 // made it and whenever its inodes were born. What is taken is removed only
@@ -152,8 +154,10 @@ class RepositoryGuard {
   // many entries were taken now.
   std::size_t take_arrivals();
 
-  // The walk of every root, taking what the watch could not see, against
-  // the record from before the command: once the command is over, or
+  // The look over every root, taking what the watch could not see, against
+  // the record from before the command (a walk of each root the watch did
+  // not see whole, and of the folders holding a name git reads of the
+  // others): once the command is over, or
   // `while_running` (after each exchange with a long-running one; what it
   // takes then counts as seen at once: the command is ended for it).
   void sweep(bool while_running = false);
@@ -196,6 +200,7 @@ class RepositoryGuard {
   const FolderState* recorded(int folder, const std::filesystem::path& path) const;
   void note_identity(int folder, const std::filesystem::path& path);
   void walk(const std::filesystem::path& top, int top_parent, Pass pass, bool at_once);
+  bool look_at_changed(const std::filesystem::path& root, bool at_once);
   static bool reopen(int below, dev_t device, ino_t inode, const std::string& path, OwnedFd& into);
   void record_folder(int folder, const std::filesystem::path& path, const std::set<std::string>& present);
   bool is_exempt(const std::filesystem::path& folder) const;
@@ -245,6 +250,12 @@ class RepositoryGuard {
   // Folders whose repository layout was taken.
   std::set<std::string, std::less<>> layouts_;
   std::vector<std::string> not_looked_over_;
+  // Some folder of the roots could not be looked over for the record: the
+  // look after the command walks every folder.
+  bool record_incomplete_ = false;
+  // Every folder judged, by its path's text: with the recorded ones, where
+  // git's test can change without an event.
+  std::set<std::string, std::less<>> judged_;
   // What the configs of the repositories found name, by path text: which
   // config names it as what, and whether it was there before the command
   // (as a file or a folder, never a link).

@@ -424,6 +424,7 @@ bool RepositoryGuard::changed_as_repository(int parent, const fs::path& git) con
 // record stays as it was: what came to be during the command is judged
 // against what was there before it, however many looks it took to come.
 void RepositoryGuard::judge(int folder, const fs::path& path, const std::set<std::string>& present, bool at_once) {
+  judged_.insert(path.native());
   const FolderState now = state_of(folder, present);
   const FolderState* before = recorded(folder, path);
   for (const auto& name : protected_names_) {
@@ -638,6 +639,7 @@ void RepositoryGuard::walk(const fs::path& top, int top_parent, Pass pass, bool 
       if (type == DT_DIR || (type == DT_UNKNOWN && is_folder_at(fd.fd(), std::string(entry)))) folders.emplace_back(entry);
     });
     if (!listed && pass != Pass::kRecord) not_looked_over_.push_back(path + " could not be read: " + error_text(errno));
+    if (!listed && pass == Pass::kRecord) record_incomplete_ = true;
     if (!present.empty()) {
       const fs::path folder = path;
       if (pass == Pass::kRecord) {
@@ -660,6 +662,7 @@ void RepositoryGuard::walk(const fs::path& top, int top_parent, Pass pass, bool 
   if (!first.is_open()) {
     const int error = errno;
     if (arrived) return;
+    if (pass == Pass::kRecord) record_incomplete_ = true;
     // A root the runner may pass but not read: its known names are looked
     // at one by one.
     OwnedFd passable = open_folder(top, O_PATH);
@@ -684,6 +687,7 @@ void RepositoryGuard::walk(const fs::path& top, int top_parent, Pass pass, bool 
       path.resize(stack.back().length);
       if (!stack.back().fd.is_open() && !reopen(done.fd.fd(), stack.back().device, stack.back().inode, path,
                                                  stack.back().fd)) {
+        if (pass == Pass::kRecord) record_incomplete_ = true;
         not_looked_over_.push_back(path + " moved while its folders were looked over");
         stack.back().next = stack.back().folders.size();
       }
@@ -692,8 +696,9 @@ void RepositoryGuard::walk(const fs::path& top, int top_parent, Pass pass, bool 
     const std::string& name = level.folders[level.next++];
     OwnedFd child(::openat(level.fd.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.is_open()) {
-      if (pass != Pass::kRecord && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
-        not_looked_over_.push_back(path + "/" + name + " could not be opened: " + error_text(errno));
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+        if (pass == Pass::kRecord) record_incomplete_ = true;
+        if (pass != Pass::kRecord) not_looked_over_.push_back(path + "/" + name + " could not be opened: " + error_text(errno));
       }
       continue;
     }
@@ -729,8 +734,65 @@ bool RepositoryGuard::reopen(int below, dev_t device, ino_t inode, const std::st
 
 void RepositoryGuard::sweep(bool while_running) {
   (void)take_arrivals();
-  for (const auto& root : outermost_roots()) walk(root, -1, Pass::kCompare, while_running);
+  for (const auto& root : outermost_roots()) {
+    if (!look_at_changed(root, while_running)) walk(root, -1, Pass::kCompare, while_running);
+  }
   take_named_anywhere(while_running);
+}
+
+// The look after a command at a root the watch saw whole: every folder of
+// it was recorded and watched from before the command to now, no event was
+// lost, and what the watch saw was judged then. What can change of git's
+// test without an event in the folder itself (a HEAD written through a hard
+// link made elsewhere or a shared mapping) is in a folder that held a name
+// git reads: one recorded, or one judged since. Those are judged again, as
+// the walk would judge them; the rest cannot have changed for git. False,
+// and nothing looked at, where the watch did not see the root whole: it is
+// walked then.
+bool RepositoryGuard::look_at_changed(const fs::path& root, bool at_once) {
+  if (!inotify_.is_open() || record_incomplete_ || roots_not_covered_.contains(root)) return false;
+  {
+    OwnedFd open = open_folder(root, O_PATH);
+    struct stat status {};
+    if (!open.is_open() || ::fstat(open.fd(), &status) != 0 || !watch_of_.contains({status.st_dev, status.st_ino})) {
+      return false;
+    }
+  }
+  const std::string top = normal_text(root);
+  const auto walked = [&](const std::string& text) {
+    if (text != top && !(text.starts_with(top) && (top.back() == '/' || text[top.size()] == '/'))) return false;
+    // The walk enters neither a ".git", nor what the guard hid, nor the
+    // command's own folders.
+    fs::path at = top;
+    for (const auto& part : fs::path(text.substr(top.size())).relative_path()) {
+      if (part == ".git" || is_hidden(at.native(), part.native())) return false;
+      at /= part;
+    }
+    return !is_exempt(text);
+  };
+  std::set<std::string> folders;
+  for (const auto& [text, state] : record_) {
+    if (walked(text)) folders.insert(text);
+  }
+  for (const auto& text : judged_) {
+    if (walked(text)) folders.insert(text);
+  }
+  for (const auto& text : folders) {
+    OwnedFd open = open_folder(text, O_RDONLY);
+    if (!open.is_open()) {
+      // Gone or moved: what took its place was seen arriving.
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
+      return false;
+    }
+    std::set<std::string> present;
+    if (!for_each_entry(open.fd(), [&](std::string_view name, unsigned char) {
+          if (is_known(name)) present.emplace(name);
+        })) {
+      return false;
+    }
+    if (!present.empty()) judge(open.fd(), text, present, at_once);
+  }
+  return true;
 }
 
 void RepositoryGuard::remove_taken() {

@@ -9,6 +9,7 @@
 // the command's own folder, and what a link leads to stay.
 
 #include "platform/confinement/repository_guard.hpp"
+#include "platform/tests/confinement/guard_test_marks.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
@@ -29,10 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
+using namespace guard_tests;
 
-const std::vector<std::string> kNames = {".git", ".agents", ".tarvo", ".parvi", ".aws"};
-
-void write(const fs::path& path, const std::string& text = "x") { std::ofstream(path, std::ios::binary) << text; }
 
 Paths taken_paths(const RepositoryGuard& guard) {
   Paths paths;
@@ -43,26 +42,6 @@ Paths taken_paths(const RepositoryGuard& guard) {
 
 bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
-// The mark of a command on an account that runs nothing else.
-CommandMark sandbox_mark() {
-  CommandMark mark = mark_command_start();
-  mark.account_only_commands = true;
-  return mark;
-}
-
-// A mark after everything made so far: the coarse clock file times come
-// from has moved past the last of them.
-CommandMark mark_after(const fs::path& last) {
-  struct statx status {};
-  EXPECT_EQ(::statx(AT_FDCWD, last.c_str(), AT_SYMLINK_NOFOLLOW, STATX_CTIME, &status), 0);
-  CommandMark mark;
-  EXPECT_TRUE(testing::wait_until([&] {
-    mark = sandbox_mark();
-    return mark.began.tv_sec > status.stx_ctime.tv_sec ||
-           (mark.began.tv_sec == status.stx_ctime.tv_sec && mark.began.tv_nsec > status.stx_ctime.tv_nsec);
-  }));
-  return mark;
-}
 
 // What `git init --bare` leaves, in `folder`.
 void bare_layout(const fs::path& folder) {
