@@ -11,7 +11,10 @@
 // each root must cost its share, not more. And a one-root command on a
 // sandbox home that granted 400 roots before against the same command on a
 // home that never did (after_many_over_fresh, at most 1.1): what was
-// granted once must not weigh on every later launch. Every target is
+// granted once must not weigh on every later launch. And the same command
+// in a working folder of 60,000 folders against one of 10
+// (large_over_small, at most 1.5): the guard's look must not grow with the
+// root. Every target is
 // printed with MET or MISSED once the benchmarks have run (a benchmark that
 // did not run, filtered out or failed, misses its figure), and the program
 // exits 1 when one is missed.
@@ -35,6 +38,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,16 +54,19 @@ constexpr int kManyRoots = 400;
 constexpr double kLaunchTarget = 3.0;
 constexpr double kManyRootsTarget = 2.0;
 constexpr double kAfterManyTarget = 1.1;
+constexpr int kLargeRootFolders = 60000;
+constexpr int kSmallRootFolders = 10;
+constexpr double kLargeRootTarget = 1.5;
 
 bench::UnprivilegedPlaces places;
 
-// `/bin/true` in the working folder, with `extra_roots` more writable roots
-// beside it.
-sandbox::SandboxCommandRequest true_request(int extra_roots = 0) {
+// `/bin/true` in the working folder (or in `work`), with `extra_roots`
+// more writable roots beside it.
+sandbox::SandboxCommandRequest true_request(int extra_roots = 0, const fs::path& work = {}) {
   sandbox::SandboxCommandRequest request;
   request.program = "/bin/true";
-  request.cwd = places.work;
-  std::vector<fs::path> roots = {places.work};
+  std::vector<fs::path> roots = {work.empty() ? places.work : work};
+  request.cwd = roots.front();
   for (int i = 0; i < extra_roots; ++i) {
     roots.push_back(places.base / "roots" / std::to_string(i));
     fs::create_directories(roots.back());
@@ -74,8 +81,8 @@ struct LaunchFailed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-double launched_true(int extra_roots = 0) {
-  sandbox::SandboxCommandRequest request = true_request(extra_roots);
+double launched_true(int extra_roots = 0, const fs::path& work = {}) {
+  sandbox::SandboxCommandRequest request = true_request(extra_roots, work);
   const auto start = std::chrono::steady_clock::now();
   auto output = sandbox::run_sandboxed_command(std::move(request));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -177,6 +184,42 @@ void BM_OneRootAfterManyGranted(benchmark::State& state) {
 
 BENCHMARK(BM_OneRootAfterManyGranted)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A working folder of `folders` folders, ten to a folder, a file in each.
+fs::path root_of(const std::string& name, int folders) {
+  const fs::path root = places.base / name;
+  fs::create_directories(root);
+  std::vector<fs::path> made = {root};
+  for (std::size_t next = 0; static_cast<int>(made.size()) < folders + 1; ++next) {
+    for (int i = 0; i < 10 && static_cast<int>(made.size()) < folders + 1; ++i) {
+      made.push_back(made[next] / ("d" + std::to_string(i)));
+      fs::create_directory(made.back());
+      std::ofstream(made.back() / "file.txt") << "x";
+    }
+  }
+  return root;
+}
+
+void BM_LargeRoot(benchmark::State& state) {
+  or_skipped(state, [&] {
+    const fs::path large = root_of("large-root", kLargeRootFolders);
+    const fs::path small = root_of("small-root", kSmallRootFolders);
+    settled([&] {
+      launched_true(0, large);
+      launched_true(0, small);
+    });
+    std::vector<double> large_times, small_times;
+    for (auto _ : state) {
+      for (int round = 0; round < kRounds / 3; ++round) {
+        large_times.push_back(launched_true(0, large));
+        small_times.push_back(launched_true(0, small));
+      }
+    }
+    bench::report_side_by_side(state, "large_over_small", "folders_60000", large_times, "folders_10", small_times);
+  });
+}
+
+BENCHMARK(BM_LargeRoot)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +231,7 @@ int main(int argc, char** argv) {
   (void)times.judge_kept_at_most("many_over_one", "BM_ManyWritableRoots", "many_over_one", kManyRootsTarget, "x");
   (void)times.judge_kept_at_most("after_many_over_fresh", "BM_OneRootAfterManyGranted", "after_many_over_fresh",
                                  kAfterManyTarget, "x");
+  (void)times.judge_kept_at_most("large_over_small", "BM_LargeRoot", "large_over_small", kLargeRootTarget, "x");
   benchmark::Shutdown();
   std::error_code ignored;
   fs::remove_all(places.base, ignored);
