@@ -459,6 +459,11 @@ tl::expected<void, std::string> project_below(const json& store, const fs::path&
     const fs::path item = folder / name;
     const int listed = errno;
     const bool inside_metadata = is_metadata(name);
+    // Of what is no metadata, only the folders are entered.
+    if (metadata_only && !inside_metadata && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
+      errno = listed;
+      continue;
+    }
     errno = listed;
     OwnedFd child(::openat(::dirfd(dir.get()), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!child.is_open()) {
