@@ -27,6 +27,10 @@ inline constexpr std::size_t kRemovalDepth = 512;
 
 std::string error_text(int error);
 
+// A folder's lexically normal text without a separator at its end, as
+// the roots are looked up by.
+std::string normal_text(const std::filesystem::path& folder);
+
 // A folder opened by a path in which no component may be a link: a command
 // that swapped a folder on the way for a link cannot lead the guard out of
 // its roots. A path longer than the kernel takes in one call (a folder

@@ -59,6 +59,12 @@ OwnedFd open_folder(const fs::path& path, int flags) {
   return at;
 }
 
+std::string normal_text(const fs::path& folder) {
+  std::string text = folder.lexically_normal().native();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 bool is_folder_at(int folder, const std::string& name) {
   struct stat status {};
   return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);

@@ -171,14 +171,6 @@ std::string hidden_name() {
   return std::string(kHiddenPrefix) + common::hex_encode(bytes);
 }
 
-// A folder's lexically normal text without a separator at its end, as
-// the roots are looked up by.
-std::string normal_text(const fs::path& folder) {
-  std::string text = folder.lexically_normal().native();
-  if (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 bool below(const fs::path& path, const fs::path& folder) {
   const auto relative = path.lexically_relative(folder);
   return !relative.empty() && *relative.begin() != "..";
@@ -738,61 +730,6 @@ void RepositoryGuard::sweep(bool while_running) {
     if (!look_at_changed(root, while_running)) walk(root, -1, Pass::kCompare, while_running);
   }
   take_named_anywhere(while_running);
-}
-
-// The look after a command at a root the watch saw whole: every folder of
-// it was recorded and watched from before the command to now, no event was
-// lost, and what the watch saw was judged then. What can change of git's
-// test without an event in the folder itself (a HEAD written through a hard
-// link made elsewhere or a shared mapping) is in a folder that held a name
-// git reads: one recorded, or one judged since. Those are judged again, as
-// the walk would judge them; the rest cannot have changed for git. False,
-// and nothing looked at, where the watch did not see the root whole: it is
-// walked then.
-bool RepositoryGuard::look_at_changed(const fs::path& root, bool at_once) {
-  if (!inotify_.is_open() || record_incomplete_ || roots_not_covered_.contains(root)) return false;
-  {
-    OwnedFd open = open_folder(root, O_PATH);
-    struct stat status {};
-    if (!open.is_open() || ::fstat(open.fd(), &status) != 0 || !watch_of_.contains({status.st_dev, status.st_ino})) {
-      return false;
-    }
-  }
-  const std::string top = normal_text(root);
-  const auto walked = [&](const std::string& text) {
-    if (text != top && !(text.starts_with(top) && (top.back() == '/' || text[top.size()] == '/'))) return false;
-    // The walk enters neither a ".git", nor what the guard hid, nor the
-    // command's own folders.
-    fs::path at = top;
-    for (const auto& part : fs::path(text.substr(top.size())).relative_path()) {
-      if (part == ".git" || is_hidden(at.native(), part.native())) return false;
-      at /= part;
-    }
-    return !is_exempt(text);
-  };
-  std::set<std::string> folders;
-  for (const auto& [text, state] : record_) {
-    if (walked(text)) folders.insert(text);
-  }
-  for (const auto& text : judged_) {
-    if (walked(text)) folders.insert(text);
-  }
-  for (const auto& text : folders) {
-    OwnedFd open = open_folder(text, O_RDONLY);
-    if (!open.is_open()) {
-      // Gone or moved: what took its place was seen arriving.
-      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
-      return false;
-    }
-    std::set<std::string> present;
-    if (!for_each_entry(open.fd(), [&](std::string_view name, unsigned char) {
-          if (is_known(name)) present.emplace(name);
-        })) {
-      return false;
-    }
-    if (!present.empty()) judge(open.fd(), text, present, at_once);
-  }
-  return true;
 }
 
 void RepositoryGuard::remove_taken() {
