@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -321,9 +322,8 @@ std::string shown_address(std::string_view address) {
   return std::string(common::scalar_prefix(common::lossy_utf8(common::trim_white_space_view(address)), 200));
 }
 
-}  // namespace
-
-tl::expected<GatedRtf, std::string> gate_rtf(std::string text) {
+// One reading of the text with what it loads made inert.
+tl::expected<GatedRtf, std::string> gate_rtf_once(std::string text) {
   RtfWalk walk(text);
   walk.run();
   if (walk.deepest > kMaxRtfNesting) {
@@ -359,6 +359,27 @@ tl::expected<GatedRtf, std::string> gate_rtf(std::string text) {
   }
   gated.text = std::move(text);
   return gated;
+}
+
+}  // namespace
+
+// An instruction made inert can leave fields nested in it to read as
+// instructions of their own, so the text is read again until a reading
+// takes nothing more out; a text that still loads something after a few
+// readings, or that a reading no longer changes, is refused.
+tl::expected<GatedRtf, std::string> gate_rtf(std::string text) {
+  constexpr int kMaxReadings = 16;
+  GatedRtf gated{std::move(text), {}};
+  for (int reading = 0; reading < kMaxReadings; ++reading) {
+    auto once = gate_rtf_once(gated.text);
+    if (!once) return tl::unexpected(std::move(once).error());
+    if (once->left_out.empty()) return gated;
+    if (once->text == gated.text) break;
+    gated.left_out.insert(gated.left_out.end(), std::make_move_iterator(once->left_out.begin()),
+                          std::make_move_iterator(once->left_out.end()));
+    gated.text = std::move(once->text);
+  }
+  return tl::unexpected(std::string(kRtfFieldsNotInert));
 }
 
 std::string rtf_shown_text(std::string_view text) {

@@ -32,8 +32,10 @@ struct GatedRtf {
   std::vector<std::string> left_out;
 };
 
+inline constexpr std::string_view kRtfFieldsNotInert = "it holds fields that could not be made inert";
+
 // Fails with "it nests groups {n} deep, past {bound}, the deepest a
-// document is opened with".
+// document is opened with", or with kRtfFieldsNotInert.
 tl::expected<GatedRtf, std::string> gate_rtf(std::string text);
 
 // The text a reader sees: the body's characters (field results included),

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the RTF reader of the gate: a text is refused
-// exactly when its groups nest past the bound, its gated copy is as long as
+// when its groups nest past the bound or its fields cannot be made inert
+// (never for nesting it does not have), its gated copy is as long as
 // it and closed under the gate (gating it again takes nothing out, so no
 // inert instruction reads as a loading one), and the shown text is always
 // well-formed UTF-8.
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!tarvo::common::is_valid_utf8(rtf_shown_text(text))) std::abort();
   auto gated = gate_rtf(text);
   if (!gated) {
+    if (gated.error() == kRtfFieldsNotInert) return 0;
     // only a text with more opening braces than the bound can nest past it
     if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')) <= kMaxRtfNesting) std::abort();
     return 0;
