@@ -11,9 +11,10 @@
 // the working folder as its workspace root; else it is "/bin/true". The
 // request names the desktop given with "desktop="; "no-plan" gives the
 // client no access plan, so no shared desktop replaces it. Prints
-// "error <full error>" and "left <n>", the number of programs still running
-// from the launch path right after the failure; or "ready <desktop name>"
-// and then what the program sends until its exit ("exit <code>").
+// "error <full error>" and "left <n>", the number of programs from the
+// launch path still running after the failure, once those already doomed
+// had their moment to end; or "ready <desktop name>" and then what the
+// program sends until its exit ("exit <code>").
 
 #include "common/json/json_tree.hpp"
 #include "common/text/base64.hpp"
@@ -28,6 +29,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 int main(int argc, char** argv) {
   using namespace tarvo::shell_runtime;
@@ -85,8 +87,17 @@ int main(int argc, char** argv) {
                                          request, with_plan ? std::optional(plan) : std::nullopt, limits, argv[1]);
   if (!pipes) {
     std::cout << "error " << pipes.error().full() << std::endl;
-    std::cout << "left " << tarvo::testing::processes_started_from(command_runner_copy_path(argv[2])).size()
-              << std::endl;
+    // A process the runner started itself got its death signal when the
+    // runner was reaped, but ends a moment later; one that lives on past
+    // the bound is left behind.
+    const auto copy = command_runner_copy_path(argv[2]);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto left = tarvo::testing::processes_started_from(copy);
+    while (!left.empty() && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      left = tarvo::testing::processes_started_from(copy);
+    }
+    std::cout << "left " << left.size() << std::endl;
     return 0;
   }
   std::cout << "ready " << request.private_desktop_name.value_or("none") << std::endl;
