@@ -167,17 +167,21 @@ TEST_F(ShellSandboxTest, EveryExchangeWithASessionEndsWithALookForRepositoryMeta
     }
     auto lines = run(entry.calls);
     ASSERT_EQ(lines.size(), entry.calls.size());
-    // The first answer in which the session has ended.
+    // The first answer in which the session has ended, and the output of
+    // every answer up to it: an exchange before the end may carry "made".
     json ended;
+    std::string output;
     for (const json& line : lines) {
-      if (line.contains("result") && line["result"].value("running", true) == false) {
+      if (!line.contains("result")) continue;
+      output += line["result"].value("stdout", "");
+      if (line["result"].value("running", true) == false) {
         ended = line["result"];
         break;
       }
     }
     ASSERT_TRUE(ended.is_object()) << json(lines);
     EXPECT_EQ(ended["exit_code"], 1) << ended;
-    EXPECT_EQ(ended["stdout"], "made\n") << ended;
+    EXPECT_EQ(output, "made\n") << json(lines);
     const std::string told = ended.value("stderr", "");
     EXPECT_NE(told.find((proj / "HEAD").string()), std::string::npos) << told;
     EXPECT_NE(told.find("from git's sight"), std::string::npos) << told;
@@ -333,7 +337,9 @@ TEST_F(ShellSandboxTest, ASkillACommandWroteIsInstalledOnlyWithThatSaid) {
                                           "with user_confirmed=true and command_written_confirmed=true."}}));
   // Where commands run as the user, the folder's status time (which no one
   // can set back) is the test's write, just before the command.
-  if (system_) EXPECT_EQ(lines[3]["result"]["written_by_command"], nullptr) << lines[3];
+  if (system_) {
+    EXPECT_EQ(lines[3]["result"]["written_by_command"], nullptr) << lines[3];
+  }
   EXPECT_EQ(lines[4]["result"]["installed_at"], (base_ / "home/.tarvo/skills/kit").string()) << lines[4];
   EXPECT_TRUE(lines[5]["error"].get<std::string>().starts_with("the skill `documents` in " + documents +
                                                                " has the name of the built-in skill `documents`"))
