@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <thread>
 
 #include "documents/images/decode/decode_formats.hpp"
@@ -149,11 +150,12 @@ tl::expected<void, std::string> charge_bitstream(std::string_view bitstream, con
 // call runs on a thread of its own with its own copy of the file, the
 // picture it decodes into and the memory charged for them all: a decode
 // stopped meanwhile returns at once, and the library's work ends on that
-// thread, which gives the memory back only then.
+// thread, which gives the memory back only then. The thread gives it back
+// before it says the work ended, so a decode that returned holds nothing.
 struct LibraryDecode {
   std::string bytes;
   bool animated = false;
-  DecoderMemory memory;
+  std::optional<DecoderMemory> memory{std::in_place};
   RgbaImage decoded;
   std::mutex mutex;
   std::condition_variable ended_signal;
@@ -173,6 +175,8 @@ void run_library(const std::shared_ptr<LibraryDecode>& job) {
                                 static_cast<int>(std::size_t{job->decoded.width} * kRgbaBytes)) == nullptr) {
     outcome = tl::unexpected(std::string(kWebpDamaged));
   }
+  job->bytes = std::string();
+  job->memory.reset();
   const std::lock_guard lock(job->mutex);
   job->outcome = std::move(outcome);
   job->ended = true;
@@ -220,7 +224,7 @@ Decoded decode_webp(std::string_view bytes) {
     return tl::unexpected(std::move(*limit));
   }
   auto job = std::make_shared<LibraryDecode>();
-  if (auto held = job->memory.hold(working); !held) return tl::unexpected(std::move(held).error());
+  if (auto held = job->memory->hold(working); !held) return tl::unexpected(std::move(held).error());
   if (auto charged = charge_bitstream(still.bitstream, still.features); !charged) {
     return tl::unexpected(std::move(charged).error());
   }
