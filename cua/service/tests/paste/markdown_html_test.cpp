@@ -3,6 +3,7 @@
 // sample holding every extension at once.
 
 #include "cua/service/paste/markdown_html.hpp"
+#include "platform/process/thread_time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,14 +112,15 @@ TEST(MarkdownHtml, WhatTheTextHoldsItselfStaysItsOwn) {
 
 // Long runs of what the passes around cmark-gfm look at: "[" opening no
 // wiki link and one text node after another, each read once. Four times
-// the text takes about four times as long, not sixteen.
+// the text takes about four times the processor time, not sixteen (the
+// thread's own time, so that a loaded machine does not count).
 TEST(MarkdownHtml, LongRunsTakeTimeInProportion) {
   const auto seconds = [](const std::string& markdown) {
     double best = 1e9;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto start = platform::thread_cpu_time();
       (void)markdown_to_html(markdown);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best = std::min(best, std::chrono::duration<double>(platform::thread_cpu_time() - start).count());
     }
     return best;
   };
