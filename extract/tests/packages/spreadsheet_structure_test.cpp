@@ -9,6 +9,7 @@
 #include "extract/tests/shown_cells.hpp"
 #include "extract/tests/zip_builder.hpp"
 #include "extract/tests/structured_testing.hpp"
+#include "platform/process/thread_time.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -372,12 +373,17 @@ TEST(SpreadsheetStructure, OdsTablesNestedThirtyThousandDeepReadInLinearTime) {
   const std::string flat = ods(side_by_side);
   const std::string deep = testing::nested_ods_content(kTables);
   ASSERT_EQ(flat.size(), deep.size());
+  // The best of three of the thread's own processor time, so that a loaded
+  // machine does not count.
   const auto timed = [](const std::string& content, std::size_t units) {
-    const auto start = std::chrono::steady_clock::now();
-    const StructuredDocument document = read_ods(content);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(document.units.size(), units);
-    return took;
+    auto best = std::chrono::nanoseconds::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto start = platform::thread_cpu_time();
+      const StructuredDocument document = read_ods(content);
+      best = std::min(best, platform::thread_cpu_time() - start);
+      EXPECT_EQ(document.units.size(), units);
+    }
+    return best;
   };
   const auto flat_time = timed(flat, kMaxStructuredUnits);
   const auto deep_time = timed(deep, 32);

@@ -1,4 +1,5 @@
 #include "extract/pdf/pdf_fonts.hpp"
+#include "platform/process/thread_time.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -161,9 +162,10 @@ TEST(ToUnicodeMap, ManyRangesCostASearchPerCode) {
   auto decode_time = [&](std::uint32_t ranges) {
     const auto map = ToUnicodeMap::parse(program(ranges));
     EXPECT_TRUE(map);
-    const auto start = std::chrono::steady_clock::now();
+    // The thread's own processor time, so that a loaded machine does not count.
+    const auto start = platform::thread_cpu_time();
     const std::u16string units = map->decode(codes);
-    const auto spent = std::chrono::steady_clock::now() - start;
+    const auto spent = platform::thread_cpu_time() - start;
     EXPECT_EQ(units.size(), 100000u);
     return std::chrono::duration<double>(spent).count();
   };
