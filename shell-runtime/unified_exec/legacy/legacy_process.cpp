@@ -71,7 +71,10 @@ std::int32_t LegacyJob::settle() {
     std::lock_guard lock(mutex_);
     reaped_ = true;
   }
-  if (terminated && WIFSIGNALED(status)) return kJobTerminatedExitCode;
+  // A termination kills the namespace's first process and then bwrap; a
+  // bwrap that saw its child killed first exits with 128 + SIGKILL itself.
+  const bool killed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL);
+  if (terminated && killed) return kJobTerminatedExitCode;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : kJobTerminatedExitCode;
 }
