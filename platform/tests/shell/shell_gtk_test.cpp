@@ -1509,53 +1509,55 @@ TEST(GtkShellScreen, TheMaterialFollowsACompositorThatStopsAndStartsWhileShown) 
 // The windows' pages share one web process: the page of a hidden window
 // loads once every window on screen has drawn its first frame (or has waited
 // too long for it), and at once when nothing is on screen.
-TEST(GtkShellScreen, AHiddenWindowsPageLoadsAfterThePageOnScreenHasDrawn) {
+struct HiddenPageCase {
+  const char* name;
+  bool shown;           // the first window is on screen from the start
+  bool filled_by_test;  // the test renders content into its mount point
+};
+
+// One case a process, as the program has one shell a process.
+class GtkShellHiddenPage : public ::testing::TestWithParam<HiddenPageCase> {};
+
+TEST_P(GtkShellHiddenPage, LoadsAfterThePageOnScreenHasDrawn) {
   const std::string mount_point = "<!doctype html><html><body style=\"margin:0\"><div id=\"root\"></div></body></html>";
-  struct Case {
-    const char* name;
-    bool shown;           // the first window is on screen from the start
-    bool filled_by_test;  // the test renders content into its mount point
+  const HiddenPageCase& c = GetParam();
+  Site site;
+  site.files["/spot.html"] = html(mount_point);
+  site.files["/index.html"] = html(mount_point);
+  auto shown = window("spotlight", "spot.html");
+  shown.transparent = true;
+  shown.decorations = false;
+  shown.visible = c.shown;
+  auto shell = make_shell(options({window("main"), shown}, site));
+  ASSERT_TRUE(shell);
+  auto requested = [&](const std::string& path) {
+    std::lock_guard lock(site.mutex);
+    return std::find(site.requested.begin(), site.requested.end(), path) != site.requested.end();
   };
-  const Case cases[] = {
-      {"a page on screen that draws", true, true},
-      {"a page on screen that never draws content", true, false},
-      {"nothing on screen", false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Site site;
-    site.files["/spot.html"] = html(mount_point);
-    site.files["/index.html"] = html(mount_point);
-    auto shown = window("spotlight", "spot.html");
-    shown.transparent = true;
-    shown.decorations = false;
-    shown.visible = c.shown;
-    auto shell = make_shell(options({window("main"), shown}, site));
-    ASSERT_TRUE(shell);
-    auto requested = [&](const std::string& path) {
-      std::lock_guard lock(site.mutex);
-      return std::find(site.requested.begin(), site.requested.end(), path) != site.requested.end();
-    };
-    run_shell(*shell, [&] {
-      if (c.filled_by_test) {
-        ASSERT_TRUE(wait_for_page(*shell, "spotlight"));
-        // Frames go by while the page on screen shows nothing yet.
-        ASSERT_EQ(*shell->run_page_script("spotlight",
-                                          "for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);"
-                                          "return true;",
-                                          kScriptTimeout),
-                  json(true));
-        EXPECT_FALSE(requested("/index.html")) << "the hidden page loaded before the page on screen drew";
-        ASSERT_EQ(*shell->run_page_script("spotlight",
-                                          "document.getElementById('root').textContent = 'ready'; return true;",
-                                          kScriptTimeout),
-                  json(true));
-      }
-      EXPECT_TRUE(wait_until([&] { return requested("/index.html"); }, true)) << "the hidden page never loaded";
-      ASSERT_TRUE(wait_for_page(*shell, "main"));
-    });
-  }
+  run_shell(*shell, [&] {
+    if (c.filled_by_test) {
+      ASSERT_TRUE(wait_for_page(*shell, "spotlight"));
+      // Frames go by while the page on screen shows nothing yet.
+      ASSERT_EQ(*shell->run_page_script("spotlight",
+                                        "for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);"
+                                        "return true;",
+                                        kScriptTimeout),
+                json(true));
+      EXPECT_FALSE(requested("/index.html")) << "the hidden page loaded before the page on screen drew";
+      ASSERT_EQ(*shell->run_page_script("spotlight",
+                                        "document.getElementById('root').textContent = 'ready'; return true;",
+                                        kScriptTimeout),
+                json(true));
+    }
+    EXPECT_TRUE(wait_until([&] { return requested("/index.html"); }, true)) << c.name << ": the hidden page never loaded";
+    ASSERT_TRUE(wait_for_page(*shell, "main")) << c.name;
+  });
 }
+
+INSTANTIATE_TEST_SUITE_P(GtkShellScreen, GtkShellHiddenPage,
+                         ::testing::Values(HiddenPageCase{"a page on screen that draws", true, true},
+                                           HiddenPageCase{"a page on screen that never draws content", true, false},
+                                           HiddenPageCase{"nothing on screen", false, false}));
 
 // A window that loads its page when shown stays without one while the other
 // hidden pages load; shown, its page starts, and the events sent to it by
