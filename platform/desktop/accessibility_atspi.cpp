@@ -1,13 +1,17 @@
 #include "platform/desktop/accessibility_atspi.hpp"
 
+#include "platform/desktop/atspi_calls.hpp"
 #include "platform/desktop/atspi_object.hpp"
 
 #include <atspi/atspi.h>
+
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -62,102 +66,6 @@ bool offers_value(const Interfaces& interfaces, bool editable) {
   return (editable && interfaces.text) || interfaces.value;
 }
 
-// How long one call to a program's accessibility may take, in milliseconds.
-constexpr int kCallTimeoutMs = 1000;
-
-// Calls to one object sent together, their replies taken in turn: the
-// program answers them back to back, and the reader waits about one round
-// trip for all of them rather than one for each. They go on the object's
-// own connection, as libatspi's calls do, and every one is answered or
-// dropped before the batch ends.
-class CallBatch {
- public:
-  explicit CallBatch(AtspiAccessible* object) {
-    AtspiObject* base = ATSPI_OBJECT(object);
-    if (base != nullptr && base->app != nullptr && base->app->bus != nullptr && base->app->bus_name != nullptr &&
-        base->path != nullptr) {
-      bus_ = base->app->bus;
-      bus_name_ = base->app->bus_name;
-      path_ = base->path;
-    }
-  }
-  CallBatch(const CallBatch&) = delete;
-  CallBatch& operator=(const CallBatch&) = delete;
-  ~CallBatch() {
-    for (DBusPendingCall* call : calls_) {
-      if (call == nullptr) continue;
-      dbus_pending_call_cancel(call);
-      dbus_pending_call_unref(call);
-    }
-  }
-
-  // The index of each call; its reply is taken with `reply`.
-  std::size_t call(const char* interface, const char* method) { return send(new_call(interface, method)); }
-  // Properties.Get of one of the object's Accessible properties.
-  std::size_t property(const char* name) {
-    DBusMessage* message = new_call("org.freedesktop.DBus.Properties", "Get");
-    const char* interface = "org.a11y.atspi.Accessible";
-    if (message != nullptr &&
-        !dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
-      dbus_message_unref(message);
-      message = nullptr;
-    }
-    return send(message);
-  }
-  // Component.GetExtents in the coordinates asked for.
-  std::size_t extents(bool window_coordinates) {
-    DBusMessage* message = new_call("org.a11y.atspi.Component", "GetExtents");
-    const dbus_uint32_t coordinates = window_coordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
-    if (message != nullptr && !dbus_message_append_args(message, DBUS_TYPE_UINT32, &coordinates, DBUS_TYPE_INVALID)) {
-      dbus_message_unref(message);
-      message = nullptr;
-    }
-    return send(message);
-  }
-
-  // The reply to call `index` (owned by the caller), or why there is none.
-  tl::expected<DBusMessage*, std::string> reply(std::size_t index, const char* fallback) {
-    if (!flushed_ && bus_ != nullptr) dbus_connection_flush(bus_);
-    flushed_ = true;
-    DBusPendingCall* pending = index < calls_.size() ? calls_[index] : nullptr;
-    if (pending == nullptr) return tl::unexpected(std::string(fallback));
-    calls_[index] = nullptr;
-    dbus_pending_call_block(pending);
-    DBusMessage* message = dbus_pending_call_steal_reply(pending);
-    dbus_pending_call_unref(pending);
-    if (message == nullptr) return tl::unexpected(std::string(fallback));
-    DBusError error;
-    dbus_error_init(&error);
-    if (dbus_set_error_from_message(&error, message)) {
-      std::string text = error.message != nullptr ? error.message : fallback;
-      dbus_error_free(&error);
-      dbus_message_unref(message);
-      return tl::unexpected(std::move(text));
-    }
-    return message;
-  }
-
- private:
-  DBusMessage* new_call(const char* interface, const char* method) const {
-    return bus_ != nullptr ? dbus_message_new_method_call(bus_name_, path_, interface, method) : nullptr;
-  }
-  // Sent now; a call that could not be sent answers its reply with an error.
-  std::size_t send(DBusMessage* message) {
-    DBusPendingCall* pending = nullptr;
-    if (message != nullptr) {
-      if (!dbus_connection_send_with_reply(bus_, message, &pending, kCallTimeoutMs)) pending = nullptr;
-      dbus_message_unref(message);
-    }
-    calls_.push_back(pending);
-    return calls_.size() - 1;
-  }
-
-  DBusConnection* bus_ = nullptr;
-  const char* bus_name_ = nullptr;
-  const char* path_ = nullptr;
-  std::vector<DBusPendingCall*> calls_;
-  bool flushed_ = false;
-};
 
 // A Properties.Get reply's value of D-Bus type `type` (string or int32).
 template <typename T>
@@ -246,6 +154,17 @@ tl::expected<AccessibleStates, std::string> states_value(tl::expected<DBusMessag
   return states_from_bits(bits, window_coordinates);
 }
 
+// A Text.GetText reply.
+tl::expected<std::string, std::string> text_value(tl::expected<DBusMessage*, std::string> reply) {
+  if (!reply) return tl::unexpected(std::move(reply).error());
+  const char* text = nullptr;
+  const bool read = dbus_message_get_args(*reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+  std::string out = read && text != nullptr ? text : "";
+  dbus_message_unref(*reply);
+  if (!read) return tl::unexpected(std::string("value unavailable"));
+  return out;
+}
+
 // A GetRole reply as the role's name; a role the library does not name is
 // asked for by name.
 tl::expected<std::string, std::string> role_of(AtspiAccessible* object, tl::expected<DBusMessage*, std::string> reply) {
@@ -316,15 +235,39 @@ Accessible::Accessible(void* object)
         if (o != nullptr) g_object_unref(o);
       }) {}
 
+namespace {
+
+// Whether a bus the accessibility bus can be found through is there: its
+// own address, or a session bus (named, or the user's at its standard
+// place). Without either, libdbus would try to start a session bus of its
+// own, and libatspi would find nothing on it.
+bool accessibility_bus_reachable() {
+  for (const char* name : {"AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat status {};
+  return runtime != nullptr && *runtime == '/' && ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 &&
+         S_ISSOCK(status.st_mode);
+}
+
+}  // namespace
+
 tl::expected<void, std::string> init_accessibility() {
-  static std::once_flag once;
-  static int status = 0;
-  std::call_once(once, [] {
+  constexpr const char* kUnreachable = "cannot connect to the accessibility bus";
+  static std::mutex mutex;
+  static std::optional<int> status;
+  const std::lock_guard lock(mutex);
+  // libatspi is initialised once, and never again after a failure: it is
+  // asked only once a bus is there, which a later call may find.
+  if (!status) {
+    if (!accessibility_bus_reachable()) return tl::unexpected(std::string(kUnreachable));
     status = atspi_init();
     atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
-  });
+  }
   // 1: already initialised by someone else; 0: now.
-  if (status != 0 && status != 1) return tl::unexpected(std::string("cannot connect to the accessibility bus"));
+  if (*status != 0 && *status != 1) return tl::unexpected(std::string(kUnreachable));
   return {};
 }
 
@@ -393,7 +336,8 @@ tl::expected<std::int32_t, std::string> AccessiblePids::pid_of(const Accessible&
 }
 
 tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible, AccessiblePids& pids,
-                                                                 const AccessibleOrigin& origin) {
+                                                                 const AccessibleOrigin& origin,
+                                                                 std::int32_t text_characters) {
   AtspiAccessible* object = as_atspi(accessible);
   const bool window_coordinates = reports_window_coordinates(object);
   // The role and the states together; what shows then gives its children's
@@ -416,6 +360,19 @@ tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessibl
   const std::size_t extents_call = interfaces.component ? second.extents(window_coordinates) : 0;
   const std::size_t name_call = second.property("Name");
   const std::size_t id_call = second.property("AccessibleId");
+  // The value shown of a text is its start: the characters asked for go
+  // with the rest, and a long document is never read whole.
+  const bool read_text = text_characters > 0 && interfaces.text && facts.role != kPasswordRole &&
+                         offers_value(interfaces, facts.states && facts.states->editable);
+  const std::size_t text_call =
+      read_text ? second.call_with("org.a11y.atspi.Text", "GetText",
+                                   [&](DBusMessageIter* iter) {
+                                     const dbus_int32_t start = 0;
+                                     const dbus_int32_t end = text_characters;
+                                     return dbus_message_iter_append_basic(iter, DBUS_TYPE_INT32, &start) &&
+                                            dbus_message_iter_append_basic(iter, DBUS_TYPE_INT32, &end);
+                                   })
+                : 0;
   facts.child_count = property_value<std::int32_t>(second.reply(count_call, "child count unavailable"), DBUS_TYPE_INT32,
                                                    "child count unavailable");
   if (interfaces.component) {
@@ -428,6 +385,7 @@ tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessibl
                                                     "accessible id unavailable");
   // Editable text and ranges carry a value; a label's text is its name.
   facts.has_value = offers_value(interfaces, facts.states && facts.states->editable);
+  if (read_text) facts.text_prefix = text_value(second.reply(text_call, "value unavailable"));
   return facts;
 }
 

@@ -80,6 +80,9 @@ struct AccessibleFacts {
   tl::expected<std::string, std::string> accessible_id = std::string();
   tl::expected<std::int32_t, std::string> child_count = 0;
   bool has_value = false;  // editable Text, or the Value interface
+  // The start of the object's text, read with its other facts when it has a
+  // value of Text and is no password field; absent otherwise.
+  std::optional<tl::expected<std::string, std::string>> text_prefix;
 };
 
 // The process behind each application one walk meets, asked of the bus
@@ -94,9 +97,11 @@ class AccessiblePids {
 };
 
 // Extents on the screen, those given relative to the window moved by
-// `origin`.
+// `origin`; with `text_characters`, also the first that many characters of
+// a value of Text (never a password field's).
 tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible, AccessiblePids& pids,
-                                                                 const AccessibleOrigin& origin);
+                                                                 const AccessibleOrigin& origin,
+                                                                 std::int32_t text_characters = 0);
 
 // The child at `index`; nothing when there is none.
 tl::expected<std::optional<Accessible>, std::string> accessible_child(const Accessible& accessible, std::int32_t index);

@@ -13,6 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The characters of a text read for its shown value: twice what is shown,
+// for toolkits that count UTF-16 units.
+constexpr std::int32_t kTextPrefixCharacters = static_cast<std::int32_t>(2 * kDisplayCharacters);
+
 constexpr std::string_view kUnavailablePrefix = "semantic UI state is unavailable: ";
 
 // A nameless container without a value says nothing of its own.
@@ -94,8 +98,12 @@ std::optional<SemanticElement> read_element(WalkState& walk, ProviderDiagnostics
     e.value = std::string(kProtectedValue);
     e.has_value = false;
   } else if (facts.has_value) {
-    auto value = provider<std::string>(diagnostics, "value",
-                                       [&] { return platform::accessible_value(accessible); });
+    // A toolkit that refuses a range past the text's end is asked for the
+    // whole text instead.
+    auto value = facts.text_prefix && *facts.text_prefix
+                     ? *facts.text_prefix
+                     : provider<std::string>(diagnostics, "value",
+                                             [&] { return platform::accessible_value(accessible); });
     if (!value) {
       walk.skip(std::string(kUnavailablePrefix) + value.error());
       return std::nullopt;
@@ -169,7 +177,11 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
       continue;
     }
     auto facts = provider<platform::AccessibleFacts>(diagnostics, "metadata_cache",
-                                                     [&] { return platform::read_accessible_facts(accessible, pids, origin); });
+                                                     [&] {
+                                                       return platform::read_accessible_facts(
+                                                           accessible, pids, origin,
+                                                           kTextPrefixCharacters);
+                                                     });
     if (!facts) return tl::unexpected(facts.error());
     if (budget_exhausted()) {
       walk.stop_for_deadline();

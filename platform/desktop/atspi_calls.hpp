@@ -1,0 +1,58 @@
+#pragma once
+
+// Calls to a program's accessibility objects sent together on its D-Bus
+// connection and answered in turn: the program answers them back to back,
+// so a reader waits about one round trip for a batch rather than one for
+// each call. Every call has a time-out, and every one is answered or
+// dropped before its batch ends.
+
+#include <atspi/atspi.h>
+#include <dbus/dbus.h>
+#include <tl/expected.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarvo::platform {
+
+// How long one call to a program's accessibility may take, in milliseconds.
+inline constexpr int kCallTimeoutMs = 1000;
+
+class CallBatch {
+ public:
+  // Calls to `object`, on its own connection, as libatspi's calls go.
+  explicit CallBatch(AtspiAccessible* object, int timeout_ms = kCallTimeoutMs);
+  // Calls to the object at `path` of the program `bus_name` on `bus`.
+  CallBatch(DBusConnection* bus, const char* bus_name, const char* path, int timeout_ms);
+  CallBatch(const CallBatch&) = delete;
+  CallBatch& operator=(const CallBatch&) = delete;
+  ~CallBatch();
+
+  // The index of each call; its reply is taken with `reply`.
+  std::size_t call(const char* interface, const char* method);
+  // A call whose arguments `append` writes; false from it drops the call.
+  std::size_t call_with(const char* interface, const char* method, const std::function<bool(DBusMessageIter*)>& append);
+  // Properties.Get of one of the object's Accessible properties.
+  std::size_t property(const char* name);
+  // Component.GetExtents in the coordinates asked for.
+  std::size_t extents(bool window_coordinates);
+
+  // The reply to call `index` (owned by the caller), or why there is none.
+  tl::expected<DBusMessage*, std::string> reply(std::size_t index, const char* fallback);
+
+ private:
+  DBusMessage* new_call(const char* interface, const char* method) const;
+  // Sent now; a call that could not be sent answers its reply with an error.
+  std::size_t send(DBusMessage* message);
+
+  DBusConnection* bus_ = nullptr;
+  const char* bus_name_ = nullptr;
+  const char* path_ = nullptr;
+  int timeout_ms_ = kCallTimeoutMs;
+  std::vector<DBusPendingCall*> calls_;
+  bool flushed_ = false;
+};
+
+}  // namespace tarvo::platform
