@@ -1,10 +1,12 @@
 #include "cua/service/targeting/app_executable.hpp"
 
 #include "common/crypto/sha256.hpp"
+#include "common/logging/logging.hpp"
 #include "common/os_error.hpp"
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
 #include "platform/desktop/app_entries.hpp"
+#include "platform/desktop/terminal_widgets.hpp"
 #include "platform/desktop/windows_x11.hpp"
 
 #include <fcntl.h>
@@ -321,6 +323,18 @@ AppRisk content_risk(const std::string& canonical) {
   return known.risk_of(canonical);
 }
 
+// Whether the program's accessibility trees hold a terminal widget. A tree
+// that cannot be searched within the bounds leaves the program to the other
+// judges: a program without accessibility says nothing either way.
+bool shows_terminal_widget(std::uint32_t pid) {
+  auto found = platform::holds_terminal_widget(pid);
+  if (!found) {
+    common::logger("tarvo_cua::windows::terminal")->debug("Terminal widget search of pid {} undecided: {}", pid, found.error());
+    return false;
+  }
+  return *found;
+}
+
 }  // namespace
 
 AppRisk deny_list_risk(std::string_view stem) {
@@ -388,9 +402,12 @@ tl::expected<AppRecord, AppError> make_app_record(std::string_view path, std::op
   record.is_running = pid.has_value();
   record.risk = executable_risk(path, *canonical, terminals);
   // A running program's windows say what it is whatever its file is called:
-  // a terminal keeps its window class under any name and any build.
+  // a terminal keeps its window class under any name and any build, and a
+  // program that embeds a terminal widget runs what is typed into it as a
+  // terminal does.
   if (pid) {
     for (const std::string& name : platform::window_class_names(*pid)) record.risk = riskier(record.risk, deny_list_risk(name));
+    if (record.risk != AppRisk::kForbidden && shows_terminal_widget(*pid)) record.risk = AppRisk::kForbidden;
   }
   if (record.risk != AppRisk::kNormal) record.warning = std::string(kPrivilegedAppWarning);
   record.allow_persistent_approval = record.risk == AppRisk::kNormal;

@@ -50,7 +50,8 @@ tl::expected<std::string, AppError> validate_app_executable(std::string_view pat
 
 // The record of the executable at `path`, running as `pid` when given; a
 // running program also takes the deny list's risk for the WM_CLASS names of
-// its windows (a terminal's window class names the terminal).
+// its windows (a terminal's window class names the terminal), and is
+// forbidden when its accessibility trees hold a terminal widget.
 tl::expected<AppRecord, AppError> make_app_record(std::string_view path, std::optional<std::uint32_t> pid,
                                                  const std::set<std::string>* terminals = nullptr);
 

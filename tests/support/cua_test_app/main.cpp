@@ -8,7 +8,7 @@
 //
 //   cua_test_app [--rows N] [--title TEXT] [--password TEXT] [--nest N] [--wide N]
 //                [--plug] [--chatter] [--tool-window | --modal-dialog | --second-window]
-//                [--pause-at-key N] [--hidden N]
+//                [--pause-at-key N] [--hidden N] [--terminal]
 //
 // With --pause-at-key N the program prints "paused" at its N-th key press
 // and handles nothing more until a line arrives on its standard input, so
@@ -18,6 +18,9 @@
 // "Last". With --hidden N a hidden box of N labels comes first. With --plug the window embeds a label "Plugged" that a second
 // process of this program draws (XEmbed: a GtkPlug in a GtkSocket), which
 // ends with the first.
+// With --terminal the window also holds a terminal widget: VTE's, loaded at
+// run time (the library every VTE terminal of the desktop uses), so that
+// the program is no terminal by its file or its window class but holds one.
 // With --chatter it also writes a line to standard output and standard
 // error every 20 ms, for tests that check where a launched program's output
 // goes. The window options add a second top-level window for tests of which
@@ -26,6 +29,7 @@
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -144,6 +148,18 @@ void start_plug(const char* self, GtkWidget* socket) {
 
 }  // namespace
 
+// A VTE terminal widget; nothing when the library is missing.
+GtkWidget* new_terminal_widget() {
+  void* library = dlopen("libvte-2.91.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "cua_test_app: %s\n", dlerror());
+    return nullptr;
+  }
+  using NewTerminal = GtkWidget* (*)();
+  auto make = reinterpret_cast<NewTerminal>(dlsym(library, "vte_terminal_new"));
+  return make != nullptr ? make() : nullptr;
+}
+
 int main(int argc, char** argv) {
   int rows = 3;
   std::string title = "cua_test_app";
@@ -154,6 +170,7 @@ int main(int argc, char** argv) {
   int hidden = 0;
   bool plugged = false;
   bool plug_process = false;
+  bool terminal = false;
   std::string extra_window;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = std::atoi(argv[++i]);
@@ -164,6 +181,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--plug") == 0) plugged = true;
     else if (std::strcmp(argv[i], "--plug-process") == 0) plug_process = true;
     else if (std::strcmp(argv[i], "--chatter") == 0) chatty = true;
+    else if (std::strcmp(argv[i], "--terminal") == 0) terminal = true;
     else if (std::strcmp(argv[i], "--pause-at-key") == 0 && i + 1 < argc) g_pause_at_key = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc) hidden = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--tool-window") == 0 || std::strcmp(argv[i], "--modal-dialog") == 0 ||
@@ -235,6 +253,13 @@ int main(int argc, char** argv) {
     GtkWidget* last = gtk_label_new("Last");
     name_accessible(last, "wide-last");
     gtk_box_pack_start(GTK_BOX(row), last, FALSE, FALSE, 0);
+  }
+
+  if (terminal) {
+    GtkWidget* widget = new_terminal_widget();
+    if (widget == nullptr) return 1;
+    gtk_widget_set_size_request(widget, 200, 60);
+    gtk_box_pack_start(GTK_BOX(box), widget, FALSE, FALSE, 0);
   }
 
   GtkWidget* socket = nullptr;
