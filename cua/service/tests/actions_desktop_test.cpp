@@ -27,6 +27,13 @@
 
 #include "cua/service/tests/input_sender.hpp"
 
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
 namespace tarvo::cua::service::testing {
 namespace {
 
@@ -280,6 +287,135 @@ TEST_F(CuaActions, TheServicesOwnReleaseIsNeverTakenForAHeldButton) {
   expect_done(call("click", {{"x", x}, {"y", y}}));
   EXPECT_TRUE(log_->wait_for("clicked 21")) << "only the click after the other client's release pressed";
   EXPECT_TRUE(no_key_down());
+}
+
+// A synchronous grab of the first button on the root window, as a window
+// manager's click-to-focus binding holds one: the service's press freezes
+// the pointer, and the release it sent after the press waits in the
+// server's queue, the button showing down, until the grab lets events go.
+class FreezingGrab {
+ public:
+  FreezingGrab() : display_(XOpenDisplay(nullptr)) {
+    XGrabButton(display_, Button1, AnyModifier, DefaultRootWindow(display_), False,
+                ButtonPressMask | ButtonReleaseMask, GrabModeSync, GrabModeAsync, 0, 0);
+    XSync(display_, False);
+  }
+  FreezingGrab(const FreezingGrab&) = delete;
+  FreezingGrab& operator=(const FreezingGrab&) = delete;
+  ~FreezingGrab() {
+    let_go();
+    XCloseDisplay(display_);
+  }
+  // No more grabs; the frozen press goes on to the window, then the release.
+  void let_go() {
+    const std::lock_guard lock(mutex_);
+    if (gone_) return;
+    gone_ = true;
+    XUngrabButton(display_, Button1, AnyModifier, DefaultRootWindow(display_));
+    XAllowEvents(display_, ReplayPointer, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  std::mutex mutex_;
+  bool gone_ = false;
+};
+
+// Calls `action` once one client has sent `count` QueryKeymap requests
+// since the watch began (the service reads what is held with one each time
+// it looks), or when the watch ends: through X RECORD, which sees every
+// client's requests.
+class KeymapQueryWatch {
+ public:
+  KeymapQueryWatch(int count, std::function<void()> action)
+      : control_(XOpenDisplay(nullptr)), data_(XOpenDisplay(nullptr)), count_(count), action_(std::move(action)) {
+    XRecordRange* range = XRecordAllocRange();
+    range->core_requests.first = X_QueryKeymap;
+    range->core_requests.last = X_QueryKeymap;
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    thread_ = std::thread([this] { XRecordEnableContext(data_, context_, &KeymapQueryWatch::intercepted, reinterpret_cast<XPointer>(this)); });
+    // The context is on once the server says so to the control connection.
+    EXPECT_TRUE(wait_until([&] {
+      XRecordState* state = nullptr;
+      const bool enabled = XRecordGetContext(control_, context_, &state) && state != nullptr && state->enabled;
+      if (state != nullptr) XRecordFreeState(state);
+      return enabled;
+    }));
+  }
+  ~KeymapQueryWatch() {
+    XRecordDisableContext(control_, context_);
+    XSync(control_, False);
+    thread_.join();
+    XRecordFreeContext(control_, context_);
+    XCloseDisplay(control_);
+    XCloseDisplay(data_);
+    act();
+  }
+  bool acted() {
+    const std::lock_guard lock(mutex_);
+    return acted_;
+  }
+
+ private:
+  static void intercepted(XPointer self, XRecordInterceptData* data) {
+    auto* watch = reinterpret_cast<KeymapQueryWatch*>(self);
+    if (data->category == XRecordFromClient && ++watch->queries_[data->id_base] == watch->count_) watch->act();
+    XRecordFreeData(data);
+  }
+  void act() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (acted_) return;
+      acted_ = true;
+    }
+    action_();
+  }
+
+  Display* control_;
+  Display* data_;
+  XRecordContext context_ = 0;
+  const int count_;
+  std::function<void()> action_;
+  std::map<XID, int> queries_;
+  std::mutex mutex_;
+  bool acted_ = false;
+  std::thread thread_;
+};
+
+bool button1_down() {
+  Display* display = XOpenDisplay(nullptr);
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y, &mask);
+  XCloseDisplay(display);
+  return (mask & Button1Mask) != 0;
+}
+
+// The service's own release still in the server's queue when the next
+// input starts: a grab holds it there for as long as the test wants, and
+// lets it go only once the service has looked at what is held several
+// times. The next click waits for the release rather than refuse it as a
+// button held by the user.
+TEST_F(CuaActions, TheNextInputWaitsForAReleaseStillQueued) {
+  launch();
+  const auto [x, y] = centre_of(observe(), "ok");
+  ASSERT_GE(x, 0);
+  FreezingGrab grab;
+  call("click", {{"x", x}, {"y", y}});
+  ASSERT_TRUE(button1_down()) << "the release is held in the server's queue";
+  {
+    KeymapQueryWatch watch(5, [&] { grab.let_go(); });
+    expect_done(call("click", {{"x", x}, {"y", y}}));
+    EXPECT_TRUE(watch.acted());
+  }
+  grab.let_go();
+  EXPECT_TRUE(log_->wait_for("clicked 2")) << "both presses reached the button";
+  EXPECT_FALSE(button1_down());
 }
 
 TEST_F(CuaActions, TypedTextReachesTheEntryAndTheKeymapIsGivenBack) {
