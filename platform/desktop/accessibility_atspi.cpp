@@ -271,6 +271,23 @@ tl::expected<void, std::string> init_accessibility() {
   return {};
 }
 
+guint application_pid(AtspiAccessible* application) {
+  // Offset by one, so that a process id read is never the null pointer
+  // that stands for none.
+  constexpr const char* kKey = "tarvo-process-id";
+  if (gpointer kept = g_object_get_data(G_OBJECT(application), kKey); kept != nullptr) {
+    return static_cast<guint>(GPOINTER_TO_SIZE(kept) - 1);
+  }
+  GError* error = nullptr;
+  const guint pid = atspi_accessible_get_process_id(application, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return 0;
+  }
+  g_object_set_data(G_OBJECT(application), kKey, GSIZE_TO_POINTER(static_cast<gsize>(pid) + 1));
+  return pid;
+}
+
 tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const WindowBounds& bounds) {
   if (auto ready = init_accessibility(); !ready) return tl::unexpected(ready.error());
   AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -286,7 +303,7 @@ tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const
     AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
     if (app == nullptr) continue;
     const Accessible app_ref(app);
-    if (atspi_accessible_get_process_id(app, nullptr) != pid) continue;
+    if (application_pid(app) != pid) continue;
     const gint frames = atspi_accessible_get_child_count(app, nullptr);
     for (gint f = 0; f < frames; ++f) {
       AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, f, nullptr);

@@ -26,6 +26,11 @@ inline std::string atspi_error_text(GError* error, const char* fallback) {
 // name and version per application, so this asks the bus once).
 bool reports_window_coordinates(AtspiAccessible* object);
 
+// The process of an application on the desktop, asked of the bus once: it
+// is kept on the application's object, which lives as long as the
+// application's connection (a connection is one process).
+guint application_pid(AtspiAccessible* application);
+
 // SHOWING, or VISIBLE where the toolkit sets no SHOWING.
 bool state_displayed(AtspiStateSet* states, bool window_coordinates);
 

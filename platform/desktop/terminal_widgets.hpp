@@ -2,9 +2,10 @@
 
 // Whether a program shows a terminal: an object of AT-SPI's terminal role
 // (as VTE's and Konsole's widgets are) anywhere in the accessibility trees
-// of its applications. The search is bounded in objects, depth and time, so
-// a huge tree, or a program that answers slowly or never, costs at most the
-// time given.
+// of its applications, shown or not, but for the cells of tables and lists
+// (the children of an object that manages its descendants). The search is
+// bounded in objects, depth and time, so a huge tree, or a program that
+// answers slowly or never, costs at most the time given.
 
 #include <tl/expected.hpp>
 

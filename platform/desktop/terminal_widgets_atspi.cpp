@@ -1,10 +1,11 @@
 // The search for a terminal widget in a program's accessibility trees. The
 // registry and the bus daemon, which are the system's, name the program's
 // applications; the program itself is asked only through calls whose
-// time-out is what is left of the search's time. First one Collection query
-// per application (the program walks its own tree and answers once); where
-// a toolkit has no Collection, a walk level by level whose calls go out
-// together, within the bounds of objects and depth.
+// time-out is what is left of the search's time, level by level, a level's
+// calls sent together. The search walks on its own side rather than ask a
+// toolkit to match the whole tree (Collection.GetMatches): a toolkit walks
+// every cell of a table for that, and a large spreadsheet would keep its
+// program busy long after the search gave up.
 
 #include "platform/desktop/terminal_widgets.hpp"
 
@@ -13,7 +14,6 @@
 #include "platform/desktop/atspi_object.hpp"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -46,46 +46,6 @@ class Deadline {
 
 constexpr const char* kSlow = "the program did not answer within the search's time";
 
-// The match rule of one role, as org.a11y.atspi.Collection reads it:
-// (states, state match, attributes, attribute match, roles, role match,
-// interfaces, interface match, invert).
-bool append_role_rule(DBusMessageIter* iter, AtspiRole role) {
-  DBusMessageIter rule;
-  DBusMessageIter array;
-  const auto append_int = [](DBusMessageIter* into, dbus_int32_t value) {
-    return dbus_message_iter_append_basic(into, DBUS_TYPE_INT32, &value) != 0;
-  };
-  const auto int_array = [&](DBusMessageIter* into, const dbus_int32_t* values, std::size_t count) {
-    if (!dbus_message_iter_open_container(into, DBUS_TYPE_ARRAY, "i", &array)) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!append_int(&array, values[i])) return false;
-    }
-    return dbus_message_iter_close_container(into, &array) != 0;
-  };
-  const auto empty_array = [&](DBusMessageIter* into, const char* signature) {
-    return dbus_message_iter_open_container(into, DBUS_TYPE_ARRAY, signature, &array) &&
-           dbus_message_iter_close_container(into, &array);
-  };
-  const std::array<dbus_int32_t, 2> no_states{0, 0};
-  std::array<dbus_int32_t, 4> roles{0, 0, 0, 0};
-  const auto bit = static_cast<unsigned>(role);
-  roles[bit / 32] = static_cast<dbus_int32_t>(1u << (bit % 32));
-  const dbus_bool_t invert = FALSE;
-  if (!dbus_message_iter_open_container(iter, DBUS_TYPE_STRUCT, nullptr, &rule)) return false;
-  const bool written = int_array(&rule, no_states.data(), no_states.size()) && append_int(&rule, ATSPI_Collection_MATCH_ALL) &&
-                       empty_array(&rule, "{ss}") && append_int(&rule, ATSPI_Collection_MATCH_ALL) &&
-                       int_array(&rule, roles.data(), roles.size()) && append_int(&rule, ATSPI_Collection_MATCH_ANY) &&
-                       empty_array(&rule, "s") && append_int(&rule, ATSPI_Collection_MATCH_ALL) &&
-                       dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
-  if (!dbus_message_iter_close_container(iter, &rule) || !written) return false;
-  const dbus_uint32_t sort = ATSPI_Collection_SORT_ORDER_CANONICAL;
-  const dbus_int32_t count = 1;
-  const dbus_bool_t traverse = TRUE;
-  return dbus_message_iter_append_basic(iter, DBUS_TYPE_UINT32, &sort) &&
-         dbus_message_iter_append_basic(iter, DBUS_TYPE_INT32, &count) &&
-         dbus_message_iter_append_basic(iter, DBUS_TYPE_BOOLEAN, &traverse);
-}
-
 // The (bus name, path) pairs of an a(so) reply, at most `limit` of them;
 // nothing when the reply is of another shape.
 std::optional<std::vector<ObjectPath>> object_list(DBusMessage* reply, std::size_t depth, std::size_t limit) {
@@ -116,84 +76,129 @@ std::optional<std::vector<ObjectPath>> object_list(DBusMessage* reply, std::size
   return found;
 }
 
-std::optional<dbus_uint32_t> role_value(DBusMessage* reply) {
-  DBusMessageIter iter;
-  if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_UINT32) {
-    return std::nullopt;
-  }
-  dbus_uint32_t role = 0;
-  dbus_message_iter_get_basic(&iter, &role);
-  return role;
-}
-
-// One Collection query on the application's root: found, none, or nothing
-// when the program does not answer it.
-std::optional<bool> terminal_by_collection(DBusConnection* bus, const ObjectPath& root, const Deadline& deadline) {
-  const int left = deadline.left_ms();
-  if (left == 0) return std::nullopt;
-  CallBatch batch(bus, root.bus_name.c_str(), root.path.c_str(), left);
-  const std::size_t call = batch.call_with("org.a11y.atspi.Collection", "GetMatches",
-                                           [](DBusMessageIter* iter) { return append_role_rule(iter, ATSPI_ROLE_TERMINAL); });
-  auto reply = batch.reply(call, kSlow);
+template <typename T>
+std::optional<T> basic_value(tl::expected<DBusMessage*, std::string> reply, int type) {
   if (!reply) return std::nullopt;
-  const auto matches = object_list(*reply, 0, 1);
+  DBusMessageIter iter;
+  std::optional<T> value;
+  if (dbus_message_iter_init(*reply, &iter) && dbus_message_iter_get_arg_type(&iter) == type) {
+    T read{};
+    dbus_message_iter_get_basic(&iter, &read);
+    value = read;
+  }
   dbus_message_unref(*reply);
-  if (!matches) return std::nullopt;
-  return !matches->empty();
+  return value;
 }
 
-// How many calls of one level go out before their replies are read.
+// A Properties.Get reply holding an int32.
+std::optional<dbus_int32_t> int_property(tl::expected<DBusMessage*, std::string> reply) {
+  if (!reply) return std::nullopt;
+  DBusMessageIter iter;
+  DBusMessageIter variant;
+  std::optional<dbus_int32_t> value;
+  if (dbus_message_iter_init(*reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
+    dbus_message_iter_recurse(&iter, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_INT32) {
+      dbus_int32_t read = 0;
+      dbus_message_iter_get_basic(&variant, &read);
+      value = read;
+    }
+  }
+  dbus_message_unref(*reply);
+  return value;
+}
+
+// Whether a GetState reply has MANAGES_DESCENDANTS: such an object (a
+// table, a long list) makes an accessible for each of its children when
+// they are listed, and holds cells, never a terminal.
+bool manages_descendants(tl::expected<DBusMessage*, std::string> reply) {
+  if (!reply) return false;
+  DBusMessageIter iter;
+  DBusMessageIter words;
+  std::uint64_t bits = 0;
+  if (dbus_message_iter_init(*reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY &&
+      dbus_message_iter_get_element_type(&iter) == DBUS_TYPE_UINT32) {
+    dbus_message_iter_recurse(&iter, &words);
+    for (int shift = 0; shift < 64 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32; shift += 32) {
+      dbus_uint32_t word = 0;
+      dbus_message_iter_get_basic(&words, &word);
+      bits |= std::uint64_t{word} << shift;
+      dbus_message_iter_next(&words);
+    }
+  }
+  dbus_message_unref(*reply);
+  return (bits >> ATSPI_STATE_MANAGES_DESCENDANTS) & 1u;
+}
+
+// How many objects' calls go out together before their replies are read.
 constexpr std::size_t kCallsInFlight = 128;
 
-// The walk for toolkits without Collection: each object's role and children
-// asked together, a level's objects in flight at once.
+constexpr const char* kTooMany = "the program's accessibility tree passes the search's object bound";
+constexpr const char* kTooDeep = "the program's accessibility tree passes the search's depth bound";
+
+// The walk of one application's tree, level by level: first each object's
+// role, states and child count, together for a level's objects; then the
+// children of those whose children are to be read. The program is never
+// asked for more children than the bound leaves room for.
 tl::expected<bool, std::string> terminal_by_walk(DBusConnection* bus, const ObjectPath& root, const Deadline& deadline,
                                                  const TreeSearchBounds& bounds, std::size_t& visited) {
   std::vector<ObjectPath> level{root};
+  if (++visited > bounds.max_objects) return tl::unexpected(std::string(kTooMany));
   while (!level.empty()) {
     std::vector<ObjectPath> next;
     for (std::size_t start = 0; start < level.size(); start += kCallsInFlight) {
       const std::size_t end = std::min(level.size(), start + kCallsInFlight);
-      if (visited + (end - start) > bounds.max_objects) {
-        return tl::unexpected(std::string("the program's accessibility tree passes the search's object bound"));
-      }
-      const int left = deadline.left_ms();
+      int left = deadline.left_ms();
       if (left == 0) return tl::unexpected(std::string(kSlow));
       struct Pending {
         std::unique_ptr<CallBatch> batch;
-        std::size_t role;
-        std::size_t children;
+        std::size_t role = 0;
+        std::size_t states = 0;
+        std::size_t count = 0;
       };
       std::vector<Pending> pending;
       for (std::size_t i = start; i < end; ++i) {
-        auto batch = std::make_unique<CallBatch>(bus, level[i].bus_name.c_str(), level[i].path.c_str(), left);
-        const std::size_t role = batch->call("org.a11y.atspi.Accessible", "GetRole");
-        const std::size_t children = batch->call("org.a11y.atspi.Accessible", "GetChildren");
-        pending.push_back({std::move(batch), role, children});
+        Pending p{std::make_unique<CallBatch>(bus, level[i].bus_name.c_str(), level[i].path.c_str(), left)};
+        p.role = p.batch->call("org.a11y.atspi.Accessible", "GetRole");
+        p.states = p.batch->call("org.a11y.atspi.Accessible", "GetState");
+        p.count = p.batch->property("ChildCount");
+        pending.push_back(std::move(p));
       }
-      visited += end - start;
+      std::vector<std::size_t> parents;  // indexes into `level`
       for (std::size_t i = 0; i < pending.size(); ++i) {
-        auto role = pending[i].batch->reply(pending[i].role, kSlow);
-        if (!role) continue;  // an object gone since its parent listed it
-        const auto value = role_value(*role);
-        dbus_message_unref(*role);
-        if (value && *value == ATSPI_ROLE_TERMINAL) return true;
-        auto children = pending[i].batch->reply(pending[i].children, kSlow);
-        if (!children) continue;
-        const std::size_t depth = level[start + i].depth + 1;
-        auto listed = object_list(*children, depth, bounds.max_objects + 1);
-        dbus_message_unref(*children);
-        if (!listed || listed->empty()) continue;
-        if (depth > bounds.max_depth) {
-          return tl::unexpected(std::string("the program's accessibility tree passes the search's depth bound"));
-        }
-        for (auto& child : *listed) next.push_back(std::move(child));
-        if (visited + next.size() > bounds.max_objects) {
-          return tl::unexpected(std::string("the program's accessibility tree passes the search's object bound"));
-        }
+        const auto role = basic_value<dbus_uint32_t>(pending[i].batch->reply(pending[i].role, kSlow), DBUS_TYPE_UINT32);
+        if (role && *role == ATSPI_ROLE_TERMINAL) return true;
+        const bool managing = manages_descendants(pending[i].batch->reply(pending[i].states, kSlow));
+        const auto count = int_property(pending[i].batch->reply(pending[i].count, kSlow));
+        // An object gone since its parent listed it, or without children.
+        if (!role || managing || !count || *count <= 0) continue;
+        if (level[start + i].depth + 1 > bounds.max_depth) return tl::unexpected(std::string(kTooDeep));
+        visited += static_cast<std::size_t>(*count);
+        if (visited > bounds.max_objects) return tl::unexpected(std::string(kTooMany));
+        parents.push_back(start + i);
       }
-      if (deadline.left_ms() == 0) return tl::unexpected(std::string(kSlow));
+      left = deadline.left_ms();
+      if (left == 0) return tl::unexpected(std::string(kSlow));
+      std::vector<std::pair<std::unique_ptr<CallBatch>, std::size_t>> listing;
+      for (std::size_t parent : parents) {
+        auto batch = std::make_unique<CallBatch>(bus, level[parent].bus_name.c_str(), level[parent].path.c_str(), left);
+        const std::size_t call = batch->call("org.a11y.atspi.Accessible", "GetChildren");
+        listing.emplace_back(std::move(batch), call);
+      }
+      for (std::size_t i = 0; i < listing.size(); ++i) {
+        auto children = listing[i].first->reply(listing[i].second, kSlow);
+        if (!children) continue;
+        // No more than the child count the object gave and the bound took.
+        auto listed = object_list(*children, level[parents[i]].depth + 1, bounds.max_objects);
+        dbus_message_unref(*children);
+        if (!listed) continue;
+        for (auto& child : *listed) next.push_back(std::move(child));
+      }
+      if (next.size() > bounds.max_objects) return tl::unexpected(std::string(kTooMany));
     }
+    // A call that found no answer waited out what was left of the time:
+    // what it did not say is not known to be no terminal.
+    if (deadline.left_ms() == 0) return tl::unexpected(std::string(kSlow));
     level = std::move(next);
   }
   return false;
@@ -216,17 +221,13 @@ tl::expected<bool, std::string> holds_terminal_widget(std::uint32_t pid, const T
     AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
     if (app == nullptr) continue;
     const Accessible app_ref(app);
-    if (atspi_accessible_get_process_id(app, nullptr) != pid) continue;
+    if (application_pid(app) != pid) continue;
     AtspiObject* base = ATSPI_OBJECT(app);
     if (base == nullptr || base->app == nullptr || base->app->bus == nullptr || base->app->bus_name == nullptr ||
         base->path == nullptr) {
       continue;
     }
     const ObjectPath root{base->app->bus_name, base->path, 0};
-    if (const auto found = terminal_by_collection(base->app->bus, root, deadline)) {
-      if (*found) return true;
-      continue;
-    }
     auto walked = terminal_by_walk(base->app->bus, root, deadline, bounds, visited);
     if (walked && *walked) return true;
     if (!walked) undecided = std::move(walked).error();

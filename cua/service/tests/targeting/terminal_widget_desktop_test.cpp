@@ -26,8 +26,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// A GTK 4 window: its toolkit answers no Collection query, so the search
-// walks its tree.
+// A GTK 4 window, whose toolkit speaks AT-SPI itself.
 constexpr const char* kGtk4Notes = R"py(
 import gi
 gi.require_version("Gtk", "4.0")
@@ -133,25 +132,27 @@ TEST_F(CuaTerminalWidget, TheSearchKeepsToItsBounds) {
   ASSERT_TRUE(wait_until([&] { return on_the_bus(gtk4_pid); }));
   ASSERT_TRUE(wait_until([&] { return platform::holds_terminal_widget(gtk3_pid).value_or(false); }));
 
-  // The walk stops at its bounds and says it could not tell.
+  // The walk stops at its bounds and says it could not tell; within them it
+  // finds the widget among 200 rows, or searches the whole tree.
+  for (const std::uint32_t pid : {gtk3_pid, gtk4_pid}) {
+    SCOPED_TRACE(pid == gtk3_pid ? "GTK 3" : "GTK 4");
+    EXPECT_FALSE(platform::holds_terminal_widget(pid, {.max_objects = 2}).has_value());
+    EXPECT_FALSE(platform::holds_terminal_widget(pid, {.max_depth = 1}).has_value());
+  }
+  EXPECT_EQ(platform::holds_terminal_widget(gtk3_pid), true);
   EXPECT_EQ(platform::holds_terminal_widget(gtk4_pid), false);
-  EXPECT_FALSE(platform::holds_terminal_widget(gtk4_pid, {.max_objects = 2}).has_value());
-  EXPECT_FALSE(platform::holds_terminal_widget(gtk4_pid, {.max_depth = 1}).has_value());
-  // GTK 3's bridge answers in one query, whatever the tree's size.
-  EXPECT_EQ(platform::holds_terminal_widget(gtk3_pid, {.max_objects = 2}), true);
 
   for (auto* app : {gtk3.get(), gtk4.get()}) {
     SCOPED_TRACE(app == gtk3.get() ? "GTK 3" : "GTK 4");
     ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
     const auto start_time = std::chrono::steady_clock::now();
-    const auto stopped = platform::holds_terminal_widget(static_cast<std::uint32_t>(app->pid()), {.time = 300ms});
+    const auto stopped = platform::holds_terminal_widget(static_cast<std::uint32_t>(app->pid()), {.time = 200ms});
     const auto took = std::chrono::steady_clock::now() - start_time;
     ::kill(app->pid(), SIGCONT);
     EXPECT_FALSE(stopped.has_value());
-    // Each call waits at most what is left of the search's time: with a
-    // call's own second-long time-out the search of a stopped program
-    // would take two seconds at least (a query, then a level of the walk).
-    EXPECT_LT(took, 2s) << "a stopped program costs the search's time, not a time-out for each call";
+    // Each call waits at most what is left of the search's time, not a
+    // call's own second-long time-out.
+    EXPECT_LT(took, 1s) << "a stopped program costs the search's time, not a time-out for each call";
   }
 }
 
