@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cmath>
@@ -354,7 +355,7 @@ tl::expected<std::int32_t, std::string> AccessiblePids::pid_of(const Accessible&
 
 tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible, AccessiblePids& pids,
                                                                  const AccessibleOrigin& origin,
-                                                                 std::int32_t text_characters) {
+                                                                 const FactsRequest& request) {
   AtspiAccessible* object = as_atspi(accessible);
   const bool window_coordinates = reports_window_coordinates(object);
   // The role and the states together; what shows then gives its children's
@@ -372,13 +373,16 @@ tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessibl
   // and its children are not read.
   if (facts.states && !facts.states->showing) return facts;
   const Interfaces interfaces = interfaces_of(object);
+  const bool quiet = std::find(request.quiet_roles.begin(), request.quiet_roles.end(), facts.role) !=
+                     request.quiet_roles.end();
   CallBatch second(object);
   const std::size_t count_call = second.property("ChildCount");
-  const std::size_t extents_call = interfaces.component ? second.extents(window_coordinates) : 0;
+  const std::size_t extents_call = interfaces.component && !quiet ? second.extents(window_coordinates) : 0;
   const std::size_t name_call = second.property("Name");
   const std::size_t id_call = second.property("AccessibleId");
   // The value shown of a text is its start: the characters asked for go
   // with the rest, and a long document is never read whole.
+  const std::int32_t text_characters = request.text_characters;
   const bool read_text = text_characters > 0 && interfaces.text && facts.role != kPasswordRole &&
                          offers_value(interfaces, facts.states && facts.states->editable);
   const std::size_t text_call =
@@ -392,7 +396,7 @@ tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessibl
                 : 0;
   facts.child_count = property_value<std::int32_t>(second.reply(count_call, "child count unavailable"), DBUS_TYPE_INT32,
                                                    "child count unavailable");
-  if (interfaces.component) {
+  if (interfaces.component && !quiet) {
     facts.extents = extents_value(second.reply(extents_call, "extents unavailable"), window_coordinates, origin);
   }
   auto name = property_value<std::string>(second.reply(name_call, "name unavailable"), DBUS_TYPE_STRING, "name unavailable");
@@ -403,6 +407,17 @@ tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessibl
   // Editable text and ranges carry a value; a label's text is its name.
   facts.has_value = offers_value(interfaces, facts.states && facts.states->editable);
   if (read_text) facts.text_prefix = text_value(second.reply(text_call, "value unavailable"));
+  if (quiet && interfaces.component) {
+    const bool says_nothing = facts.name && *facts.name && (*facts.name)->empty() && facts.accessible_id &&
+                              facts.accessible_id->empty() && !facts.has_value;
+    if (says_nothing) {
+      facts.extents_left_out = true;
+    } else {
+      CallBatch third(object);
+      const std::size_t call = third.extents(window_coordinates);
+      facts.extents = extents_value(third.reply(call, "extents unavailable"), window_coordinates, origin);
+    }
+  }
   return facts;
 }
 

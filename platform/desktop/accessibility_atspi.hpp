@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,20 @@ struct AccessibleFacts {
   // The start of the object's text, read with its other facts when it has a
   // value of Text and is no password field; absent otherwise.
   std::optional<tl::expected<std::string, std::string>> text_prefix;
+  // An object of one of the quiet roles without a name, an id or a value:
+  // its extents were not asked for (`extents` holds none).
+  bool extents_left_out = false;
+};
+
+// What a walk asks of each object beyond its facts.
+struct FactsRequest {
+  // The first that many characters of a value of Text (never a password
+  // field's), read with the other facts.
+  std::int32_t text_characters = 0;
+  // Roles whose objects say nothing of their own unless they have a name,
+  // an id or a value; their extents are read only then. Asking a toolkit
+  // for extents on the screen costs it a round trip to the X server.
+  std::vector<std::string_view> quiet_roles;
 };
 
 // The process behind each application one walk meets, asked of the bus
@@ -97,11 +112,10 @@ class AccessiblePids {
 };
 
 // Extents on the screen, those given relative to the window moved by
-// `origin`; with `text_characters`, also the first that many characters of
-// a value of Text (never a password field's).
+// `origin`.
 tl::expected<AccessibleFacts, std::string> read_accessible_facts(const Accessible& accessible, AccessiblePids& pids,
                                                                  const AccessibleOrigin& origin,
-                                                                 std::int32_t text_characters = 0);
+                                                                 const FactsRequest& request = {});
 
 // The child at `index`; nothing when there is none.
 tl::expected<std::optional<Accessible>, std::string> accessible_child(const Accessible& accessible, std::int32_t index);

@@ -81,6 +81,10 @@ struct ClientWindows {
 // share it.
 std::optional<ClientWindows> read_client_windows();
 std::optional<ClientWindows> read_client_windows(XConnection& connection);
+// The windows of process `pid` only (and `active_pid` only when the active
+// window is one of them): of the others only what says whether they are a
+// shown modal window over one of these is read.
+std::optional<ClientWindows> read_client_windows(XConnection& connection, std::uint32_t pid);
 
 // Asks the window manager to activate `window` (a _NET_ACTIVE_WINDOW client
 // message, as a pager sends it); false when the display is gone.
@@ -101,6 +105,10 @@ unsigned long active_window(XConnection& connection);
 // nothing when it is gone, no longer managed or not a target.
 std::optional<ClientWindow> read_client_window(unsigned long window);
 std::optional<ClientWindow> read_client_window(XConnection& connection, unsigned long window);
+
+// The process a managed window names (_NET_WM_PID); 0 when the window is
+// not managed or names none. Two reads instead of a window's dozen.
+std::uint32_t managed_window_pid(XConnection& connection, unsigned long window);
 
 // The WM_CLASS names (the instance, then the class) of every managed window
 // of `pid`, as the program set them; none without a display.

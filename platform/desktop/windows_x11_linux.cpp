@@ -213,7 +213,23 @@ std::vector<std::string> window_class_names(std::uint32_t pid) {
   return names;
 }
 
-std::optional<ClientWindows> read_client_windows(XConnection& connection) {
+namespace {
+
+// The window `window` is a shown modal dialog of, if it is one.
+std::optional<Window> modal_owner(Display* display, Window window) {
+  Window owner = None;
+  if (XGetTransientForHint(display, window, &owner) == 0 || owner == None || owner == DefaultRootWindow(display)) {
+    return std::nullopt;
+  }
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return std::nullopt;
+  if (!has_atom(read_cardinals(display, window, "_NET_WM_STATE", XA_ATOM), XInternAtom(display, "_NET_WM_STATE_MODAL", False))) {
+    return std::nullopt;
+  }
+  return owner;
+}
+
+std::optional<ClientWindows> read_windows(XConnection& connection, std::optional<std::uint32_t> only_pid) {
   Display* d = static_cast<Display*>(connection.display());
   const Window root = DefaultRootWindow(d);
   const Atom client_list = XInternAtom(d, "_NET_CLIENT_LIST", True);
@@ -224,6 +240,10 @@ std::optional<ClientWindows> read_client_windows(XConnection& connection) {
 
   std::vector<unsigned long> modal_owners;
   for (unsigned long window : read_cardinals(d, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+    if (only_pid && window_pid(d, window) != *only_pid) {
+      if (const auto owner = modal_owner(d, window)) modal_owners.push_back(*owner);
+      continue;
+    }
     // A window that closed while it was read is left out.
     auto read = read_window(d, window, current);
     if (!read) continue;
@@ -237,6 +257,14 @@ std::optional<ClientWindows> read_client_windows(XConnection& connection) {
     if (has_atom(modal_owners, client.window)) client.enabled = false;
   }
   return result;
+}
+
+}  // namespace
+
+std::optional<ClientWindows> read_client_windows(XConnection& connection) { return read_windows(connection, std::nullopt); }
+
+std::optional<ClientWindows> read_client_windows(XConnection& connection, std::uint32_t pid) {
+  return read_windows(connection, pid);
 }
 namespace {
 
@@ -364,6 +392,13 @@ std::optional<ClientWindow> read_client_window(unsigned long window) {
 
 // The one window's part of read_client_windows, without reading the facts
 // of every other window: only whether a modal one of them stands over it.
+std::uint32_t managed_window_pid(XConnection& connection, unsigned long window) {
+  Display* d = static_cast<Display*>(connection.display());
+  if (XInternAtom(d, "_NET_CLIENT_LIST", True) == None) return 0;
+  if (!has_atom(read_cardinals(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW), window)) return 0;
+  return window_pid(d, window);
+}
+
 std::optional<ClientWindow> read_client_window(XConnection& connection, unsigned long window) {
   Display* d = static_cast<Display*>(connection.display());
   const Window root = DefaultRootWindow(d);

@@ -20,7 +20,11 @@ constexpr std::int32_t kTextPrefixCharacters = static_cast<std::int32_t>(2 * kDi
 constexpr std::string_view kUnavailablePrefix = "semantic UI state is unavailable: ";
 
 // A nameless container without a value says nothing of its own.
-bool is_plain_container(std::string_view role) { return role == "panel" || role == "filler" || role == "grouping"; }
+constexpr std::string_view kPlainContainers[] = {"panel", "filler", "grouping"};
+
+bool is_plain_container(std::string_view role) {
+  return std::find(std::begin(kPlainContainers), std::end(kPlainContainers), role) != std::end(kPlainContainers);
+}
 
 struct WalkState {
   std::vector<SemanticElement> records;
@@ -55,6 +59,16 @@ tl::expected<T, std::string> provider(ProviderDiagnostics& diagnostics, std::str
   return timed_provider_call<T>(diagnostics, stage, call);
 }
 
+// What the walk asks of each object: the start of a text, and no extents
+// of a nameless plain container once the window's first record is there
+// (such a container is not recorded).
+platform::FactsRequest request(const WalkState& walk) {
+  platform::FactsRequest asked;
+  asked.text_characters = kTextPrefixCharacters;
+  if (!walk.records.empty()) asked.quiet_roles.assign(std::begin(kPlainContainers), std::end(kPlainContainers));
+  return asked;
+}
+
 // The element's own record, or nothing when it is skipped or dropped.
 std::optional<SemanticElement> read_element(WalkState& walk, ProviderDiagnostics& diagnostics,
                                             const platform::Accessible& accessible,
@@ -63,6 +77,8 @@ std::optional<SemanticElement> read_element(WalkState& walk, ProviderDiagnostics
     walk.skip(facts.states.error());
     return std::nullopt;
   }
+  // A nameless container without a value, asked only for what decides that.
+  if (facts.extents_left_out) return std::nullopt;
   if (!facts.extents) {
     walk.skip(facts.extents.error());
     return std::nullopt;
@@ -144,9 +160,11 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
   // One connection for every X11 read of the observation.
   auto connection = platform::XConnection::open();
   if (!connection) return tl::unexpected(std::string("X11 interactive desktop is unavailable"));
-  const auto desktop = platform::read_client_windows(*connection);
-  if (!desktop) return tl::unexpected(std::string("X11 interactive desktop is unavailable"));
   const auto target = static_cast<std::uint32_t>(pid);
+  // The choice of window looks at the program's own windows and the active
+  // one only.
+  const auto desktop = platform::read_client_windows(*connection, target);
+  if (!desktop) return tl::unexpected(std::string("X11 interactive desktop is unavailable"));
   auto selected = select_app_window(desktop->windows, desktop->active_window, target, std::nullopt, false);
   if (!selected) return tl::unexpected(selected.error().message());
   auto identity = window_info_in_bounds(*connection, selected->window, target, selected->bounds);
@@ -178,9 +196,8 @@ tl::expected<SemanticObservation, std::string> observe_semantic_tree(std::int32_
     }
     auto facts = provider<platform::AccessibleFacts>(diagnostics, "metadata_cache",
                                                      [&] {
-                                                       return platform::read_accessible_facts(
-                                                           accessible, pids, origin,
-                                                           kTextPrefixCharacters);
+                                                       return platform::read_accessible_facts(accessible, pids, origin,
+                                                                                              request(walk));
                                                      });
     if (!facts) return tl::unexpected(facts.error());
     if (budget_exhausted()) {

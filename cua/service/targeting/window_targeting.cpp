@@ -52,14 +52,18 @@ struct OwnerRead {
 
 tl::expected<OwnerRead, AppError> verify_window_owner(platform::XConnection& connection, unsigned long window) {
   constexpr std::string_view kGone = "window is no longer available";
-  const auto first = platform::read_client_window(connection, window);
-  if (!first || first->pid == 0) return tl::unexpected(identity_failed(kGone));
-  const auto creation = platform::process_start_ticks(first->pid);
+  // The process the window names, its start, then the window's facts with
+  // the same process: a process that ended and gave its id to another in
+  // between is seen. Only the facts read last are kept, so the first look
+  // reads no more than the process.
+  const std::uint32_t pid = platform::managed_window_pid(connection, window);
+  if (pid == 0) return tl::unexpected(identity_failed(kGone));
+  const auto creation = platform::process_start_ticks(pid);
   auto again = platform::read_client_window(connection, window);
-  if (!creation || !again || again->pid != first->pid) {
+  if (!creation || !again || again->pid != pid) {
     return tl::unexpected(identity_failed("process exited or window ownership changed"));
   }
-  return OwnerRead{WindowIdentity{window, *creation, first->pid}, std::move(*again)};
+  return OwnerRead{WindowIdentity{window, *creation, pid}, std::move(*again)};
 }
 
 tl::expected<OwnerRead, AppError> owner_for_process(platform::XConnection& connection, unsigned long window,
