@@ -237,6 +237,37 @@ TEST_F(CuaObservation, ElementsBelowDepth32AreLeftOut) {
   }
 }
 
+// A box says nothing of its own unless it has a name or a value: the named
+// one is recorded with its place on the screen, the nameless ones are not
+// (an id alone does not make a box worth a line).
+TEST_F(CuaObservation, PlainContainersAreRecordedOnlyWhenTheySaySomething) {
+  auto app = start_app(bin_ / "cua_test_app", {"--nest", "3"});
+  auto observed = observe_semantic_tree(app->pid(), "cua_test_app");
+  ASSERT_TRUE(observed.has_value()) << observed.error();
+  const auto& elements = observed->elements;
+  const auto box = std::find_if(elements.begin(), elements.end(),
+                                [](const SemanticElement& e) { return e.automation_id == "nest-box"; });
+  ASSERT_NE(box, elements.end());
+  EXPECT_EQ(box->name, "Nest");
+  EXPECT_TRUE(box->role == "filler" || box->role == "panel") << box->role;
+  const auto deep = std::find_if(elements.begin(), elements.end(),
+                                 [](const SemanticElement& e) { return e.automation_id == "deep-label"; });
+  ASSERT_NE(deep, elements.end());
+  // The box holds the label, so it lies around it.
+  EXPECT_GT(box->bounds.width, 0);
+  EXPECT_GT(box->bounds.height, 0);
+  EXPECT_LE(box->bounds.x, deep->bounds.x);
+  EXPECT_LE(box->bounds.y, deep->bounds.y);
+  EXPECT_GE(box->bounds.x + box->bounds.width, deep->bounds.x + deep->bounds.width);
+  EXPECT_GE(box->bounds.y + box->bounds.height, deep->bounds.y + deep->bounds.height);
+  for (std::size_t i = 1; i < elements.size(); ++i) {
+    const SemanticElement& e = elements[i];
+    const bool plain = e.role == "filler" || e.role == "panel" || e.role == "grouping";
+    EXPECT_FALSE(plain && e.name.empty() && e.value.empty()) << e.role << " at " << i;
+  }
+  EXPECT_EQ(observed->truncation, std::nullopt);
+}
+
 TEST_F(CuaObservation, WideAndForeignPartsEndTheWalkWithTheirReason) {
   struct Case {
     std::vector<std::string> arguments;

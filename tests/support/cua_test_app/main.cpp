@@ -13,7 +13,9 @@
 // With --pause-at-key N the program prints "paused" at its N-th key press
 // and handles nothing more until a line arrives on its standard input, so
 // a test can act at that exact point.
-// With --nest N a label "Deep" sits N boxes below the window's own box.
+// With --nest N a label "Deep" sits N boxes below the window's own box; the
+// outermost of them has the name "Nest" and the id "nest-box", the others
+// neither.
 // With --wide N one box holds N children: N - 1 empty boxes, then a label
 // "Last". With --hidden N a hidden box of N labels comes first. With --plug the window embeds a label "Plugged" that a second
 // process of this program draws (XEmbed: a GtkPlug in a GtkSocket), which
@@ -235,6 +237,8 @@ int main(int argc, char** argv) {
 
   if (nest > 0) {
     GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    name_accessible(outer, "nest-box");
+    atk_object_set_name(gtk_widget_get_accessible(outer), "Nest");
     gtk_box_pack_start(GTK_BOX(box), outer, FALSE, FALSE, 0);
     for (int level = 1; level < nest; ++level) {
       GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
