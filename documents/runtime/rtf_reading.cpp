@@ -2,12 +2,17 @@
 // parent's destination unless a destination word names its own, so text in
 // groups nested inside a field's instruction is still instruction, and a
 // table's or a picture's groups are never shown. Past the nesting bound the
-// groups are only counted, to name how deep the text goes.
+// groups are only counted, to name how deep the text goes. Text bytes,
+// written plain or as "\'hh", are read in the code page in force where
+// they stand, as LibreOffice reads them: the document's until a font with
+// a code page of its own is chosen ("\fN"), the default font's after
+// "\plain", each group's choice undone when it closes.
 
 #include "documents/runtime/rtf_reading.hpp"
 
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/runtime/rtf_code_pages.hpp"
 #include "documents/runtime/soffice_input_gate.hpp"
 
 #include <fmt/format.h>
@@ -16,6 +21,7 @@
 #include <array>
 #include <charconv>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -31,18 +37,19 @@ constexpr std::array<std::string_view, 27> kHiddenDestinations = {
     "footerl", "footerr",   "footerf",    "footnote", "annotation", "atnid",  "atnauthor",
     "xe",      "tc",        "txe",        "rxe",     "pntext",  "pntxtb"};
 
+// Destinations LibreOffice skips after "\\*": inside an instruction a
+// "\\*" before any other word it knows (a font, a formatting word) is
+// passed over and the text after it is still instruction.
+constexpr std::array<std::string_view, 10> kStarredDestinations = {
+    "bkmkstart", "bkmkend", "fldtype", "datafield", "formfield", "generator", "themedata", "datastore",
+    "latentstyles", "xmlnstbl"};
+
 // The field instructions that load a picture or text by address.
 constexpr std::array<std::string_view, 6> kLoadingFields = {"INCLUDEPICTURE", "INCLUDETEXT", "IMPORT",
                                                             "LINK",           "DDE",         "DDEAUTO"};
 
-constexpr char32_t kWindows1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-
-char32_t windows_1252(unsigned char byte) {
-  return byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : char32_t{byte};
-}
+// The fonts a document may declare: word processors write a few hundred.
+constexpr std::size_t kMaxRtfFonts = 65'536;
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -57,6 +64,8 @@ struct Group {
   Destination destination = Destination::kBody;
   bool star = false;           // "\*" seen: the next word names a destination
   int unicode_skip = 1;        // "\ucN": characters after "\uN" that stand in for it
+  int code_page = -1;          // its font's, or the document's when -1
+  bool font_table = false;     // inside "\fonttbl": "\fN" declares a font
   std::size_t field = SIZE_MAX;   // the instruction this group's text goes to
   std::size_t object = SIZE_MAX;  // the object group this group lies in
   std::size_t data_start = 0;     // where an object's data begins
@@ -92,9 +101,16 @@ class RtfWalk {
   std::vector<Object> objects;
   std::vector<std::pair<std::size_t, std::size_t>> templates;  // the word's bytes
   std::size_t deepest = 0;
+  bool too_many_fonts = false;
 
  private:
   Group& top() { return stack_.back(); }
+  int code_page() { return top().code_page >= 0 ? top().code_page : document_page_; }
+  int font_page(long font) const;
+  bool take_skip();
+  void text_byte(unsigned char byte, std::size_t start, std::size_t end);
+  void flush();
+  void font_word(std::string_view word, std::optional<long> parameter);
   void character(char32_t c, std::size_t start, std::size_t end);
   void control_word(std::string_view word, std::optional<long> parameter, std::size_t start, std::size_t end);
   void open_group();
@@ -105,13 +121,79 @@ class RtfWalk {
   std::size_t depth_ = 0;
   int pending_skip_ = 0;
   long high_surrogate_ = 0;
+  RtfCodePages pages_;
+  int document_page_ = kRtfDefaultCodePage;
+  std::optional<long> default_font_;
+  std::map<long, int> fonts_;
+  long font_entry_ = 0;
+  // a double-byte character's lead byte waiting for its trail, and where
+  // it was written
+  std::optional<unsigned char> lead_;
+  std::size_t lead_start_ = 0;
 };
 
-void RtfWalk::character(char32_t c, std::size_t start, std::size_t end) {
-  if (pending_skip_ > 0) {
-    --pending_skip_;
+int RtfWalk::font_page(long font) const {
+  const auto found = fonts_.find(font);
+  return found == fonts_.end() ? -1 : found->second;
+}
+
+bool RtfWalk::take_skip() {
+  if (pending_skip_ == 0) return false;
+  --pending_skip_;
+  return true;
+}
+
+// Every byte of text counts once for "\uN"'s skip, whichever character it
+// is part of, and meets the bytes before it in the code page in force.
+void RtfWalk::text_byte(unsigned char byte, std::size_t start, std::size_t end) {
+  if (take_skip()) return;
+  const int page = code_page();
+  if (lead_) {
+    const unsigned char lead = *std::exchange(lead_, std::nullopt);
+    character(pages_.pair(page, lead, byte), lead_start_, end);
     return;
   }
+  char32_t read = 0;
+  switch (pages_.first(page, byte, read)) {
+    case RtfByte::kCharacter:
+      character(read, start, end);
+      break;
+    case RtfByte::kLead:
+      lead_ = byte;
+      lead_start_ = start;
+      break;
+    case RtfByte::kInvalid:
+      character(0xFFFD, start, end);
+      break;
+  }
+}
+
+// Anything but text ends a run of bytes: a lead byte left waiting is none.
+void RtfWalk::flush() {
+  if (!lead_) return;
+  lead_.reset();
+  character(0xFFFD, lead_start_, lead_start_ + 1);
+}
+
+// The font table's words: which font an entry declares and its code page.
+void RtfWalk::font_word(std::string_view word, std::optional<long> parameter) {
+  if (!parameter) return;
+  if (word == "f") {
+    font_entry_ = *parameter;
+    return;
+  }
+  std::optional<int> page;
+  if (word == "fcharset") page = rtf_charset_code_page(*parameter);
+  if (word == "cpg" && *parameter > 0 && *parameter < 65'536) page = static_cast<int>(*parameter);
+  if (!page) return;
+  if (fonts_.size() >= kMaxRtfFonts && !fonts_.contains(font_entry_)) {
+    too_many_fonts = true;
+    return;
+  }
+  fonts_[font_entry_] = *page;
+}
+
+void RtfWalk::character(char32_t c, std::size_t start, std::size_t end) {
   if (depth_ > kMaxRtfNesting) return;
   Group& group = top();
   switch (group.destination) {
@@ -130,10 +212,12 @@ void RtfWalk::character(char32_t c, std::size_t start, std::size_t end) {
 }
 
 void RtfWalk::control_word(std::string_view word, std::optional<long> parameter, std::size_t start, std::size_t end) {
+  flush();
   if (depth_ > kMaxRtfNesting) return;
   Group& group = top();
   const bool star = group.star;
   group.star = false;
+  if (group.font_table) font_word(word, parameter);
   if (word == "u" && parameter) {
     const long value = *parameter < 0 ? *parameter + 65536 : *parameter;
     const long high = std::exchange(high_surrogate_, 0);
@@ -153,6 +237,20 @@ void RtfWalk::control_word(std::string_view word, std::optional<long> parameter,
   if (word == "uc" && parameter) {
     group.unicode_skip = static_cast<int>(std::clamp(*parameter, 0L, 8L));
     return;
+  }
+  // the document's code page, a font's and the default font's
+  if (word == "ansicpg" && parameter && *parameter > 0 && *parameter < 65'536) {
+    document_page_ = static_cast<int>(*parameter);
+  } else if (word == "ansi" || word == "mac" || word == "pc" || word == "pca") {
+    document_page_ = word == "ansi" ? 1252 : word == "mac" ? 10000 : word == "pc" ? 437 : 850;
+  } else if (word == "deff" && parameter) {
+    default_font_ = *parameter;
+  } else if (word == "fonttbl") {
+    group.font_table = true;
+  } else if (word == "f" && parameter && !group.font_table) {
+    group.code_page = font_page(*parameter);
+  } else if (word == "plain") {
+    group.code_page = default_font_ ? font_page(*default_font_) : -1;
   }
   if (word == "fldinst") {
     group.destination = Destination::kInstruction;
@@ -189,7 +287,9 @@ void RtfWalk::control_word(std::string_view word, std::optional<long> parameter,
   }
   // a destination of its own, inside an instruction too: its text is none
   // of the instruction's
-  if (star || std::find(kHiddenDestinations.begin(), kHiddenDestinations.end(), word) != kHiddenDestinations.end()) {
+  const auto listed = [&](const auto& words) { return std::find(words.begin(), words.end(), word) != words.end(); };
+  if (listed(kHiddenDestinations) ||
+      (star && (group.destination != Destination::kInstruction || listed(kStarredDestinations)))) {
     group.destination = Destination::kHidden;
     return;
   }
@@ -202,6 +302,7 @@ void RtfWalk::control_word(std::string_view word, std::optional<long> parameter,
 }
 
 void RtfWalk::open_group() {
+  flush();
   deepest = std::max(deepest, ++depth_);
   if (depth_ > kMaxRtfNesting) return;
   Group child = top();
@@ -210,6 +311,7 @@ void RtfWalk::open_group() {
 }
 
 void RtfWalk::close_group(std::size_t at) {
+  flush();
   if (depth_ == 0) return;
   if (depth_-- > kMaxRtfNesting) return;
   const Group closed = top();
@@ -233,8 +335,15 @@ void RtfWalk::run() {
     } else if (c == '\r' || c == '\n') {
       ++at;
     } else if (c != '\\') {
-      character(static_cast<unsigned char>(c) < 0x80 ? char32_t(c) : windows_1252(static_cast<unsigned char>(c)), at,
-                at + 1);
+      const auto byte = static_cast<unsigned char>(c);
+      if (!lead_ && rtf_takes_raw_trail(code_page(), byte) && at + 1 < size) {
+        // its trail byte is text whatever it is, a brace or backslash too
+        text_byte(byte, at, at + 1);
+        text_byte(static_cast<unsigned char>(text_[at + 1]), at + 1, at + 2);
+        at += 2;
+        continue;
+      }
+      text_byte(byte, at, at + 1);
       ++at;
     } else if (at + 1 >= size) {
       ++at;
@@ -257,6 +366,7 @@ void RtfWalk::run() {
       if (at < size && text_[at] == ' ') ++at;
       if (word == "bin" && parameter && *parameter > 0) {
         // binary data, which may hold braces and backslashes of its own
+        flush();
         at += std::min<std::size_t>(static_cast<std::size_t>(*parameter), size - at);
         continue;
       }
@@ -264,10 +374,15 @@ void RtfWalk::run() {
     } else if (text_[at + 1] == '\'' && at + 3 < size && hex_value(text_[at + 2]) >= 0 &&
                hex_value(text_[at + 3]) >= 0) {
       const auto byte = static_cast<unsigned char>(hex_value(text_[at + 2]) * 16 + hex_value(text_[at + 3]));
-      character(windows_1252(byte), at, at + 4);
+      text_byte(byte, at, at + 4);
       at += 4;
     } else {
       const char symbol = text_[at + 1];
+      flush();
+      if (symbol != '*' && take_skip()) {
+        at += 2;
+        continue;
+      }
       if (symbol == '*') {
         if (depth_ <= kMaxRtfNesting) top().star = true;
       } else if (symbol == '\\' || symbol == '{' || symbol == '}') {
@@ -280,6 +395,7 @@ void RtfWalk::run() {
       at += 2;
     }
   }
+  flush();
 }
 
 // The instruction's keyword and where it was written, and the rest.
@@ -292,7 +408,9 @@ Parsed parse_instruction(const Instruction& instruction) {
   Parsed parsed;
   std::size_t i = 0;
   const auto& chars = instruction.characters;
-  while (i < chars.size() && (chars[i].character == U' ' || chars[i].character == U'\t')) ++i;
+  // LibreOffice finds the field's name past whatever precedes it (spaces,
+  // a stray character a code page made of a lead byte)
+  while (i < chars.size() && !(chars[i].character < 0x80 && is_letter(static_cast<char>(chars[i].character)))) ++i;
   while (i < chars.size() && chars[i].character < 0x80 && is_letter(static_cast<char>(chars[i].character))) {
     parsed.keyword += static_cast<char>(chars[i].character);
     ++i;
@@ -329,6 +447,10 @@ tl::expected<GatedRtf, std::string> gate_rtf_once(std::string text) {
   if (walk.deepest > kMaxRtfNesting) {
     return tl::unexpected(fmt::format("it nests groups {} deep, past {}, the deepest a document is opened with",
                                       walk.deepest, kMaxRtfNesting));
+  }
+  if (walk.too_many_fonts) {
+    return tl::unexpected(fmt::format("it declares more than {} fonts, past what a document is opened with",
+                                      kMaxRtfFonts));
   }
   GatedRtf gated;
   for (const Instruction& instruction : walk.instructions) {

@@ -35,13 +35,15 @@ struct GatedRtf {
 inline constexpr std::string_view kRtfFieldsNotInert = "it holds fields that could not be made inert";
 
 // Fails with "it nests groups {n} deep, past {bound}, the deepest a
-// document is opened with", or with kRtfFieldsNotInert.
+// document is opened with", "it declares more than {bound} fonts, past
+// what a document is opened with", or with kRtfFieldsNotInert.
 tl::expected<GatedRtf, std::string> gate_rtf(std::string text);
 
 // The text a reader sees: the body's characters (field results included),
 // without the tables, pictures, objects, headers, footers, notes and
 // comments that are destinations of their own, Unicode escapes decoded and
-// hexadecimal ones read as Windows-1252.
+// other bytes read in the document's and its fonts' code pages
+// (rtf_code_pages.hpp).
 std::string rtf_shown_text(std::string_view text);
 
 }  // namespace tarvo::documents
