@@ -12,6 +12,7 @@
 #include "documents/runtime/soffice_input_gate.hpp"
 #include "documents/runtime/warm_soffice_profile.hpp"
 #include "documents/verification/conversion_chain.hpp"
+#include "documents/verification/legacy_words_audit.hpp"
 #include "platform/files/private_temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -80,6 +81,11 @@ tl::expected<fs::path, std::string> legacy_office_package(const fs::path& source
   // the package is a document LibreOffice opens next, and the user may get it
   auto gated = gate_soffice_input(written, gated_folder, shown_as);
   if (!gated) return tl::unexpected(gated.error());
+  // converted means checked: the package must hold the words the old file's
+  // own reader finds in it
+  auto audit = audit_legacy_package(source, gated->path, shown_as);
+  if (!audit) return tl::unexpected(audit.error() + ".");
+  if (*audit) return tl::unexpected(**audit + ".");
   left_out.insert(left_out.end(), gated->left_out.begin(), gated->left_out.end());
   const fs::path package = folder / written.filename();
   if (fs::copy_file(gated->path, package, fs::copy_options::overwrite_existing, error); error)

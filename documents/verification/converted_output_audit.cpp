@@ -66,14 +66,6 @@ WordCounts lettered(WordCounts counts) {
   return counts;
 }
 
-std::optional<std::string> lost_words(std::string_view source, std::string_view output, std::string_view what,
-                                      std::string_view shown_as) {
-  const WordsKept kept = words_kept(lettered(word_counts(source)), word_counts(output));
-  if (kept.share() >= kKeptWordsShare) return std::nullopt;
-  return fmt::format("LibreOffice's {} of {} shows {} of the document's {} words (missing: {})", what, shown_as,
-                     kept.kept, kept.words, kept.missing);
-}
-
 // The folder of a part and the part a relationship target names from it.
 std::string target_part(std::string_view rels_name, std::string_view target) {
   if (target.starts_with('/')) return std::string(target.substr(1));
@@ -251,6 +243,14 @@ tl::expected<std::vector<std::string>, std::string> lost_document_words(const fs
 }
 
 }  // namespace
+
+std::optional<std::string> lost_words(std::string_view source, std::string_view output, std::string_view what,
+                                      std::string_view shown_as) {
+  const WordsKept kept = words_kept(lettered(word_counts(source)), word_counts(output));
+  if (kept.share() >= kKeptWordsShare) return std::nullopt;
+  return fmt::format("LibreOffice's {} of {} shows {} of the document's {} words (missing: {})", what, shown_as,
+                     kept.kept, kept.words, kept.missing);
+}
 
 tl::expected<std::string, std::string> shown_source_text(const fs::path& document) {
   const std::string extension = extension_of(document);

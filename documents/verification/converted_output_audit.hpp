@@ -25,6 +25,13 @@ namespace tarvo::documents {
 // format are LibreOffice's to lay out.
 inline constexpr double kKeptWordsShare = 0.98;
 
+// The finding of an output whose text (`output`) shows less than the
+// kept share of the lettered words of the text it was made from
+// (`source`): "LibreOffice's {what} of {shown_as} shows {n} of the
+// document's {m} words (missing: …)".
+std::optional<std::string> lost_words(std::string_view source, std::string_view output, std::string_view what,
+                                      std::string_view shown_as);
+
 // The text of `document` (DOCX, ODT, PPTX, XLSX, ODS, by its extension; a
 // web page or RTF file) that a conversion of it must show: a Word document's
 // body and notes, a deck's slides without their notes, a workbook's cells.

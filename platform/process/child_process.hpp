@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <tl/expected.hpp>
 
+#include <cstddef>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,9 @@ struct ChildCommand {
   // "NAME=value" entries, the child's whole environment.
   std::vector<std::string> environment;
   std::chrono::milliseconds deadline{std::chrono::seconds(120)};
+  // The bytes of standard output and error together past which the group
+  // is killed as at the deadline, the output cut there; none when 0.
+  std::size_t output_limit{0};
 };
 
 enum class ChildEnd { Exited, Signalled, TimedOut };
@@ -39,6 +43,8 @@ struct ChildRun {
   int signal = 0;       // when Signalled
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // Killed for printing past the command's output limit.
+  bool output_cut = false;
 
   bool succeeded() const { return end == ChildEnd::Exited && exit_code == 0; }
 };

@@ -105,6 +105,12 @@ tl::expected<ChildRun, std::string> run_child_process(const ChildCommand& comman
     if (next.status == common::RecvStatus::Closed) break;
     if (next.status == common::RecvStatus::Value) {
       append(run, std::move(*next.value));
+      if (command.output_limit != 0 && !killed &&
+          run.stdout_bytes.size() + run.stderr_bytes.size() > command.output_limit) {
+        kill_group();
+        run.output_cut = true;
+        drain_until = std::chrono::steady_clock::now() + kDrainAfterKill;
+      }
       continue;
     }
     if (killed) break;

@@ -15,6 +15,7 @@
 #include "documents/tests/images/image_fixtures.hpp"
 #include "documents/tests/presentation/model/libreoffice_run.hpp"
 #include "documents/verification/converted_output_audit.hpp"
+#include "documents/verification/legacy_words_audit.hpp"
 #include "platform/process/child_process.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -171,6 +172,49 @@ TEST_F(ConvertFileLegacy, ALinkedOutsidePictureReachesNoOutput) {
       }
     }
   }
+}
+
+// The package is checked against the old file's own reader (catdoc's
+// programs): the package LibreOffice would make holds the file's words, one
+// that lost most of them is refused naming what it lost, for a Word and an
+// Excel file. A deck has no reader: catppt finds no text in LibreOffice's.
+TEST_F(ConvertFileLegacy, APackageIsCheckedWordForWordAgainstTheOldFilesOwnReader) {
+  const std::string words = "Tidal gauges recorded seventeen anomalies near Copperfield lighthouse";
+  for (const char* name : {"whole", "short"}) {
+    const std::string text = std::string_view(name) == "whole" ? words : "Tidal gauges";
+    const fs::path stem = made_ / name;
+    ASSERT_NO_FATAL_FAILURE(run_python("import docx\nd = docx.Document()\nd.add_paragraph('" + text + "')\nd.save('" +
+                                       stem.string() + ".docx')"));
+    ASSERT_NO_FATAL_FAILURE(run_python("import openpyxl\nw = openpyxl.Workbook()\nw.active.append('" + text +
+                                       "'.split())\nw.save('" + stem.string() + ".xlsx')"));
+  }
+  for (const char* package : {"docx", "xlsx"}) {
+    SCOPED_TRACE(package);
+    const std::string legacy = std::string(package).substr(0, 3);
+    ASSERT_NO_FATAL_FAILURE(make_legacy(made_ / (std::string("whole.") + package), legacy));
+    const fs::path source = root_ / ("whole." + legacy);
+    ASSERT_TRUE(documents::legacy_text_reader(legacy));
+    auto kept = documents::audit_legacy_package(source, made_ / (std::string("whole.") + package), "whole." + legacy);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_FALSE(*kept) << **kept;
+    auto lost = documents::audit_legacy_package(source, made_ / (std::string("short.") + package), "whole." + legacy);
+    ASSERT_TRUE(lost) << lost.error();
+    ASSERT_TRUE(*lost);
+    EXPECT_NE((*lost)->find("of whole." + legacy + " shows 2 of the document's"), std::string::npos) << **lost;
+    EXPECT_NE((*lost)->find("seventeen (1)"), std::string::npos) << **lost;
+  }
+  // the reader prints a field's instruction beside its result; those are
+  // no words a package must hold
+  std::ofstream(made_ / "links.html") << "<html><body><p>Visit <a href=\"http://127.0.0.1:9/survey/tides\">the "
+                                         "harbour office</a> today.</p><p><a href=\"#top\">Back</a></p></body></html>";
+  ASSERT_NO_FATAL_FAILURE(make_legacy(made_ / "links.html", "doc:MS Word 97"));
+  auto links = convert("links.doc", "docx");
+  ASSERT_TRUE(links) << links.error();
+  EXPECT_EQ((*links)["status"], "converted");
+  // a file its reader cannot read is refused, never passed unchecked
+  std::ofstream(root_ / "broken.doc", std::ios::binary) << documents::kCompoundFileSignature << std::string(600, '\x7f');
+  auto broken = documents::audit_legacy_package(root_ / "broken.doc", made_ / "whole.docx", "broken.doc");
+  EXPECT_FALSE(broken && !*broken);
 }
 
 }  // namespace
