@@ -39,11 +39,13 @@ tl::expected<std::vector<std::string>, std::string> markup_word_document(const f
   if (fs::create_directory(out, error); error) return tl::unexpected("create conversion folder: " + error.message());
   const fs::path input = work->path() / ("source" + source.extension().string());
   const std::string extension = common::ascii_lower(source.extension().string());
+  std::vector<std::string> left_out;
   if (extension == ".html" || extension == ".htm") {
     auto page = common::read_regular_file(source, kMaxPageBytes);
     if (!page) return tl::unexpected("read " + source.filename().string() + ": " + page.error().message);
-    const std::string embedded = embed_page_pictures(std::move(*page), source.parent_path(), roots);
-    if (auto written = common::replace_file_atomically(input, embedded); !written) {
+    EmbeddedPage embedded = embed_page_pictures(std::move(*page), source.parent_path(), roots);
+    left_out = std::move(embedded.left_out);
+    if (auto written = common::replace_file_atomically(input, embedded.page); !written) {
       return tl::unexpected("copy source: " + written.error());
     }
   } else if (fs::copy_file(source, input, error); error) {
@@ -52,7 +54,6 @@ tl::expected<std::vector<std::string>, std::string> markup_word_document(const f
   SofficeConversion conversion = soffice_conversion(lease->profile(), *runtime.soffice, runtime.fontconfig.value_or(""),
                                                     input, "docx:MS Word 2007 XML", out);
   conversion.shown_as = source.filename().string();
-  std::vector<std::string> left_out;
   conversion.left_out = &left_out;
   auto run = soffice_command_env(conversion);
   if (!run) return tl::unexpected(run.error());

@@ -45,9 +45,13 @@ struct GumboTree {
 
 }  // namespace
 
-std::string embed_page_pictures(std::string page, const fs::path& folder, std::span<const std::string> roots) {
+EmbeddedPage embed_page_pictures(std::string page, const fs::path& folder, std::span<const std::string> roots) {
+  EmbeddedPage embedded;
   // a page the gate refuses for its nesting is not read here either
-  if (page_nesting_cut(page) < page.size()) return page;
+  if (page_nesting_cut(page) < page.size()) {
+    embedded.page = std::move(page);
+    return embedded;
+  }
   std::vector<Replacement> replacements;
   std::size_t added = 0;
   {
@@ -65,11 +69,21 @@ std::string embed_page_pictures(std::string page, const fs::path& folder, std::s
       const GumboAttribute* source = gumbo_get_attribute(&element.attributes, "src");
       if (source == nullptr || source->original_value.data == nullptr || source->original_value.length == 0) continue;
       const std::string_view reference = source->value;
-      if (reference.empty() || leads_outside(reference) || reference.find_first_of("?#%") != std::string_view::npos) {
+      if (!names_by_relative_path(reference) || reference.find_first_of("?#%") != std::string_view::npos) continue;
+      // the one check of which picture may be read: the path as it resolves,
+      // links and ".." included, must lie in a root, and that resolved path
+      // is the one read
+      auto checked = require_absolute_tool_path((folder / std::string(reference)).string(), roots);
+      if (!checked) {
+        std::error_code error;
+        // a picture that is not there is LibreOffice's to leave unshown; one
+        // that is, outside the roots, is taken out
+        if (!fs::exists(folder / std::string(reference), error) && !leads_outside(reference)) continue;
+        embedded.left_out.push_back("img src " + std::string(reference));
+        replacements.push_back({static_cast<std::size_t>(source->original_value.data - page.data()),
+                                source->original_value.length, "\"\""});
         continue;
       }
-      auto checked = require_absolute_tool_path((folder / std::string(reference)).string(), roots);
-      if (!checked) continue;
       auto bytes = common::read_regular_file(*checked, kMaxEmbeddedPageBytes);
       if (!bytes) continue;
       const auto type = picture_type(*bytes);
@@ -81,9 +95,11 @@ std::string embed_page_pictures(std::string page, const fs::path& folder, std::s
                               source->original_value.length, std::move(inline_data)});
     }
   }
+  // rewritten from the end, so every earlier offset holds
   std::sort(replacements.begin(), replacements.end(), [](const auto& a, const auto& b) { return a.start > b.start; });
   for (const Replacement& replacement : replacements) page.replace(replacement.start, replacement.length, replacement.with);
-  return page;
+  embedded.page = std::move(page);
+  return embedded;
 }
 
 }  // namespace tarvo::documents

@@ -412,14 +412,21 @@ tl::expected<GatedInput, std::string> run_gate(const fs::path& document, const f
 
 }  // namespace
 
+bool names_by_relative_path(std::string_view reference) {
+  const std::string_view value = trimmed(reference);
+  if (value.empty() || value.front() == '/' || value.front() == '\\' || value.find('&') != std::string_view::npos) {
+    return false;
+  }
+  const std::size_t colon = value.find(':');
+  const std::size_t slash = value.find_first_of("/\\?#");
+  return colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon);
+}
+
 bool leads_outside(std::string_view reference) {
   const std::string_view value = trimmed(reference);
   if (value.empty()) return false;
   if (common::ascii_lower(value.substr(0, 5)) == "data:") return false;
-  if (value.front() == '/' || value.front() == '\\' || value.find('&') != std::string_view::npos) return true;
-  const std::size_t colon = value.find(':');
-  const std::size_t slash = value.find_first_of("/\\?#");
-  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) return true;
+  if (!names_by_relative_path(value)) return true;
   // a relative path that climbs above its own folder at any point
   long depth = 0;
   std::size_t start = 0;

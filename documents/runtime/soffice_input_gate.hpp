@@ -72,6 +72,10 @@ tl::expected<std::vector<std::string>, std::string> soffice_left_out(const std::
 // references that could spell either). Inline "data:" content stays.
 bool leads_outside(std::string_view reference);
 
+// Whether a reference is a plain relative path, climbing with ".." or not:
+// no scheme, not absolute, no character references.
+bool names_by_relative_path(std::string_view reference);
+
 // The deepest element nesting of an XML text, counted by its tags; comments,
 // processing instructions, CDATA and quoted attribute values hold none.
 std::size_t xml_nesting(std::string_view text);

@@ -450,25 +450,32 @@ TEST_F(ConvertFileSources, NoOutsidePictureReachesAnyOutputInAnyForm) {
   }
 }
 
-// A page's own pictures beside it, in a folder below it, and one above the
-// roots: the page's own are embedded in its PDF and Word document, the one
-// outside is left out and named.
+// A page's own pictures beside it, in a folder below it and in a folder
+// above it inside the root, one above the roots and one through a link that
+// leads out of them: the page's own are embedded in its PDF and Word
+// document, the two outside are left out and named.
 TEST_F(ConvertFileSources, APagesOwnPicturesAreEmbedded) {
   if (!documents::document_runtime_resolve().available) GTEST_SKIP() << "LibreOffice is not installed";
+  tarvo::testing::TempDir outside;
+  std::ofstream(outside / "secret.png", std::ios::binary) << documents::testing::write_solid_png(36, 36, 0x3300CCFF);
   fs::create_directories(root_ / "site" / "pics");
+  fs::create_directories(root_ / "shared");
   std::ofstream(root_ / "site" / "beside.png", std::ios::binary) << documents::testing::write_solid_png(48, 48, 0xCC3300FF);
   std::ofstream(root_ / "site" / "pics" / "below.png", std::ios::binary)
       << documents::testing::write_solid_png(40, 40, 0x00CC33FF);
+  std::ofstream(root_ / "shared" / "above.png", std::ios::binary) << documents::testing::write_solid_png(44, 44, 0xCCCC00FF);
+  fs::create_symlink(outside / "secret.png", root_ / "site" / "escape.png");
   put("site/page.html", "<html><body><p>Site page</p><img src=\"beside.png\"><img src=\"pics/below.png\">"
-                        "<img src=\"../../outside.png\"></body></html>");
+                        "<img src=\"../shared/above.png\"><img src=\"../../outside.png\"><img src=\"escape.png\">"
+                        "</body></html>");
   for (const char* target : {"pdf", "docx"}) {
     SCOPED_TRACE(target);
     auto converted = convert("site/page.html", target);
     ASSERT_TRUE(converted) << converted.error();
-    EXPECT_EQ((*converted)["left_out"], json(std::vector<std::string>{"img src ../../outside.png"}));
+    EXPECT_EQ((*converted)["left_out"], json(std::vector<std::string>{"img src ../../outside.png", "img src escape.png"}));
     const fs::path written = root_ / "site" / (std::string("page.") + target);
     if (std::string_view(target) == "pdf") {
-      EXPECT_EQ(documents::testing::pdf_pictures(written), 2u);
+      EXPECT_EQ(documents::testing::pdf_pictures(written), 3u);
       continue;
     }
     auto archive = common::ZipArchive::open_file(written);
@@ -477,9 +484,11 @@ TEST_F(ConvertFileSources, APagesOwnPicturesAreEmbedded) {
     for (std::size_t i = 0; i < archive->size(); ++i) {
       const std::string& name = archive->entries()[i].name;
       if (name.starts_with("word/media/")) ++media;
-      EXPECT_EQ(archive->read_entry(i, 64 << 20).value_or("").find("TargetMode=\"External\""), std::string::npos) << name;
+      const std::string part = archive->read_entry(i, 64 << 20).value_or("");
+      EXPECT_EQ(part.find("TargetMode=\"External\""), std::string::npos) << name;
+      EXPECT_EQ(part.find("secret.png"), std::string::npos) << name;
     }
-    EXPECT_EQ(media, 2u);
+    EXPECT_EQ(media, 3u);
   }
 }
 
