@@ -8,8 +8,9 @@
 // converted) beside a warm `soffice --convert-to pdf` of the same document. Every LibreOffice here,
 // ours and the peer's, runs with a home, XDG folders and a profile in one
 // private folder, and the peer's profile is warmed before it is timed.
-// TARVO_BENCH_EXTRA_MS adds a sleep to our side of each line, to show the
-// verdict failing.
+// The repetitions of all lines are interleaved at random, so the two sides
+// of a line take turns. TARVO_BENCH_EXTRA_MS adds a sleep to our side of
+// each line, to show the verdict failing.
 
 #include "bench/support/run_statistics.hpp"
 #include "bench/support/scratch_dir.hpp"
@@ -263,8 +264,13 @@ int main(int argc, char** argv) {
   for (const auto& change : private_environment()) ::setenv(change.name.c_str(), change.value->c_str(), 1);
   fs::create_directories(scratch() / "home");
   ::setenv("TMPDIR", scratch().c_str(), 1);
+  // Each side's runs take turns with its peer's, so a machine under load
+  // weighs on both alike rather than on whichever ran in its busy spell.
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  arguments.push_back(interleave.data());
   tarvo::bench::KeptTimes times;
-  tarvo::bench::run_benchmarks(argc, argv, times);
+  tarvo::bench::run_benchmarks(static_cast<int>(arguments.size()), arguments.data(), times);
   bool met = judge(times, "Markdown to PDF over LibreOffice's HTML to PDF", "BM_convert_markdown_to_pdf",
                    "BM_libreoffice_html_to_pdf", 1.0);
   met = judge(times, "Markdown with tables to PDF over LibreOffice's HTML to PDF", "BM_convert_tabled_markdown_to_pdf",

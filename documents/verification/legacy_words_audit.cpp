@@ -8,6 +8,7 @@
 
 #include "common/text/ascii.hpp"
 #include "common/text/unicode.hpp"
+#include "documents/runtime/soffice_command.hpp"
 #include "documents/verification/converted_output_audit.hpp"
 #include "extract/structured/structured_document.hpp"
 #include "platform/confinement/bubblewrap.hpp"
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 // Where the reader finds the file in its view.
 constexpr std::string_view kReadFile = "/input";
 constexpr std::size_t kReaderOutputLimit = std::size_t{256} << 20;
-constexpr const char* kLimitProgram = "/usr/bin/prlimit";
 
 struct LegacyReader {
   std::string_view extension;

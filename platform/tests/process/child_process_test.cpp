@@ -104,6 +104,26 @@ TEST(ChildProcess, TheDeadlineKillsTheWholeGroup) {
   EXPECT_TRUE(gone_within(grandchild, 10s));
 }
 
+// A program that prints without end is stopped at the output limit, its
+// whole group with it, and the run says why; what it printed is kept only
+// up to about the limit.
+TEST(ChildProcess, TheOutputLimitEndsAProgramThatPrintsWithoutEnd) {
+  testing::TempDir dir;
+  const auto script = write_script(dir, "endless.sh", "yes spilled & echo $! >&2; wait\n");
+  ChildCommand command{script, {}, {"PATH=/usr/bin:/bin"}, 60s, 1 << 20};
+  auto run = run_child_process(command);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->output_cut);
+  EXPECT_FALSE(run->succeeded());
+  EXPECT_GT(run->stdout_bytes.size(), std::size_t{1} << 20);
+  EXPECT_LT(run->stdout_bytes.size(), std::size_t{64} << 20);
+  ASSERT_FALSE(run->stderr_bytes.empty());
+  EXPECT_TRUE(gone_within(std::stoi(run->stderr_bytes), 10s));
+  // under the limit nothing is cut
+  const ChildRun small = run_script(write_script(dir, "small.sh", "head -c 1000 /dev/zero\n"));
+  EXPECT_FALSE(small.output_cut);
+}
+
 TEST(ChildProcess, AProgramThatCannotStartIsAnError) {
   testing::TempDir dir;
   auto missing = run_child_process(ChildCommand{dir / "missing", {}, {}, 10s});
