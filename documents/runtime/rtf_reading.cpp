@@ -37,9 +37,10 @@ constexpr std::array<std::string_view, 27> kHiddenDestinations = {
     "footerl", "footerr",   "footerf",    "footnote", "annotation", "atnid",  "atnauthor",
     "xe",      "tc",        "txe",        "rxe",     "pntext",  "pntxtb"};
 
-// Destinations LibreOffice skips after "\\*": inside an instruction a
-// "\\*" before any other word it knows (a font, a formatting word) is
-// passed over and the text after it is still instruction.
+// Destinations LibreOffice skips after "\\*". Inside an instruction a
+// "\\*" before a word it knows (a font, a formatting word) is passed over
+// and the text after it is still instruction, while one before a word it
+// does not know hides its group.
 constexpr std::array<std::string_view, 10> kStarredDestinations = {
     "bkmkstart", "bkmkend", "fldtype", "datafield", "formfield", "generator", "themedata", "datastore",
     "latentstyles", "xmlnstbl"};
@@ -66,6 +67,7 @@ struct Group {
   int unicode_skip = 1;        // "\ucN": characters after "\uN" that stand in for it
   int code_page = -1;          // its font's, or the document's when -1
   bool font_table = false;     // inside "\fonttbl": "\fN" declares a font
+  bool starred = false;        // inside an instruction, after a "\*" it passed over
   std::size_t field = SIZE_MAX;   // the instruction this group's text goes to
   std::size_t object = SIZE_MAX;  // the object group this group lies in
   std::size_t data_start = 0;     // where an object's data begins
@@ -76,6 +78,7 @@ struct Written {
   char32_t character;
   std::size_t start;
   std::size_t end;
+  bool starred;  // written in a group "\\*" opened inside the instruction
 };
 
 struct Instruction {
@@ -201,7 +204,7 @@ void RtfWalk::character(char32_t c, std::size_t start, std::size_t end) {
       common::append_utf8(shown, c);
       break;
     case Destination::kInstruction:
-      if (group.field < instructions.size()) instructions[group.field].characters.push_back({c, start, end});
+      if (group.field < instructions.size()) instructions[group.field].characters.push_back({c, start, end, group.starred});
       break;
     case Destination::kObjectClass:
       if (group.object < objects.size() && c < 0x80) objects[group.object].class_name += static_cast<char>(c);
@@ -293,6 +296,9 @@ void RtfWalk::control_word(std::string_view word, std::optional<long> parameter,
     group.destination = Destination::kHidden;
     return;
   }
+  // whether LibreOffice passes over this "\\*" depends on whether it knows
+  // the word: the instruction is judged both with and without what follows
+  if (star) group.starred = true;
   if (group.destination != Destination::kBody) return;
   if (word == "par" || word == "line" || word == "sect" || word == "page" || word == "row") {
     shown += '\n';
@@ -404,19 +410,24 @@ struct Parsed {
   std::string argument;
 };
 
-Parsed parse_instruction(const Instruction& instruction) {
+Parsed parse_instruction(const Instruction& instruction, bool with_starred) {
   Parsed parsed;
-  std::size_t i = 0;
   const auto& chars = instruction.characters;
+  const auto letter = [&](std::size_t i) {
+    return chars[i].character < 0x80 && is_letter(static_cast<char>(chars[i].character));
+  };
+  const auto read = [&](std::size_t i) { return with_starred || !chars[i].starred; };
+  std::size_t i = 0;
   // LibreOffice finds the field's name past whatever precedes it (spaces,
   // a stray character a code page made of a lead byte)
-  while (i < chars.size() && !(chars[i].character < 0x80 && is_letter(static_cast<char>(chars[i].character)))) ++i;
-  while (i < chars.size() && chars[i].character < 0x80 && is_letter(static_cast<char>(chars[i].character))) {
-    parsed.keyword += static_cast<char>(chars[i].character);
-    ++i;
+  while (i < chars.size() && (!read(i) || !letter(i))) ++i;
+  for (; i < chars.size() && (!read(i) || letter(i)); ++i) {
+    if (read(i)) parsed.keyword += static_cast<char>(chars[i].character);
   }
   std::string rest;
-  for (; i < chars.size(); ++i) common::append_utf8(rest, chars[i].character);
+  for (; i < chars.size(); ++i) {
+    if (read(i)) common::append_utf8(rest, chars[i].character);
+  }
   // the first argument, quoted or not, with its doubled backslashes
   std::string_view view = common::trim_white_space_view(rest);
   if (view.starts_with('"')) {
@@ -430,6 +441,16 @@ Parsed parse_instruction(const Instruction& instruction) {
     if (view[at] == '\\' && at + 1 < view.size() && view[at + 1] == '\\') ++at;
   }
   return parsed;
+}
+
+bool loads_from_outside(const Parsed& parsed) {
+  const bool loads = std::any_of(kLoadingFields.begin(), kLoadingFields.end(),
+                                 [&](std::string_view known) { return common::ascii_iequals(known, parsed.keyword); });
+  // a linked application's file is always outside; a picture or text
+  // named by a path inside the document's folder finds nothing there
+  const bool linked = common::ascii_iequals(parsed.keyword, "LINK") || common::ascii_iequals(parsed.keyword, "DDE") ||
+                      common::ascii_iequals(parsed.keyword, "DDEAUTO");
+  return loads && (linked || leads_outside(parsed.argument));
 }
 
 void overwrite(std::string& text, std::size_t start, std::size_t end, char with) {
@@ -454,15 +475,16 @@ tl::expected<GatedRtf, std::string> gate_rtf_once(std::string text) {
   }
   GatedRtf gated;
   for (const Instruction& instruction : walk.instructions) {
-    const Parsed parsed = parse_instruction(instruction);
-    const bool loads = std::any_of(kLoadingFields.begin(), kLoadingFields.end(),
-                                   [&](std::string_view known) { return common::ascii_iequals(known, parsed.keyword); });
-    // a linked application's file is always outside; a picture or text
-    // named by a path inside the document's folder finds nothing there
-    const bool linked = common::ascii_iequals(parsed.keyword, "LINK") || common::ascii_iequals(parsed.keyword, "DDE") ||
-                        common::ascii_iequals(parsed.keyword, "DDEAUTO");
-    if (!loads || (!linked && !leads_outside(parsed.argument))) continue;
-    gated.left_out.push_back(common::ascii_lower(parsed.keyword) + " " + shown_address(parsed.argument));
+    std::optional<Parsed> loading;
+    for (const bool with_starred : {true, false}) {
+      Parsed parsed = parse_instruction(instruction, with_starred);
+      if (loads_from_outside(parsed)) {
+        loading = std::move(parsed);
+        break;
+      }
+    }
+    if (!loading) continue;
+    gated.left_out.push_back(common::ascii_lower(loading->keyword) + " " + shown_address(loading->argument));
     // the instruction becomes one LibreOffice does not know, its address
     // gone with it, since LibreOffice writes the instruction on into what it
     // saves

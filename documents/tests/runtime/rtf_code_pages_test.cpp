@@ -78,10 +78,11 @@ TEST(RtfCodePages, TextReadsInItsCodePagesAsLibreOfficeReadsIt) {
   }
 }
 
-// Each field loads a picture from outside, its target or its place in the
-// text written so that a reader of Windows-1252 bytes, or one that takes a
-// "\*" before a font for a destination, misreads it; LibreOffice loads
-// each of these.
+// Each field names a picture outside, its target or its place in the text
+// written so that a reader of Windows-1252 bytes, or one that takes every
+// "\*" alike, misreads it: each is taken out and named as LibreOffice
+// reads it. LibreOffice loads the picture of the raw lead byte's and of the
+// "\*" before a font's, past the gate before either was read this way.
 TEST(RtfCodePages, AFieldSpelledThroughACodePageCannotSlipPastTheGate) {
   const struct Case {
     const char* name;
@@ -104,6 +105,11 @@ TEST(RtfCodePages, AFieldSpelledThroughACodePageCannotSlipPastTheGate) {
       {"star-before-a-font",
        "{\\rtf1{\\field{\\*\\fldinst {\\*\\f0 INCLUDEPICTURE \"http://127.0.0.1:9/p.png\"}}{\\fldrslt x}}}",
        {"includepicture http://127.0.0.1:9/p.png"}},
+      // a group LibreOffice does not know, after "\\*", hides its text
+      {"unknown-destination-before",
+       "{\\rtf1{\\field{\\*\\fldinst {\\*\\xmlopen\\xmlns1{\\factoidname date}}INCLUDEPICTURE "
+       "\"http://127.0.0.1:9/r.png\"}{\\fldrslt x}}}",
+       {"includepicture http://127.0.0.1:9/r.png"}},
       // a bookmark's name is no part of the instruction after it
       {"bookmark-before",
        "{\\rtf1{\\field{\\*\\fldinst {\\*\\bkmkstart b1}INCLUDEPICTURE \"http://127.0.0.1:9/q.png\"}{\\fldrslt x}}}",
