@@ -291,8 +291,9 @@ void RtfWalk::control_word(std::string_view word, std::optional<long> parameter,
   // a destination of its own, inside an instruction too: its text is none
   // of the instruction's
   const auto listed = [&](const auto& words) { return std::find(words.begin(), words.end(), word) != words.end(); };
+  // "\\*\\ud", a Unicode text beside its ANSI one, LibreOffice shows too
   if (listed(kHiddenDestinations) ||
-      (star && (group.destination != Destination::kInstruction || listed(kStarredDestinations)))) {
+      (star && word != "ud" && (group.destination != Destination::kInstruction || listed(kStarredDestinations)))) {
     group.destination = Destination::kHidden;
     return;
   }

@@ -46,6 +46,8 @@ const std::vector<ShownCase>& shown_cases() {
        "{\\rtf1\\ansi{\\fonttbl{\\f1\\fcharset161 G;}{\\f2\\fcharset177 H;}{\\f3\\fcharset178 A;}{\\f4\\fcharset238 C;}"
        "{\\f5\\fcharset222 T;}{\\f6\\fcharset77 M;}{\\f7\\fcharset255 O;}{\\f8\\cpg1251 P;}}\\f1\\'e1\\f2\\'e0\\f3\\'c7"
        "\\f4\\'b9\\f5\\'a1\\f6\\'8a\\f7\\'82\\f8\\'cf\\par}", "αאاąกäéП"},
+      // LibreOffice shows a Unicode text and the ANSI one beside it
+      {"unicode-alternative", "{\\rtf1 {\\upr{ansi words}{\\*\\ud{unicode words}}}\\par}", "ansi wordsunicode words"},
       // a group's font is undone when it closes; "\plain" takes the default
       // font's, and the text before any font is the document's
       {"groups-and-plain", "{\\rtf1\\ansi\\deff1{\\fonttbl{\\f0\\fnil Arial;}{\\f1\\fnil\\fcharset204 Cyr;}}\\'cf "
