@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -51,6 +52,9 @@ constexpr std::array<std::string_view, 6> kLoadingFields = {"INCLUDEPICTURE", "I
 
 // The fonts a document may declare: word processors write a few hundred.
 constexpr std::size_t kMaxRtfFonts = 65'536;
+// The characters of all its field instructions together: a reference
+// manager's citations run to a few megabytes.
+constexpr std::size_t kMaxInstructionCharacters = std::size_t{16} << 20;
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -74,10 +78,12 @@ struct Group {
 };
 
 // A character of an instruction and the bytes that wrote it.
+// Twelve bytes a character, so that the instructions' characters, bound
+// together, stay a small multiple of the text.
 struct Written {
   char32_t character;
-  std::size_t start;
-  std::size_t end;
+  std::uint32_t start;
+  std::uint8_t length;
   bool starred;  // written in a group "\\*" opened inside the instruction
 };
 
@@ -105,6 +111,7 @@ class RtfWalk {
   std::vector<std::pair<std::size_t, std::size_t>> templates;  // the word's bytes
   std::size_t deepest = 0;
   bool too_many_fonts = false;
+  bool instructions_too_long = false;
 
  private:
   Group& top() { return stack_.back(); }
@@ -124,6 +131,7 @@ class RtfWalk {
   std::size_t depth_ = 0;
   int pending_skip_ = 0;
   long high_surrogate_ = 0;
+  std::size_t instruction_characters_ = 0;
   RtfCodePages pages_;
   int document_page_ = kRtfDefaultCodePage;
   std::optional<long> default_font_;
@@ -204,7 +212,14 @@ void RtfWalk::character(char32_t c, std::size_t start, std::size_t end) {
       common::append_utf8(shown, c);
       break;
     case Destination::kInstruction:
-      if (group.field < instructions.size()) instructions[group.field].characters.push_back({c, start, end, group.starred});
+      if (group.field >= instructions.size()) break;
+      if (++instruction_characters_ > kMaxInstructionCharacters || end > UINT32_MAX) {
+        instructions_too_long = true;
+        break;
+      }
+      instructions[group.field].characters.push_back(
+          {c, static_cast<std::uint32_t>(start), static_cast<std::uint8_t>(std::min<std::size_t>(end - start, 255)),
+           group.starred});
       break;
     case Destination::kObjectClass:
       if (group.object < objects.size() && c < 0x80) objects[group.object].class_name += static_cast<char>(c);
@@ -470,6 +485,11 @@ tl::expected<GatedRtf, std::string> gate_rtf_once(std::string text) {
     return tl::unexpected(fmt::format("it nests groups {} deep, past {}, the deepest a document is opened with",
                                       walk.deepest, kMaxRtfNesting));
   }
+  if (walk.instructions_too_long) {
+    return tl::unexpected(fmt::format("its field instructions hold more than {} characters, past what a document "
+                                      "is opened with",
+                                      kMaxInstructionCharacters));
+  }
   if (walk.too_many_fonts) {
     return tl::unexpected(fmt::format("it declares more than {} fonts, past what a document is opened with",
                                       kMaxRtfFonts));
@@ -489,7 +509,9 @@ tl::expected<GatedRtf, std::string> gate_rtf_once(std::string text) {
     // the instruction becomes one LibreOffice does not know, its address
     // gone with it, since LibreOffice writes the instruction on into what it
     // saves
-    for (const Written& written : instruction.characters) overwrite(text, written.start, written.end, 'X');
+    for (const Written& written : instruction.characters) {
+      overwrite(text, written.start, written.start + written.length, 'X');
+    }
   }
   for (const Object& object : walk.objects) {
     if (object.links.empty()) continue;

@@ -36,7 +36,9 @@ inline constexpr std::string_view kRtfFieldsNotInert = "it holds fields that cou
 
 // Fails with "it nests groups {n} deep, past {bound}, the deepest a
 // document is opened with", "it declares more than {bound} fonts, past
-// what a document is opened with", or with kRtfFieldsNotInert.
+// what a document is opened with", "its field instructions hold more than
+// {bound} characters, past what a document is opened with", or with
+// kRtfFieldsNotInert.
 tl::expected<GatedRtf, std::string> gate_rtf(std::string text);
 
 // The text a reader sees: the body's characters (field results included),

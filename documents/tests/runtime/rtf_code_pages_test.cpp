@@ -127,14 +127,21 @@ TEST(RtfCodePages, AFieldSpelledThroughACodePageCannotSlipPastTheGate) {
   }
 }
 
-// A font table past the bound is refused rather than read in part.
-TEST(RtfCodePages, AFontTableOfTooManyFontsIsRefused) {
-  std::string rtf = "{\\rtf1{\\fonttbl";
-  for (int font = 0; font <= 65'536; ++font) rtf += "{\\f" + std::to_string(font) + "\\fcharset128 M;}";
-  rtf += "}x}";
-  auto gated = gate_rtf(rtf);
-  ASSERT_FALSE(gated);
-  EXPECT_NE(gated.error().find("more than 65536 fonts"), std::string::npos) << gated.error();
+// A font table or field instructions past their bounds are refused rather
+// than read in part.
+TEST(RtfCodePages, WhatPassesItsBoundIsRefused) {
+  std::string fonts = "{\\rtf1{\\fonttbl";
+  for (int font = 0; font <= 65'536; ++font) fonts += "{\\f" + std::to_string(font) + "\\fcharset128 M;}";
+  fonts += "}x}";
+  auto many = gate_rtf(fonts);
+  ASSERT_FALSE(many);
+  EXPECT_NE(many.error().find("more than 65536 fonts"), std::string::npos) << many.error();
+  const std::string field = "{\\field{\\*\\fldinst ADDIN " + std::string(9 << 20, 'a') + "}{\\fldrslt r}}";
+  auto long_fields = gate_rtf("{\\rtf1" + field + field + "}");
+  ASSERT_FALSE(long_fields);
+  EXPECT_NE(long_fields.error().find("hold more than 16777216 characters"), std::string::npos) << long_fields.error();
+  // one such field alone is read
+  EXPECT_TRUE(gate_rtf("{\\rtf1" + field + "}"));
 }
 
 }  // namespace
