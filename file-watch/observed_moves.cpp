@@ -22,6 +22,8 @@
 namespace tarvo::file_watch {
 namespace {
 
+constexpr std::size_t kIdsPerContentsRead = 4096;
+
 constexpr std::int64_t kDuplicateWindowSeconds = 10;
 
 bool has_parent(const std::filesystem::path& path) {
@@ -150,6 +152,32 @@ void infer_offline_moves(store::Store& store, std::int64_t root_id, std::span<co
                              old->path, path);
     }
   }
+}
+
+void VanishedContents::read(store::Connection& connection, std::span<const std::int64_t> ids) {
+  for (std::size_t start = 0; start < ids.size(); start += kIdsPerContentsRead) {
+    nlohmann::json some = nlohmann::json::array();
+    for (std::size_t i = start; i < std::min(ids.size(), start + kIdsPerContentsRead); ++i) some.push_back(ids[i]);
+    auto query = connection.prepare(
+        "SELECT fingerprint FROM files WHERE id IN (SELECT value FROM json_each(?1)) AND fingerprint <> ''");
+    if (!query || !query->bind_all(some.dump())) {
+      unknown_ = true;
+      return;
+    }
+    while (true) {
+      auto row = query->step();
+      if (!row) {
+        unknown_ = true;
+        return;
+      }
+      if (!*row) break;
+      if (auto fingerprint = query->column_text(0)) contents_.insert(key(*fingerprint));
+    }
+  }
+}
+
+bool VanishedContents::may_hold(const std::optional<std::string>& fingerprint) const {
+  return fingerprint && (unknown_ || contents_.contains(key(*fingerprint)));
 }
 
 }  // namespace tarvo::file_watch

@@ -16,6 +16,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -45,6 +48,25 @@ void record_watcher_moves(store::Store& store, const ChangeBatch& batch, const s
 // folder and not seen by this scan, moved from there.
 void infer_offline_moves(store::Store& store, std::int64_t root_id, std::span<const ScanFileRecord* const> records,
                          const SeenIds& seen_ids);
+
+// The contents of a root's rows whose files a scan's walk did not meet, the
+// only rows a moved file can have come from: a batch looks for the sources
+// of its files' moves only when their contents are among these.
+class VanishedContents {
+ public:
+  // The contents of the rows `ids`; when they cannot be read, any file may
+  // have moved.
+  void read(store::Connection& connection, std::span<const std::int64_t> ids);
+  bool may_hold(const std::optional<std::string>& fingerprint) const;
+  // No file can have moved.
+  bool empty() const { return contents_.empty() && !unknown_; }
+
+ private:
+  static std::size_t key(std::string_view fingerprint) { return std::hash<std::string_view>{}(fingerprint); }
+
+  std::unordered_set<std::size_t> contents_;
+  bool unknown_ = false;
+};
 
 // Both paths have the same parent folder, or neither has one.
 bool is_same_folder_move(const std::filesystem::path& from, const std::filesystem::path& to);

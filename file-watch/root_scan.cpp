@@ -1,5 +1,6 @@
 // The root scan: walk, quick check, graph refresh of unchanged files,
-// parallel preparation, batched writes and the orphan prune.
+// parallel preparation, batched writes of rows and bodies, then the graph of
+// the files just written, and the orphan prune.
 
 #include "file-watch/root_scan.hpp"
 
@@ -64,7 +65,10 @@ constexpr std::string_view kUndoWriteBatch = "ROLLBACK TO SAVEPOINT scan_batch; 
 // most batches write little.
 constexpr std::size_t kSyncedPerGraphBatch = 128;
 constexpr std::size_t kUnchangedPerGraphBatch = 256;
-constexpr std::size_t kIdsPerContentsRead = 4096;
+// The graph of the files a scan wrote follows their rows and bodies, in
+// batches of this many files: each one statement of file nodes, as the
+// writes before it were one of bodies.
+constexpr std::size_t kWrittenPerGraphBatch = kFilesPerWriteBatch;
 // Readers that check unchanged files ahead of the writer: a batch's check
 // takes about twice as long as writing its marks.
 constexpr std::size_t kCheckAheadReaders = 4;
@@ -206,6 +210,7 @@ class RootScan {
       work_chunk(chunk, *preparation);
     }
     commit_open();
+    sync_written_graph();
     check();
     pause_.wait_out();
     const bool prune_ok = prune();
@@ -335,41 +340,15 @@ class RootScan {
     prior_.each([&](const PriorRow& row) {
       if (!walked.contains(row.id)) vanished.push_back(row.id);
     });
-    for (std::size_t start = 0; start < vanished.size(); start += kIdsPerContentsRead) {
-      nlohmann::json ids = nlohmann::json::array();
-      for (std::size_t i = start; i < std::min(vanished.size(), start + kIdsPerContentsRead); ++i) {
-        ids.push_back(vanished[i]);
-      }
-      auto query = store_.connection.prepare(
-          "SELECT fingerprint FROM files WHERE id IN (SELECT value FROM json_each(?1)) AND fingerprint <> ''");
-      if (!query || !query->bind_all(ids.dump())) {
-        // Unknown contents: every batch looks.
-        may_have_moved_all_ = true;
-        return;
-      }
-      while (true) {
-        auto row = query->step();
-        if (!row) {
-          may_have_moved_all_ = true;
-          return;
-        }
-        if (!*row) break;
-        if (auto fingerprint = query->column_text(0)) vanished_contents_.insert(contents_key(*fingerprint));
-      }
-    }
+    vanished_.read(store_.connection, vanished);
   }
-
-  static std::size_t contents_key(std::string_view fingerprint) { return std::hash<std::string_view>{}(fingerprint); }
 
   // Offline moves to the batch's files, from the rows of files that are gone.
   void infer_moves(const std::vector<PreparedFile>& prepared) {
-    if (vanished_contents_.empty() && !may_have_moved_all_) return;
+    if (vanished_.empty()) return;
     std::vector<const ScanFileRecord*> records;
     for (const auto& file : prepared) {
-      if (!file.record || !file.record->fingerprint) continue;
-      if (may_have_moved_all_ || vanished_contents_.contains(contents_key(*file.record->fingerprint))) {
-        records.push_back(&*file.record);
-      }
+      if (file.record && vanished_.may_hold(file.record->fingerprint)) records.push_back(&*file.record);
     }
     if (!records.empty()) infer_offline_moves(store_, root_.id, records, seen_);
   }
@@ -497,6 +476,38 @@ class RootScan {
     return std::nullopt;
   }
 
+  // The graph entries of the files the write batches committed, with the
+  // run, in batches that share the scan's transaction as the writes did, each
+  // in a savepoint of its own. A batch that fails is undone whole and its
+  // files keep their rows and bodies: they are unchanged for the next scan,
+  // whose refresh of unchanged files writes what is missing, as it does after
+  // a stop or a kill between the two stages.
+  void sync_written_graph() {
+    for (std::size_t start = 0; start < graph_due_.size(); start += kWrittenPerGraphBatch) {
+      check();
+      const std::span<const std::int64_t> ids(graph_due_.data() + start,
+                                              std::min(kWrittenPerGraphBatch, graph_due_.size() - start));
+      if (!open_batch()) continue;
+      bool failed = false;
+      {
+        const GraphBatch shared(options_.graph);
+        for (const auto& [id, error] : options_.graph->sync_all(store_, ids, run_id_)) {
+          file_watch_log()->warn("{} error={} file_id={}", kGraphSyncFailed, debug(error), id);
+          ++stats_.errors;
+          failed = true;
+        }
+      }
+      if (!close_batch(failed)) {
+        incomplete_ = true;
+        lose_graph();
+      }
+      open_files_ += ids.size();
+      if (open_files_ >= kFilesPerTransaction || shared_due()) commit_open();
+    }
+    commit_open();
+    graph_due_.clear();
+  }
+
   std::vector<std::filesystem::path> chunk_at(std::size_t start) const {
     const std::size_t end = std::min(work_.size(), start + kFilesPerChunk);
     std::vector<std::filesystem::path> chunk;
@@ -540,31 +551,14 @@ class RootScan {
   void write_batch(const std::vector<std::filesystem::path>& chunk, std::vector<PreparedFile>& prepared,
                    std::size_t start) {
     check();
-    const auto n = static_cast<std::uint32_t>(prepared.size());
-    if (!open_ && !begin_open()) {
-      stats_.considered += n;
-      ++stats_.errors;
-      incomplete_ = true;
+    if (!open_batch()) {
+      stats_.considered += static_cast<std::uint32_t>(prepared.size());
       writes_failed_ = true;
-      lose_graph();
       report();
       return;
     }
     const std::uint32_t indexed_before = stats_.indexed;
     const auto overran_before = overran_;
-    if (auto saved = store_.connection.execute(kOpenWriteBatch); !saved) {
-      file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(saved.error()));
-      note_fault(saved.error());
-      stats_.considered += n;
-      ++stats_.errors;
-      incomplete_ = true;
-      writes_failed_ = true;
-      lose_graph();
-      commit_open();
-      report();
-      return;
-    }
-    const GraphBatch shared(options_.graph);
     bool failed = false;
     std::vector<ScanFileRecord> batch;
     // The entry of the batch each record came from.
@@ -587,7 +581,9 @@ class RootScan {
       batch.push_back(std::move(*prepared[i].record));
       entries.push_back(i);
     }
-    auto outcome = write_scan_records(store_, batch, options_.graph, run_id_);
+    // The files are found by name and body once this commits; their graph
+    // entries follow once every batch is written (sync_written_graph).
+    auto outcome = write_scan_records(store_, batch);
     for (const std::size_t index : outcome.refused_rows) left_out_.add(LeftOutReason::kNameNotUtf8, batch[index].path);
     for (const ScanFileRecord& record : batch) {
       if (record.size > kExtractionLimit) left_out_.add(LeftOutReason::kContentsTooLarge, record.path);
@@ -600,18 +596,8 @@ class RootScan {
     stats_.errors += outcome.errors;
     failed = outcome.failed;
     if (!stats_.storage_fault) stats_.storage_fault = outcome.storage_fault;
-    if (outcome.graph_failed) lose_graph();
     if (!failed) overran_.note(store_.connection, batch, entries, prepared, outcome.refused_rows);
-    if (!failed) {
-      if (auto released = store_.connection.execute(kReleaseWriteBatch); !released) {
-        file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(released.error()));
-        note_fault(released.error());
-        ++stats_.errors;
-        failed = true;
-      }
-    }
-    if (failed) {
-      (void)store_.connection.execute_batch(kUndoWriteBatch);
+    if (!close_batch(failed)) {
       overran_ = overran_before;
       stats_.indexed = indexed_before;
       incomplete_ = true;
@@ -625,6 +611,36 @@ class RootScan {
         store::writers_waiting() > 0) {
       commit_open();
     }
+  }
+
+  // A batch's savepoint in the transaction the batches share, begun first
+  // when none is open. When either cannot begin, the scan is incomplete.
+  bool open_batch() {
+    if (open_ || begin_open()) {
+      auto saved = store_.connection.execute(kOpenWriteBatch);
+      if (saved) return true;
+      file_watch_log()->warn("{} error={}", kBatchStartFailed, debug(saved.error()));
+      note_fault(saved.error());
+      commit_open();
+    }
+    ++stats_.errors;
+    incomplete_ = true;
+    lose_graph();
+    return false;
+  }
+
+  // Ends the batch's savepoint: released when nothing in it failed, undone
+  // otherwise. Whether the batch stands.
+  bool close_batch(bool failed) {
+    if (!failed) {
+      auto released = store_.connection.execute(kReleaseWriteBatch);
+      if (released) return true;
+      file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(released.error()));
+      note_fault(released.error());
+      ++stats_.errors;
+    }
+    (void)store_.connection.execute_batch(kUndoWriteBatch);
+    return false;
   }
 
   // Begins the transaction the next write batches share.
@@ -667,6 +683,7 @@ class RootScan {
     auto done = transaction.commit();
     if (done) {
       seen_.insert(open_ids_.begin(), open_ids_.end());
+      if (options_.graph) graph_due_.insert(graph_due_.end(), open_ids_.begin(), open_ids_.end());
       return;
     }
     file_watch_log()->warn("{} error={}", kBatchCommitFailed, debug(done.error()));
@@ -726,6 +743,8 @@ class RootScan {
   std::chrono::steady_clock::time_point opened_at_;
   std::size_t open_files_ = 0;
   std::vector<std::int64_t> open_ids_;
+  // Files written and committed whose graph entries are still to come.
+  std::vector<std::int64_t> graph_due_;
   OverranNotes committed_overran_{root_.id};
   std::uint32_t committed_indexed_ = 0;
   bool graph_ok_ = false;
@@ -749,25 +768,8 @@ class RootScan {
   // The walked files that need their contents read, by their place in files_.
   std::vector<std::size_t> work_;
   OverranNotes overran_{root_.id};
-  // Hashes of the contents of the rows whose files the walk did not meet.
-  std::unordered_set<std::size_t> vanished_contents_;
-  bool may_have_moved_all_ = false;
+  VanishedContents vanished_;
 };
-
-struct LockKey {
-  std::filesystem::path database;
-  std::int64_t root_id;
-};
-
-struct LockRegistry {
-  std::mutex mutex;
-  std::vector<std::pair<LockKey, std::weak_ptr<RootScanLock>>> entries;
-};
-
-LockRegistry& lock_registry() {
-  static LockRegistry registry;
-  return registry;
-}
 
 // A scan's texts and batches come and go by the megabyte on its threads;
 // freed, they would stay with the program as long as it runs.
@@ -787,21 +789,6 @@ ScanStats scan_root(store::Store& store, const ScanRoot& root, const ScanOptions
 ScanStats scan_root_with_progress(store::Store& store, const ScanRoot& root, const ScanOptions& options,
                                   const ScanProgressSink& sink) {
   return scan_and_give_back(store, root, options, &sink);
-}
-
-std::shared_ptr<RootScanLock> root_scan_lock(const store::Store& store, std::int64_t root_id) {
-  if (!in_file(store)) return nullptr;
-  auto& registry = lock_registry();
-  std::lock_guard guard(registry.mutex);
-  std::erase_if(registry.entries, [](const auto& entry) { return entry.second.expired(); });
-  for (auto& [key, weak] : registry.entries) {
-    if (key.root_id == root_id && same_path(key.database, store.path)) {
-      if (auto lock = weak.lock()) return lock;
-    }
-  }
-  auto lock = std::make_shared<RootScanLock>();
-  registry.entries.emplace_back(LockKey{store.path, root_id}, lock);
-  return lock;
 }
 
 }  // namespace tarvo::file_watch

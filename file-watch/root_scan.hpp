@@ -191,9 +191,10 @@ void report_scan_progress(const ScanProgressSink& sink, const ScanStats& stats);
 // them for at most 250 ms; returns at once while none waits.
 void yield_to_waiting_writers();
 
-// The write of prepared records inside the caller's open transaction: each
-// file row, then all their search bodies in one statement, then each file's
-// graph entry. Shared by the scan and by writers of single documents.
+// The write of prepared records inside the caller's open transaction: their
+// file rows, then all their search bodies in one statement. Their graph
+// entries are the caller's to write (the scan writes them once every batch
+// is in). Shared by the scan and by writers of single documents.
 struct RecordWriteOutcome {
   // Ids of the rows written, in record order.
   std::vector<std::int64_t> file_ids;
@@ -207,9 +208,7 @@ struct RecordWriteOutcome {
   bool failed = false;
   // The disk's fault behind the first failed write, when it was one.
   std::optional<store::StorageFault> storage_fault;
-  bool graph_failed = false;
 };
-RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanFileRecord> records,
-                                      DocumentGraph* graph, std::optional<std::int64_t> run_id);
+RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanFileRecord> records);
 
 }  // namespace tarvo::file_watch

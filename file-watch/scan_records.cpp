@@ -1,6 +1,6 @@
 // The store side of the scan's chunk writing: each prepared record's file
-// row, its search body and graph entry inside the caller's transaction, and
-// the prune of the rows whose files a complete scan did not meet.
+// row and its search body inside the caller's transaction, and the prune of
+// the rows whose files a complete scan did not meet.
 
 #include "file-watch/log_target.hpp"
 #include "file-watch/root_scan.hpp"
@@ -90,8 +90,7 @@ tl::expected<std::uint32_t, store::StoreError> prune_orphan_files(store::Store& 
   return total;
 }
 
-RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanFileRecord> records,
-                                      DocumentGraph* graph, std::optional<std::int64_t> run_id) {
+RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanFileRecord> records) {
   RecordWriteOutcome outcome;
   // A name the store cannot hold is refused before anything is written, so
   // the rest of the batch stays good; it can have no row to keep either.
@@ -144,14 +143,6 @@ RecordWriteOutcome write_scan_records(store::Store& store, std::span<const ScanF
       if (!outcome.storage_fault) outcome.storage_fault = store::storage_fault_in(refused.error.message());
       ++outcome.errors;
       outcome.failed = true;
-    }
-  }
-  if (graph) {
-    for (const auto& [id, error] : graph->sync_all(store, outcome.file_ids, run_id)) {
-      file_watch_log()->warn("{} error={} file_id={}", kGraphSyncFailed, debug(error), id);
-      ++outcome.errors;
-      outcome.failed = true;
-      outcome.graph_failed = true;
     }
   }
   return outcome;

@@ -38,6 +38,9 @@ constexpr std::string_view kClassifiedFiles =
     "SELECT file_id FROM file_doc_metadata WHERE file_id BETWEEN ?1 AND ?2 ORDER BY file_id";
 constexpr std::string_view kEmbeddedFiles =
     "SELECT file_id FROM file_embeddings WHERE file_id BETWEEN ?1 AND ?2 ORDER BY file_id";
+// Through the unique index on the nodes' file ids.
+constexpr std::string_view kGraphFiles =
+    "SELECT file_id FROM document_nodes WHERE file_id BETWEEN ?1 AND ?2 ORDER BY file_id";
 // The files whose body has something besides spaces, without reading the
 // bodies that hold a term. The full-text index keeps a size row per body
 // (files_fts_docsize: a varint term count per column, body first), and a
@@ -132,6 +135,7 @@ tl::expected<std::vector<RootStats>, StoreError> repo_root_stats(Store& store, s
           .classified_files = 0,
           .embedded_files = 0,
           .last_indexed_at = std::nullopt,
+          .graph_files = 0,
       };
       row.accessible = is_accessible_folder(row.path);
       root_rows.emplace(row.id, stats.size());
@@ -157,7 +161,8 @@ tl::expected<std::vector<RootStats>, StoreError> repo_root_stats(Store& store, s
     const std::int64_t last = files.back().id;
     for (const auto& [sql, count] : {std::pair{kTextFiles, &RootStats::text_files},
                                      std::pair{kClassifiedFiles, &RootStats::classified_files},
-                                     std::pair{kEmbeddedFiles, &RootStats::embedded_files}}) {
+                                     std::pair{kEmbeddedFiles, &RootStats::embedded_files},
+                                     std::pair{kGraphFiles, &RootStats::graph_files}}) {
       auto statement = TRY(store.connection.prepare(sql));
       TRY(statement.bind_all(first, last));
       TRY(count_per_root(statement, files, stats, count));

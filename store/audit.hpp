@@ -70,6 +70,9 @@ struct RootStats {
   std::int64_t embedded_files = 0;
   // Unix seconds; none when the root has no files.
   std::optional<std::int64_t> last_indexed_at;
+  // Files that have their node in the document graph: a scan writes the
+  // nodes of the files it indexed after their rows and bodies.
+  std::int64_t graph_files = 0;
 };
 
 // One row per root of the named workspace, ordered by root id, all counted in

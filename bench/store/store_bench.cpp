@@ -110,7 +110,7 @@ tl::expected<void, StoreError> upsert_with_text(Store& store, std::int64_t root_
   for (std::size_t start = 0; start < all.size(); start += kFilesPerWriteBatch) {
     TRY(store.connection.execute(kOpenWriteBatch));
     const auto outcome = tarvo::file_watch::write_scan_records(
-        store, all.subspan(start, std::min(all.size() - start, kFilesPerWriteBatch)), nullptr, std::nullopt);
+        store, all.subspan(start, std::min(all.size() - start, kFilesPerWriteBatch)));
     if (outcome.failed) return tl::unexpected(StoreError::other("a write batch failed"));
     TRY(store.connection.execute(kReleaseWriteBatch));
   }

@@ -59,7 +59,7 @@ tl::expected<void, std::string> index_file(store::Connection& connection, const 
   return with_store(connection, [&](store::Store& store) -> tl::expected<void, std::string> {
     auto transaction = store::Transaction::begin(store.connection, store::TransactionKind::Immediate);
     if (!transaction) return tl::unexpected(transaction.error().message());
-    const auto written = file_watch::write_scan_records(store, std::span(&*record, 1), nullptr, std::nullopt);
+    const auto written = file_watch::write_scan_records(store, std::span(&*record, 1));
     if (written.failed || !written.refused_rows.empty()) {
       return tl::unexpected(std::string("the index rows could not be written"));
     }

@@ -273,6 +273,15 @@ CommandResult move_root(CommandContext& context, const MoveRootArgs& args) {
   });
 }
 
+// The stage a root's index stands at: every indexed file found by name and
+// body while some still wait for their node in the document graph, or both.
+constexpr std::string_view kStageSearchable = "searchable";
+constexpr std::string_view kStageComplete = "complete";
+
+std::string_view index_stage(const store::RootStats& root) {
+  return root.graph_files < root.files ? kStageSearchable : kStageComplete;
+}
+
 CommandResult workspace_index_status(CommandContext& context, const WorkspaceIndexStatusArgs& args) {
   return run_store_body(context.state.ui_readers->ui_reader(),
                         [workspace = args.workspace](store::Store& reader) -> CommandResult {
@@ -293,6 +302,10 @@ CommandResult workspace_index_status(CommandContext& context, const WorkspaceInd
                             const file_watch::ScanCoverage coverage =
                                 file_watch::recorded_scan_coverage(reader.connection, root.id);
                             status["indexed_whole"] = coverage.indexed_whole;
+                            // A scan makes its files findable by name and
+                            // body first; their graph nodes follow.
+                            status["graph_files"] = root.graph_files;
+                            status["stage"] = std::string(index_stage(root));
                             Json left_out = Json::object();
                             for (std::size_t i = 0; i < file_watch::kLeftOutWords.size(); ++i) {
                               const file_watch::LeftOutKind& kind = coverage.left_out.kinds[i];

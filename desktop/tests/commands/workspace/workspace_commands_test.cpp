@@ -334,7 +334,8 @@ TEST_F(WorkspaceCommandsTest, IndexStatusCountsFromTheIndexAndLooksAtTheDiskNow)
   EXPECT_EQ(status[1]["last_indexed_at"], 77);
   EXPECT_EQ(answer.json.find(R"({"id":)"), 1u);
   EXPECT_NE(answer.json.find(R"("accessible":false,"files":1,"text_files":0,"classified_files":0,"embedded_files":0,)"
-                             R"("last_indexed_at":77,"skipped_types":{},"indexed_whole":false,"left_out":{},"missing":true})"),
+                             R"("last_indexed_at":77,"skipped_types":{},"indexed_whole":false,"graph_files":0,"stage":"searchable",)"
+                             R"("left_out":{},"missing":true})"),
             std::string::npos)
       << answer.json;
   EXPECT_EQ(call("workspace_index_status", {{"workspace", "w"}}), failure("Workspace 'w' not found"));
@@ -435,8 +436,13 @@ TEST_F(WorkspaceCommandsTest, StatusTellsAPartialFirstIndexAndWhatTheScanLeftOut
   EXPECT_EQ(status()["indexed_whole"], false) << "nothing is indexed before a scan";
   EXPECT_EQ(status()["left_out"], json::object());
 
+  EXPECT_EQ(status()["stage"], "complete") << "no file waits for its graph";
+
   value("scan_workspace", {{"workspace", "W"}});
   EXPECT_EQ(status()["indexed_whole"], true);
+  EXPECT_EQ(status()["files"], 2);
+  EXPECT_EQ(status()["graph_files"], 2);
+  EXPECT_EQ(status()["stage"], "complete") << "the scan wrote the graph behind the bodies";
   EXPECT_EQ(status()["left_out"],
             (json{{"name_not_utf8", {{"count", 1}, {"examples", {(root / "caf\xef\xbf\xbd.txt").string()}}}}}));
 }
