@@ -360,6 +360,7 @@ class RootScan {
   // synced a file or failed commits it and yields to waiting writers.
   void refresh_unchanged_graph() {
     if (!options_.graph) return;
+    take_files_without_graph();
     std::size_t start = 0;
     check_ahead_after(start);
     while (start < unchanged_ids_.size()) {
@@ -383,6 +384,20 @@ class RootScan {
       if (failure || batch.synced > 0) check_ahead_after(start);
     }
     ahead_.reset();
+  }
+
+  // Unchanged files that have no graph entries at all need no check: their
+  // graph is written in the graph's batches after the writes, as the graph
+  // of the files this scan indexes is, all the same.
+  void take_files_without_graph() {
+    auto missing = options_.graph->files_without_graph(store_, root_.id);
+    if (!missing || missing->empty()) return;
+    const std::unordered_set<std::int64_t> lacking(missing->begin(), missing->end());
+    std::erase_if(unchanged_ids_, [&](std::int64_t id) {
+      if (!lacking.contains(id)) return false;
+      graph_due_.push_back(id);
+      return true;
+    });
   }
 
   // Readers check the unchanged files of the batches after the one at
@@ -483,10 +498,11 @@ class RootScan {
   // whose refresh of unchanged files writes what is missing, as it does after
   // a stop or a kill between the two stages.
   void sync_written_graph() {
-    for (std::size_t start = 0; start < graph_due_.size(); start += kWrittenPerGraphBatch) {
+    const std::vector<std::int64_t> due = std::move(graph_due_);
+    graph_due_.clear();
+    for (std::size_t start = 0; start < due.size(); start += kWrittenPerGraphBatch) {
       check();
-      const std::span<const std::int64_t> ids(graph_due_.data() + start,
-                                              std::min(kWrittenPerGraphBatch, graph_due_.size() - start));
+      const std::span<const std::int64_t> ids(due.data() + start, std::min(kWrittenPerGraphBatch, due.size() - start));
       if (!open_batch()) continue;
       bool failed = false;
       {
@@ -505,7 +521,6 @@ class RootScan {
       if (open_files_ >= kFilesPerTransaction || shared_due()) commit_open();
     }
     commit_open();
-    graph_due_.clear();
   }
 
   std::vector<std::filesystem::path> chunk_at(std::size_t start) const {

@@ -113,6 +113,14 @@ class DocumentGraph {
                                                                   std::int64_t) {
     return {};
   }
+  // The root's files without any entry in the graph, left so by a scan
+  // stopped or killed between writing their bodies and their graph: the
+  // scan writes them with the files it indexes. A graph that cannot tell
+  // says none.
+  virtual tl::expected<std::vector<std::int64_t>, store::StoreError> files_without_graph(store::Store&,
+                                                                                         std::int64_t) {
+    return std::vector<std::int64_t>{};
+  }
   virtual tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
                                                                 std::string_view path, std::string_view status,
                                                                 std::string_view detail) = 0;

@@ -88,6 +88,11 @@ tl::expected<void, store::StoreError> StoreDocumentGraph::write_marks_ahead(stor
   return as_store_result(memory::write_document_graph_marks(store.connection, marks, run_id, memory::now_seconds()));
 }
 
+tl::expected<std::vector<std::int64_t>, store::StoreError> StoreDocumentGraph::files_without_graph(
+    store::Store& store, std::int64_t root_id) {
+  return as_store_result(memory::files_without_document_graph(store.connection, root_id));
+}
+
 tl::expected<void, store::StoreError> StoreDocumentGraph::record_coverage(store::Store& store, std::int64_t run_id,
                                                                           std::string_view path,
                                                                           std::string_view status,

@@ -39,6 +39,8 @@ class StoreDocumentGraph final : public DocumentGraph {
       store::Store& reader, std::span<const std::int64_t> file_ids, std::optional<std::int64_t> run_id) const override;
   tl::expected<void, store::StoreError> write_marks_ahead(store::Store& store, const memory::DocumentGraphMarks& marks,
                                                           std::int64_t run_id) override;
+  tl::expected<std::vector<std::int64_t>, store::StoreError> files_without_graph(store::Store& store,
+                                                                                 std::int64_t root_id) override;
   tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
                                                         std::string_view path, std::string_view status,
                                                         std::string_view detail) override;

@@ -72,6 +72,10 @@ class WatchedGraph final : public DocumentGraph {
     return graph_.read_checks(store, file_ids);
   }
   tl::expected<void, store::StoreError> write_marks(store::Store& store) override { return graph_.write_marks(store); }
+  tl::expected<std::vector<std::int64_t>, store::StoreError> files_without_graph(store::Store& store,
+                                                                                 std::int64_t root_id) override {
+    return graph_.files_without_graph(store, root_id);
+  }
   tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
                                                         std::string_view path, std::string_view status,
                                                         std::string_view detail) override {

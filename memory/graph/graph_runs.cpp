@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvo::memory {
 
@@ -24,6 +25,11 @@ constexpr std::string_view kRecordCoverage =
     "INSERT OR REPLACE INTO document_graph_coverage(run_id, path, status, detail) VALUES (?1, ?2, ?3, ?4)";
 
 constexpr std::string_view kRunRoot = "SELECT root_id FROM document_graph_runs WHERE id=?1";
+
+// Through the files' (root, path) index and the nodes' unique file ids.
+constexpr std::string_view kFilesWithoutNode =
+    "SELECT f.id FROM files f WHERE f.root_id=?1 "
+    "AND NOT EXISTS (SELECT 1 FROM document_nodes n WHERE n.file_id = f.id)";
 
 // A folder node that never carried a run is stale too. The root's folder
 // keys are the range from "folder:<root>:" up to "folder:<root>;" (';'
@@ -68,6 +74,15 @@ tl::expected<void, store::StoreError> finish(store::Connection& connection, std:
                             static_cast<std::int64_t>(indexed), static_cast<std::int64_t>(errors));
 }
 
+tl::expected<std::vector<std::int64_t>, store::StoreError> files_without_node(store::Connection& connection,
+                                                                             std::int64_t root_id) {
+  auto statement = TRY(connection.prepare(kFilesWithoutNode));
+  TRY(statement.bind_all(root_id));
+  std::vector<std::int64_t> ids;
+  while (TRY(statement.step())) ids.push_back(TRY(column_int64(statement, 0)));
+  return ids;
+}
+
 }  // namespace
 
 tl::expected<std::int64_t, MemoryError> start_document_graph_run(store::Connection& connection,
@@ -89,6 +104,11 @@ tl::expected<void, MemoryError> finish_document_graph_run(store::Connection& con
                                                           std::uint32_t considered, std::uint32_t indexed,
                                                           std::uint32_t errors, bool complete) {
   return finish(connection, run_id, considered, indexed, errors, complete).map_error(MemoryError::storage);
+}
+
+tl::expected<std::vector<std::int64_t>, MemoryError> files_without_document_graph(store::Connection& connection,
+                                                                                  std::int64_t root_id) {
+  return files_without_node(connection, root_id).map_error(MemoryError::storage);
 }
 
 }  // namespace tarvo::memory

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::memory {
 
@@ -39,5 +40,10 @@ tl::expected<void, MemoryError> record_document_graph_coverage(store::Connection
 tl::expected<void, MemoryError> finish_document_graph_run(store::Connection& connection, std::int64_t run_id,
                                                           std::uint32_t considered, std::uint32_t indexed,
                                                           std::uint32_t errors, bool complete);
+
+// The root's files that have no node in the graph: their scan was stopped
+// or killed after it wrote their rows and bodies and before their graph.
+tl::expected<std::vector<std::int64_t>, MemoryError> files_without_document_graph(store::Connection& connection,
+                                                                                  std::int64_t root_id);
 
 }  // namespace tarvo::memory
