@@ -155,6 +155,7 @@ class CommittedFiles {
  public:
   explicit CommittedFiles(const fs::path& db) {
     if (sqlite3_open_v2(db.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "PRAGMA cache_size=64", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db_, "SELECT count(*) FROM files", -1, &count_, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db_, "SELECT count(*) FROM document_nodes WHERE file_id IS NOT NULL", -1, &nodes_,
                            nullptr) != SQLITE_OK) {
@@ -205,20 +206,27 @@ int scan_in_this_process(const fs::path& root, std::size_t files, std::string_vi
   std::this_thread::sleep_for(kRest);
   const double before = private_dirty_mb();
   const auto started = std::chrono::steady_clock::now();
-  CommittedFiles committed(db);
-  auto scan = std::async(std::launch::async, [&] { return call(desktop, "scan_workspace", {{"workspace", kWorkspace}}); });
   std::optional<std::chrono::duration<double>> searchable;
-  while (scan.wait_for(kCommittedPoll) != std::future_status::ready) {
-    if (!searchable && committed.count() == files) searchable = std::chrono::steady_clock::now() - started;
-  }
-  const nlohmann::json scanned = scan.get();
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-  if (!searchable) searchable = took;
-  if (scanned.value("indexed", std::size_t{0}) != files) {
-    fail(fmt::format("the scan indexed {} of {} files", scanned.value("indexed", std::size_t{0}), files));
-  }
-  if (const std::size_t nodes = committed.file_nodes(); nodes != files) {
-    fail(fmt::format("the scan left the document graph partial: {} file nodes for {} files", nodes, files));
+  std::chrono::duration<double> took{};
+  {
+    // Gone before the memory kept is read.
+    CommittedFiles committed(db);
+    auto scan =
+        std::async(std::launch::async, [&] { return call(desktop, "scan_workspace", {{"workspace", kWorkspace}}); });
+    while (scan.wait_for(kCommittedPoll) != std::future_status::ready) {
+      if (!searchable && committed.count() == files) searchable = std::chrono::steady_clock::now() - started;
+    }
+    const nlohmann::json scanned = scan.get();
+    took = std::chrono::steady_clock::now() - started;
+    if (scanned.value("indexed", std::size_t{0}) != files) {
+      fail(fmt::format("the scan indexed {} of {} files", scanned.value("indexed", std::size_t{0}), files));
+    }
+    // Searchable between the last look and the reply.
+    if (!searchable && committed.count() == files) searchable = took;
+    if (!searchable) fail("the index does not hold every file the scan indexed");
+    if (const std::size_t nodes = committed.file_nodes(); nodes != files) {
+      fail(fmt::format("the scan left the document graph partial: {} file nodes for {} files", nodes, files));
+    }
   }
   tarvo::common::wait_for_later_writes();
   std::this_thread::sleep_for(kRest);
