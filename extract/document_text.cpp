@@ -135,7 +135,11 @@ tl::expected<ExtractedText, ExtractionError> extract_document_text(const std::fi
     if (auto reader = reader_for(common::ascii_lower(*parts.extension))) {
       // A reader's failure leaves the text empty: the name still makes the
       // file findable.
-      if (auto text = run_reader(*reader, path)) result.text = std::move(*text);
+      if (auto text = run_reader(*reader, path)) {
+        result.text = std::move(*text);
+      } else {
+        result.reader_failure = text.error().kind;
+      }
     }
   }
 

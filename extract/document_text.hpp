@@ -40,6 +40,9 @@ struct ExtractedText {
   // above kMaxHashedBytes; absent when the text is blank or the file could
   // not be hashed.
   std::optional<std::string> content_hash;
+  // Why the file's reader gave nothing, when it failed: the text is then
+  // the name alone, and the file is findable by its name only.
+  std::optional<ExtractionError::Kind> reader_failure;
 };
 
 // Never fails in practice: the error is part of the type for the callers'

@@ -298,6 +298,7 @@ class RootScan {
         case QuickCheck::Verdict::MetadataUnavailable:
           ++stats_.considered;
           ++stats_.errors;
+          left_out_.add(LeftOutReason::kFileUnreadable, files_[i]);
           seen_.insert(outcome.file_id);
           coverage(files_[i], kStatStatError, kStatErrorDetail);
           incomplete_ = true;
@@ -584,6 +585,7 @@ class RootScan {
       if (!prepared[i].record) {
         file_watch_log()->warn("{} path={}", kExtractFailed, store::path_display(path));
         ++stats_.errors;
+        left_out_.add(LeftOutReason::kFileUnreadable, path);
         see_prior(path);
         incomplete_ = true;
         coverage(path, kStatExtractError, kExtractErrorDetail);
@@ -599,10 +601,7 @@ class RootScan {
     // The files are found by name and body once this commits; their graph
     // entries follow once every batch is written (sync_written_graph).
     auto outcome = write_scan_records(store_, batch);
-    for (const std::size_t index : outcome.refused_rows) left_out_.add(LeftOutReason::kNameNotUtf8, batch[index].path);
-    for (const ScanFileRecord& record : batch) {
-      if (record.size > kExtractionLimit) left_out_.add(LeftOutReason::kContentsTooLarge, record.path);
-    }
+    left_out_.add_written(batch, outcome.refused_rows);
     for (const std::size_t index : outcome.failed_rows) {
       see_prior(batch[index].path);
       incomplete_ = true;

@@ -24,13 +24,8 @@ constexpr std::string_view kExamplesMember = "examples";
 std::string setting_key(std::int64_t root_id) { return fmt::format("{}{}", kScanCoverageSettingPrefix, root_id); }
 
 std::string setting_text(const ScanCoverage& coverage) {
-  nlohmann::json left_out = nlohmann::json::object();
-  for (std::size_t i = 0; i < kLeftOutWords.size(); ++i) {
-    const LeftOutKind& kind = coverage.left_out.kinds[i];
-    if (kind.count == 0) continue;
-    left_out[std::string(kLeftOutWords[i])] = {{kCountMember, kind.count}, {kExamplesMember, kind.examples}};
-  }
-  const nlohmann::json record = {{kWholeMember, coverage.indexed_whole}, {kLeftOutMember, std::move(left_out)}};
+  const nlohmann::json record = {{kWholeMember, coverage.indexed_whole},
+                                 {kLeftOutMember, left_out_json(coverage.left_out)}};
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -71,6 +66,46 @@ void LeftOut::add(LeftOutReason reason, const std::filesystem::path& path) {
   LeftOutKind& kind = kinds[static_cast<std::size_t>(reason)];
   ++kind.count;
   if (kind.examples.size() < kLeftOutExamples) kind.examples.push_back(store::path_display(path));
+}
+
+void LeftOut::add_written(const std::vector<ScanFileRecord>& batch, const std::vector<std::size_t>& refused) {
+  std::vector<bool> is_refused(batch.size(), false);
+  for (const std::size_t index : refused) {
+    is_refused[index] = true;
+    add(LeftOutReason::kNameNotUtf8, batch[index].path);
+  }
+  using Failure = extract::ExtractionError::Kind;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const ScanFileRecord& record = batch[i];
+    if (is_refused[i]) continue;
+    if (record.size > kExtractionLimit) {
+      add(LeftOutReason::kContentsTooLarge, record.path);
+    } else if (record.reader_failure == Failure::Io) {
+      add(LeftOutReason::kFileUnreadable, record.path);
+    } else if (record.reader_failure == Failure::Zip || record.reader_failure == Failure::Parse) {
+      add(LeftOutReason::kDocumentUnreadable, record.path);
+    }
+  }
+}
+
+void LeftOut::merge(const LeftOut& other) {
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    LeftOutKind& kind = kinds[i];
+    kind.count += other.kinds[i].count;
+    for (const std::string& example : other.kinds[i].examples) {
+      if (kind.examples.size() < kLeftOutExamples) kind.examples.push_back(example);
+    }
+  }
+}
+
+nlohmann::json left_out_json(const LeftOut& left_out) {
+  nlohmann::json record = nlohmann::json::object();
+  for (std::size_t i = 0; i < kLeftOutWords.size(); ++i) {
+    const LeftOutKind& kind = left_out.kinds[i];
+    if (kind.count == 0) continue;
+    record[std::string(kLeftOutWords[i])] = {{kCountMember, kind.count}, {kExamplesMember, kind.examples}};
+  }
+  return record;
 }
 
 bool LeftOut::empty() const {

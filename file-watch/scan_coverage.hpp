@@ -5,9 +5,14 @@
 // gone through (a first index stopped part way, by a full disk or a stop,
 // holds only some of the folder's files), and what the last scan left out
 // and why (names that are not UTF-8, folders it could not read, files whose
-// contents are too large to read).
+// contents are too large, could not be read or hold no document that reads).
+// It is the one count of what a scan could not index whole: the scan's
+// answer and the folder's status both read it.
 
+#include "file-watch/scan_file.hpp"
 #include "store/connection.hpp"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>
@@ -23,9 +28,20 @@ inline constexpr std::string_view kScanCoverageNotRecorded = "scan: what the sca
 
 // Why a scan left something out, by the word the workspace view keys its
 // text on.
-enum class LeftOutReason { kNameNotUtf8, kFolderUnreadable, kContentsTooLarge };
-inline constexpr std::array<std::string_view, 3> kLeftOutWords = {"name_not_utf8", "folder_unreadable",
-                                                                   "contents_too_large"};
+enum class LeftOutReason {
+  kNameNotUtf8,
+  kFolderUnreadable,
+  kContentsTooLarge,
+  // The file could not be opened or read (its mode, an I/O error): its row
+  // keeps what it had, or holds its name alone.
+  kFileUnreadable,
+  // The file reads, but not as the document its type says (a broken
+  // package, a PDF that does not parse): its name alone is indexed.
+  kDocumentUnreadable,
+};
+inline constexpr std::size_t kLeftOutReasonCount = 5;
+inline constexpr std::array<std::string_view, kLeftOutReasonCount> kLeftOutWords = {
+    "name_not_utf8", "folder_unreadable", "contents_too_large", "file_unreadable", "document_unreadable"};
 // Paths named for each reason; the count goes on past them.
 inline constexpr std::size_t kLeftOutExamples = 3;
 
@@ -37,9 +53,16 @@ struct LeftOutKind {
 };
 
 struct LeftOut {
-  std::array<LeftOutKind, 3> kinds{};
+  std::array<LeftOutKind, kLeftOutReasonCount> kinds{};
 
   void add(LeftOutReason reason, const std::filesystem::path& path);
+  // Each file of a write batch the index holds less of than its contents,
+  // once, by the first reason: a name the store refused (`refused`, by the
+  // batch's places) is not indexed at all.
+  void add_written(const std::vector<ScanFileRecord>& batch, const std::vector<std::size_t>& refused);
+  // Another root's record added to this one, as a workspace's answer sums
+  // its folders: counts add up, the first paths stay the first.
+  void merge(const LeftOut& other);
   const LeftOutKind& of(LeftOutReason reason) const { return kinds[static_cast<std::size_t>(reason)]; }
   bool empty() const;
 };
@@ -57,6 +80,10 @@ struct ScanCoverage {
 // that cannot take the write (a full disk) keeps the record it had, so a
 // first index is never recorded whole that was not.
 void record_scan_coverage(store::Connection& connection, std::int64_t root_id, bool whole, const LeftOut& left_out);
+
+// The record as the windows read it: {"<reason word>": {"count", "examples"}}
+// for each reason that left something out.
+nlohmann::json left_out_json(const LeftOut& left_out);
 
 // The record of `root_id`; a root never scanned through, or whose record
 // cannot be read, is not indexed whole and has nothing left out.

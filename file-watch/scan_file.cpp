@@ -179,6 +179,13 @@ tl::expected<ScanFileRecord, std::error_code> prepare_scan_file(const std::files
       record->mime = std::move(text->mime);
       record->fingerprint = std::move(text->content_hash);
       if (record->read_again && record->fingerprint) record->fingerprint = hashed_before;
+      record->reader_failure = text->reader_failure;
+      // A reading given up at its deadline has notes of its own; any other
+      // failure may pass (a mode changed, a document saved whole), and a
+      // mode's change leaves the file's time as it is.
+      if (record->reader_failure && *record->reader_failure != extract::ExtractionError::Kind::Deadline) {
+        record->read_again = true;
+      }
     }
   } else {
     fill_by_name(*record);

@@ -4,6 +4,8 @@
 // an unchanged file by its size and modification time, and the preparation
 // of a file that needs work into the record the scan writes.
 
+#include "extract/extraction_error.hpp"
+
 #include <tl/expected.hpp>
 
 #include <chrono>
@@ -109,6 +111,10 @@ struct ScanFileRecord {
   // they are, so the next scan reads the file again. Its fingerprint, when
   // it has one, was taken before the contents were read.
   bool read_again = false;
+  // Why the file's contents could not be read (the file itself, or the
+  // document in it), when they could not: its name stands for its text,
+  // and it is read again by the next scan.
+  std::optional<extract::ExtractionError::Kind> reader_failure;
   std::string body;
 };
 

@@ -6,6 +6,7 @@
 #include "common/config_env.hpp"
 #include "store/path_text.hpp"
 #include "file-watch/scan_coverage.hpp"
+#include "file-watch/skipped_types.hpp"
 #include "file-watch/tests/scan_fixture.hpp"
 #include "file-watch/walk_filter.hpp"
 #include "tests/support/child_process.hpp"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,10 @@ class RootScanTest : public ScanStoreTest {
   }
 
   std::int64_t moves() { return std::stoll(rows("SELECT count(*) FROM observed_moves").front()); }
+
+  // Root reads every file and folder: a test of what the scanning user cannot
+  // read scans as nobody in a child where it runs as root.
+  void scan_in_child_as_nobody(const char* child_test);
 };
 
 TEST_F(RootScanTest, IndexesOnlyRegularIndexableFilesAndSkipsUnchangedOnesNextTime) {
@@ -428,20 +434,9 @@ bool run_as_nobody(std::vector<std::string> command) {
   return status && tarvo::testing::exited_cleanly(*status);
 }
 
-TEST_F(RootScanTest, UnreadableSubfolderKeepsEveryRow) {
-  write("a.txt", "one");
-  write("b.txt", "two");
-  write("locked/c.txt", "three");
-  ASSERT_EQ(scan().indexed, 3u);
-  fs::remove(root_path() / "b.txt");
-  ASSERT_EQ(::chmod((root_path() / "locked").c_str(), 0), 0);
-
-  if (::geteuid() != 0) {
-    const auto stats = scan();
-    EXPECT_EQ(stats.errors, 1u);
-    EXPECT_EQ(stats.pruned, 0u);
-    EXPECT_TRUE(logged(kIncompleteCoverage));
-  } else {
+// Runs `child` of RootScanChild as nobody on this test's store and root,
+// and opens the store again once it has ended.
+void RootScanTest::scan_in_child_as_nobody(const char* child_test) {
     close();
     for (const auto& path : {dir_.path(), root_path()}) fs::permissions(path, fs::perms(0755));
     fs::permissions(db_path().parent_path(), fs::perms(0777));
@@ -457,13 +452,31 @@ TEST_F(RootScanTest, UnreadableSubfolderKeepsEveryRow) {
       fs::permissions(copy, fs::perms(0755));
       program = copy;
     }
-    tarvo::testing::ChildProcess child(as_nobody({program.native(), "--gtest_filter=RootScanChild.ScanAsNobody"}));
+    tarvo::testing::ChildProcess child(
+        as_nobody({program.native(), fmt::format("--gtest_filter=RootScanChild.{}", child_test)}));
     ASSERT_TRUE(child.started());
     child.close_input();
     const auto status = child.wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(tarvo::testing::exited_cleanly(*status));
     open();
+}
+
+TEST_F(RootScanTest, UnreadableSubfolderKeepsEveryRow) {
+  write("a.txt", "one");
+  write("b.txt", "two");
+  write("locked/c.txt", "three");
+  ASSERT_EQ(scan().indexed, 3u);
+  fs::remove(root_path() / "b.txt");
+  ASSERT_EQ(::chmod((root_path() / "locked").c_str(), 0), 0);
+
+  if (::geteuid() != 0) {
+    const auto stats = scan();
+    EXPECT_EQ(stats.errors, 1u);
+    EXPECT_EQ(stats.pruned, 0u);
+    EXPECT_TRUE(logged(kIncompleteCoverage));
+  } else {
+    scan_in_child_as_nobody("ScanAsNobody");
   }
   EXPECT_EQ(indexed_paths(), (Paths{"a.txt", "b.txt", "locked/c.txt"}));
   const ScanCoverage coverage = recorded_scan_coverage(store().connection, root_.id);
@@ -507,6 +520,61 @@ TEST_F(RootScanTest, RecordsAFirstIndexStoppedPartWayAndWhatTheScanLeftOut) {
     EXPECT_EQ(coverage.left_out.of(LeftOutReason::kFolderUnreadable).count, 0u);
   }
   EXPECT_EQ(indexed_paths().size(), 41u);
+}
+
+// Every file the index holds less of than its contents is counted once, by
+// why, whether the scan meets it changed or unchanged: a file the scanning
+// user cannot read, a document that does not read as its type, one too large
+// to read. A file of a type that is not indexed is counted with the skipped
+// types, never here.
+TEST_F(RootScanTest, CountsEachFileLeftOutOnceByWhy) {
+  write("fine.txt", "readable text");
+  write("secret.txt", "nobody may read this");
+  write("broken.docx", "PK\x03\x04 not the rest of a package");
+  write("broken.xlsx", std::string(64, '\0'));
+  write("main.c", "int main(void) { return 0; }");
+  const fs::path huge = root_path() / "huge.txt";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, kExtractionLimit + 1);
+  ASSERT_EQ(::chmod((root_path() / "secret.txt").c_str(), 0), 0);
+
+  for (const char* pass : {"the first scan", "a scan that finds every file unchanged"}) {
+    SCOPED_TRACE(pass);
+    if (::geteuid() != 0) {
+      scan();
+    } else {
+      scan_in_child_as_nobody("ScanOnlyAsNobody");
+    }
+    const ScanCoverage coverage = recorded_scan_coverage(store().connection, root_.id);
+    const auto examples = [&](LeftOutReason reason) {
+      Paths named = coverage.left_out.of(reason).examples;
+      std::sort(named.begin(), named.end());
+      return named;
+    };
+    EXPECT_EQ(examples(LeftOutReason::kFileUnreadable), Paths{(root_path() / "secret.txt").string()});
+    EXPECT_EQ(examples(LeftOutReason::kDocumentUnreadable),
+              (Paths{(root_path() / "broken.docx").string(), (root_path() / "broken.xlsx").string()}));
+    EXPECT_EQ(examples(LeftOutReason::kContentsTooLarge), Paths{huge.string()});
+    std::uint64_t counted = 0;
+    for (const LeftOutKind& kind : coverage.left_out.kinds) counted += kind.count;
+    EXPECT_EQ(counted, 4u) << "each file once";
+    EXPECT_EQ(recorded_skipped_types(store().connection, root_.id), (SkippedTypes{{"c", 1}}));
+  }
+  ASSERT_EQ(::chmod((root_path() / "secret.txt").c_str(), 0644), 0);
+  scan();
+  EXPECT_EQ(recorded_scan_coverage(store().connection, root_.id).left_out.of(LeftOutReason::kFileUnreadable).count, 0u)
+      << "a file made readable is read again though its time stayed";
+  EXPECT_EQ(rows("SELECT count(*) FROM files_ext WHERE body LIKE '%nobody may read%'"), Paths{"1"});
+}
+
+// Runs only inside CountsEachFileLeftOutOnceByWhy.
+TEST(RootScanChild, ScanOnlyAsNobody) {
+  const char* db = std::getenv(kChildDb);
+  if (!db) GTEST_SKIP() << "runs as the child of RootScanTest.CountsEachFileLeftOutOnceByWhy";
+  auto store = store::open_store_at(db);
+  ASSERT_TRUE(store) << store.error().message();
+  const auto stats = scan_root(*store, {std::atoll(std::getenv(kChildRootId)), std::getenv(kChildRoot)}, {});
+  EXPECT_FALSE(stats.cancelled);
 }
 
 // Runs only inside the child above.

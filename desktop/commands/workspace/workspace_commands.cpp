@@ -306,14 +306,7 @@ CommandResult workspace_index_status(CommandContext& context, const WorkspaceInd
                             // body first; their graph nodes follow.
                             status["graph_files"] = root.graph_files;
                             status["stage"] = std::string(index_stage(root));
-                            Json left_out = Json::object();
-                            for (std::size_t i = 0; i < file_watch::kLeftOutWords.size(); ++i) {
-                              const file_watch::LeftOutKind& kind = coverage.left_out.kinds[i];
-                              if (kind.count == 0) continue;
-                              left_out[std::string(file_watch::kLeftOutWords[i])] = {{"count", kind.count},
-                                                                                     {"examples", kind.examples}};
-                            }
-                            status["left_out"] = std::move(left_out);
+                            status["left_out"] = file_watch::left_out_json(coverage.left_out);
                             // Only a folder left to the periodic scan says so.
                             if (const auto off = file_watch::live_watch_off_reason(reader.connection, root.id)) {
                               status["live_watch_off"] = std::string(*off);
@@ -383,10 +376,15 @@ CommandResult scan_workspace_body(const ScanRequest& request) {
           [shell = request.shell](const file_watch::ScanProgress& progress) {
             (void)emit_scan_progress(*shell, progress_event(progress));
           }};
+  // What the scans left out, read back from the record each one kept: the
+  // folders' status reads the same record, so the answer and the lines
+  // under each folder count alike.
+  file_watch::LeftOut left_out;
   for (const auto& root : *roots) {
     const auto walked = file_watch::scan_root_with_progress(*opened, {root.id, root.path}, options, sink);
     if (walked.cancelled) return tl::unexpected(std::string(kIndexingPaused));
     add_root_totals(sink.base, walked);
+    left_out.merge(file_watch::recorded_scan_coverage(opened->connection, root.id).left_out);
   }
   auto bodies = search::count_indexed_bodies(opened->connection);
   if (!bodies) return tl::unexpected(bodies.error().message());
@@ -404,6 +402,7 @@ CommandResult scan_workspace_body(const ScanRequest& request) {
   // Files the store could not take because of its disk say that cause, in
   // the windows' words for it.
   if (totals.storage_fault) summary["cause"] = std::string(store::storage_fault_code(*totals.storage_fault));
+  summary["left_out"] = file_watch::left_out_json(left_out);
   return ordered_result(summary);
 }
 

@@ -195,14 +195,33 @@ describe('WorkspacePanel indexing', () => {
 
   // A scan that left files out is no success: it is not in the success box,
   // and it says how many, once.
+  const twoLeftOut = {
+    file_unreadable: { count: 1, examples: ['/home/u/docs/secret.txt'] },
+    folder_unreadable: { count: 1, examples: ['/home/u/docs/locked'] },
+  };
   const outcomes = [
-    { name: 'without errors', errors: 0, box: 'success', words: '4 updated, 3 unchanged. Document' },
-    { name: 'with errors', errors: 2, box: 'notice', words: '4 updated, 3 unchanged; 2 files could not be indexed.' },
-    { name: 'with one error', errors: 1, box: 'notice', words: '4 updated, 3 unchanged; 1 file could not be indexed.' },
+    { name: 'without errors', errors: 0, left_out: {}, box: 'success', words: '4 updated, 3 unchanged. Document' },
+    {
+      name: 'that left two out',
+      errors: 1,
+      left_out: twoLeftOut,
+      box: 'notice',
+      words: '4 updated, 3 unchanged; 2 files or folders could not be indexed in full, as their folders below say.',
+    },
+    {
+      name: 'that left one out',
+      errors: 0,
+      left_out: { document_unreadable: { count: 1, examples: ['/home/u/docs/broken.docx'] } },
+      box: 'notice',
+      words: '4 updated, 3 unchanged; 1 file or folder could not be indexed in full, as its folder below says.',
+    },
+    { name: 'with errors no file is to blame for', errors: 2, left_out: {}, box: 'notice', words: 'not every change could be saved' },
   ];
-  it.each(outcomes)('adds the picked folder, scans and reports a scan $name', async ({ errors, box, words }) => {
+  it.each(outcomes)('adds the picked folder, scans and reports a scan $name', async ({ errors, left_out, box, words }) => {
     const { shell } = mountPanel();
-    shell.answer('scan_workspace', () => Promise.resolve({ considered: 9, indexed: 4, unchanged: 3, skipped: 0, errors, fts_total: 4 }));
+    shell.answer('scan_workspace', () =>
+      Promise.resolve({ considered: 9, indexed: 4, unchanged: 3, skipped: 0, errors, fts_total: 4, left_out }),
+    );
     await waitFor(() => expect(button('Add folder').disabled).toBe(false));
     await act(async () => fireEvent.click(button('Add folder')));
     await waitFor(() => expect(screen.getByText(/^File index updated/)).toBeTruthy());

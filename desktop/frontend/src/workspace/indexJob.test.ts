@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { deferred } from '../test/fakeShell';
 import { kOpenAccountWindowEvent } from '../services/services';
+import { translatorFor, type Locale } from '../i18n/translate';
 import { IndexJob, type IndexJobDependencies } from './indexJob';
+import { readLeftOut } from './indexProgress';
+import { leftOutLines } from './WorkspaceFolders';
 
 interface Setup {
   authenticated?: boolean;
@@ -59,34 +62,55 @@ describe('IndexJob', () => {
       notices: [],
     },
     {
-      name: 'a scan with errors',
-      answer: { indexed: 3, unchanged: 2, errors: 4 },
+      name: 'a scan that failed where no file is to blame',
+      answer: { indexed: 3, unchanged: 2, errors: 4, left_out: {} },
       success: null,
-      notices: [{ key: 'workspace.scan_errors', values: { indexed: 3, cached: 2, count: 4 } }],
+      notices: [{ key: 'workspace.scan_incomplete', values: { indexed: 3, cached: 2 } }],
+    },
+    {
+      name: 'a scan that left files out, counted by its record and not by its error counter',
+      answer: {
+        indexed: 3,
+        unchanged: 2,
+        errors: 1,
+        left_out: {
+          folder_unreadable: { count: 1, examples: ['/w/locked'] },
+          contents_too_large: { count: 2, examples: ['/w/a.iso', '/w/b.iso'] },
+          document_unreadable: { count: 1, examples: ['/w/broken.docx'] },
+        },
+      },
+      success: null,
+      notices: [{ key: 'workspace.scan_left_out', values: { indexed: 3, cached: 2, count: 4 } }],
     },
     {
       name: 'a scan the full disk stopped',
       answer: { indexed: 3, unchanged: 2, errors: 1, cause: 'disk_full' },
       success: null,
       notices: [
-        { key: 'workspace.scan_errors', values: { indexed: 3, cached: 2, count: 1 } },
+        { key: 'workspace.scan_incomplete', values: { indexed: 3, cached: 2 } },
         { key: 'workspace.scan_stopped.disk_full' },
       ],
     },
     {
       name: 'a scan on a read-only disk',
-      answer: { indexed: 3, unchanged: 2, errors: 2, cause: 'disk_read_only' },
+      answer: { indexed: 3, unchanged: 2, errors: 2, cause: 'disk_read_only', left_out: { file_unreadable: { count: 2, examples: ['/w/a', '/w/b'] } } },
       success: null,
       notices: [
-        { key: 'workspace.scan_errors', values: { indexed: 3, cached: 2, count: 2 } },
+        { key: 'workspace.scan_left_out', values: { indexed: 3, cached: 2, count: 2 } },
         { key: 'workspace.scan_stopped.disk_read_only' },
       ],
+    },
+    {
+      name: 'a scan without errors that indexed a file by its name only',
+      answer: { indexed: 3, unchanged: 2, errors: 0, left_out: { contents_too_large: { count: 1, examples: ['/w/a.iso'] } } },
+      success: null,
+      notices: [{ key: 'workspace.scan_left_out', values: { indexed: 3, cached: 2, count: 1 } }],
     },
     {
       name: 'a scan with a cause this window has no words for',
       answer: { indexed: 3, unchanged: 2, errors: 1, cause: 'gremlins' },
       success: null,
-      notices: [{ key: 'workspace.scan_errors', values: { indexed: 3, cached: 2, count: 1 } }],
+      notices: [{ key: 'workspace.scan_incomplete', values: { indexed: 3, cached: 2 } }],
     },
   ];
   // Only a scan that indexed every file is shown as a success.
@@ -148,5 +172,25 @@ describe('IndexJob', () => {
     await running;
     expect(calls.filter((call) => call.command === 'scan_workspace')).toHaveLength(1);
     expect(job.getSnapshot().running).toBe(false);
+  });
+
+  // The notice and the lines under the folder read one record: the count the
+  // notice says is the sum of the counts the lines say, in both languages.
+  it.each<Locale>(['en', 'zh'])('says as many as the lines under the folder count (%s)', async (locale) => {
+    const left_out = {
+      file_unreadable: { count: 1, examples: ['/w/secret.txt'] },
+      contents_too_large: { count: 1, examples: ['/w/disk.img'] },
+      document_unreadable: { count: 2, examples: ['/w/broken.docx', '/w/broken.pdf'] },
+      folder_unreadable: { count: 1, examples: ['/w/locked'] },
+    };
+    const { job } = jobWith({ scan: () => Promise.resolve({ indexed: 5, unchanged: 0, errors: 1, left_out }) });
+    await job.run('Personal', false);
+    const t = translatorFor(locale);
+    const [notice] = job.getSnapshot().notices;
+    const lines = leftOutLines(t, { left_out: readLeftOut(left_out) } as Parameters<typeof leftOutLines>[1]);
+    expect(lines).toHaveLength(4);
+    const said = lines.reduce((sum, line) => sum + Number(/^\d+/.exec(line)?.[0]), 0);
+    expect(t(notice.key, notice.values)).toContain(`${said} `);
+    expect(notice.values?.count).toBe(said);
   });
 });

@@ -5,14 +5,18 @@
 import { kOpenAccountWindowEvent } from '../services/services';
 import { sendWindowEvent, type Ending } from '../services/subscription';
 import { failureText } from './failureText';
-import { readScanProgress, scanProgressText, type CatalogueText } from './indexProgress';
+import { leftOutCount, readLeftOut, readScanProgress, scanProgressText, type CatalogueText } from './indexProgress';
 
 // The app root opens the account dialog on this window event.
 
 export const kScanningKey = 'workspace.scanning';
 export const kScanDoneKey = 'workspace.scan_done';
-// A scan that could not index every file is no success: it says how many.
-export const kScanErrorsKey = 'workspace.scan_errors';
+// A scan that left files or folders out is no success: it says how many,
+// counted from the record the lines under each folder read.
+export const kScanLeftOutKey = 'workspace.scan_left_out';
+// Nor is one that failed where no file or folder is to blame (a write the
+// store refused, a prune that failed).
+export const kScanIncompleteKey = 'workspace.scan_incomplete';
 // A scan whose files the store could not take because of its disk says so.
 const kScanDiskCauses: ReadonlyArray<unknown> = ['disk_full', 'disk_read_only', 'disk_failing'];
 
@@ -95,13 +99,15 @@ export class IndexJob {
     const answer = await invoke('scan_workspace', { workspace, maxDepth: null });
     const fields = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
     const errors = count(fields, 'errors');
+    const leftOut = leftOutCount(readLeftOut(fields.left_out));
     const values = { indexed: count(fields, 'indexed'), cached: count(fields, 'unchanged') };
-    if (errors === 0) {
+    if (errors === 0 && leftOut === 0) {
       this.update({ success: { key: kScanDoneKey, values }, notices: [] });
       return;
     }
+    const outcome = leftOut > 0 ? { key: kScanLeftOutKey, values: { ...values, count: leftOut } } : { key: kScanIncompleteKey, values };
     const disk = kScanDiskCauses.includes(fields.cause) ? [{ key: `workspace.scan_stopped.${String(fields.cause)}` }] : [];
-    this.update({ success: null, notices: [{ key: kScanErrorsKey, values: { ...values, count: errors } }, ...disk] });
+    this.update({ success: null, notices: [outcome, ...disk] });
   }
 
   private update(change: Partial<IndexJobSnapshot>): void {

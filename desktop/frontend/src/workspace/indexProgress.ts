@@ -36,12 +36,26 @@ export interface RootStatus {
   left_out?: Partial<Record<LeftOutReason, LeftOutKind>>;
 }
 
-export const kLeftOutReasons = ['name_not_utf8', 'folder_unreadable', 'contents_too_large'] as const;
+export const kLeftOutReasons = [
+  'name_not_utf8',
+  'folder_unreadable',
+  'contents_too_large',
+  'file_unreadable',
+  'document_unreadable',
+] as const;
 export type LeftOutReason = (typeof kLeftOutReasons)[number];
 
 export interface LeftOutKind {
   count: number;
   examples: string[];
+}
+
+export type LeftOutRecord = Partial<Record<LeftOutReason, LeftOutKind>>;
+
+// Every file and folder a record says the index does not hold whole: the
+// sum of the counts its lines say.
+export function leftOutCount(record: LeftOutRecord | undefined): number {
+  return kLeftOutReasons.reduce((sum, reason) => sum + (record?.[reason]?.count ?? 0), 0);
 }
 
 export interface WorkspaceTotals {
@@ -180,7 +194,7 @@ function readRootStatus(payload: unknown): RootStatus | null {
 
 // Reasons this window has no words for, counts that are not whole numbers
 // above 0 and paths that are not text are left out.
-function readLeftOut(payload: unknown): Partial<Record<LeftOutReason, LeftOutKind>> {
+export function readLeftOut(payload: unknown): Partial<Record<LeftOutReason, LeftOutKind>> {
   const left: Partial<Record<LeftOutReason, LeftOutKind>> = {};
   const fields = fieldsOf(payload);
   if (!fields) return left;

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +32,7 @@
 #include "desktop/tests/commands/store_command_rig.hpp"
 #include "desktop/tests/commands/workspace/stalled_realpath.hpp"
 #include "file-watch/live_watch_status.hpp"
+#include "file-watch/scan_file.hpp"
 #include "store/connection.hpp"
 #include "store/migrate.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -370,6 +374,8 @@ TEST_F(WorkspaceCommandsTest, ScanOfTwoRootsReportsRunningTotalsAndEndsWithTheRe
   last.erase("workspace");
   json expected = summary;
   expected.erase("fts_total");
+  EXPECT_EQ(expected["left_out"], json::object()) << "the answer says what the scans left out: nothing";
+  expected.erase("left_out");
   EXPECT_EQ(last, expected);
   EXPECT_EQ(audits("scan"),
             (std::vector<json>{
@@ -445,6 +451,49 @@ TEST_F(WorkspaceCommandsTest, StatusTellsAPartialFirstIndexAndWhatTheScanLeftOut
   EXPECT_EQ(status()["stage"], "complete") << "the scan wrote the graph behind the bodies";
   EXPECT_EQ(status()["left_out"],
             (json{{"name_not_utf8", {{"count", 1}, {"examples", {(root / "caf\xef\xbf\xbd.txt").string()}}}}}));
+}
+
+// The scan's answer says what it left out from the record each folder's
+// status reads: over a workspace of two folders whose files fail in
+// different ways, the answer's counts are the sums of the folders' and name
+// no file twice; a file of a type that is not indexed is a skipped type.
+TEST_F(WorkspaceCommandsTest, ScanAnswerCountsWhatItLeftOutAsTheFoldersSay) {
+  const SignedIn signed_in;
+  const fs::path first = folder("first", 1);
+  const fs::path second = folder("second", 0);
+  write(first / "broken.docx", "PK\x03\x04 not the rest of a package");
+  write(second / "broken.pptx", std::string(64, '\0'));
+  write(second / "main.c", "int main(void) { return 0; }");
+  write(second / std::string("caf\xe9.txt"), "a name that is not UTF-8");
+  std::ofstream(second / "huge.txt").close();
+  fs::resize_file(second / "huge.txt", file_watch::kExtractionLimit + 1);
+  const bool ordinary_user = ::geteuid() != 0;
+  if (ordinary_user) {
+    write(second / "secret.txt", "only its owner's before the mode changes");
+    ASSERT_EQ(::chmod((second / "secret.txt").c_str(), 0), 0);
+  }
+  workspace_with_roots("W", {first, second});
+
+  const json answer = value("scan_workspace", {{"workspace", "W"}});
+  const json status = value("workspace_index_status", {{"workspace", "W"}});
+  ASSERT_EQ(status.size(), 2u);
+  json summed = json::object();
+  for (const json& root : status) {
+    for (const auto& [reason, kind] : root["left_out"].items()) {
+      json& sum = summed[reason];
+      sum["count"] = (sum.is_null() ? 0 : sum["count"].get<int>()) + kind["count"].get<int>();
+      for (const json& example : kind["examples"]) sum["examples"].push_back(example);
+    }
+  }
+  EXPECT_EQ(answer["left_out"], summed) << answer;
+  json expected = {{"document_unreadable", {{"count", 2}, {"examples", {(first / "broken.docx").string(),
+                                                                          (second / "broken.pptx").string()}}}},
+                   {"contents_too_large", {{"count", 1}, {"examples", {(second / "huge.txt").string()}}}},
+                   {"name_not_utf8", {{"count", 1}, {"examples", {(second / "caf\xef\xbf\xbd.txt").string()}}}}};
+  if (ordinary_user) expected["file_unreadable"] = {{"count", 1}, {"examples", {(second / "secret.txt").string()}}};
+  EXPECT_EQ(answer["left_out"], expected);
+  EXPECT_EQ(status[1]["skipped_types"], (json{{"c", 1}}));
+  if (ordinary_user) ASSERT_EQ(::chmod((second / "secret.txt").c_str(), 0644), 0);
 }
 
 // A folder the watcher had to leave to the periodic scan says why in its
