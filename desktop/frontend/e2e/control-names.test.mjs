@@ -38,7 +38,7 @@ const kUnnamed = `
     if (element.placeholder) return element.placeholder;
     return (element.getAttribute('title') ?? '').trim();
   };
-  return [...document.querySelectorAll('button, input:not([type=hidden]), textarea, select, a[href], [role=button], [role=switch], [role=tab], [role=menuitem], [role=combobox], [role=checkbox]')]
+  return [...document.querySelectorAll('button, input:not([type=hidden]), textarea, select, a[href], [role=button], [role=switch], [role=tab], [role=menuitem], [role=menuitemradio], [role=combobox], [role=checkbox]')]
     .filter((element) => element.getClientRects().length > 0 && !element.closest('[aria-hidden="true"]'))
     .filter((element) => name(element) === '')
     .map((element) => element.outerHTML.slice(0, 200));`;

@@ -77,7 +77,7 @@ async function clickEnabled(selector, text) {
 }
 
 // Opens the settings menu and waits for its first row to take the focus, so
-// that a select list opened next keeps it.
+// that the keys pressed next reach the menu.
 async function openSettings() {
   await browser.click(kGear);
   await browser.waitUntil(`return document.activeElement?.matches('${kPanel} button.spot-popover-row') === true;`, {
@@ -146,17 +146,9 @@ test('with the glass on, both menus are whole and every row takes a press', asyn
   }
 });
 
-test('Escape closes the open language list, then the popover, then the window', async () => {
+test('Escape closes the popover, then the window', async () => {
   await browser.open(kPage, { answers: answers(), ...kOpen });
   await openSettings();
-  const language = await browser.waitFor(`${kPanel} .spot-select-trigger`, { text: 'English' });
-  await language.click();
-  await browser.waitFor('.spot-select-content', { text: '简体中文' });
-
-  await pressEscape();
-  await browser.waitForGone('.spot-select-content');
-  await browser.waitFor(`${kPanel}.spot-settings-menu`);
-
   await pressEscape();
   await browser.waitForGone(kPanel);
   await browser.waitUntil(`return document.activeElement === document.querySelector('${kGear}');`, {
@@ -168,23 +160,55 @@ test('Escape closes the open language list, then the popover, then the window', 
   await browser.waitForCall('dismiss_spotlight');
 });
 
-test('a language chosen from the list applies at once and the menu stays open', async () => {
+// Presses the down arrow until the focus is on the menu item `text`, as a
+// keyboard user reaches it, and never further than once round the menu.
+async function arrowTo(text) {
+  for (let step = 0; step < 20; step += 1) {
+    const at = await browser.script('return document.activeElement?.textContent ?? null;');
+    if (at === text) return;
+    await browser.driver.switchTo().activeElement().sendKeys(Key.ARROW_DOWN);
+  }
+  assert.fail(`the arrow keys never reached ${text}`);
+}
+
+const focusedRadio = `return (() => {
+  const item = document.activeElement;
+  return item?.getAttribute('role') === 'menuitemradio' ? [item.textContent, item.getAttribute('aria-checked')] : null;
+})();`;
+
+// Keyboard only: the arrow keys reach the language and appearance choices as
+// they reach every item of the menu; Enter and Space choose, the choice
+// applies at once and the menu stays open with the focus where it was.
+test('a language or appearance chosen with the keyboard applies at once and the menu stays open', async () => {
   await browser.open(kPage, { answers: answers(), ...kOpen });
   await openSettings();
-  await browser.click(`${kPanel} .spot-select-trigger`, { text: 'English' });
-  await browser.click('.spot-select-content .spot-select-item', { text: '简体中文' });
+  await arrowTo('简体中文');
+  await browser.driver.switchTo().activeElement().sendKeys(Key.ENTER);
   await browser.waitFor(`${kPanel} button.spot-popover-row`, { text: '打开主窗口' });
   assert.equal(await panelLabel(), '设置');
   assert.equal(await browser.script("return localStorage.getItem('tarvo.locale');"), 'zh');
+  assert.deepEqual(await browser.script(focusedRadio), ['简体中文', 'true']);
+
+  await arrowTo('深色');
+  await browser.driver.switchTo().activeElement().sendKeys(Key.SPACE);
+  await browser.waitUntil(`return document.documentElement.getAttribute('data-theme') === 'dark';`, {
+    message: 'Space on 深色 did not turn the theme dark',
+  });
+  assert.deepEqual(await browser.script(focusedRadio), ['深色', 'true']);
+  assert.deepEqual(
+    await browser.script(`return [...document.querySelectorAll('${kPanel} [role=menuitemradio][aria-checked=true]')].map((item) => item.textContent);`),
+    ['简体中文', '深色'],
+    'one choice checked in each group',
+  );
+  await browser.screenshot('spotlight-settings-radio-items-zh');
 });
 
 // Without a Chinese font every character of "简体中文" is the same missing-glyph
 // box, as wide as any run of four characters no font has.
-test('"简体中文" in the language list is drawn with glyphs, not boxes', async () => {
+test('"简体中文" among the language choices is drawn with glyphs, not boxes', async () => {
   await browser.open(kPage, { answers: answers(), ...kOpen });
   await openSettings();
-  await browser.click(`${kPanel} .spot-select-trigger`, { text: 'English' });
-  const item = await browser.waitFor('.spot-select-content .spot-select-item', { text: '简体中文' });
+  const item = await browser.waitFor(`${kPanel} [role=menuitemradio]`, { text: '简体中文' });
   const widths = await browser.script(
     `const item = arguments[0];
      const width = (text) => {
@@ -201,7 +225,6 @@ test('"简体中文" in the language list is drawn with glyphs, not boxes', asyn
   );
   assert.ok(widths.boxes > 0, `the boxes have no width: ${JSON.stringify(widths)}`);
   assert.ok(Math.abs(widths.chinese - widths.boxes) > 1, `"简体中文" is drawn as boxes: ${JSON.stringify(widths)}`);
-  await browser.screenshot('spotlight-language-list-chinese');
 });
 
 test('"Open main window" opens its settings tab and then hides the spotlight', async () => {

@@ -229,21 +229,56 @@ describe('SpotlightContextBar settings menu', () => {
       'Check for updates',
       'Open main window',
     ]);
-    // The language and appearance choices, each a group named by its label.
-    expect(inPanel().getAllByRole('group')).toHaveLength(2);
+    // The language and appearance choices, each a group named by its label
+    // of radio menu items, the one chosen checked.
+    expect(inPanel().getByRole('group', { name: 'Language' }).textContent).toBe('Language简体中文English');
+    expect(inPanel().getByRole('group', { name: 'Appearance' }).textContent).toBe('AppearanceSystemDarkLight');
+    const radios = inPanel().getAllByRole('menuitemradio');
+    expect(radios.map((radio) => [radio.textContent, radio.getAttribute('aria-checked')])).toEqual([
+      ['简体中文', 'false'],
+      ['English', 'true'],
+      ['System', 'true'],
+      ['Dark', 'false'],
+      ['Light', 'false'],
+    ]);
+    expect(radios[0].getAttribute('lang')).toBe('zh-CN');
+    // The arrow keys go through every item, the radio items in their place.
     items[0].focus();
     const press = (key: string) => fireEvent.keyDown(document.activeElement as HTMLElement, { key });
-    press('ArrowDown');
-    expect(document.activeElement).toBe(items[1]);
-    press('ArrowUp');
-    press('ArrowUp');
-    expect(document.activeElement).toBe(items[items.length - 1]);
+    const order = [...items.slice(0, 4), ...radios, ...items.slice(4)];
+    for (const next of order.slice(1)) {
+      press('ArrowDown');
+      expect(document.activeElement).toBe(next);
+    }
     press('ArrowDown');
     expect(document.activeElement).toBe(items[0]);
-    press('End');
+    press('ArrowUp');
     expect(document.activeElement).toBe(items[items.length - 1]);
     press('Home');
     expect(document.activeElement).toBe(items[0]);
+    press('End');
+    expect(document.activeElement).toBe(items[items.length - 1]);
+  });
+
+  // A radio item chosen (Enter and Space press the button it is) applies at
+  // once, checks itself alone and leaves the menu open with the focus on it.
+  it('applies a language or an appearance chosen from its radio items and stays open', async () => {
+    mountBar();
+    fireEvent.click(gear());
+    const chinese = inPanel().getByRole('menuitemradio', { name: '简体中文' });
+    chinese.focus();
+    fireEvent.click(chinese);
+    await waitFor(() => expect(screen.getByRole('menu', { name: '设置' })).toBeTruthy());
+    expect(localStorage.getItem('tarvo.locale')).toBe('zh');
+    expect(inPanel().getByRole('menuitemradio', { name: '简体中文' }).getAttribute('aria-checked')).toBe('true');
+    expect(inPanel().getByRole('menuitemradio', { name: 'English' }).getAttribute('aria-checked')).toBe('false');
+    expect(document.activeElement).toBe(inPanel().getByRole('menuitemradio', { name: '简体中文' }));
+    fireEvent.click(inPanel().getByRole('menuitemradio', { name: '深色' }));
+    await waitFor(() => expect(document.documentElement.getAttribute('data-theme')).toBe('dark'));
+    expect(inPanel().getByRole('menuitemradio', { name: '跟随系统' }).getAttribute('aria-checked')).toBe('false');
+    fireEvent.click(inPanel().getByRole('menuitemradio', { name: '跟随系统' }));
+    fireEvent.click(inPanel().getByRole('menuitemradio', { name: 'English' }));
+    await waitFor(() => expect(screen.getByRole('menu', { name: 'Settings' })).toBeTruthy());
   });
 
   it('opens the main window on its settings tab and then dismisses the spotlight', async () => {

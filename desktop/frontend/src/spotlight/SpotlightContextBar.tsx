@@ -6,7 +6,6 @@ import { useI18n } from '../i18n/I18nProvider';
 import { ChatBubbleIcon, FolderIcon, GearIcon } from '../shell/icons';
 import { services as defaultServices, type Services } from '../services/services';
 import { useOpenedOnce } from '../boot/deferred';
-import { kSelectContentClass } from './selectList';
 import type { SpotlightDialog } from './SpotlightSettingsMenu';
 import { BrowserExtensionDialog, DesktopAccessDialog, FeedbackDialog, SettingsMenu, ShortcutsDialog } from './spotlightParts';
 import { ChevronDownIcon, WorkspacePopover } from './WorkspacePopover';
@@ -46,10 +45,6 @@ const kTexts = {
   progress: { en: 'Indexing progress', zh: '索引进度' },
   workspaces: { en: 'Workspaces', zh: '工作区' },
 };
-
-function selectListOpen(): boolean {
-  return document.querySelector(`.${kSelectContentClass}`) !== null;
-}
 
 // Where the popover opens while the panel sits too high for it to open
 // above the bar: below the pill, never taller than the room under it. A
@@ -147,12 +142,10 @@ export function SpotlightContextBar({
     const onPress = (event: PointerEvent) => {
       const target = event.target;
       if (target instanceof Node && bar.current?.contains(target)) return;
-      // A press while a select list is open only closes that list.
-      if (selectListOpen()) return;
       setMode(null);
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.isComposing || event.keyCode === 229 || selectListOpen()) return;
+      if (event.key !== 'Escape' || event.isComposing || event.keyCode === 229) return;
       event.preventDefault();
       event.stopPropagation();
       setMode(null);

@@ -1,7 +1,6 @@
 // The settings side of the spotlight's context-bar popover: the account,
 // language and appearance, the welcome again, the web guide, updates and the
 // way to the main window.
-import * as Select from '@radix-ui/react-select';
 import { useId, type KeyboardEvent } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { Locale } from '../i18n/translate';
@@ -9,8 +8,7 @@ import { kOpenUpdatesWindowEvent, type Services } from '../services/services';
 import { sendWindowEvent } from '../services/subscription';
 import { useTheme, type ThemeChoice } from '../theme/ThemeProvider';
 import { failureText } from '../workspace/failureText';
-import { kSelectContentClass } from './selectList';
-import { CheckMarkIcon, ChevronDownIcon } from './WorkspacePopover';
+import { CheckMarkIcon } from './WorkspacePopover';
 
 // The maker's product guide page.
 export const kProductGuideAddress = 'https://tarvo.app/guide';
@@ -29,15 +27,16 @@ const kTexts = {
   mainWindow: { en: 'Open main window', zh: '打开主窗口' },
 } satisfies Record<string, Record<Locale, string>>;
 
-const kLanguages: ReadonlyArray<{ value: Locale; label: string }> = [
-  { value: 'zh', label: '简体中文' },
-  { value: 'en', label: 'English' },
+// Each language is named in itself, and read out in it.
+const kLanguages: ReadonlyArray<{ value: Locale; label: string; lang: string }> = [
+  { value: 'zh', label: '简体中文', lang: 'zh-CN' },
+  { value: 'en', label: 'English', lang: 'en' },
 ];
 const kThemes: readonly ThemeChoice[] = ['system', 'dark', 'light'];
 
-// The arrow keys, Home and End move the focus among the menu's items, round
-// from the last to the first; a choice's list, which opens on its own arrow
-// keys, is reached with Tab.
+// The arrow keys, Home and End move the focus among the menu's items, the
+// choices' radio items among them, round from the last to the first.
+const kItemSelector = '[role="menuitem"], [role="menuitemradio"]';
 const kMoves: Record<string, (at: number, count: number) => number> = {
   ArrowDown: (at, count) => (at + 1) % count,
   ArrowUp: (at, count) => (at - 1 + count) % count,
@@ -48,7 +47,7 @@ const kMoves: Record<string, (at: number, count: number) => number> = {
 function moveAmongItems(event: KeyboardEvent<HTMLDivElement>) {
   const move = kMoves[event.key];
   if (!move || event.defaultPrevented) return;
-  const items = [...event.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]')];
+  const items = [...event.currentTarget.querySelectorAll<HTMLElement>(kItemSelector)];
   if (items.length === 0) return;
   event.preventDefault();
   items[move(items.indexOf(document.activeElement as HTMLElement), items.length)].focus();
@@ -61,10 +60,13 @@ function openMainWindowSettings(services: Services): Promise<unknown> {
 interface ChoiceProps<T extends string> {
   label: string;
   value: T;
-  options: ReadonlyArray<{ value: T; label: string }>;
+  options: ReadonlyArray<{ value: T; label: string; lang?: string }>;
   onChange: (value: T) => void;
 }
 
+// One choice of the menu: a group named by its label, of radio menu items
+// the arrow keys reach like the menu's other items and Enter or Space
+// chooses; the menu stays open to show the choice made.
 function Choice<T extends string>({ label, value, options, onChange }: ChoiceProps<T>) {
   const labelId = useId();
   return (
@@ -72,28 +74,23 @@ function Choice<T extends string>({ label, value, options, onChange }: ChoicePro
       <span id={labelId} className="spot-settings-label">
         {label}
       </span>
-      <Select.Root value={value} onValueChange={(next) => onChange(next as T)}>
-        <Select.Trigger className="spot-select-trigger" aria-labelledby={labelId}>
-          <Select.Value />
-          <Select.Icon className="spot-select-icon">
-            <ChevronDownIcon size={12} />
-          </Select.Icon>
-        </Select.Trigger>
-        <Select.Portal>
-          <Select.Content className={kSelectContentClass} position="popper" sideOffset={4}>
-            <Select.Viewport className="spot-select-viewport">
-              {options.map((option) => (
-                <Select.Item key={option.value} value={option.value} className="spot-select-item">
-                  <Select.ItemText>{option.label}</Select.ItemText>
-                  <Select.ItemIndicator className="spot-select-indicator">
-                    <CheckMarkIcon size={12} />
-                  </Select.ItemIndicator>
-                </Select.Item>
-              ))}
-            </Select.Viewport>
-          </Select.Content>
-        </Select.Portal>
-      </Select.Root>
+      {options.map((option) => {
+        const checked = option.value === value;
+        return (
+          <button
+            key={option.value}
+            type="button"
+            role="menuitemradio"
+            aria-checked={checked}
+            lang={option.lang}
+            className="spot-settings-option"
+            onClick={() => onChange(option.value)}
+          >
+            <span>{option.label}</span>
+            {checked ? <CheckMarkIcon size={12} /> : null}
+          </button>
+        );
+      })}
     </div>
   );
 }
