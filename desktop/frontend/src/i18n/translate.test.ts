@@ -32,7 +32,7 @@ describe('translate', () => {
   it('has every key in both languages with the same placeholders', () => {
     const base = (key: string) => key.replace(/#[a-z]+$/, '');
     const keys = (dictionary: Record<string, string>) => [...new Set(Object.keys(dictionary).map(base))].sort();
-    expect(keys(en)).toHaveLength(486);
+    expect(keys(en)).toHaveLength(487);
     expect(keys(zh)).toEqual(keys(en));
     const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
     const other = (dictionary: Record<string, string>, key: string) => dictionary[key] ?? dictionary[`${key}#other`];

@@ -1,11 +1,13 @@
 // The panel's folders card: each folder of the selected workspace with its
 // reachability, counts, last index time and a button that opens it; a folder
-// no longer at its place offers to choose its new place or to remove it.
+// no longer at its place offers to choose its new place or to remove it, and
+// says when the place chosen is indexed again from scratch.
 
 import { useI18n } from '../i18n/I18nProvider';
 import type { Translate } from '../i18n/translate';
 import { FolderIcon } from '../shell/icons';
 import { kLeftOutReasons, type LeftOutKind, type RootStatus } from './indexProgress';
+import type { Reindexed } from './useWorkspacePanel';
 
 interface Props {
   roots: readonly RootStatus[];
@@ -14,6 +16,7 @@ interface Props {
   onOpen: (path: string) => void;
   onRelocate: (rootId: number) => void;
   onRemove: (rootId: number) => void;
+  reindexed?: Reindexed | null;
 }
 
 // "3 files skipped by type: .c (2), .html (1)", most frequent first.
@@ -43,10 +46,20 @@ export function leftOutLines(t: Translate, root: RootStatus): string[] {
 
 // A folder at its place: its counts, last index time, what its last scan
 // left out and a button that opens it.
-function FoundFolder({ root, when, onOpen }: { root: RootStatus; when: (seconds: number | null) => string } & Pick<Props, 'onOpen'>) {
+function FoundFolder({
+  root,
+  when,
+  onOpen,
+  reindexed,
+}: { root: RootStatus; when: (seconds: number | null) => string } & Pick<Props, 'onOpen' | 'reindexed'>) {
   const { t } = useI18n();
   return (
     <>
+      {reindexed?.rootId === root.id ? (
+        <p className="workspace-relocated" role="status">
+          {t('workspace.relocated_afresh', { count: reindexed.droppedFiles })}
+        </p>
+      ) : null}
       <p className="workspace-muted">{`${t('workspace.root_files', { count: root.files })} · ${t('workspace.root_text', { count: root.text_files })}`}</p>
       <p className="workspace-muted">{when(root.last_indexed_at)}</p>
       {skippedSummary(t, root.skipped_types) !== null ? (
@@ -99,7 +112,7 @@ function MissingFolder({ root, busy, onRelocate, onRemove }: { root: RootStatus 
   );
 }
 
-export function WorkspaceFolders({ roots, loading, busy, onOpen, onRelocate, onRemove }: Props) {
+export function WorkspaceFolders({ roots, loading, busy, onOpen, onRelocate, onRemove, reindexed }: Props) {
   const { locale, t } = useI18n();
   const tag = locale === 'zh' ? 'zh-CN' : 'en-US';
   const when = (seconds: number | null) =>
@@ -134,7 +147,7 @@ export function WorkspaceFolders({ roots, loading, busy, onOpen, onRelocate, onR
             {root.missing === true ? (
               <MissingFolder root={root} busy={busy} onRelocate={onRelocate} onRemove={onRemove} />
             ) : (
-              <FoundFolder root={root} when={when} onOpen={onOpen} />
+              <FoundFolder root={root} when={when} onOpen={onOpen} reindexed={reindexed} />
             )}
           </li>
         ))}

@@ -381,7 +381,7 @@ describe('WorkspacePanel folders and status', () => {
     {
       locale: 'en' as const,
       badge: 'Folder not found',
-      hint: 'This folder is not here any more: it was moved, renamed or deleted. Choose its new place to keep its index, or remove it from the workspace.',
+      hint: 'This folder is not here any more: it was moved, renamed or deleted. Choose its new place, or remove it from the workspace. Its index is kept when the files at the new place are the same ones; otherwise the folder is indexed again from scratch.',
       kept: 'The index keeps 4 files from this folder until then.',
       relocate: 'Choose its new place…',
       remove: 'Remove from workspace',
@@ -389,7 +389,7 @@ describe('WorkspacePanel folders and status', () => {
     {
       locale: 'zh' as const,
       badge: '找不到文件夹',
-      hint: '此文件夹已不在原处：它已被移动、重命名或删除。选择它的新位置以保留索引，或将它从工作区移除。',
+      hint: '此文件夹已不在原处：它已被移动、重命名或删除。请选择它的新位置，或将它从工作区移除。新位置的文件与原来相同时保留索引，否则此文件夹将从头重新索引。',
       kept: '在此之前，索引保留此文件夹中的 4 个文件。',
       relocate: '选择新位置…',
       remove: '从工作区移除',
@@ -433,6 +433,39 @@ describe('WorkspacePanel folders and status', () => {
       expect(commands(shell, 'remove_root').map((call) => call.args)).toEqual([{ workspace: 'Personal', rootId: 2 }]),
     );
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  // The new place chosen holds other files than the index had: the card of
+  // the folder there says it is indexed again from scratch and how many
+  // indexed files went, in the counts' plural forms; a place that kept the
+  // index says nothing of it.
+  it.each([
+    { locale: 'en' as const, files: 1, kept: false, said: 'so the 1 file indexed from its old place was dropped and the folder is indexed again from scratch.' },
+    { locale: 'en' as const, files: 4, kept: false, said: 'so the 4 files indexed from its old place were dropped and the folder is indexed again from scratch.' },
+    { locale: 'zh' as const, files: 4, kept: false, said: '因此已移除原位置索引的 4 个文件，此文件夹将从头重新索引。' },
+    { locale: 'en' as const, files: 4, kept: true, said: null },
+  ])('says in $locale when a folder moved to a place with other files ($files, kept $kept) starts its index again', async ({ locale, files, kept, said }) => {
+    const { shell } = mountPanel({ roots: [{ ...root(2, files, false), missing: true }], locale });
+    const newId = kept ? 2 : 7;
+    shell.answer('move_root', (args) => {
+      shell.answer('workspace_index_status', () => Promise.resolve([{ ...root(newId, kept ? files : 0), path: args?.path }]));
+      return Promise.resolve({ root: { id: newId, workspace_id: 1, path: args?.path, added_at: '' }, kept_index: kept });
+    });
+    await waitFor(() => expect(screen.getAllByRole('listitem')).toHaveLength(1));
+    await act(async () => fireEvent.click(button(translate(locale, 'workspace.relocate'))));
+    const card = await waitFor(() => {
+      const entry = screen.getByRole('listitem');
+      expect(within(entry).getByText('/home/u/docs')).toBeTruthy();
+      return entry;
+    });
+    await act(settle);
+    const line = card.querySelector('.workspace-relocated');
+    if (said === null) {
+      expect(line).toBeNull();
+    } else {
+      expect(line?.textContent).toContain(said);
+      expect(line?.getAttribute('role')).toBe('status');
+    }
   });
 
   it('keeps a folder where it was when the choice of its new place is cancelled', async () => {

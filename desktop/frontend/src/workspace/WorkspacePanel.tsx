@@ -137,6 +137,7 @@ export default function WorkspacePanel({ active = true, services = defaultServic
             busy={panel.busy}
             onOpen={panel.openFolder}
             onRelocate={panel.relocateFolder}
+            reindexed={panel.reindexed}
             onRemove={panel.removeFolder}
           />
           <GraphCard revision={status.graphRevision} services={services} />

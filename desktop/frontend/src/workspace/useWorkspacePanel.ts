@@ -42,7 +42,16 @@ export interface WorkspacePanelState {
   openFolder(path: string): void;
   // A folder moved away: pointed at the place the user chooses, or removed.
   relocateFolder(rootId: number): void;
+  // A moved folder whose new place held other files than its index: the
+  // folder there (its root's new id) and how many indexed files went, until
+  // another workspace is chosen.
+  reindexed: Reindexed | null;
   removeFolder(rootId: number): void;
+}
+
+export interface Reindexed {
+  rootId: number;
+  droppedFiles: number;
 }
 
 function startSelection(list: readonly Workspace[]): string {
@@ -70,6 +79,7 @@ export function useWorkspacePanel(services: Services, active: boolean): Workspac
   const [listLoading, setListLoading] = useState(true);
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState('');
+  const [reindexed, setReindexed] = useState<Reindexed | null>(null);
   const listNumber = useRef(0);
   const listTaken = useRef(false);
   const creatingNow = useRef(false);
@@ -153,6 +163,7 @@ export function useWorkspacePanel(services: Services, active: boolean): Workspac
   useEffect(() => {
     job.clearMessages();
     setError('');
+    setReindexed(null);
     if (selectedExists) void status.load();
   }, [job, status, selectedExists]);
 
@@ -217,7 +228,11 @@ export function useWorkspacePanel(services: Services, active: boolean): Workspac
           const folder = await services.pickFolder();
           if (folder === null) return;
           setError('');
-          await services.moveRoot(selected, rootId, folder);
+          setReindexed(null);
+          const droppedFiles = current.current.status.getSnapshot().roots.find((root) => root.id === rootId)?.files ?? 0;
+          const moved = await services.moveRoot(selected, rootId, folder);
+          // The files there are not those the index held: it starts again.
+          if (moved.kept_index !== true) setReindexed({ rootId: moved.root.id, droppedFiles });
         } catch (failure) {
           setError(failureText(failure));
         }
@@ -257,6 +272,7 @@ export function useWorkspacePanel(services: Services, active: boolean): Workspac
     refreshStatus,
     openFolder,
     relocateFolder,
+    reindexed,
     removeFolder,
   };
 }
