@@ -6,12 +6,20 @@
 
 const kFocusable = 'a[href], button, input, select, textarea, summary, [tabindex]';
 
+// The contents of a closed disclosure take no focus, though the engine gives
+// them boxes: its summary is the only stop it has.
+function inClosedDisclosure(element: HTMLElement): boolean {
+  const closed = element.closest('details:not([open])');
+  return closed !== null && element.closest('summary')?.parentElement !== closed;
+}
+
 function tabbable(root: ParentNode): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(kFocusable)].filter(
     (element) =>
       element.tabIndex >= 0 &&
       !(element as HTMLButtonElement).disabled &&
       !element.closest('[inert], [aria-hidden="true"]') &&
+      !inClosedDisclosure(element) &&
       element.getClientRects().length > 0 &&
       getComputedStyle(element).visibility !== 'hidden',
   );
