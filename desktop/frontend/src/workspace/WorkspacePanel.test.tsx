@@ -353,7 +353,7 @@ describe('WorkspacePanel folders and status', () => {
       partial: '此文件夹的首次索引尚未完成：在一次扫描完成之前，搜索只能找到其中的一部分。',
       left: [
         '4 个文件因名称不是有效的 UTF-8 而未被索引：/home/u/r1/caf\uFFFD.txt, …。重命名后即可包含。',
-        '1 个文件夹无法读取，其中的文件未被索引：/home/u/r1/locked。请检查它们的权限。',
+        '1 个文件夹无法读取，其中的文件未被索引：/home/u/r1/locked。请检查其权限。',
       ],
     },
   ])('says in $locale that a first index stopped part way and what the scan left out', async ({ locale, partial, left }) => {
