@@ -993,6 +993,55 @@ TEST(GtkShellWindows, AFixedSizeWindowFitsTheWorkAreaOfItsMonitor) {
   });
 }
 
+// A window the user can resize whose least size the screen cannot hold (the
+// main window's 840 x 540 on 800 x 480) is never held larger than the work
+// area: its least size and first size shrink to it, so no part of its page,
+// and no control with the focus, lies off the screen. One whose least size
+// fits keeps it.
+TEST(GtkShellWindows, AResizableWindowIsNeverHeldLargerThanTheWorkArea) {
+  Site site;
+  site.files["/index.html"] = html(kPlainPage);
+  auto large = window("large");
+  large.width = 3000;
+  large.height = 2000;
+  large.min_width = 2500;
+  large.min_height = 1500;
+  auto fits = window("fits");
+  fits.min_width = 840;
+  fits.min_height = 540;
+  auto shell = make_shell(options({large, fits}, site));
+  ASSERT_TRUE(shell);
+  run_shell(*shell, [&] {
+    XClient x;
+    ASSERT_TRUE(x.display);
+    for (const char* label : {"large", "fits"}) ASSERT_TRUE(shell->show_window(label));
+    ASSERT_TRUE(wait_for_page(*shell, "large"));
+    const auto least = [&](const char* title) {
+      XSizeHints hints{};
+      long supplied = 0;
+      const ::Window found = x.find(title);
+      if (found == 0 || !XGetWMNormalHints(x.display, found, &hints, &supplied) || !(hints.flags & PMinSize)) {
+        return PhysicalSize{};
+      }
+      return PhysicalSize{static_cast<std::uint32_t>(hints.min_width), static_cast<std::uint32_t>(hints.min_height)};
+    };
+    const PhysicalSize large_least = least("tarvo-test-large");
+    EXPECT_GT(large_least.width, 0u);
+    EXPECT_LE(large_least.width, 1920u);
+    EXPECT_LE(large_least.height, 1080u);
+    EXPECT_EQ(least("tarvo-test-fits"), (PhysicalSize{840, 540}));
+    const auto within_screen = [&] {
+      const auto size = shell->window_outer_size("large");
+      return size.has_value() && size->width > 0 && size->width <= 1920 && size->height <= 1080;
+    };
+    EXPECT_TRUE(wait_until(within_screen, true)) << shell->window_outer_size("large").value_or(PhysicalSize{}).width;
+    const auto position = shell->window_outer_position("large");
+    ASSERT_TRUE(position);
+    EXPECT_GE(position->x, 0);
+    EXPECT_GE(position->y, 0);
+  });
+}
+
 // ---------------------------------------------------------------- shortcuts
 
 TEST(GtkShellShortcuts, AGrabbedKeyReachesTheHandlerAndTakenKeysAreRefused) {
