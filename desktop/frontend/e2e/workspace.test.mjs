@@ -1,5 +1,5 @@
-// The workspaces tab in WebKitGTK: a signed-out scan, a scan that reports
-// errors, and the progress of a running scan and of automatic indexing.
+// The workspaces tab in WebKitGTK: a signed-out scan, a scan that left
+// files out, and the progress of a running scan and of automatic indexing.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowser } from './harness.mjs';
@@ -72,13 +72,23 @@ test('a scan started while signed out opens the account dialog and adds or scans
   assert.deepEqual(await browser.pageErrors(), []);
 });
 
-test('a scan with errors is no success: one notice says how many files were left out', async () => {
-  await browser.open(kPage, { answers: answers({ scan: { errors: 2 } }), ...kOpen });
+// The notice counts from the record the folder's lines read: its number is
+// the sum of theirs, however the scan's error counter counted.
+test('a scan that left files out is no success: its notice counts as the lines under the folder', async () => {
+  const left_out = {
+    folder_unreadable: { count: 1, examples: ['/home/u/docs/locked'] },
+    file_unreadable: { count: 1, examples: ['/home/u/docs/secret.txt'] },
+    document_unreadable: { count: 1, examples: ['/home/u/docs/broken.docx'] },
+  };
+  await browser.open(kPage, { answers: answers({ roots: [{ ...kRoot, left_out }], scan: { errors: 1, left_out } }), ...kOpen });
   await (await enabledButton('Add folder')).click();
   await browser.waitFor('.workspace-alert-notice', {
-    text: 'File index updated: 3 updated, 1 unchanged; 2 files could not be indexed.',
+    text: 'File index updated: 3 updated, 1 unchanged; 3 files or folders could not be indexed in full, as their folders below say.',
   });
   assert.equal(await browser.script("return document.querySelectorAll('.workspace-alert-success').length;"), 0);
+  const lines = await browser.script("return [...document.querySelectorAll('.workspace-left-out')].map((line) => line.textContent);");
+  assert.equal(lines.length, 3, JSON.stringify(lines));
+  assert.equal(lines.reduce((sum, line) => sum + Number(/^\d+/.exec(line)[0]), 0), 3);
   assert.deepEqual(await browser.waitForCall('plugin:dialog|open'), { directory: true, multiple: false, title: 'Choose a folder' });
   assert.deepEqual(await browser.waitForCall('add_root'), { workspace: 'Personal', path: '/home/u/docs' });
   assert.deepEqual(await browser.waitForCall('scan_workspace'), { workspace: 'Personal', maxDepth: null });
