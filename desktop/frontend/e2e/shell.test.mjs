@@ -3,7 +3,7 @@
 // spotlight page, and theme changes crossing the shell.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { startBrowser } from './harness.mjs';
 
 const kSignedIn = {
@@ -208,4 +208,40 @@ test('waits end with an error that says what was missing', async () => {
     { wait: () => browser.release('account_status', null, { timeout: 200 }), message: /no held call of account_status/ },
   ];
   for (const { wait, message } of cases) await assert.rejects(wait(), message);
+});
+
+// On a short screen (800 x 480, the window's frame taken off) every control
+// of the rail comes into sight when the Tab key gives it the focus: the
+// recent chats' New chat button among them, which the chats' own scroll
+// area once shrank out of sight.
+test('on a short window each rail control the Tab key reaches is in sight', async (t) => {
+  await browser.driver.manage().window().setRect({ width: 800, height: 440 });
+  t.after(() => browser.driver.manage().window().setRect({ width: 1280, height: 900 }).catch(() => {}));
+  await openMain({
+    chat_list_conversations_page: { items: [], next_cursor: null },
+    chat_get_messages_page: { items: [], next_before: null },
+    ask_recommendations: [],
+    chat_layout_get: 'simple',
+  });
+  await browser.waitFor('.app-rail button', { text: 'New chat' });
+  await browser.script("document.querySelector('.app-rail button').focus();");
+  const seen = [];
+  for (let press = 0; press < 16; press += 1) {
+    const stop = await browser.script(`
+      const element = document.activeElement;
+      if (!element?.closest('.app-rail')) return null;
+      const box = element.getBoundingClientRect();
+      const rail = element.closest('.app-rail').getBoundingClientRect();
+      // In sight: inside the rail and the window, and not clipped away by
+      // a scroll area around it (a press at its middle reaches it).
+      const inside = box.height > 0 && box.top >= rail.top - 1 && box.bottom <= Math.min(rail.bottom, innerHeight) + 1;
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      const shown = inside && hit !== null && element.contains(hit);
+      return { text: element.textContent.trim(), shown };`);
+    if (stop === null) break;
+    seen.push(stop);
+    await browser.driver.switchTo().activeElement().sendKeys(Key.TAB);
+  }
+  assert.ok(seen.some((stop) => stop.text === 'New chat'), JSON.stringify(seen));
+  assert.deepEqual(seen.filter((stop) => !stop.shown), [], 'rail stops out of sight');
 });
