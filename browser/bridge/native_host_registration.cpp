@@ -104,10 +104,13 @@ tl::expected<void, std::string> register_native_host(const tl::expected<fs::path
   const auto folder = native_host_manifest_dir();
   if (!folder) return tl::unexpected(std::string(kNativeHostNoHomeFolder));
   std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) return tl::unexpected(error_text(error));
+  // The program's own copy in its state folder is the user's alone, as the
+  // store is; the browsers' folders below keep their own modes.
+  if (auto made = platform::create_private_folder(*folder); !made) return tl::unexpected(error_text(made.error()));
   const fs::path manifest_path = *folder / manifest_file_name();
-  if (auto written = common::replace_file_atomically(manifest_path, manifest); !written) {
+  common::AtomicWriteOptions private_file;
+  private_file.mode = 0600;
+  if (auto written = common::replace_file_atomically(manifest_path, manifest, private_file); !written) {
     return tl::unexpected(written.error());
   }
   if (!manifest_path.is_absolute() || !fs::is_regular_file(manifest_path, error)) {

@@ -103,6 +103,25 @@ TEST_F(RegisteredHostTest, AMismatchNeedsAReadableManifestNamingAnotherRealHost)
   EXPECT_FALSE(registered_host_mismatch(BrowserKind::chrome, host_b_));
 }
 
+// The program's own record of the host, in its state folder, is the user's
+// alone: every folder it made 0700 (one it finds wider narrowed), the file
+// 0600.
+TEST_F(RegisteredHostTest, TheProgramsOwnRecordIsPrivate) {
+  fs::create_directories(dir_ / "state" / "Tarvo" / "Browser");
+  fs::permissions(dir_ / "state" / "Tarvo" / "Browser", fs::perms(0755));
+  ASSERT_TRUE(register_native_host(host_a_).has_value());
+  const auto mode = [](const fs::path& path) {
+    return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::mask);
+  };
+  EXPECT_EQ(mode(dir_ / "state" / "Tarvo" / "Browser"), 0700u);
+  EXPECT_EQ(mode(dir_ / "state" / "Tarvo" / "Browser" / "com.tarvo.browser.json"), 0600u);
+  fs::remove_all(dir_ / "state");
+  ASSERT_TRUE(register_native_host(host_a_).has_value());
+  for (const fs::path& made : {dir_ / "state", dir_ / "state" / "Tarvo", dir_ / "state" / "Tarvo" / "Browser"}) {
+    EXPECT_EQ(mode(made), 0700u) << made;
+  }
+}
+
 TEST(NativeHostChecks, TheRuntimeIsIsolatedOnlyInAnotherAbsoluteFolder) {
   tarvo::testing::TempDir home;
   tarvo::testing::ScopedEnv home_env{"HOME", home.path().string()};
