@@ -198,6 +198,9 @@ struct GtkShell::State {
 void present_window(GtkWidget* window);
 void create_windows(GtkShell::State& state);
 void destroy_windows(GtkShell::State& state);
+// Fits the window to the work area of the monitor it is about to show on
+// (shell_gtk_work_area.cpp); loop thread.
+void fit_to_work_area(GtkShellWindow& window);
 // Shows the window; the first time, a window configured to take the focus
 // is also brought to the front and focused.
 void show_window_now(GtkShellWindow& window);
