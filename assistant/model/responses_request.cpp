@@ -4,11 +4,11 @@
 #include "assistant/offer/tool_offer.hpp"
 #include "assistant/reasoning/reasoning_table.hpp"
 #include "common/config_env.hpp"
+#include "common/json/json_size.hpp"
 #include "common/url/url.hpp"
 #include "documents/timing/task_timing.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <set>
 
 namespace tarvo::assistant {
@@ -82,29 +82,10 @@ nlohmann::json cua_repl_output(const nlohmann::json& result, const nlohmann::jso
   return parts;
 }
 
-// Counts the bytes dump() would write, without making the text.
-class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  void write_character(char) override { ++count; }
-  void write_characters(const char*, std::size_t length) override { count += length; }
-
-  std::size_t count = 0;
-};
-
-// The size of compact_text(value); 0 when it holds text that is not UTF-8.
-std::size_t compact_size(const nlohmann::json& value) {
-  const auto output = std::make_shared<CountingOutput>();
-  try {
-    nlohmann::detail::serializer<nlohmann::json>(output, ' ').dump(value, false, false, 0);
-  } catch (const nlohmann::json::exception&) {
-    return 0;
-  }
-  return output->count;
-}
-
 void record_request_budget(const nlohmann::json& body, const RequestPreamble& preamble, bool chained,
                            std::size_t tool_count) {
-  auto measured = [&](std::string_view member) { return compact_size(body.at(member)); };
+  // Text that is not UTF-8 has no compact text and counts as none.
+  auto measured = [&](std::string_view member) { return common::compact_json_size(body.at(member)).value_or(0); };
   documents::task_timing_mark("context.request_budget", {{"instruction_bytes", preamble.instructions.size()},
                                               {"tool_schema_bytes", measured("tools")},
                                               {"input_bytes", measured("input")},

@@ -1,9 +1,11 @@
 #include "common/json/json_writer.hpp"
 
+#include "common/json/json_size.hpp"
 #include "common/text/unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -42,44 +44,57 @@ bool append_valid_string(std::string_view text, std::string& out) {
   unsigned char any = 0;
   for (const char c : text) any |= static_cast<unsigned char>(c);
   if ((any & 0x80) != 0 && !is_valid_utf8(text)) return false;
+  // Sized once and filled in place: a tool's output nested in a request is
+  // one long string with a quote every few bytes, and an append per run
+  // cost more than the bytes.
+  const std::size_t extra = json_escape_extra(text);
+  const std::size_t start = out.size();
+  out.resize(start + text.size() + extra + 2);
+  char* at = out.data() + start;
+  *at++ = '"';
+  if (extra == 0) {
+    at = std::copy(text.begin(), text.end(), at);
+    *at = '"';
+    return true;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
   std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text.substr(copied, i - copied));
+    at = std::copy(text.data() + copied, text.data() + i, at);
     copied = i + 1;
+    *at++ = '\\';
     switch (byte) {
       case '"':
-        out += "\\\"";
+        *at++ = '"';
         break;
       case '\\':
-        out += "\\\\";
+        *at++ = '\\';
         break;
       case '\b':
-        out += "\\b";
+        *at++ = 'b';
         break;
       case '\t':
-        out += "\\t";
+        *at++ = 't';
         break;
       case '\n':
-        out += "\\n";
+        *at++ = 'n';
         break;
       case '\f':
-        out += "\\f";
+        *at++ = 'f';
         break;
       case '\r':
-        out += "\\r";
+        *at++ = 'r';
         break;
       default:
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
+        at = std::copy_n("u00", 3, at);
+        *at++ = kHex[byte >> 4];
+        *at++ = kHex[byte & 0xF];
     }
   }
-  out.append(text.substr(copied));
-  out += '"';
+  at = std::copy(text.data() + copied, text.data() + text.size(), at);
+  *at = '"';
   return true;
 }
 

@@ -116,6 +116,9 @@ TEST(JsonWriter, StringsAreWrittenAsTheLibraryWritesThem) {
       "surrogate \xED\xA0\x80",
       "past the last \xF4\x90\x80\x80",
       "\xFF",
+      "\"quoted at both ends\"",
+      "\"\\\n\x01",
+      R"({"element_id":"0:1:5","role":"link","name":"Item \"5\""})",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(testing::PrintToString(text));

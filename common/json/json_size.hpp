@@ -1,0 +1,24 @@
+#pragma once
+
+// How long a value's compact JSON text is, counted without writing it: a
+// request's budget measures its history every round, and the history is the
+// part that grows. Also what a string's escapes add, shared with the writer.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace tarvo::common {
+
+// The size of value.dump() (compact, nothing past ASCII escaped); nothing
+// when a string or a name in it is not valid UTF-8, where dump() throws.
+std::optional<std::size_t> compact_json_size(const nlohmann::json& value);
+
+// The bytes the escapes of `text` add when it is written as a JSON string:
+// one for each quote, backslash, backspace, tab, newline, form feed and
+// carriage return, five for each other byte below 0x20 (\u00XX).
+std::size_t json_escape_extra(std::string_view text);
+
+}  // namespace tarvo::common
