@@ -353,6 +353,20 @@ DriveEnd drive(CURLM* multi, const std::stop_token& stop, Ready&& ready, WakeBy&
   }
 }
 
+// A response dropped once its caller has what it wanted (a model stream at
+// its last event) may have the rest of its body, the end of a chunked body,
+// already in the socket: libcurl reads it in one pass without waiting, so the
+// transfer completes and its connection stays in the pool for the next
+// request, where removing an unfinished transfer closes the connection and
+// the next request pays for a new one and its TLS handshake. A body whose end
+// has not arrived is cut off as before; nothing here waits.
+void take_arrived_end(CURLM* multi, State& state) {
+  if (!state.head || state.done || state.paused || state.too_large) return;
+  int running = 0;
+  if (curl_multi_perform(multi, &running) != CURLM_OK) return;
+  collect_finished(multi);
+}
+
 }  // namespace
 
 // ---- TurnHttpClient ----
@@ -419,7 +433,10 @@ Transfer& Transfer::operator=(Transfer&& other) noexcept {
 Transfer::~Transfer() { abandon(); }
 
 void Transfer::abandon() {
-  if (state_ && client_) curl_multi_remove_handle(client_->engine_->multi, state_->easy.get());
+  if (state_ && client_) {
+    take_arrived_end(client_->engine_->multi, *state_);
+    curl_multi_remove_handle(client_->engine_->multi, state_->easy.get());
+  }
   state_.reset();
   client_.reset();
 }

@@ -25,7 +25,8 @@
 // client whose first request has the same origin, address, proxy settings and
 // credentials, for a few minutes at most; a client that mixed those keeps its
 // connections to itself. Dropping a Transfer abandons it: an unsent request
-// sends nothing, one in flight is cut off on its connection.
+// sends nothing, one in flight is cut off on its connection, and one whose
+// body's end has already arrived is completed first, keeping its connection.
 //
 // One thread at a time uses a client and its transfers.
 
