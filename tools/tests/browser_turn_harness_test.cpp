@@ -26,11 +26,13 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -110,6 +112,7 @@ class BrowserScript {
   explicit BrowserScript(std::vector<Step> steps) : steps_(std::move(steps)) {}
 
   tarvo::testing::Answer answer(const tarvo::testing::ReceivedRequest& request) {
+    if (pace) pace(actions().size());
     std::lock_guard lock(mutex_);
     const json body = json::parse(request.body, nullptr, false);
     for (auto& [call_id, seen] : read_outputs(body)) outputs_[call_id] = std::move(seen);
@@ -158,6 +161,10 @@ class BrowserScript {
 
   // Values the steps keep for later steps.
   std::map<std::string, json> kept;
+  // Run before each request is answered, outside the script's lock, with
+  // the number of browser calls made so far: what the model waits for
+  // before it makes its next move.
+  std::function<void(std::size_t calls)> pace;
 
  private:
   std::mutex mutex_;
@@ -169,14 +176,41 @@ class BrowserScript {
   std::vector<std::pair<std::string, std::string>> calls_;
 };
 
-// The activity panel's records on the harness's event stream: when each
-// picture, the end of `open_tab` and the session's end first showed, read
-// as the lines come.
+// Pictures the panel must show after each browser call ends before the
+// scripted model makes its next move, and inside each wait before the page
+// lets the wait end: two, so that one capture already under way when the
+// call ended does not count as a stream that goes on.
+constexpr std::size_t kPicturesEachTime = 2;
+// The longest the model or a wait waits for them, many times what they take
+// on a loaded machine: a stream that has stopped never brings them, however
+// long the wait. After one miss the model waits no more, so that a stopped
+// stream fails the test well within kPatience.
+constexpr auto kPictureWait = 30s;
+// The page's gate, which a wait of the turn waits for: the page asks for
+// it every 100 ms and shows its text.
+constexpr const char* kGatePath = "/gate";
+constexpr const char* kGateClosed = "Gate closed";
+constexpr const char* kGateScript =
+    "<p id=\"gate\">Gate closed</p><script>setInterval(async () => {"
+    " const text = await (await fetch('/gate', {cache: 'no-store'})).text();"
+    " const gate = document.getElementById('gate');"
+    " if (gate.textContent !== text) gate.textContent = text; }, 100);</script>";
+
+std::string gate_open(int wait) { return fmt::format("Gate {} open", wait); }
+
+// The activity panel's records on the harness's event stream, in the order
+// they showed: each picture, each browser call's start and end, the end of
+// the session. The test's thread reads the lines as they come; the
+// scripted model, on the stand-in's threads, waits on what was read.
 class PreviewWatch {
  public:
-  using Clock = std::chrono::steady_clock;
+  struct Mark {
+    enum Kind { kPicture, kStarted, kEnded, kDone } kind;
+    std::string action;
+  };
 
   void scan(const std::vector<std::string>& lines) {
+    std::lock_guard lock(mutex_);
     for (; read_ < lines.size(); ++read_) {
       const std::string& line = lines[read_];
       if (!line.starts_with(R"({"event":"tarvo://browser-pip")")) continue;
@@ -184,27 +218,114 @@ class PreviewWatch {
       const std::string kind = payload.value("kind", "");
       if (kind == "screenshot") {
         EXPECT_TRUE(payload.value("data_url", "").starts_with("data:image/jpeg;base64,")) << line.substr(0, 200);
-        if (ended) {
-          ++pictures_after_end;
+        if (ended_) {
+          ++pictures_after_end_;
         } else {
-          pictures.push_back(Clock::now());
+          marks_.push_back({Mark::kPicture, ""});
         }
-      } else if (kind == "action" && payload.value("action", "") == "open_tab" && payload.value("phase", "") != "started" &&
-                 !opened) {
-        opened = Clock::now();
-      } else if (kind == "done" && !ended) {
-        ended = Clock::now();
+      } else if (kind == "action") {
+        const std::string action = payload.value("action", "");
+        const bool started = payload.value("phase", "") == "started";
+        marks_.push_back({started ? Mark::kStarted : Mark::kEnded, action});
+        if (!started && action == "open_tab") opened_ = true;
+      } else if (kind == "done" && !ended_) {
+        ended_ = true;
+        marks_.push_back({Mark::kDone, ""});
       }
     }
+    changed_.notify_all();
   }
 
-  std::vector<Clock::time_point> pictures;
-  std::optional<Clock::time_point> opened;
-  std::optional<Clock::time_point> ended;
-  std::size_t pictures_after_end = 0;
+  // The scripted model's wait before its next move, once it made `calls`
+  // browser calls: until the end of the last one showed and
+  // kPicturesEachTime pictures came after it. A stream that stopped is
+  // recorded as a miss, naming the call after which the pictures did not
+  // come.
+  void await_pictures_after_call(std::size_t calls) {
+    std::unique_lock lock(mutex_);
+    if (calls == 0 || !misses_.empty()) return;
+    const auto fresh = [&] { return ended_calls() >= calls && pictures_after_last_end() >= kPicturesEachTime; };
+    if (changed_.wait_for(lock, kPictureWait, fresh)) return;
+    misses_.push_back(fmt::format("after call {} ({} ended, the last {}): {} pictures", calls, ended_calls(),
+                                  last_ended(), pictures_after_last_end()));
+  }
+
+  // Pictures since the start of the `nth` (1-based) call of `action`, up to
+  // its end or to now while it runs.
+  std::size_t pictures_in(std::string_view action, int nth) const {
+    std::lock_guard lock(mutex_);
+    std::size_t pictures = 0;
+    int seen = 0;
+    for (const Mark& mark : marks_) {
+      if (seen < nth) {
+        if (mark.kind == Mark::kStarted && mark.action == action) ++seen;
+        continue;
+      }
+      if (mark.kind == Mark::kEnded && mark.action == action) break;
+      if (mark.kind == Mark::kPicture) ++pictures;
+    }
+    return seen == nth ? pictures : 0;
+  }
+
+  bool opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+  std::size_t pictures_after_end() const {
+    std::lock_guard lock(mutex_);
+    return pictures_after_end_;
+  }
+  std::vector<std::string> misses() const {
+    std::lock_guard lock(mutex_);
+    return misses_;
+  }
+  // The records as one line: P a picture, +x and -x the start and end of
+  // call x, D the end.
+  std::string timeline() const {
+    std::lock_guard lock(mutex_);
+    std::string line;
+    for (const Mark& mark : marks_) {
+      switch (mark.kind) {
+        case Mark::kPicture: line += "P "; break;
+        case Mark::kStarted: line += "+" + mark.action + " "; break;
+        case Mark::kEnded: line += "-" + mark.action + " "; break;
+        case Mark::kDone: line += "D"; break;
+      }
+    }
+    return line;
+  }
 
  private:
+  std::size_t pictures_after_last_end() const {
+    std::size_t pictures = 0;
+    for (auto mark = marks_.rbegin(); mark != marks_.rend() && mark->kind != Mark::kEnded; ++mark) {
+      if (mark->kind == Mark::kPicture) ++pictures;
+    }
+    return pictures;
+  }
+  std::size_t ended_calls() const {
+    return static_cast<std::size_t>(
+        std::count_if(marks_.begin(), marks_.end(), [](const Mark& mark) { return mark.kind == Mark::kEnded; }));
+  }
+  std::string last_ended() const {
+    for (auto mark = marks_.rbegin(); mark != marks_.rend(); ++mark) {
+      if (mark->kind == Mark::kEnded) return mark->action;
+    }
+    return "nothing";
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::size_t read_ = 0;
+  std::vector<Mark> marks_;
+  bool opened_ = false;
+  bool ended_ = false;
+  std::size_t pictures_after_end_ = 0;
+  std::vector<std::string> misses_;
 };
 
 class BrowserTurnHarnessTest : public ::testing::Test {
@@ -244,9 +365,15 @@ class BrowserTurnHarnessTest : public ::testing::Test {
   }
 
   // One turn of `script` in a harness of its own (`name`), the panel's
-  // records watched until the turn's end; no picture may come in the 2.5 s
-  // after it.
-  PreviewWatch watch_turn(BrowserScript& script, std::string_view name, const std::string& user_text);
+  // records watched into `watch` until the turn's end; the model waits for
+  // fresh pictures after each call, the page's gate opens for the n-th of
+  // `waits` once its pictures came, and no picture may come in the 2.5 s
+  // after the end.
+  void watch_turn(BrowserScript& script, PreviewWatch& watch, std::string_view name, const std::string& user_text,
+                  int waits);
+  // What every preview test asks of such a turn: pictures after every call
+  // and inside every wait, none after the end.
+  void expect_previews_throughout(BrowserScript& script, const PreviewWatch& watch, int waits);
 
   TempDir home_;
   tarvo::testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", (home_ / "run").string()};
@@ -340,30 +467,49 @@ void start_turn(HarnessProcess& harness, const TempDir& home, const std::string&
   ASSERT_TRUE(harness.send(command.dump()));
 }
 
-PreviewWatch BrowserTurnHarnessTest::watch_turn(BrowserScript& script, std::string_view name,
-                                              const std::string& user_text) {
+void BrowserTurnHarnessTest::watch_turn(BrowserScript& script, PreviewWatch& watch, std::string_view name,
+                                        const std::string& user_text, int waits) {
   for (int i = 0; i < 12; ++i) {
     tarvo::testing::Answer scripted;
     scripted.from_request = [&script](const tarvo::testing::ReceivedRequest& request) { return script.answer(request); };
     backend_->queue_answer("POST", "/responses", std::move(scripted));
   }
-  PreviewWatch watch;
+  site_->server().set_answer(kGatePath, {200, kGateClosed, {{"Content-Type", "text/plain"}}});
+  script.pace = [&watch](std::size_t calls) { watch.await_pictures_after_call(calls); };
   HarnessProcess harness(home_, name, environment_);
   start_turn(harness, home_, user_text);
   if (HasFatalFailure()) {
     ADD_FAILURE() << transcript(harness);
-    return watch;
+    return;
   }
-  const auto scan = [&] { watch.scan(harness.lines()); };
-  if (!tarvo::testing::wait_until([&] { scan(); return watch.ended.has_value(); }, kPatience)) {
-    ADD_FAILURE() << "the turn did not end\n" << transcript(harness);
-    return watch;
+  int opened = 0;
+  const auto scan = [&] {
+    watch.scan(harness.lines());
+    // A wait of the turn ends when the page shows its gate open, which
+    // happens once the pictures came while the wait ran.
+    if (opened < waits && watch.pictures_in("wait", opened + 1) >= kPicturesEachTime) {
+      ++opened;
+      site_->server().set_answer(kGatePath, {200, gate_open(opened), {{"Content-Type", "text/plain"}}});
+    }
+  };
+  if (!tarvo::testing::wait_until([&] { scan(); return watch.ended(); }, kPatience)) {
+    ADD_FAILURE() << "the turn did not end: " << watch.timeline() << "\n" << transcript(harness);
+    return;
   }
-  EXPECT_FALSE(tarvo::testing::wait_until([&] { scan(); return watch.pictures_after_end > 0; }, 2500ms))
+  EXPECT_FALSE(tarvo::testing::wait_until([&] { scan(); return watch.pictures_after_end() > 0; }, 2500ms))
       << "a picture after the end\n" << transcript(harness);
   const int status = harness.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return watch;
+}
+
+void BrowserTurnHarnessTest::expect_previews_throughout(BrowserScript& script, const PreviewWatch& watch, int waits) {
+  EXPECT_TRUE(watch.opened()) << "no end of open_tab on the panel: " << watch.timeline();
+  for (const std::string& miss : watch.misses()) ADD_FAILURE() << "the pictures stopped " << miss << ": " << watch.timeline();
+  for (int wait = 0; wait < waits; ++wait) {
+    const json waited = script.output("wait", static_cast<std::size_t>(wait)).value;
+    EXPECT_EQ(waited.value("found", false), true)
+        << "no pictures came while wait " << wait + 1 << " ran: " << waited.dump() << "\n" << watch.timeline();
+  }
 }
 
 TEST_F(BrowserTurnHarnessTest, AScriptedModelOpensReadsFillsSendsShootsDownloadsAndCloses) {
@@ -454,12 +600,40 @@ TEST_F(BrowserTurnHarnessTest, AScriptedModelOpensReadsFillsSendsShootsDownloads
   }
 }
 
-// A page of 20,000 elements: a list of 10,000 links.
+// A page of 20,000 elements: a list of 10,000 links, below the gate.
 std::string heavy_page() {
-  std::string page = "<html><head><title>Heavy</title></head><body><h1>Ten thousand links</h1><ul>";
+  std::string page = std::string("<html><head><title>Heavy</title></head><body>") + kGateScript + "<h1>Ten thousand links</h1><ul>";
   for (int i = 0; i < 10000; ++i) page += fmt::format("<li><a href=\"#item-{0}\">Item {0}</a></li>", i);
   return page + "</ul></body></html>";
 }
+
+// The steps of a preview turn: open `url`, read it, wait for the page's
+// gate `waits` times, read it again.
+std::vector<BrowserScript::Step> preview_steps(std::string url, int waits) {
+  using S = BrowserScript;
+  std::vector<S::Step> steps = {
+      [url](S& s) { return s.next({{"action", "open_tab"}, {"url", url}}); },
+      [](S& s) {
+        s.kept["tab"] = s.last().value["tab"]["id"];
+        return s.next({{"action", "observe"}, {"tab_id", s.kept["tab"]}});
+      },
+  };
+  for (int wait = 1; wait <= waits; ++wait) {
+    steps.push_back([wait](S& s) {
+      return s.next({{"action", "wait"}, {"tab_id", s.kept["tab"]}, {"text", gate_open(wait)},
+                     {"timeout_ms", std::chrono::milliseconds(kPictureWait).count()}});
+    });
+  }
+  steps.push_back([](S& s) { return s.next({{"action", "observe"}, {"tab_id", s.kept["tab"]}}); });
+  return steps;
+}
+
+// The panel's pictures are counted against the turn's own moves, never
+// against the clock, so a loaded machine that makes every capture and call
+// slow cannot fail the tests, while a stream that stops anywhere does: the
+// scripted model makes its next move only after fresh pictures came
+// following the last call, and a wait ends only when pictures came while it
+// ran (the page's gate opens then).
 
 // A heavy page opened and read in one turn: the panel's picture keeps
 // coming from the end of `open_tab` to the end of the turn, though each
@@ -467,63 +641,32 @@ std::string heavy_page() {
 // after the end.
 TEST_F(BrowserTurnHarnessTest, LivePreviewsKeepComingOnAHeavyPageFromOpenTabToTheEnd) {
   site_->server().set_answer("/heavy", tarvo::browser::host::html_answer(heavy_page()));
-  using S = BrowserScript;
-  const std::vector<S::Step> steps = {
-      [this](S& s) { return s.next({{"action", "open_tab"}, {"url", site_->url("/heavy")}}); },
-      [](S& s) {
-        s.kept["tab"] = s.last().value["tab"]["id"];
-        return s.next({{"action", "observe"}, {"tab_id", s.kept["tab"]}});
-      },
-      [](S& s) { return s.next({{"action", "wait"}, {"tab_id", s.kept["tab"]}, {"timeout_ms", 2500}}); },
-      [](S& s) { return s.next({{"action", "observe"}, {"tab_id", s.kept["tab"]}}); },
-  };
-  BrowserScript script(steps);
-  const PreviewWatch watch = watch_turn(script, "heavy", "In the browser, open the long list and read it");
-  ASSERT_TRUE(watch.ended.has_value());
+  BrowserScript script(preview_steps(site_->url("/heavy"), 1));
+  PreviewWatch watch;
+  watch_turn(script, watch, "heavy", "In the browser, open the long list and read it", 1);
+  ASSERT_TRUE(watch.ended());
 
   EXPECT_EQ(script.actions(), (std::vector<std::string>{"open_tab", "observe", "wait", "observe"}));
   EXPECT_EQ(script.output("observe").value.count("code"), 0u) << script.output("observe").value.dump().substr(0, 2000);
-  ASSERT_TRUE(watch.opened.has_value()) << "no end of open_tab on the panel";
-  std::vector<PreviewWatch::Clock::time_point> marks = {*watch.opened};
-  for (const auto picture : watch.pictures) {
-    if (picture >= *watch.opened) marks.push_back(picture);
-  }
-  marks.push_back(*watch.ended);
-  ASSERT_GE(marks.size(), 4u) << "pictures between open_tab and the end";
-  for (std::size_t i = 1; i < marks.size(); ++i) {
-    EXPECT_LE(marks[i] - marks[i - 1], 2s)
-        << "between marks " << i - 1 << " and " << i << " of " << marks.size() << " (open_tab, pictures, end)";
-  }
+  EXPECT_EQ(script.output("observe", 1).value.count("code"), 0u) << script.output("observe", 1).value.dump().substr(0, 2000);
+  expect_previews_throughout(script, watch, 1);
 }
 
 // The activity panel while a turn drives the tab: the scripted model opens
-// a page, reads it and waits in it for several seconds; the desktop's event
-// stream carries a fresh picture of the tab at least every 2 s from the
-// first one until the turn ends, and none after its end.
+// a page, reads it, waits in it twice and reads it again; the desktop's
+// event stream carries fresh pictures of the tab after every call and
+// within every wait until the turn ends, and none after its end.
 TEST_F(BrowserTurnHarnessTest, LivePreviewsArriveWhileTheTurnDrivesTheTabAndStopWhenItEnds) {
-  using S = BrowserScript;
-  const std::vector<S::Step> steps = {
-      [this](S& s) { return s.next({{"action", "open_tab"}, {"url", site_->url("/")}}); },
-      [](S& s) {
-        s.kept["tab"] = s.last().value["tab"]["id"];
-        return s.next({{"action", "observe"}, {"tab_id", s.kept["tab"]}});
-      },
-      [](S& s) { return s.next({{"action", "wait"}, {"tab_id", s.kept["tab"]}, {"timeout_ms", 2500}}); },
-      [](S& s) { return s.next({{"action", "wait"}, {"tab_id", s.kept["tab"]}, {"timeout_ms", 2500}}); },
-      [](S& s) { return s.next({{"action", "observe"}, {"tab_id", s.kept["tab"]}}); },
-  };
-  BrowserScript script(steps);
-  const PreviewWatch watch = watch_turn(script, "preview", "In the browser, open my test site and watch it for a while");
-  ASSERT_TRUE(watch.ended.has_value());
-  const auto& pictures = watch.pictures;
-  const auto& ended = watch.ended;
+  site_->server().set_answer("/watched", tarvo::browser::host::html_answer(
+                                             std::string("<html><head><title>Watched</title></head><body>") +
+                                             kGateScript + "<h1>Welcome aboard</h1><a href=\"/form\">Open the form</a></body></html>"));
+  BrowserScript script(preview_steps(site_->url("/watched"), 2));
+  PreviewWatch watch;
+  watch_turn(script, watch, "preview", "In the browser, open my test site and watch it for a while", 2);
+  ASSERT_TRUE(watch.ended());
 
   EXPECT_EQ(script.actions(), (std::vector<std::string>{"open_tab", "observe", "wait", "wait", "observe"}));
-  ASSERT_GE(pictures.size(), 5u) << "the two waits alone take 5 s";
-  for (std::size_t i = 1; i < pictures.size(); ++i) {
-    EXPECT_LE(pictures[i] - pictures[i - 1], 2s) << "between pictures " << i - 1 << " and " << i;
-  }
-  EXPECT_LE(*ended - pictures.back(), 2s) << "the last picture before the end";
+  expect_previews_throughout(script, watch, 2);
 }
 
 }  // namespace
