@@ -309,8 +309,14 @@ int main(int argc, char** argv) {
   // The program's folders (the request journal, the timing logs) and the
   // browser's profile in the bench's own, before any thread starts.
   const tarvo::testing::ProcessHome home;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The sides take turns run by run, so a change in the machine's load
+  // falls on all of them alike.
+  std::vector<char*> arguments(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  arguments.push_back(interleave.data());
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
   if (const auto missing = tarvo::bench::missing_browser()) {
     return tarvo::bench::judge_none_measured({kChatMedian, kChatLast, kHarnessMedian, kHarnessLast}, *missing);
   }
