@@ -6,7 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvo::common {
 namespace {
@@ -67,12 +72,70 @@ class SizeCounter {
   std::size_t size_ = 0;
 };
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time: the strings that cost are tools' outputs of tens
+// of kilobytes, carried again in every later request of a turn.
+constexpr std::size_t kLanes = 16;
+
+__m128i load_lanes(const char* at) {
+  __m128i lanes;
+  std::memcpy(&lanes, at, sizeof lanes);
+  return lanes;
+}
+
+// 0xFF in each lane below 0x20.
+__m128i control_lanes(__m128i bytes) { return _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes); }
+
+__m128i quote_lanes(__m128i bytes) {
+  return _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+}
+#endif
+
+std::size_t scalar_escape_extra(std::string_view text) {
+  std::size_t extra = 0;
+  for (const char c : text) extra += kEscapeExtra[static_cast<unsigned char>(c)];
+  return extra;
+}
+
 }  // namespace
 
 std::size_t json_escape_extra(std::string_view text) {
   std::size_t extra = 0;
-  for (const char c : text) extra += kEscapeExtra[static_cast<unsigned char>(c)];
-  return extra;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  __m128i sums = _mm_setzero_si128();
+  for (; at + kLanes <= text.size(); at += kLanes) {
+    const __m128i bytes = load_lanes(text.data() + at);
+    // Five for a control byte, less four for the ones with a short escape
+    // (backspace, tab, newline, form feed, carriage return: 8 to 13 but 11),
+    // one for a quote or a backslash.
+    const __m128i from_backspace = _mm_sub_epi8(bytes, _mm_set1_epi8('\b'));
+    const __m128i backspace_to_return =
+        _mm_cmpeq_epi8(_mm_min_epu8(from_backspace, _mm_set1_epi8('\r' - '\b')), from_backspace);
+    const __m128i shortened = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0B)), backspace_to_return);
+    const __m128i lane_extra =
+        _mm_add_epi8(_mm_sub_epi8(_mm_and_si128(control_lanes(bytes), _mm_set1_epi8(5)), _mm_and_si128(shortened, _mm_set1_epi8(4))),
+                     _mm_and_si128(quote_lanes(bytes), _mm_set1_epi8(1)));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(lane_extra, _mm_setzero_si128()));
+  }
+  extra = static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+          static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+  return extra + scalar_escape_extra(text.substr(at));
+}
+
+std::size_t next_json_escape(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  for (; from + kLanes <= text.size(); from += kLanes) {
+    const __m128i bytes = load_lanes(text.data() + from);
+    const int found = _mm_movemask_epi8(_mm_or_si128(control_lanes(bytes), quote_lanes(bytes)));
+    if (found != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+#endif
+  for (; from < text.size(); ++from) {
+    if (kEscapeExtra[static_cast<unsigned char>(text[from])] != 0) return from;
+  }
+  return text.size();
 }
 
 std::optional<std::size_t> compact_json_size(const nlohmann::json& value) {

@@ -21,4 +21,8 @@ std::optional<std::size_t> compact_json_size(const nlohmann::json& value);
 // carriage return, five for each other byte below 0x20 (\u00XX).
 std::size_t json_escape_extra(std::string_view text);
 
+// The index of the first byte of `text` at or after `from` that a JSON
+// string escapes (a quote, a backslash, a byte below 0x20), or text.size().
+std::size_t next_json_escape(std::string_view text, std::size_t from);
+
 }  // namespace tarvo::common

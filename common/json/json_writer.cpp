@@ -59,9 +59,8 @@ bool append_valid_string(std::string_view text, std::string& out) {
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t copied = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = next_json_escape(text, 0); i < text.size(); i = next_json_escape(text, i + 1)) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
     at = std::copy(text.data() + copied, text.data() + i, at);
     copied = i + 1;
     *at++ = '\\';
@@ -161,7 +160,12 @@ std::string write_any(const Json& value, JsonLayout layout) {
 }  // namespace
 
 std::string write_json(const nlohmann::json& value, JsonLayout layout) {
-  return write_any(value, layout);
+  // A request body of a megabyte or more grown by doubling is copied and
+  // its fresh pages touched twice over; counted first, it is made once.
+  std::string out;
+  out.reserve(compact_json_size(value).value_or(0));
+  Writer<nlohmann::json>(layout, out).value(value, 0);
+  return out;
 }
 
 std::string write_json(const nlohmann::ordered_json& value, JsonLayout layout) {

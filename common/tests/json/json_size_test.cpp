@@ -3,6 +3,8 @@
 
 #include "common/json/json_size.hpp"
 
+#include "common/json/json_writer.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -43,6 +45,22 @@ TEST(JsonSize, CountsWhatDumpWrites) {
   for (const json& value : cases) {
     SCOPED_TRACE(value.dump(-1, ' ', false, json::error_handler_t::replace));
     EXPECT_EQ(compact_json_size(value), value.dump().size());
+  }
+}
+
+// Long strings are read sixteen bytes at a time: every ASCII byte, alone and
+// in pairs, at every place across two blocks and the tail, is counted and
+// written as the library writes it.
+TEST(JsonSize, EveryEscapeAtEveryPlaceOfALongString) {
+  for (int byte = 0; byte < 0x80; ++byte) {
+    for (std::size_t place = 0; place < 37; ++place) {
+      std::string text(37, 'a');
+      text[place] = static_cast<char>(byte);
+      text[36 - place] = static_cast<char>(byte);
+      const json value = text;
+      ASSERT_EQ(compact_json_size(value), value.dump().size()) << byte << " at " << place;
+      ASSERT_EQ(tarvo::common::write_json(value), value.dump()) << byte << " at " << place;
+    }
   }
 }
 
