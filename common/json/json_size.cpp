@@ -113,9 +113,9 @@ std::size_t json_escape_extra(std::string_view text) {
     const __m128i backspace_to_return =
         _mm_cmpeq_epi8(_mm_min_epu8(from_backspace, _mm_set1_epi8('\r' - '\b')), from_backspace);
     const __m128i shortened = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0B)), backspace_to_return);
-    const __m128i lane_extra =
-        _mm_add_epi8(_mm_sub_epi8(_mm_and_si128(control_lanes(bytes), _mm_set1_epi8(5)), _mm_and_si128(shortened, _mm_set1_epi8(4))),
-                     _mm_and_si128(quote_lanes(bytes), _mm_set1_epi8(1)));
+    const __m128i controls = _mm_sub_epi8(_mm_and_si128(control_lanes(bytes), _mm_set1_epi8(5)),
+                                          _mm_and_si128(shortened, _mm_set1_epi8(4)));
+    const __m128i lane_extra = _mm_add_epi8(controls, _mm_and_si128(quote_lanes(bytes), _mm_set1_epi8(1)));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(lane_extra, _mm_setzero_si128()));
   }
   extra = static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +

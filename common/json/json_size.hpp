@@ -2,7 +2,8 @@
 
 // How long a value's compact JSON text is, counted without writing it: a
 // request's budget measures its history every round, and the history is the
-// part that grows. Also what a string's escapes add, shared with the writer.
+// part that grows. Also where a string's escapes are and what they add,
+// shared with the writer.
 
 #include <nlohmann/json_fwd.hpp>
 
