@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,16 +34,42 @@ class CountingOutput final : public nlohmann::detail::output_adapter_protocol<ch
   std::size_t count = 0;
 };
 
+std::size_t decimal_digits(std::uint64_t magnitude) {
+  std::size_t digits = 1;
+  for (; magnitude >= 10; magnitude /= 10) ++digits;
+  return digits;
+}
+
+// Strings, integers and the words are counted here; the library's
+// serializer, made only when a value needs it (a float, binary), counts the
+// rest, so that counting a small value costs no allocation.
 class SizeCounter {
  public:
-  SizeCounter() : counting_(std::make_shared<CountingOutput>()), serializer_(counting_, ' ') {}
-
   // False once a string is not UTF-8.
   bool value(const nlohmann::json& value) {
-    if (value.is_string()) return string(value.get_ref<const std::string&>());
-    if (!value.is_structured()) {
-      serializer_.dump(value, false, false, 0);
-      return true;
+    switch (value.type()) {
+      case nlohmann::json::value_t::string:
+        return string(value.get_ref<const std::string&>());
+      case nlohmann::json::value_t::null:
+      case nlohmann::json::value_t::boolean:
+        size_ += value.is_boolean() && !value.get<bool>() ? 5 : 4;
+        return true;
+      case nlohmann::json::value_t::number_unsigned:
+        size_ += decimal_digits(value.get<std::uint64_t>());
+        return true;
+      case nlohmann::json::value_t::number_integer: {
+        const auto number = value.get<std::int64_t>();
+        const std::uint64_t magnitude =
+            number < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+        size_ += (number < 0 ? 1 : 0) + decimal_digits(magnitude);
+        return true;
+      }
+      case nlohmann::json::value_t::object:
+      case nlohmann::json::value_t::array:
+        break;
+      default:
+        library_serializer().dump(value, false, false, 0);
+        return true;
     }
     const bool object = value.is_object();
     size_ += value.empty() ? 2 : 1 + value.size();  // brackets and the commas between
@@ -56,7 +83,7 @@ class SizeCounter {
     return true;
   }
 
-  std::size_t size() const { return size_ + counting_->count; }
+  std::size_t size() const { return size_ + (counting_ ? counting_->count : 0); }
 
  private:
   bool string(std::string_view text) {
@@ -67,8 +94,16 @@ class SizeCounter {
     return true;
   }
 
+  nlohmann::detail::serializer<nlohmann::json>& library_serializer() {
+    if (!serializer_) {
+      counting_ = std::make_shared<CountingOutput>();
+      serializer_.emplace(counting_, ' ');
+    }
+    return *serializer_;
+  }
+
   std::shared_ptr<CountingOutput> counting_;
-  nlohmann::detail::serializer<nlohmann::json> serializer_;
+  std::optional<nlohmann::detail::serializer<nlohmann::json>> serializer_;
   std::size_t size_ = 0;
 };
 

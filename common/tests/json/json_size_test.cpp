@@ -24,7 +24,12 @@ TEST(JsonSize, CountsWhatDumpWrites) {
       true,
       false,
       0,
+      9,
+      10,
+      -1,
       -12345678901234,
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::int64_t>::max(),
       18446744073709551615u,
       1.5,
       -0.1,
@@ -41,6 +46,7 @@ TEST(JsonSize, CountsWhatDumpWrites) {
       {{"type", "function_call_output"}, {"call_id", "c1"},
        {"output", json{{"elements", {{{"element_id", "0:1:5"}, {"name", "Item \"5\"\t"}}}}}.dump()}},
       json::binary({1, 2, 3}),
+      json(json::value_t::discarded),
   };
   for (const json& value : cases) {
     SCOPED_TRACE(value.dump(-1, ' ', false, json::error_handler_t::replace));
