@@ -10,16 +10,28 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace tarvo::platform::guard_folders {
+
+// Every way an entry comes to be in a folder (made there: a folder, a file,
+// a link, a device, a hard link; or renamed there), and every way one there
+// changes what git's test reads of it: written in place (a HEAD rewritten
+// from junk to a reference), its mode changed (a file "objects" made
+// executable). A folder is watched through the descriptor it was opened
+// by, never by a name a link may stand at.
+inline constexpr std::uint32_t kArrivals = IN_CREATE | IN_MOVED_TO;
+inline constexpr std::uint32_t kChanges = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB;
+inline constexpr std::uint32_t kWatchedEvents = kArrivals | kChanges | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // A removal deeper than this is said to have failed: the entry stays under
 // its hidden name.

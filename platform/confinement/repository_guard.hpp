@@ -18,7 +18,9 @@
 // made it and whenever its inodes were born. What is taken is removed only
 // where nothing but the command can have written it (an account that runs
 // nothing else, every inode in it born during the command); anything else
-// stays under its hidden name for the user to have back.
+// stays under its hidden name for the user to have back. Between commands
+// on the same roots the watch goes on (kept()), so the next command's look
+// before it is the changes since, not a walk of every folder.
 
 #include "platform/owned_fd.hpp"
 
@@ -112,6 +114,14 @@ bool is_repository_directory(int folder);
 // objects, refs, commondir, config, hooks and the rest it reads).
 bool is_repository_layout_name(std::string_view name);
 
+// What a guard knew once its command was over, for the next command on the
+// same roots: its watch, still watching every folder, and in a sealed memory
+// file the watched folders and the folders that held a name git reads.
+struct KeptLook {
+  OwnedFd watch;
+  OwnedFd record;
+};
+
 class RepositoryGuard {
  public:
   struct Unwatched {
@@ -127,6 +137,23 @@ class RepositoryGuard {
   // watched is named in unwatched() and left to the walk.
   RepositoryGuard(std::vector<std::filesystem::path> roots, std::vector<std::filesystem::path> exempt,
                   std::vector<std::string> protected_names, CommandMark mark);
+  // The same from what the guard of an earlier command on these roots kept:
+  // its record is made again from the folders that held a name git reads
+  // and those its watch saw change since, and the folders that came to be
+  // are walked. Where the kept look is not for these roots, exempt folders,
+  // names and account, or the watch cannot vouch for every change (its
+  // queue overflowed, a watch was lost, a root is not the folder watched),
+  // it is closed and every root walked as without it.
+  RepositoryGuard(std::vector<std::filesystem::path> roots, std::vector<std::filesystem::path> exempt,
+                  std::vector<std::string> protected_names, CommandMark mark, KeptLook kept);
+
+  // Once the command is over and remove_taken() ran: the watch and what
+  // the next command's guard needs of the record. None where the watch did
+  // not see every root whole or something could not be looked over: the
+  // next command walks then. The guard watches nothing after it.
+  std::optional<KeptLook> keep();
+  // Whether the look before the command was made from a kept one.
+  bool resumed() const { return resumed_; }
 
   // Whether `folder` is the guard's to look after: it lies in one of its
   // roots, or in a folder it leaves alone (the command's own).
@@ -213,6 +240,11 @@ class RepositoryGuard {
   void take_named(const std::filesystem::path& folder, const std::set<std::string>& names, bool at_once);
   void take_named_anywhere(bool at_once);
   bool inside_a_root(const std::filesystem::path& path) const;
+  bool walk_reaches(const std::string& top, const std::string& text) const;
+  void set_up();
+  void look_fresh();
+  bool resume(KeptLook kept);
+  bool take_up_changes(std::set<std::string>& again, std::vector<std::filesystem::path>& arrived);
 
   std::vector<std::filesystem::path> roots_;
   // The roots as normal texts, for what is asked of many folders.
@@ -264,6 +296,7 @@ class RepositoryGuard {
     bool existed = false;
   };
   std::map<std::string, Named, std::less<>> named_;
+  bool resumed_ = false;
 };
 
 }  // namespace tarvo::platform

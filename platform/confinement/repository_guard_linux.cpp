@@ -32,16 +32,6 @@ using namespace guard_folders;
 
 namespace {
 
-// Every way an entry comes to be in a folder (made there: a folder, a file,
-// a link, a device, a hard link; or renamed there), and every way one there
-// changes what git's test reads of it: written in place (a HEAD rewritten
-// from junk to a reference), its mode changed (a file "objects" made
-// executable). A folder is watched through the descriptor it was opened
-// by, never by a name a link may stand at.
-constexpr std::uint32_t kArrivals = IN_CREATE | IN_MOVED_TO;
-constexpr std::uint32_t kChanges = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB;
-constexpr std::uint32_t kWatchedEvents = kArrivals | kChanges | IN_ONLYDIR | IN_EXCL_UNLINK;
-
 // What git's test for a repository directory reads: HEAD, and objects and
 // refs of its own or of the folder a commondir file names.
 constexpr std::array<std::string_view, 4> kRequired = {"HEAD", "objects", "refs", "commondir"};
@@ -67,11 +57,14 @@ constexpr std::size_t kOpenLevels = 64;
 // Names the guard gives what it takes: no name git reads as metadata.
 constexpr std::string_view kHiddenPrefix = ".tarvo-removed-";
 
-// The most watches the guard holds for one command, and its share of the
-// account's limit: the rest stays for the command and the account's other
-// programs.
+// The most watches the guard holds for one command's roots (between
+// commands too), and its share of the account's limit: the rest stays for
+// the command and the account's other programs. An account that runs
+// nothing but commands leaves a quarter to the command; the user's own
+// account keeps three quarters for the user's programs.
 constexpr std::size_t kWatchBudget = 65536;
-constexpr std::size_t kWatchShareOfLimit = 4;
+constexpr std::size_t kWatchQuartersOfCommandsAccount = 3;
+constexpr std::size_t kWatchQuartersOfUsersAccount = 1;
 
 constexpr std::string_view kAccountRunsMore =
     "it was made during the command on an account that runs more than commands; nothing of it was removed";
@@ -176,11 +169,12 @@ bool below(const fs::path& path, const fs::path& folder) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-std::size_t watch_budget() {
+std::size_t watch_budget(bool account_only_commands) {
   std::size_t limit = 0;
   if (std::ifstream file("/proc/sys/fs/inotify/max_user_watches"); file) file >> limit;
   if (limit == 0) return kWatchBudget;
-  return std::min(kWatchBudget, limit / kWatchShareOfLimit);
+  const std::size_t quarters = account_only_commands ? kWatchQuartersOfCommandsAccount : kWatchQuartersOfUsersAccount;
+  return std::min(kWatchBudget, limit / 4 * quarters);
 }
 
 }  // namespace
@@ -214,13 +208,29 @@ CommandMark mark_command_start() {
 RepositoryGuard::RepositoryGuard(std::vector<fs::path> roots, std::vector<fs::path> exempt,
                                  std::vector<std::string> protected_names, CommandMark mark)
     : roots_(std::move(roots)), exempt_(std::move(exempt)), protected_names_(std::move(protected_names)), mark_(mark) {
+  set_up();
+  look_fresh();
+}
+
+RepositoryGuard::RepositoryGuard(std::vector<fs::path> roots, std::vector<fs::path> exempt,
+                                 std::vector<std::string> protected_names, CommandMark mark, KeptLook kept)
+    : roots_(std::move(roots)), exempt_(std::move(exempt)), protected_names_(std::move(protected_names)), mark_(mark) {
+  set_up();
+  resumed_ = resume(std::move(kept));
+  if (!resumed_) look_fresh();
+}
+
+void RepositoryGuard::set_up() {
   for (const auto& root : roots_) root_texts_.insert(normal_text(root));
   for (const auto& own : exempt_) {
     exempt_texts_.insert(normal_text(own));
     longest_exempt_ = std::max(longest_exempt_, normal_text(own).size());
   }
+  watch_budget_ = watch_budget(mark_.account_only_commands);
+}
+
+void RepositoryGuard::look_fresh() {
   inotify_ = OwnedFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  watch_budget_ = watch_budget();
   if (!inotify_.is_open()) {
     const std::string reason = "inotify_init1: " + error_text(errno);
     for (const auto& root : roots_) {

@@ -32,23 +32,12 @@ bool RepositoryGuard::look_at_changed(const fs::path& root, bool at_once) {
     }
   }
   const std::string top = normal_text(root);
-  const auto walked = [&](const std::string& text) {
-    if (text != top && !(text.starts_with(top) && (top.back() == '/' || text[top.size()] == '/'))) return false;
-    // The walk enters neither a ".git", nor what the guard hid, nor the
-    // command's own folders.
-    fs::path at = top;
-    for (const auto& part : fs::path(text.substr(top.size())).relative_path()) {
-      if (part == ".git" || is_hidden(at.native(), part.native())) return false;
-      at /= part;
-    }
-    return !is_exempt(text);
-  };
   std::set<std::string> folders;
   for (const auto& [text, state] : record_) {
-    if (walked(text)) folders.insert(text);
+    if (walk_reaches(top, text)) folders.insert(text);
   }
   for (const auto& text : judged_) {
-    if (walked(text)) folders.insert(text);
+    if (walk_reaches(top, text)) folders.insert(text);
   }
   for (const auto& text : folders) {
     OwnedFd open = open_folder(text, O_RDONLY);
@@ -66,6 +55,19 @@ bool RepositoryGuard::look_at_changed(const fs::path& root, bool at_once) {
     if (!present.empty()) judge(open.fd(), text, present, at_once);
   }
   return true;
+}
+
+// Whether a walk from the root `top` enters the folder `text`: it lies in
+// it and not in a ".git", in what the guard hid or in the command's own
+// folders.
+bool RepositoryGuard::walk_reaches(const std::string& top, const std::string& text) const {
+  if (text != top && !(text.starts_with(top) && (top.back() == '/' || text[top.size()] == '/'))) return false;
+  fs::path at = top;
+  for (const auto& part : fs::path(text.substr(top.size())).relative_path()) {
+    if (part == ".git" || is_hidden(at.native(), part.native())) return false;
+    at /= part;
+  }
+  return !is_exempt(text);
 }
 
 }  // namespace tarvo::platform

@@ -1,0 +1,340 @@
+// What the repository guard keeps between commands on the same roots: its
+// watch goes on, and the next command's look before it is made from the
+// folders that held a name git reads and the changes the watch queued since,
+// never a walk of every folder. What the watch cannot vouch for is walked.
+
+#include "platform/confinement/guard_folders.hpp"
+#include "platform/confinement/repository_guard.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvo::platform {
+
+namespace fs = std::filesystem;
+using namespace guard_folders;
+
+namespace {
+
+constexpr std::string_view kKeptMagic = "tarvo-kept-look-1";
+// A record larger than this is not kept: the next command walks.
+constexpr std::size_t kKeptRecordBytes = std::size_t{128} << 20;
+
+class RecordWriter {
+ public:
+  void number(std::uint64_t value) { bytes_.append(reinterpret_cast<const char*>(&value), sizeof value); }
+  void text(std::string_view value) {
+    number(value.size());
+    bytes_.append(value);
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// Every read is checked against what is left: a record cut short or
+// damaged reads as no record.
+class RecordReader {
+ public:
+  explicit RecordReader(std::string_view bytes) : bytes_(bytes) {}
+  bool number(std::uint64_t& value) {
+    if (bytes_.size() - at_ < sizeof value) return false;
+    std::memcpy(&value, bytes_.data() + at_, sizeof value);
+    at_ += sizeof value;
+    return true;
+  }
+  bool text(std::string& value) {
+    std::uint64_t length = 0;
+    if (!number(length) || bytes_.size() - at_ < length) return false;
+    value.assign(bytes_.data() + at_, length);
+    at_ += length;
+    return true;
+  }
+  bool count(std::uint64_t& value) {
+    // Each counted item takes at least one number.
+    return number(value) && value <= (bytes_.size() - at_) / sizeof(std::uint64_t);
+  }
+  bool done() const { return at_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+template <typename Texts>
+void write_texts(RecordWriter& out, const Texts& texts) {
+  out.number(texts.size());
+  for (const auto& text : texts) out.text(std::string_view(text));
+}
+
+bool read_texts(RecordReader& in, std::vector<std::string>& texts) {
+  std::uint64_t count = 0;
+  if (!in.count(count)) return false;
+  texts.resize(count);
+  for (auto& text : texts) {
+    if (!in.text(text)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> texts_of(const std::vector<fs::path>& paths) {
+  std::vector<std::string> texts;
+  for (const auto& path : paths) texts.push_back(normal_text(path));
+  return texts;
+}
+
+// A memory file for the record, watched by the guard's own watch: the
+// next guard finds the same watch of it only in the very instance the
+// record was kept with.
+constexpr std::uint32_t kSentinelEvents = IN_DELETE_SELF;
+
+std::string self_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// `bytes` into `file`, sealed: nobody who holds it later can change what
+// the next guard reads.
+bool seal_into(int file, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t wrote = ::write(file, bytes.data() + at, bytes.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    at += static_cast<std::size_t>(wrote);
+  }
+  return ::fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+}
+
+std::optional<std::string> sealed_contents(int file) {
+  constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+  struct stat status {};
+  const int seals = ::fcntl(file, F_GET_SEALS);
+  if (seals < 0 || (seals & kSeals) != kSeals || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size < 0 || static_cast<std::size_t>(status.st_size) > kKeptRecordBytes) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t got = ::pread(file, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    at += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+bool is_inotify(int fd) {
+  char target[64] = {};
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(self.c_str(), target, sizeof target - 1);
+  return length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == "anon_inode:inotify";
+}
+
+}  // namespace
+
+std::optional<KeptLook> RepositoryGuard::keep() {
+  // Only a watch that saw every folder of every root from the last look on
+  // can stand for a walk.
+  if (!inotify_.is_open() || record_incomplete_ || events_lost_ || !roots_not_covered_.empty() ||
+      !not_looked_over_.empty() || !pending_folders_.empty()) {
+    return std::nullopt;
+  }
+  OwnedFd record(::memfd_create("tarvo-kept-look", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!record.is_open()) return std::nullopt;
+  const int sentinel = ::inotify_add_watch(inotify_.fd(), self_path(record.fd()).c_str(), kSentinelEvents);
+  if (sentinel < 0) return std::nullopt;
+  RecordWriter out;
+  out.text(kKeptMagic);
+  out.number(static_cast<std::uint32_t>(sentinel));
+  write_texts(out, texts_of(roots_));
+  write_texts(out, texts_of(exempt_));
+  write_texts(out, protected_names_);
+  out.number(mark_.account);
+  out.number(watched_.size());
+  for (const auto& [watch, folder] : watched_) {
+    out.number(static_cast<std::uint32_t>(watch));
+    out.number(static_cast<std::uint32_t>(folder.parent));
+    out.text(folder.name);
+    out.number(folder.device);
+    out.number(folder.inode);
+  }
+  // The folders that held a name git reads: their test can change without
+  // an event of their own.
+  std::set<std::string> folders;
+  for (const auto& [text, state] : record_) folders.insert(text);
+  folders.insert(judged_.begin(), judged_.end());
+  write_texts(out, folders);
+  // What was taken and stays under its hidden name: the walk of the next
+  // command, which does not know the name, looks into it.
+  std::vector<std::string> hidden;
+  for (const auto& entry : taken_) {
+    if (entry.hidden.empty()) continue;
+    OwnedFd parent = open_folder(entry.hidden.parent_path(), O_PATH);
+    struct stat status {};
+    if (parent.is_open() && ::fstatat(parent.fd(), entry.hidden.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      hidden.push_back(entry.hidden.native());
+    }
+  }
+  write_texts(out, hidden);
+  if (out.bytes().size() > kKeptRecordBytes || !seal_into(record.fd(), out.bytes())) {
+    (void)::inotify_rm_watch(inotify_.fd(), sentinel);
+    return std::nullopt;
+  }
+  KeptLook kept{std::move(inotify_), std::move(record)};
+  watched_.clear();
+  watch_of_.clear();
+  return kept;
+}
+
+bool RepositoryGuard::resume(KeptLook kept) {
+  if (!kept.watch.is_open() || !kept.record.is_open() || !is_inotify(kept.watch.fd())) return false;
+  const auto bytes = sealed_contents(kept.record.fd());
+  if (!bytes) return false;
+  RecordReader in(*bytes);
+  std::string magic;
+  std::vector<std::string> roots, exempt, names, folders, hidden;
+  std::uint64_t sentinel = 0, account = 0, watches = 0;
+  if (!in.text(magic) || magic != kKeptMagic || !in.number(sentinel) || !read_texts(in, roots) || !read_texts(in, exempt) ||
+      !read_texts(in, names) || !in.number(account) || !in.count(watches)) {
+    return false;
+  }
+  // Kept for other roots, other folders of the command's own or another
+  // account: what it knew is not what this command needs.
+  if (roots != texts_of(roots_) || exempt != texts_of(exempt_) || names != protected_names_ || account != mark_.account) {
+    return false;
+  }
+  const auto forget = [&] {
+    watched_.clear();
+    watch_of_.clear();
+    return false;
+  };
+  for (std::uint64_t i = 0; i < watches; ++i) {
+    std::uint64_t watch = 0, parent = 0, device = 0, inode = 0;
+    std::string name;
+    if (!in.number(watch) || !in.number(parent) || !in.text(name) || !in.number(device) || !in.number(inode)) {
+      return forget();
+    }
+    const int descriptor = static_cast<int>(static_cast<std::uint32_t>(watch));
+    const Watched folder{static_cast<int>(static_cast<std::uint32_t>(parent)), name, static_cast<dev_t>(device),
+                         static_cast<ino_t>(inode)};
+    if (!watched_.emplace(descriptor, folder).second || !watch_of_.emplace(std::pair{folder.device, folder.inode}, descriptor).second) {
+      return forget();
+    }
+  }
+  if (!read_texts(in, folders) || !read_texts(in, hidden) || !in.done()) return forget();
+  // The watch is the instance the record was kept with (it still watches
+  // the record's own file under the same number), and each root is the
+  // very folder it watched from the last look on: asking again for a watch
+  // it holds gives back the same number.
+  const int found = ::inotify_add_watch(kept.watch.fd(), self_path(kept.record.fd()).c_str(), kSentinelEvents);
+  if (found >= 0) (void)::inotify_rm_watch(kept.watch.fd(), found);
+  if (found < 0 || static_cast<std::uint64_t>(found) != sentinel) return forget();
+  for (const auto& root : roots_) {
+    OwnedFd open = open_folder(root, O_PATH);
+    struct stat status {};
+    if (!open.is_open() || ::fstat(open.fd(), &status) != 0) return forget();
+    const auto watch = watch_of_.find({status.st_dev, status.st_ino});
+    if (watch == watch_of_.end() || watched_.at(watch->second).parent != -1 ||
+        watched_.at(watch->second).name != normal_text(root) ||
+        ::inotify_add_watch(kept.watch.fd(), self_path(open.fd()).c_str(), kWatchedEvents) != watch->second) {
+      return forget();
+    }
+  }
+  inotify_ = std::move(kept.watch);
+  std::set<std::string> again(folders.begin(), folders.end());
+  std::vector<fs::path> arrived(hidden.begin(), hidden.end());
+  if (!take_up_changes(again, arrived)) {
+    inotify_.reset();
+    return forget();
+  }
+  const auto outermost = outermost_roots();
+  const auto reached = [&](const std::string& text) {
+    return std::any_of(outermost.begin(), outermost.end(),
+                       [&](const fs::path& root) { return walk_reaches(normal_text(root), text); });
+  };
+  // The folders that came to be since (or were hidden from git's sight)
+  // are walked as the record's walk would, and watched; one inside another
+  // goes with it.
+  std::sort(arrived.begin(), arrived.end());
+  const fs::path* last = nullptr;
+  for (const auto& folder : arrived) {
+    if (last != nullptr && (folder == *last || folder.native().starts_with(last->native() + "/"))) continue;
+    if (!reached(folder.parent_path().native())) continue;
+    last = &folder;
+    OwnedFd parent = open_folder(folder.parent_path(), O_PATH);
+    struct stat status {};
+    if (!parent.is_open() || ::fstat(parent.fd(), &status) != 0) continue;
+    const auto watch = watch_of_.find({status.st_dev, status.st_ino});
+    if (watch == watch_of_.end()) {
+      // No watch of where it is: nothing vouches for what is around it.
+      record_incomplete_ = true;
+      continue;
+    }
+    if (!is_folder_at(parent.fd(), folder.filename().string())) continue;
+    walk(folder, watch->second, Pass::kRecord, false);
+  }
+  // The folders that held a name git reads, and those where one changed,
+  // are recorded again as they are now: the rest of the roots holds none.
+  for (const auto& text : again) {
+    if (!reached(text)) continue;
+    OwnedFd open = open_folder(text, O_RDONLY);
+    if (!open.is_open()) {
+      // Gone or moved: what took its place was seen arriving.
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) record_incomplete_ = true;
+      continue;
+    }
+    std::set<std::string> present;
+    if (!for_each_entry(open.fd(), [&](std::string_view name, unsigned char) {
+          if (is_known(name)) present.emplace(name);
+        })) {
+      record_incomplete_ = true;
+      continue;
+    }
+    record_folder(open.fd(), text, present);
+  }
+  return true;
+}
+
+// What the watch queued since the last look: each folder where a name git
+// reads changed goes to `again`, each folder that came to be (or changed
+// its mode) to `arrived`. False where the watch cannot vouch for every
+// change: its queue overflowed, a root's watch or a file system went.
+bool RepositoryGuard::take_up_changes(std::set<std::string>& again, std::vector<fs::path>& arrived) {
+  alignas(inotify_event) char buffer[16 * 1024];
+  while (true) {
+    const ssize_t got = ::read(inotify_.fd(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN) return false;
+    if (got <= 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) return false;
+      const auto folder = watched_.find(event->wd);
+      if (folder == watched_.end()) continue;
+      if (event->mask & IN_IGNORED) {
+        // A folder removed takes its watch with it; a root that lost its
+        // own is walked.
+        if (folder->second.parent == -1) return false;
+        watch_of_.erase({folder->second.device, folder->second.inode});
+        watched_.erase(folder);
+        continue;
+      }
+      if (event->len == 0) continue;
+      const std::string name = event->name;
+      const fs::path path = watched_path(event->wd);
+      if (is_known(name)) again.insert(path.native());
+      if ((event->mask & IN_ISDIR) && ((event->mask & kArrivals) || (event->mask & IN_ATTRIB)) && name != ".git") {
+        arrived.push_back(path / name);
+      }
+    }
+  }
+}
+
+}  // namespace tarvo::platform
