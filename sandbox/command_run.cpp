@@ -2,6 +2,7 @@
 
 #include "sandbox/command_times.hpp"
 #include "sandbox/runner_command_run.hpp"
+#include "sandbox/kept_looks.hpp"
 #include "sandbox/process_jobs.hpp"
 #include "sandbox/watchdog.hpp"
 
@@ -144,6 +145,9 @@ tl::expected<SandboxCommandOutput, SandboxError> run_runner_command(const Runner
   }
 
   const auto exit_code = wait_for_exit(runner->pid);
+  // What the command runner's guard kept is on the channel by now: it is
+  // written before the command's end is told.
+  keep_returned_look(command.look_key, std::move(runner->kept), false);
   if (!exit_code) {
     out->thread.detach();
     err->thread.detach();

@@ -1,9 +1,11 @@
 #include "sandbox/process_jobs.hpp"
 
 #include "common/concurrency/poison_mutex.hpp"
+#include "platform/confinement/kept_look_channel.hpp"
 #include "platform/confinement/session_look.hpp"
 #include "platform/process/spawn_setup.hpp"
 #include "platform/process/start_report.hpp"
+#include "sandbox/kept_looks.hpp"
 
 #include <fmt/format.h>
 
@@ -154,6 +156,23 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
     vectors.envp.insert(vectors.envp.end() - 1, look_variable.data());
   }
 
+  // A runner whose roots keep the guard's look gets its channel after
+  // those, the look kept for its roots already written on it.
+  std::optional<std::pair<OwnedFd, OwnedFd>> kept;
+  int kept_fd = -1;
+  std::string kept_variable;
+  if (!command.look_key.empty()) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      return tl::unexpected(SandboxError::execution(errno));
+    }
+    kept.emplace(OwnedFd(ends[0]), OwnedFd(ends[1]));
+    if (auto look = take_kept_look(command.look_key)) (void)platform::send_kept_look(kept->first.fd(), *look);
+    kept_fd = report_fd + (started ? 1 : 0) + (looks ? 1 : 0);
+    kept_variable = fmt::format("{}={}", platform::kKeptLookFdVariable, kept_fd);
+    vectors.envp.insert(vectors.envp.end() - 1, kept_variable.data());
+  }
+
   // The desktop's blocked signals and its SIGPIPE handling are not the
   // runner's.
   platform::SpawnSetup setup;
@@ -167,7 +186,8 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
   // A dup2 onto the descriptor's own number clears its close-on-exec flag.
   if (started) posix_spawn_file_actions_adddup2(&setup.actions, started->write.fd(), report_fd);
   if (looks) posix_spawn_file_actions_adddup2(&setup.actions, looks->second.fd(), look_fd);
-  close_other_descriptors(setup.actions, command.exec_path, (started ? 1 : 0) + (looks ? 1 : 0));
+  if (kept) posix_spawn_file_actions_adddup2(&setup.actions, kept->second.fd(), kept_fd);
+  close_other_descriptors(setup.actions, command.exec_path, (started ? 1 : 0) + (looks ? 1 : 0) + (kept ? 1 : 0));
   if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd.c_str());
   setup.restore_signals(POSIX_SPAWN_SETPGROUP);
 
@@ -189,10 +209,12 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
                        .output = std::move(output->read),
                        .error = std::move(error->read),
                        .started = {},
-                       .looks = {}};
+                       .looks = {},
+                       .kept = {}};
   if (input) runner.input = std::move(input->write);
   if (started) runner.started = std::move(started->read);
   if (looks) runner.looks = std::move(looks->first);
+  if (kept) runner.kept = std::move(kept->first);
   return runner;
 }
 

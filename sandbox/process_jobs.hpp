@@ -35,6 +35,9 @@ struct SpawnedRunner {
   // AllPiped only: the desktop's end of the session's look channel
   // (platform/confinement/session_look.hpp).
   platform::OwnedFd looks;
+  // The desktop's end of the channel of the guard's kept look, for a runner
+  // with a look key (platform/confinement/kept_look_channel.hpp).
+  platform::OwnedFd kept{};
 };
 
 // posix_spawn of `command.exec_path` in a new process group; an execution

@@ -484,6 +484,13 @@ tl::expected<RunnerCommand, SandboxError> launch_shell_runner(const SandboxComma
                       deny_write_text,
                       "--"};
   for (std::string& word : words) runner.arguments.push_back(std::move(word));
+  // Commands under the same grants on the same roots keep one look of the
+  // repository guard between them; the command runner checks it is for
+  // its roots before it trusts it.
+  if (std::holds_alternative<WorkspaceWrite>(request.policy)) {
+    runner.look_key = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", home.string(), profile_text, write_text, read_text,
+                                  deny_read_text, deny_write_text);
+  }
   return runner;
 }
 

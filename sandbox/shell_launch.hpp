@@ -37,6 +37,9 @@ struct RunnerCommand {
   // channel on which each exchange asks it for a look over the write roots
   // (platform/confinement/session_look.hpp).
   bool takes_looks = false;
+  // The roots' key under which the desktop keeps the repository guard's
+  // look between commands (sandbox/kept_looks.hpp); empty: none is kept.
+  std::string look_key = {};
 };
 
 // The canonical text of an existing path (links resolved), or an execution

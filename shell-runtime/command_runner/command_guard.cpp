@@ -38,7 +38,8 @@ std::string unwatched_text(const platform::RepositoryGuard::Unwatched& unwatched
   return fmt::format("tarvo: {} cannot be watched ({}); {}\n", unwatched.folder.string(), unwatched.reason, kBackstop);
 }
 
-std::optional<platform::RepositoryGuard> guard_view(platform::ConfinedView& view, std::vector<std::string>& texts) {
+std::optional<platform::RepositoryGuard> guard_view(platform::ConfinedView& view, std::vector<std::string>& texts,
+                                                    std::optional<platform::KeptLook>& kept) {
   const bool writes = !view.guarded_roots.empty() ||
                       std::any_of(view.mounts.begin(), view.mounts.end(), [](const platform::ConfinedMount& mount) {
                         return mount.kind == platform::ConfinedMount::Kind::kWritable;
@@ -48,9 +49,13 @@ std::optional<platform::RepositoryGuard> guard_view(platform::ConfinedView& view
   // user's own tools can trust it; the walk after the command is the
   // backstop for what the watch cannot see.
   std::optional<platform::RepositoryGuard> guard;
-  guard.emplace(view.guarded_roots, view.guard_exempt,
-                std::vector<std::string>(protocol::kProtectedMetadataNames.begin(), protocol::kProtectedMetadataNames.end()),
-                command_mark());
+  std::vector<std::string> names(protocol::kProtectedMetadataNames.begin(), protocol::kProtectedMetadataNames.end());
+  if (kept) {
+    guard.emplace(view.guarded_roots, view.guard_exempt, std::move(names), command_mark(), std::move(*kept));
+    kept.reset();
+  } else {
+    guard.emplace(view.guarded_roots, view.guard_exempt, std::move(names), command_mark());
+  }
   for (const auto& unwatched : guard->unwatched()) texts.push_back(unwatched_text(unwatched));
   for (const auto& named : guard->config_named()) {
     texts.push_back(fmt::format("tarvo: {} is read-only to the command: {}, and git reads it as instructions\n",

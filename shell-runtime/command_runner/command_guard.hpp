@@ -32,8 +32,10 @@ std::string unwatched_text(const platform::RepositoryGuard::Unwatched& unwatched
 // leaves alone), from before the command starts, with the repositories
 // found there bound read-only in `view`; none when the view binds nothing
 // writable. `texts` gets what is not watched, for the command's stderr once
-// it has started.
-std::optional<platform::RepositoryGuard> guard_view(platform::ConfinedView& view, std::vector<std::string>& texts);
+// it has started. The guard starts from `kept` (the look an earlier
+// command's guard kept), which it takes, when there is one.
+std::optional<platform::RepositoryGuard> guard_view(platform::ConfinedView& view, std::vector<std::string>& texts,
+                                                    std::optional<platform::KeptLook>& kept);
 
 // What the guard took, for the command's stderr and the log: each entry
 // removed, or moved aside and how to have it back, or why it is still

@@ -4,6 +4,7 @@
 #include "common/logging/logging.hpp"
 #include "common/text/base64.hpp"
 #include "platform/confinement/bubblewrap.hpp"
+#include "platform/confinement/kept_look_channel.hpp"
 #include "platform/confinement/repository_guard.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/pty/pseudo_console.hpp"
@@ -281,7 +282,11 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
   }
   ReplyWriter reply(replies->fd());
 
-  auto first = parse_framed_message(requests->fd());
+  // The desktop's channel of the guard's kept look comes with the request.
+  OwnedFd kept_channel;
+  auto first = parse_framed_message_with(requests->fd(), kept_channel);
+  std::optional<platform::KeptLook> kept;
+  if (platform::is_kept_look_channel(kept_channel.fd())) kept = platform::receive_kept_look(kept_channel.fd(), false);
   if (!first || !*first) {
     fail(reply, ErrorStage::kReadSpawnRequest, first ? "runner pipe closed before spawn_request" : first.error());
     return 1;
@@ -312,7 +317,7 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
     return 1;
   }
   std::vector<std::string> watch_texts;
-  auto guard = guard_view(*view, watch_texts);
+  auto guard = guard_view(*view, watch_texts, kept);
   const std::size_t told_unwatched = watch_texts.size();
   const auto started = std::chrono::steady_clock::now();
   auto process =
@@ -444,6 +449,11 @@ int run_command_runner(const std::filesystem::path& pipe_in, const std::filesyst
     for (const auto& text : finish_guard(*guard, told_unwatched)) tell(reply, text);
   }
   const bool metadata_taken = metadata_made || (guard && !guard->taken().empty());
+  // What the guard knew goes back to the desktop for the next command on
+  // these roots before the end is told: the desktop looks for it then. A
+  // look no guard took up goes back as it came.
+  if (guard) kept = guard->keep();
+  if (kept) (void)platform::send_kept_look(kept_channel.fd(), *kept);
 
   std::int32_t exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (timed_out || ended_by_job) exit_code = kTerminatedExitCode;

@@ -12,6 +12,7 @@
 #include "shell-runtime/records/runner_message_codec.hpp"
 #include "shell-runtime/registered_core/registered_runtime.hpp"
 #include "shell-runtime/runner/process_identity.hpp"
+#include "shell-runtime/runner_io/kept_look_relay.hpp"
 #include "shell-runtime/runner_io/runner_frames.hpp"
 #include "shell-runtime/runner_io/runner_pipes.hpp"
 #include "shell-runtime/sandbox_log/sandbox_log.hpp"
@@ -54,7 +55,12 @@ tl::expected<RunnerPipes, RunnerError> handshake(RunnerSockets& sockets, pid_t r
   if (!request_pipe) return tl::unexpected(RunnerError(request_pipe.error()));
   auto reply_pipe = connect_runner_pipe(sockets.reply_listener, runner, "pipe-out", limits.connect);
   if (!reply_pipe) return tl::unexpected(RunnerError(reply_pipe.error()));
-  if (auto sent = serialize_framed_message(request_pipe->fd(), framed(std::make_shared<const SpawnRequest>(request)));
+  // The channel of the guard's kept look goes with the request, to the
+  // command runner alone.
+  const platform::OwnedFd kept_look = hand_on_kept_look_channel();
+  const FramedMessage spawn = framed(std::make_shared<const SpawnRequest>(request));
+  if (auto sent = kept_look.is_open() ? serialize_framed_message_with(request_pipe->fd(), spawn, kept_look.fd())
+                                      : serialize_framed_message(request_pipe->fd(), spawn);
       !sent) {
     return tl::unexpected(RunnerError(sent.error()));
   }

@@ -8,6 +8,7 @@
 #include "shell-runtime/runner/launch_payload_env.hpp"
 #include "shell-runtime/runner/unified_exec.hpp"
 #include "shell-runtime/runner/wrapper.hpp"
+#include "shell-runtime/runner_io/kept_look_relay.hpp"
 #include "shell-runtime/runner_io/session_looks.hpp"
 #include "shell-runtime/setup_orchestration/setup_refresh.hpp"
 #include "shell-runtime/stdio_bridge/stdio_bridge.hpp"
@@ -35,13 +36,15 @@ std::unique_ptr<tarvo::otel::OtelProviders> start_telemetry() {
 // any thread starts, the signals are blocked (every thread inherits the
 // mask), the parent is watched, the descriptor on which the command's start
 // is reported and the one on which the desktop asks for looks after each
-// exchange are taken out of reach of what this program starts, and the
+// exchange (and the channel of the guard's kept look) are taken out of
+// reach of what this program starts, and the
 // environment is taken.
 __attribute__((constructor(101))) void begin_setup_helper_check() {
   tarvo::shell_runtime::block_interrupts();
   tarvo::shell_runtime::watch_parent();
   tarvo::platform::take_start_report();
   tarvo::shell_runtime::take_session_look_channel();
+  tarvo::shell_runtime::take_kept_look_channel();
   tarvo::shell_runtime::startup_environment();
   tarvo::shell_runtime::EarlySetupHelperCheck::begin();
 }

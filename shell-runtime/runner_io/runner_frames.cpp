@@ -1,6 +1,7 @@
 #include "shell-runtime/runner_io/runner_frames.hpp"
 
 #include "common/try.hpp"
+#include "platform/descriptor_passing.hpp"
 #include "platform/fd_io.hpp"
 #include "shell-runtime/records/runner_message_codec.hpp"
 
@@ -64,6 +65,42 @@ tl::expected<std::optional<FramedMessage>, std::string> parse_framed_message(int
   auto body = TRY(read_runner_frame(fd));
   if (!body) return std::optional<FramedMessage>();
   auto message = deserialize_framed_message(*body);
+  if (!message) return tl::unexpected(message.error().message());
+  return std::optional<FramedMessage>(std::move(*message));
+}
+
+tl::expected<void, std::string> serialize_framed_message_with(int fd, const FramedMessage& message, int attached) {
+  const std::string body = TRY(serialize_framed_body(message));
+  if (body.size() > kMaxRunnerFrameBytes) return tl::unexpected(frame_too_large(body.size()));
+  const auto length = static_cast<std::uint32_t>(body.size());
+  std::string frame = {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
+                       static_cast<char>(length >> 24)};
+  frame += body;
+  const int descriptors[] = {attached};
+  if (auto sent = platform::send_with_descriptors(fd, frame.data(), frame.size(), descriptors); !sent) {
+    return tl::unexpected(system_error(sent.error()));
+  }
+  return {};
+}
+
+tl::expected<std::optional<FramedMessage>, std::string> parse_framed_message_with(int fd, platform::OwnedFd& attached) {
+  attached.reset();
+  unsigned char header[4];
+  auto first = platform::receive_with_descriptors(fd, header, sizeof header, true);
+  if (!first) return tl::unexpected(system_error(first.error()));
+  // One descriptor is taken; any more close with what received them.
+  if (!first->descriptors.empty()) attached = std::move(first->descriptors.front());
+  if (first->size == 0) return std::optional<FramedMessage>();
+  if (auto read = platform::read_exact(fd, header + first->size, sizeof header - first->size); !read) {
+    return tl::unexpected(is_end(read.error()) ? std::string(kUnexpectedEnd) : system_error(read.error()));
+  }
+  const std::uint32_t length = header[0] | (header[1] << 8) | (header[2] << 16) | (std::uint32_t(header[3]) << 24);
+  if (length > kMaxRunnerFrameBytes) return tl::unexpected(frame_too_large(length));
+  std::string body(length, '\0');
+  if (auto read = platform::read_exact(fd, body.data(), length); !read) {
+    return tl::unexpected(is_end(read.error()) ? std::string(kUnexpectedEnd) : system_error(read.error()));
+  }
+  auto message = deserialize_framed_message(body);
   if (!message) return tl::unexpected(message.error().message());
   return std::optional<FramedMessage>(std::move(*message));
 }

@@ -6,6 +6,7 @@
 // an end of the stream before or inside the length as a clean end, and one
 // inside the body as an error.
 
+#include "platform/owned_fd.hpp"
 #include "shell-runtime/records/runner_message.hpp"
 
 #include <tl/expected.hpp>
@@ -31,6 +32,13 @@ tl::expected<std::optional<std::string>, std::string> read_runner_frame(int fd);
 
 tl::expected<void, std::string> serialize_framed_message(int fd, const FramedMessage& message);
 tl::expected<std::optional<FramedMessage>, std::string> parse_framed_message(int fd);
+
+// The same on a Unix stream socket with a copy of the descriptor `attached`
+// sent with the frame's first bytes (a channel handed on with a spawn
+// request), and read with whatever descriptor came with them in `attached`
+// (closed when none came).
+tl::expected<void, std::string> serialize_framed_message_with(int fd, const FramedMessage& message, int attached);
+tl::expected<std::optional<FramedMessage>, std::string> parse_framed_message_with(int fd, platform::OwnedFd& attached);
 
 // One frame's body read from a socket as its bytes arrive: fails with
 // kFrameWaitTimedOut at the deadline (at once when it has passed and the

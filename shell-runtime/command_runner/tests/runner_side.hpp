@@ -49,6 +49,10 @@ class RunnerSide {
 
   const RunnerSockets& sockets() const { return sockets_; }
 
+  // The channel of the guard's kept look, sent with the spawn request as
+  // the runtime sends it.
+  void attach(int kept_look_channel) { attached_ = kept_look_channel; }
+
   // Connects the started command runner, sends `request` and waits for its
   // first reply; an error reply's text, else nothing.
   // `connected` runs between the connections and the request.
@@ -60,7 +64,9 @@ class RunnerSide {
     auto replies = connect_runner_pipe(sockets_.reply_listener, runner, "pipe-out");
     if (!replies) return replies.error();
     if (connected) connected();
-    if (auto sent = serialize_framed_message(requests_.fd(), framed(std::make_shared<const SpawnRequest>(request)));
+    const FramedMessage spawn = framed(std::make_shared<const SpawnRequest>(request));
+    if (auto sent = attached_ >= 0 ? serialize_framed_message_with(requests_.fd(), spawn, attached_)
+                                   : serialize_framed_message(requests_.fd(), spawn);
         !sent) {
       return sent.error();
     }
@@ -123,6 +129,7 @@ class RunnerSide {
 
  private:
   RunnerSockets sockets_;
+  int attached_ = -1;
   OwnedFd requests_;
   std::optional<common::Receiver<OutputChunk>> output_;
   std::optional<common::Receiver<OutputChunk>> errors_;

@@ -16,6 +16,7 @@
 // (user_layout_repository_test.cpp).
 
 #include "platform/acl/path_acl.hpp"
+#include "platform/confinement/kept_look_channel.hpp"
 #include "platform/confinement/landlock.hpp"
 #include "platform/confinement/user_mode_network.hpp"
 #include "shell-runtime/command_runner/command_runner.hpp"
@@ -32,6 +33,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -282,6 +284,19 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
     EXPECT_TRUE(sockets) << sockets.error();
     if (!sockets) return {};
     RunnerSide side(std::move(*sockets));
+    // As the desktop keeps it: the look kept by the last command goes to
+    // this one, and what this one keeps comes back.
+    std::optional<std::pair<platform::OwnedFd, platform::OwnedFd>> kept;
+    if (keep_looks_) {
+      int ends[2];
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+      kept.emplace(platform::OwnedFd(ends[0]), platform::OwnedFd(ends[1]));
+      if (kept_look_) {
+        EXPECT_TRUE(platform::send_kept_look(kept->first.fd(), *kept_look_));
+      }
+      kept_look_.reset();
+      side.attach(kept->second.fd());
+    }
     const bool own = GetParam().road == Road::kOwnAccount;
     std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid", own ? kUser : kOffline, "--regid",
                                      own ? std::to_string(gid_) : std::string(kSandboxGroup), "--init-groups",
@@ -315,6 +330,7 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
     }
     outcome = side.finish();
     testing::PrivateSystem::finish(runner_);
+    if (kept) kept_look_ = platform::receive_kept_look(kept->first.fd(), false);
     return outcome;
   }
 
@@ -340,6 +356,9 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
 
   std::optional<std::uint64_t> timeout_ms_;
   bool desktop_keys_ = false;
+  // Commands keep the guard's look between them, as through the desktop.
+  bool keep_looks_ = false;
+  std::optional<platform::KeptLook> kept_look_;
   testing::TempDir base_;
   fs::path homes_ = base_.path() / "home";
   // The build's command runner, placed where the runner's account reaches

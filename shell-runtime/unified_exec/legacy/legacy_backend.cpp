@@ -208,7 +208,8 @@ tl::expected<platform::ProcessSession, RunnerError> spawn_legacy_session(const U
 
   std::vector<std::string> watch_texts;
   std::shared_ptr<platform::RepositoryGuard> guard;
-  if (auto made = guard_view(*view, watch_texts)) guard = std::make_shared<platform::RepositoryGuard>(std::move(*made));
+  std::optional<platform::KeptLook> kept;
+  if (auto made = guard_view(*view, watch_texts, kept)) guard = std::make_shared<platform::RepositoryGuard>(std::move(*made));
   auto started = start_legacy_process(*view, spawn.command, request.tty, request.stdin_open, guard.get());
   if (!started) return tl::unexpected(std::move(started).error());
   if (started->tell) {

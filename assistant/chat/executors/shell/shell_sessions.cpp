@@ -6,6 +6,7 @@
 #include "common/text/unicode.hpp"
 #include "documents/files/authorized_roots.hpp"
 #include "sandbox/command_run.hpp"
+#include "sandbox/kept_looks.hpp"
 #include "sandbox/process_jobs.hpp"
 #include "sandbox/runtime_integrity.hpp"
 #include "sandbox/shell_launch.hpp"
@@ -280,6 +281,8 @@ tl::expected<nlohmann::json, std::string> start_shell_session(sandbox::SandboxCo
   if (!runner_command) return tl::unexpected(runner_command.error().message());
   auto runner = sandbox::spawn_runner(*runner_command, sandbox::RunnerStdio::AllPiped);
   if (!runner) return tl::unexpected(std::string(kShellStartFailedPrefix) + runner.error().detail());
+  // The session's guard hands its look back when the session is over.
+  sandbox::keep_returned_look(runner_command->look_key, std::move(runner->kept), true);
 
   // From here on the session owns the runner: every failure below destroys
   // it, which ends and reaps the command.

@@ -1,0 +1,37 @@
+// A kept look on its channel: one byte with the watch and the record
+// attached.
+
+#include "platform/confinement/kept_look_channel.hpp"
+
+#include "platform/descriptor_passing.hpp"
+
+#include <sys/socket.h>
+
+namespace tarvo::platform {
+
+namespace {
+
+constexpr char kLookByte = 'K';
+
+}  // namespace
+
+bool send_kept_look(int channel, const KeptLook& kept) {
+  if (!kept.watch.is_open() || !kept.record.is_open()) return false;
+  const int descriptors[] = {kept.watch.fd(), kept.record.fd()};
+  return send_with_descriptors(channel, &kLookByte, 1, descriptors).has_value();
+}
+
+std::optional<KeptLook> receive_kept_look(int channel, bool wait) {
+  char byte = 0;
+  auto received = receive_with_descriptors(channel, &byte, 1, wait);
+  if (!received || received->size != 1 || byte != kLookByte || received->descriptors.size() != 2) return std::nullopt;
+  return KeptLook{std::move(received->descriptors[0]), std::move(received->descriptors[1])};
+}
+
+bool is_kept_look_channel(int fd) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+}  // namespace tarvo::platform
