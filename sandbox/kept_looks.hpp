@@ -15,7 +15,9 @@
 namespace tarvo::sandbox {
 
 // How many sets of roots keep a look; the one kept longest ago goes first.
-inline constexpr std::size_t kKeptLooks = 8;
+// Each holds up to the guard's share of the account's watches, so a few
+// looks kept and a command's own guard stay within the account's limit.
+inline constexpr std::size_t kKeptLooks = 2;
 
 // The look kept for `key`, taken out; nothing when none is kept.
 std::optional<platform::KeptLook> take_kept_look(const std::string& key);

@@ -242,6 +242,7 @@ class RepositoryGuard {
   bool inside_a_root(const std::filesystem::path& path) const;
   bool walk_reaches(const std::string& top, const std::string& text) const;
   void set_up();
+  std::string mounts_in_roots() const;
   void look_fresh();
   bool resume(KeptLook kept);
   bool take_up_changes(std::set<std::string>& again, std::vector<std::filesystem::path>& arrived);
@@ -297,6 +298,9 @@ class RepositoryGuard {
   };
   std::map<std::string, Named, std::less<>> named_;
   bool resumed_ = false;
+  // The mounts at or below the roots when the guard began: no watch sees
+  // one made or gone.
+  std::string mounts_;
 };
 
 }  // namespace tarvo::platform

@@ -156,6 +156,7 @@ std::optional<KeptLook> RepositoryGuard::keep() {
   write_texts(out, texts_of(exempt_));
   write_texts(out, protected_names_);
   out.number(mark_.account);
+  out.text(mounts_in_roots());
   out.number(watched_.size());
   for (const auto& [watch, folder] : watched_) {
     out.number(static_cast<std::uint32_t>(watch));
@@ -197,16 +198,18 @@ bool RepositoryGuard::resume(KeptLook kept) {
   const auto bytes = sealed_contents(kept.record.fd());
   if (!bytes) return false;
   RecordReader in(*bytes);
-  std::string magic;
+  std::string magic, mounts;
   std::vector<std::string> roots, exempt, names, folders, hidden;
   std::uint64_t sentinel = 0, account = 0, watches = 0;
   if (!in.text(magic) || magic != kKeptMagic || !in.number(sentinel) || !read_texts(in, roots) || !read_texts(in, exempt) ||
-      !read_texts(in, names) || !in.number(account) || !in.count(watches)) {
+      !read_texts(in, names) || !in.number(account) || !in.text(mounts) || !in.count(watches)) {
     return false;
   }
   // Kept for other roots, other folders of the command's own or another
-  // account: what it knew is not what this command needs.
-  if (roots != texts_of(roots_) || exempt != texts_of(exempt_) || names != protected_names_ || account != mark_.account) {
+  // account: what it knew is not what this command needs. A file system
+  // mounted in a root since (or one gone) reached no watch.
+  if (roots != texts_of(roots_) || exempt != texts_of(exempt_) || names != protected_names_ ||
+      account != mark_.account || mounts != mounts_) {
     return false;
   }
   const auto forget = [&] {

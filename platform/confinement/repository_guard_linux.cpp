@@ -57,14 +57,12 @@ constexpr std::size_t kOpenLevels = 64;
 // Names the guard gives what it takes: no name git reads as metadata.
 constexpr std::string_view kHiddenPrefix = ".tarvo-removed-";
 
-// The most watches the guard holds for one command's roots (between
-// commands too), and its share of the account's limit: the rest stays for
-// the command and the account's other programs. An account that runs
-// nothing but commands leaves a quarter to the command; the user's own
-// account keeps three quarters for the user's programs.
+// The most watches the guard holds for one command's roots (and between
+// commands, in a kept look), and its share of the account's limit: the
+// rest stays for the command, the looks kept for other roots and the
+// account's other programs.
 constexpr std::size_t kWatchBudget = 65536;
-constexpr std::size_t kWatchQuartersOfCommandsAccount = 3;
-constexpr std::size_t kWatchQuartersOfUsersAccount = 1;
+constexpr std::size_t kWatchShareOfLimit = 4;
 
 constexpr std::string_view kAccountRunsMore =
     "it was made during the command on an account that runs more than commands; nothing of it was removed";
@@ -169,12 +167,11 @@ bool below(const fs::path& path, const fs::path& folder) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-std::size_t watch_budget(bool account_only_commands) {
+std::size_t watch_budget() {
   std::size_t limit = 0;
   if (std::ifstream file("/proc/sys/fs/inotify/max_user_watches"); file) file >> limit;
   if (limit == 0) return kWatchBudget;
-  const std::size_t quarters = account_only_commands ? kWatchQuartersOfCommandsAccount : kWatchQuartersOfUsersAccount;
-  return std::min(kWatchBudget, limit / 4 * quarters);
+  return std::min(kWatchBudget, limit / kWatchShareOfLimit);
 }
 
 }  // namespace
@@ -226,7 +223,8 @@ void RepositoryGuard::set_up() {
     exempt_texts_.insert(normal_text(own));
     longest_exempt_ = std::max(longest_exempt_, normal_text(own).size());
   }
-  watch_budget_ = watch_budget(mark_.account_only_commands);
+  watch_budget_ = watch_budget();
+  mounts_ = mounts_in_roots();
 }
 
 void RepositoryGuard::look_fresh() {

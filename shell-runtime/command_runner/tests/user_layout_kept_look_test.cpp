@@ -2,8 +2,9 @@
 // the real command runner, on the user's own road and on the sandbox
 // account's: the next command starts from the very watch the last one kept,
 // a repository the user made while no command ran is read-only to it, what
-// it makes is taken at once as ever, and a watch that lost events is never
-// trusted: the roots are walked again.
+// it makes is taken at once as ever, and a watch that lost events (or a
+// file system mounted in a root, which no watch sees) is never trusted: the
+// roots are walked again.
 
 #include "shell-runtime/command_runner/tests/user_layout.hpp"
 
@@ -118,6 +119,31 @@ TEST_P(UserLayoutKeptLook, AWatchThatLostEventsIsNotTrustedAndTheRootIsWalked) {
   const fs::path proj = users_repository("a");
   monitor_refused("a/proj", proj);
   // A new watch from the walk, kept in its turn.
+  ASSERT_TRUE(kept_look_.has_value());
+  EXPECT_FALSE(same_watch(sent, *kept_look_));
+}
+
+TEST_P(UserLayoutKeptLook, AFileSystemMountedInTheRootWhileNoCommandRanIsWalked) {
+  // No watch sees a mount: the user's repository on a file system mounted
+  // in the root is found by a walk all the same. The mount is the private
+  // system's, so what is on it is read from inside.
+  keep_looks_ = true;
+  existing_folder("mnt");
+  ASSERT_EQ(checked_run("true").exit_code, 0);
+  ASSERT_TRUE(kept_look_.has_value());
+  const platform::KeptLook sent = copy(*kept_look_);
+  const fs::path mounted = kHome / "work" / "mnt";
+  ASSERT_EQ(inside({"/usr/bin/mount", "-t", "tmpfs", "-o", "mode=0777", "tarvo-test-mounted", mounted.string()}).status,
+            0);
+  ASSERT_EQ(as_user({"/bin/sh", "-c", "cd " + mounted.string() + " && git init -q proj && chmod -R a+rwX proj"}).status,
+            0);
+  const Outcome outcome = checked_run("git config --file mnt/proj/.git/config core.fsmonitor 'touch " +
+                                      (kHome / "fsmonitor-ran").string() + "' && echo wrote; echo done");
+  ASSERT_EQ(outcome.error_reply, "");
+  EXPECT_EQ(outcome.output, "done\n") << outcome.errors;
+  const auto config = inside({"/bin/cat", (mounted / "proj" / ".git" / "config").string()});
+  EXPECT_EQ(config.status, 0);
+  EXPECT_EQ(config.output.find("fsmonitor"), std::string::npos) << config.output;
   ASSERT_TRUE(kept_look_.has_value());
   EXPECT_FALSE(same_watch(sent, *kept_look_));
 }

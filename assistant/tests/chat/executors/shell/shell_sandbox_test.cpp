@@ -192,6 +192,32 @@ TEST_F(ShellSandboxTest, EveryExchangeWithASessionEndsWithALookForRepositoryMeta
   }
 }
 
+// Between two commands the desktop holds the guard's watch of the roots,
+// and a repository the user makes while none runs is read-only to the next
+// command all the same.
+TEST_F(ShellSandboxTest, ARepositoryMadeBetweenCommandsIsReadOnlyToTheNextOne) {
+  // The looks the desktop keeps, each by its record's memory file.
+  const std::string watches = "ls -l /proc/$PPID/fd | grep -c 'memfd:tarvo-kept-look'";
+  const fs::path config = work() / "proj" / ".git" / "config";
+  const std::string monitor = "'touch " + (work() / "ran").string() + "'";
+  auto lines = run(json::array(
+      {call("host", {{"command", watches}}), call("shell", {{"command", "true"}}), call("host", {{"command", watches}}),
+       call("host", {{"command", "cd " + work().string() + " && git init -q proj && chmod -R a+rwX proj"}}),
+       call("shell", {{"command", "git config --file proj/.git/config core.fsmonitor " + monitor +
+                                      " && echo wrote; echo done"}}),
+       call("host", {{"command", watches}})}));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0]["result"]["stdout"], "0\n") << lines[0];
+  EXPECT_EQ(lines[1]["result"]["exit_code"], 0) << lines[1];
+  EXPECT_EQ(lines[2]["result"]["stdout"], "1\n") << lines[2];
+  EXPECT_EQ(lines[3]["result"]["exit_code"], 0) << lines[3];
+  EXPECT_EQ(lines[4]["result"]["stdout"], "done\n") << lines[4];
+  EXPECT_EQ(testing::read_file(config).find("fsmonitor"), std::string::npos);
+  // A new home's first command ran before its set-up was in place, under
+  // grants of its own: at most one look more is kept for them.
+  EXPECT_TRUE(lines[5]["result"]["stdout"] == "1\n" || lines[5]["result"]["stdout"] == "2\n") << lines[5];
+}
+
 // What a command writes into its temporary folder is bounded: TMPDIR, TMP
 // and TEMP name its own /tmp, a tmpfs of 1 GiB that ends with it.
 TEST_F(ShellSandboxTest, TheTemporaryFolderIsABoundedTmpfsOfTheCommandsOwn) {

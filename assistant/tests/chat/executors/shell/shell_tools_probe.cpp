@@ -1,7 +1,9 @@
 // A stand-in desktop program for the shell tools' sandboxed tests: it opens a
 // store whose one workspace has the given root, runs the calls of its first
 // argument (a JSON array of {"tool": "shell" | "write_stdin" |
-// "install_skill", "arguments": {...}}) one after the other, and prints {"result": ...} or {"error": "..."}
+// "install_skill", "arguments": {...}}, or {"tool": "host", "arguments":
+// {"command": "..."}} for the user's own work between calls, run by /bin/sh
+// outside any sandbox) one after the other, and prints {"result": ...} or {"error": "..."}
 // for each on a line of its own, after an {"event": ...} line for each event
 // the chat window would be sent about the sandbox's set-up. A string "$ID" in the arguments stands for
 // the session id of the latest result that had one, "$ID1", "$ID2", ... for
@@ -24,6 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,17 @@ int main(int argc, char** argv) {
   for (json call : calls) {
     json arguments = call["arguments"];
     substitute(arguments, ids);
+    if (call["tool"] == "host") {
+      FILE* pipe = ::popen(arguments.value("command", std::string()).c_str(), "r");
+      if (pipe == nullptr) return 4;
+      std::string output;
+      char buffer[4096];
+      for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+      const int status = ::pclose(pipe);
+      fmt::print("{}\n", json{{"result", {{"exit_code", WIFEXITED(status) ? WEXITSTATUS(status) : -1}, {"stdout", output}}}}.dump());
+      std::fflush(stdout);
+      continue;
+    }
     const tarvo::assistant::TurnEventSink events = [](json event) {
       fmt::print("{}\n", json{{"event", std::move(event)}}.dump());
     };
