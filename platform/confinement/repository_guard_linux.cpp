@@ -734,8 +734,10 @@ bool RepositoryGuard::reopen(int below, dev_t device, ino_t inode, const std::st
 
 void RepositoryGuard::sweep(bool while_running) {
   (void)take_arrivals();
+  // A file system mounted in a root (or one gone) reached no watch.
+  const bool same_mounts = mounts_in_roots() == mounts_;
   for (const auto& root : outermost_roots()) {
-    if (!look_at_changed(root, while_running)) walk(root, -1, Pass::kCompare, while_running);
+    if (!same_mounts || !look_at_changed(root, while_running)) walk(root, -1, Pass::kCompare, while_running);
   }
   take_named_anywhere(while_running);
 }

@@ -1,6 +1,7 @@
 // The repository guard's look after a command at a root its watch saw
 // whole: the folders that hold a name git reads are judged again, as a walk
-// of every folder would judge them, and no other folder is opened.
+// of every folder would judge them, and no other folder is opened; and the
+// mounts in the roots, which no watch sees, are the ones it began with.
 
 #include "platform/confinement/guard_folders.hpp"
 #include "platform/confinement/repository_guard.hpp"
@@ -20,8 +21,8 @@ using namespace guard_folders;
 
 // The look after a command at a root the watch saw whole: every folder of
 // it was recorded and watched from before the command to now, no event was
-// lost, no mount in the roots came or went, and what the watch saw was
-// judged then. What can change of git's
+// lost (and no mount in the roots came or went: sweep asks that once), and
+// what the watch saw was judged then. What can change of git's
 // test without an event in the folder itself (a HEAD written through a hard
 // link made elsewhere or a shared mapping) is in a folder that held a name
 // git reads: one recorded, or one judged since. Those are judged again, as
@@ -30,8 +31,6 @@ using namespace guard_folders;
 // walked then.
 bool RepositoryGuard::look_at_changed(const fs::path& root, bool at_once) {
   if (!inotify_.is_open() || record_incomplete_ || roots_not_covered_.contains(root)) return false;
-  // A file system mounted in a root (or one gone) reaches no watch.
-  if (mounts_in_roots() != mounts_) return false;
   {
     OwnedFd open = open_folder(root, O_PATH);
     struct stat status {};

@@ -96,6 +96,32 @@ TEST(RunnerFrames, EndsOfTheStream) {
   }
 }
 
+TEST(RunnerFrames, ADescriptorSentWithAFrameArrivesWithItAndNothingOfTheNextFrameIsTaken) {
+  auto [writer, reader] = socket_pair();
+  auto [carried, kept] = socket_pair();
+  ASSERT_TRUE(serialize_framed_message_with(writer.fd(), framed(Terminate{}), carried.fd()));
+  ASSERT_TRUE(serialize_framed_message(writer.fd(), framed(CloseStdin{})));
+  OwnedFd attached(::dup(STDIN_FILENO));
+  auto first = parse_framed_message_with(reader.fd(), attached);
+  ASSERT_TRUE(first && *first) << (first ? "" : first.error());
+  EXPECT_TRUE(std::holds_alternative<Terminate>((*first)->message));
+  ASSERT_TRUE(attached.is_open());
+  // The very socket: what is written on the one received reaches its peer.
+  ASSERT_EQ(::write(attached.fd(), "k", 1), 1);
+  char byte = 0;
+  ASSERT_EQ(::read(kept.fd(), &byte, 1), 1);
+  EXPECT_EQ(byte, 'k');
+  // A frame with nothing attached leaves nothing (and closes what was there).
+  auto second = parse_framed_message_with(reader.fd(), attached);
+  ASSERT_TRUE(second && *second);
+  EXPECT_TRUE(std::holds_alternative<CloseStdin>((*second)->message));
+  EXPECT_FALSE(attached.is_open());
+  writer.reset();
+  auto end = parse_framed_message_with(reader.fd(), attached);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value());
+}
+
 TEST(RunnerFrames, AFrameIsReadAsItArrivesUntilTheDeadline) {
   const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   const auto later = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
