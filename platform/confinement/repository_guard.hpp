@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -257,7 +259,15 @@ class RepositoryGuard {
   CommandMark mark_;
   OwnedFd inotify_;
   std::size_t watch_budget_ = 0;
-  std::map<int, Watched> watched_;
+  // A folder's device and inode, hashed for the many watches a large root
+  // has.
+  struct IdentityHash {
+    std::size_t operator()(const std::pair<dev_t, ino_t>& identity) const noexcept {
+      return std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(identity.second) * 0x9E3779B97F4A7C15ull) ^
+                                        static_cast<std::uint64_t>(identity.first));
+    }
+  };
+  std::unordered_map<int, Watched> watched_;
   // Folders that came to be in watched ones, to be walked: the watch of the
   // folder they are in, their names, and whether they were moved there
   // (watched before, perhaps, at another name).
@@ -268,7 +278,7 @@ class RepositoryGuard {
   };
   std::deque<PendingFolder> pending_folders_;
   bool events_lost_ = false;
-  std::map<std::pair<dev_t, ino_t>, int> watch_of_;
+  std::unordered_map<std::pair<dev_t, ino_t>, int, IdentityHash> watch_of_;
   std::vector<Unwatched> unwatched_;
   std::set<std::filesystem::path> roots_not_covered_;
   std::vector<TakenEntry> taken_;

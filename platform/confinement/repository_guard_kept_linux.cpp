@@ -25,6 +25,7 @@ using namespace guard_folders;
 namespace {
 
 constexpr std::string_view kKeptMagic = "tarvo-kept-look-1";
+constexpr std::uint64_t kMostReserved = 1 << 16;
 // A record larger than this is not kept: the next command walks.
 constexpr std::size_t kKeptRecordBytes = std::size_t{128} << 20;
 
@@ -35,6 +36,7 @@ class RecordWriter {
     number(value.size());
     bytes_.append(value);
   }
+  void reserve(std::size_t size) { bytes_.reserve(size); }
   const std::string& bytes() const { return bytes_; }
 
  private:
@@ -150,6 +152,8 @@ std::optional<KeptLook> RepositoryGuard::keep() {
   const int sentinel = ::inotify_add_watch(inotify_.fd(), self_path(record.fd()).c_str(), kSentinelEvents);
   if (sentinel < 0) return std::nullopt;
   RecordWriter out;
+  // Five numbers and a short name a watch.
+  out.reserve(watched_.size() * 56 + 4096);
   out.text(kKeptMagic);
   out.number(static_cast<std::uint32_t>(sentinel));
   write_texts(out, texts_of(roots_));
@@ -217,6 +221,9 @@ bool RepositoryGuard::resume(KeptLook kept) {
     watch_of_.clear();
     return false;
   };
+  // Room for what a guard watches at most, whatever the record says.
+  watched_.reserve(std::min<std::uint64_t>(watches, kMostReserved));
+  watch_of_.reserve(std::min<std::uint64_t>(watches, kMostReserved));
   for (std::uint64_t i = 0; i < watches; ++i) {
     std::uint64_t watch = 0, parent = 0, device = 0, inode = 0;
     std::string name;
@@ -224,9 +231,10 @@ bool RepositoryGuard::resume(KeptLook kept) {
       return forget();
     }
     const int descriptor = static_cast<int>(static_cast<std::uint32_t>(watch));
-    const Watched folder{static_cast<int>(static_cast<std::uint32_t>(parent)), name, static_cast<dev_t>(device),
-                         static_cast<ino_t>(inode)};
-    if (!watched_.emplace(descriptor, folder).second || !watch_of_.emplace(std::pair{folder.device, folder.inode}, descriptor).second) {
+    const std::pair identity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    Watched folder{static_cast<int>(static_cast<std::uint32_t>(parent)), std::move(name), identity.first,
+                   identity.second};
+    if (!watched_.emplace(descriptor, std::move(folder)).second || !watch_of_.emplace(identity, descriptor).second) {
       return forget();
     }
   }
