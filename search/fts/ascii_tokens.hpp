@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -77,5 +78,13 @@ inline constexpr int kAsciiChunk = 1024;
 // before them not part of a token; false, with nothing counted, when a byte
 // of the chunk is past ASCII.
 bool count_ascii_token_starts(const unsigned char* chunk, int* starts);
+
+// Every way of that count this processor runs, the one a byte at a time
+// first: each must give that one's answer.
+struct AsciiChunkCounter {
+  const char* name;
+  bool (*count)(const unsigned char* chunk, int* starts);
+};
+std::vector<AsciiChunkCounter> ascii_chunk_counters();
 
 }  // namespace tarvo::search

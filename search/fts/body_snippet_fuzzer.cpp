@@ -226,6 +226,20 @@ void compare_stretch_counts(std::string_view body) {
         std::lower_bound(cuts.begin(), cuts.end(), at, [](const Cut& cut, int x) { return cut.start < x; }) -
         cuts.begin());
   };
+  // Each way of counting a chunk of ASCII at once gives the count a byte at
+  // a time, wherever the chunk lies.
+  static const std::vector<search::AsciiChunkCounter> counters = search::ascii_chunk_counters();
+  for (int from = 0; from + search::kAsciiChunk <= size; from += 1 + (from * 7 + 13) % 1500) {
+    int expected = -1;
+    const bool counted = counters.front().count(bytes + from, &expected);
+    for (const search::AsciiChunkCounter& counter : counters) {
+      int starts = -1;
+      if (counter.count(bytes + from, &starts) != counted || (counted && starts != expected)) {
+        fail(fmt::format("the {} count of a chunk differs from the count a byte at a time", counter.name).c_str(),
+             body.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(search::kAsciiChunk)));
+      }
+    }
+  }
   const std::size_t step = std::max<std::size_t>(1, cuts.size() / 24);
   for (std::size_t k = 0; k < cuts.size(); k += step + k % 3) {
     for (const int from : {cuts[k].start, cuts[k].end}) {

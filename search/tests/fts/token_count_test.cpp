@@ -117,6 +117,50 @@ TEST_F(TokenCountTest, StretchCountsEqualTheTokenizersCut) {
   }
 }
 
+// Every way this processor runs of counting a chunk of ASCII gives the
+// count a byte at a time: runs of letters and digits of every length, at
+// every place of a chunk and across its 64-byte blocks, the characters
+// around the letters' and digits' ranges, and a byte past ASCII anywhere,
+// which leaves the chunk uncounted.
+TEST(AsciiChunkCounters, EveryCounterGivesTheBytewiseCount) {
+  const auto counters = ascii_chunk_counters();
+  ASSERT_GE(counters.size(), 2u);
+  ASSERT_STREQ(counters.front().name, "bytewise");
+  const std::string edges = "/09:@AZ[`az{ \t\x7F\x01";
+  std::vector<std::string> chunks;
+  for (int seed = 1; seed <= 200; ++seed) {
+    std::string chunk;
+    unsigned state = static_cast<unsigned>(seed) * 2654435761u;
+    while (chunk.size() < static_cast<std::size_t>(kAsciiChunk)) {
+      state = state * 1103515245u + 12345u;
+      const int run = 1 + static_cast<int>((state >> 16) % (seed % 7 == 0 ? 200 : 9));
+      for (int i = 0; i < run; ++i) chunk += static_cast<char>('a' + (state >> 8) % 26);
+      chunk += edges[(state >> 20) % edges.size()];
+    }
+    chunk.resize(static_cast<std::size_t>(kAsciiChunk));
+    chunks.push_back(chunk);
+    if (seed % 5 == 0) {
+      std::string past = chunk;
+      past[static_cast<std::size_t>(seed * 37 % kAsciiChunk)] = static_cast<char>(0x80 + seed % 64);
+      chunks.push_back(past);
+    }
+  }
+  chunks.push_back(std::string(static_cast<std::size_t>(kAsciiChunk), 'x'));
+  chunks.push_back(std::string(static_cast<std::size_t>(kAsciiChunk), ' '));
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(chunks[c].data());
+    int expected = -1;
+    const bool counted = counters.front().count(bytes, &expected);
+    for (const AsciiChunkCounter& counter : counters) {
+      int starts = -1;
+      EXPECT_EQ(counter.count(bytes, &starts), counted) << counter.name << ", chunk " << c;
+      if (counted) {
+        EXPECT_EQ(starts, expected) << counter.name << ", chunk " << c;
+      }
+    }
+  }
+}
+
 // The classes follow the tokenizer's options: characters made part of a
 // token or separators, ASCII among them (the counts then read ASCII
 // character by character), and diacritics kept.
