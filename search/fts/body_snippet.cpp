@@ -382,14 +382,14 @@ void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
     sqlite3_result_error_code(context, classes.rc());
     return;
   }
-  const bool read_whole = blob->blob == nullptr;
-  BodyTokens body(classes, blob->blob, size, read_whole ? std::move(whole) : std::move(body_buffer()));
-  const Hits hits(api, fts);
   int body_tokens = 0;
   if (const int sized = api->xColumnSize(fts, 0, &body_tokens); sized != SQLITE_OK) {
     sqlite3_result_error_code(context, sized);
     return;
   }
+  const bool read_whole = blob->blob == nullptr;
+  BodyTokens body(classes, blob->blob, size, body_tokens, read_whole ? std::move(whole) : std::move(body_buffer()));
+  const Hits hits(api, fts);
   std::string out;
   const int written = write_snippet(hits, body, body_tokens, marks, out);
   if (!read_whole) body_buffer() = std::move(body).release_buffer();
@@ -495,7 +495,7 @@ tl::expected<std::string, store::StoreError> BodySnippets::snippet(std::int64_t 
   }
   const int size = state_->blob.open(rowid);
   if (size < 0) return std::string();
-  BodyTokens body(*state_->classes, state_->blob.blob, size, std::move(body_buffer()));
+  BodyTokens body(*state_->classes, state_->blob.blob, size, body_tokens, std::move(body_buffer()));
   std::string out;
   const int written = write_snippet(hits, body, body_tokens, marks, out);
   body_buffer() = std::move(body).release_buffer();

@@ -1,8 +1,8 @@
 // Cutting a body's tokens: stretches far from the tokens asked for are only
-// counted, the rest cut character by character, each character read as
-// unicode61 reads it and taken by the tokenizer's classes; a token or a
-// character that may go on past what was read is taken again from the next,
-// longer read.
+// counted, from the start or back from the end, the rest cut character by
+// character, each character read as unicode61 reads it and taken by the
+// tokenizer's classes; a token or a character that may go on past what was
+// read is taken again from the next, longer read.
 
 #include "search/fts/body_tokens.hpp"
 
@@ -10,6 +10,8 @@
 #include "search/fts/token_count.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace tarvo::search {
 
@@ -25,15 +27,24 @@ constexpr int kLongestRead = 8 * 1024;
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The bytes read before a blank that may go on to a '.' or a ':'.
+constexpr int kSentenceLookBack = 256;
+
 }  // namespace
 
-BodyTokens::BodyTokens(CharacterClasses& classes, sqlite3_blob* blob, int size, std::string buffer)
-    : classes_(classes), blob_(blob), size_(size), text_(std::move(buffer)) {
-  read_ = blob_ ? 0 : static_cast<int>(text_.size());
+BodyTokens::BodyTokens(CharacterClasses& classes, sqlite3_blob* blob, int size, int body_tokens,
+                       std::string buffer)
+    : classes_(classes), blob_(blob), size_(size), body_tokens_(body_tokens), text_(std::move(buffer)) {
+  if (!blob_) {
+    size_ = static_cast<int>(text_.size());
+    read_stretches_.push_back({0, size_});
+    read_ = size_;
+  }
 }
 
 int BodyTokens::span(int first, int last, std::vector<Token>& out) {
   out.clear();
+  if (rc_ != SQLITE_OK) return rc_;
   if (first > last) return SQLITE_OK;
   if (first >= recent_from_ && first < next_) {
     // The first tokens asked for were cut last: they are taken from there,
@@ -41,6 +52,8 @@ int BodyTokens::span(int first, int last, std::vector<Token>& out) {
     for (; first < next_ && first <= last; ++first) out.push_back(recent_[first % kRecent]);
     if (first > last) return SQLITE_OK;
   }
+  anchor_near_end(first);
+  if (rc_ != SQLITE_OK) return rc_;
   seek(first);
   wanted_first_ = first;
   wanted_last_ = last;
@@ -50,11 +63,21 @@ int BodyTokens::span(int first, int last, std::vector<Token>& out) {
   return rc;
 }
 
-bool BodyTokens::starts_sentence(int position, const Token& token) const {
+bool BodyTokens::starts_sentence(int position, const Token& token) {
   if (position == 0) return true;
   int i = token.start - 1;
+  int read_from = read_start(token.start);
   char c = 0;
   for (; i >= 0; --i) {
+    if (i < read_from) {
+      // Blanks up to the start of what was read: the text before them is
+      // read too.
+      read_from = std::max(0, i + 1 - kSentenceLookBack);
+      if (const int read = ensure(read_from, i + 1); read != SQLITE_OK) {
+        rc_ = read;
+        return false;
+      }
+    }
     c = text_[static_cast<std::size_t>(i)];
     if (!is_blank(static_cast<unsigned char>(c))) break;
   }
@@ -62,23 +85,113 @@ bool BodyTokens::starts_sentence(int position, const Token& token) const {
 }
 
 int BodyTokens::read_all() {
-  while (read_ < size_) {
-    if (const int read = read_more(); read != SQLITE_OK) return read;
-  }
-  return SQLITE_OK;
+  if (rc_ != SQLITE_OK) return rc_;
+  return ensure(resume_, size_);
 }
 
-// Goes back to the last kept mark at or before `position` when the count is
-// already past it.
+// Moves the count to the last kept mark at or before `position` when the
+// count is already past it, or when that mark lies ahead of the count.
 void BodyTokens::seek(int position) {
-  if (position >= next_) return;
   auto mark = std::upper_bound(marks_.begin(), marks_.end(), position,
                                [](int p, const Mark& m) { return p < m.position; });
   const Mark from = mark == marks_.begin() ? Mark{} : *(mark - 1);
+  if (position >= next_ && from.position <= next_) return;
   next_ = from.position;
   resume_ = from.at;
+  read_ = read_end(resume_);
   recent_from_ = next_;
   complete_ = false;
+}
+
+// Keeps a mark counted back from the body's end for the token at
+// `position` when that costs less than counting up to it from where the
+// count would start.
+void BodyTokens::anchor_near_end(int position) {
+  if (body_tokens_ <= 0 || position >= body_tokens_ || size_ <= 0) return;
+  auto mark = std::upper_bound(marks_.begin(), marks_.end(), position,
+                               [](int p, const Mark& m) { return p < m.position; });
+  int from = mark == marks_.begin() ? 0 : (mark - 1)->position;
+  if (position >= next_) from = std::max(from, next_);
+  const int after = (mark == marks_.end() ? body_tokens_ : mark->position) - position;
+  if (static_cast<std::int64_t>(after) + after / 4 + kEndCountMargin >= position - from) return;
+  count_from_end(position);
+}
+
+// Counts back from the body's end, or from the first mark past `position`,
+// a stretch at a time, each counted forward from a place where no token
+// runs (just past an ASCII separator, which never goes with a character or
+// a token before it), until the stretches hold the tokens from `position`
+// on; keeps a mark where the last one starts. A body whose count falls
+// short of the index's keeps no mark, and is counted from its start.
+void BodyTokens::count_from_end(int position) {
+  auto mark = std::upper_bound(marks_.begin(), marks_.end(), position,
+                               [](int p, const Mark& m) { return p < m.position; });
+  int end = mark == marks_.end() ? size_ : mark->at;
+  int after = body_tokens_ - (mark == marks_.end() ? body_tokens_ : mark->position);
+  const int wanted = body_tokens_ - position;
+  // Each stretch from the bytes per token, of the body and then of what was
+  // counted back, a little more, so it mostly holds all that is still
+  // wanted: what it holds past the token is counted again on the way to it.
+  const auto stretch_for = [&](std::int64_t tokens, std::int64_t bytes, std::int64_t per) {
+    const std::int64_t guess = tokens * bytes / std::max<std::int64_t>(per, 1);
+    return static_cast<int>(std::min<std::int64_t>(end, guess + guess / 32 + kAsciiBlock * 4));
+  };
+  int from = end - stretch_for(wanted - after, size_, body_tokens_);
+  for (;;) {
+    from = std::max(0, from);
+    if (const int read = ensure(from, end); read != SQLITE_OK) {
+      rc_ = read;
+      return;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    int clean = from == 0 ? 0 : -1;
+    for (int i = from; i < end && clean < 0; ++i) {
+      if (bytes[i] < 0x80 && classes_.ascii(bytes[i]) == TokenClass::kSeparator) clean = i + 1;
+    }
+    if (clean >= 0) {
+      after += count_between(bytes, clean, end);
+      if (classes_.rc() != SQLITE_OK) return;
+      end = clean;
+      if (after >= wanted) {
+        if (after <= body_tokens_) add_mark(body_tokens_ - after, clean);
+        return;
+      }
+      if (clean == 0) return;
+      from = end - std::max(kAsciiChunk, stretch_for(wanted - after, size_ - end, after));
+    } else {
+      from = end - std::max(4 * kAsciiChunk, 2 * (end - from));
+    }
+  }
+}
+
+// The tokens that start in [from, end), both places where no token runs:
+// whole chunks at once, the rest a character at a time.
+int BodyTokens::count_between(const unsigned char* bytes, int from, int end) {
+  int counted = 0;
+  int at = from;
+  while (end - at >= kAsciiChunk + kAsciiBlock) {
+    const CountedTokens stretch =
+        count_token_starts(bytes, at, at + kAsciiChunk, end, std::numeric_limits<int>::max(), classes_);
+    if (stretch.end == at) break;
+    counted += stretch.starts;
+    at = stretch.end;
+  }
+  bool in_token = false;
+  while (at < end) {
+    TokenClass kind = TokenClass::kSeparator;
+    int next = at + 1;
+    if (bytes[at] < 0x80) {
+      kind = classes_.ascii(bytes[at]);
+    } else {
+      std::uint32_t code = 0;
+      next = read_character(bytes, at, end, &code);
+      kind = classes_.of(code);
+    }
+    if (kind == TokenClass::kToken && !in_token) ++counted;
+    in_token = kind == TokenClass::kToken || (in_token && kind == TokenClass::kJoining);
+    at = next;
+  }
+  return counted;
 }
 
 // Cuts tokens from `next_` on until the one at `last` is taken or the body
@@ -101,9 +214,57 @@ int BodyTokens::cut_until(int last) {
 int BodyTokens::read_more() {
   const int have = read_;
   const int want = std::min(size_, have + std::clamp(have, kFirstRead, kLongestRead));
-  if (text_.size() < static_cast<std::size_t>(want)) text_.resize(static_cast<std::size_t>(want));
-  read_ = want;
-  return sqlite3_blob_read(blob_, text_.data() + have, want - have, have);
+  if (const int read = ensure(have, want); read != SQLITE_OK) return read;
+  read_ = read_end(have);
+  return SQLITE_OK;
+}
+
+// Reads the bytes of [from, to) that were not read yet.
+int BodyTokens::ensure(int from, int to) {
+  from = std::max(from, 0);
+  to = std::min(to, size_);
+  if (from >= to) return SQLITE_OK;
+  if (text_.size() < static_cast<std::size_t>(to)) text_.resize(static_cast<std::size_t>(to));
+  int at = from;
+  for (std::size_t i = 0; i <= read_stretches_.size() && at < to; ++i) {
+    if (i < read_stretches_.size() && read_stretches_[i].end <= at) continue;
+    const int gap_end = i < read_stretches_.size() ? std::min(to, read_stretches_[i].start) : to;
+    if (at < gap_end) {
+      if (const int read = sqlite3_blob_read(blob_, text_.data() + at, gap_end - at, at); read != SQLITE_OK) {
+        return read;
+      }
+    }
+    at = i < read_stretches_.size() ? std::max(at, read_stretches_[i].end) : to;
+  }
+  // The stretches in order, those that touch merged.
+  auto place = std::lower_bound(read_stretches_.begin(), read_stretches_.end(), from,
+                                [](const Stretch& s, int start) { return s.start < start; });
+  place = read_stretches_.insert(place, {from, to});
+  if (place != read_stretches_.begin() && (place - 1)->end >= place->start) --place;
+  auto next = place + 1;
+  while (next != read_stretches_.end() && next->start <= place->end) {
+    place->end = std::max(place->end, next->end);
+    ++next;
+  }
+  read_stretches_.erase(place + 1, next);
+  return SQLITE_OK;
+}
+
+// The end of the stretch read that holds byte `at`, or `at` when none does.
+int BodyTokens::read_end(int at) const {
+  for (const Stretch& stretch : read_stretches_) {
+    if (stretch.start <= at && at < stretch.end) return stretch.end;
+  }
+  return at;
+}
+
+// The start of the stretch read that holds the byte before `at`, or `at`
+// when none does.
+int BodyTokens::read_start(int at) const {
+  for (const Stretch& stretch : read_stretches_) {
+    if (stretch.start < at && at <= stretch.end) return stretch.start;
+  }
+  return at;
 }
 
 // Takes the tokens from `resume_` on, up to token `last`: true past it,
@@ -114,8 +275,12 @@ bool BodyTokens::take_tokens(int last, bool everything) {
   const int read = read_;
   int at = resume_;
   while (next_ <= last) {
-    // Before the first token asked for, the text is only counted.
-    count_stretches(bytes, read, at, wanted_first_within(last));
+    // Before the first token asked for, the text is only counted, and read
+    // further when it ends too soon for that.
+    if (!count_stretches(bytes, read, everything, at, wanted_first_within(last))) {
+      resume_ = at;
+      return false;
+    }
     Token token;
     if (!next_token(bytes, read, everything, at, token)) {
       resume_ = at;
@@ -128,13 +293,20 @@ bool BodyTokens::take_tokens(int last, bool everything) {
 }
 
 // Counts the tokens from byte `at` on, a stretch at a time, up to the start
-// of token `below` at most, and moves `at` past them. The last block's
-// worth of what was read, and a stretch that is one token, are left to the
-// cut token by token.
-void BodyTokens::count_stretches(const unsigned char* bytes, int read, int& at, int below) {
+// of token `below` at most, and moves `at` past them. Until the body is
+// read to its end only whole chunks are counted, the ones the vectors take
+// at once: false when the count stopped short of `below` for want of text.
+// Then the last block's worth of the body, and a stretch that is one token,
+// are left to the cut token by token.
+bool BodyTokens::count_stretches(const unsigned char* bytes, int read, bool everything, int& at, int below) {
   int count = next_;
   int pos = at;
+  bool text_left = true;
   while (count < below) {
+    if (!everything && pos + kAsciiChunk + kAsciiBlock > read) {
+      text_left = false;
+      break;
+    }
     const int until = std::min(pos + kAsciiChunk, read - kAsciiBlock);
     const CountedTokens counted = count_token_starts(bytes, pos, until, read, below - count, classes_);
     if (counted.end == pos) break;
@@ -147,6 +319,7 @@ void BodyTokens::count_stretches(const unsigned char* bytes, int read, int& at, 
     recent_from_ = count;
   }
   at = pos;
+  return text_left;
 }
 
 // The class of the character at `at`, `next` after it; -1 in `next` when the
@@ -196,17 +369,21 @@ void BodyTokens::take(int start, int end) {
   ++next_;
   recent_from_ = std::max(recent_from_, next_ - kRecent);
   resume_ = end;
-  if (next_ % kMarkEvery == 0 && (marks_.empty() || marks_.back().position < next_)) {
-    marks_.push_back({next_, end});
-  }
+  if (next_ % kMarkEvery == 0) add_mark(next_, end);
+}
+
+// Keeps a mark in position order, unless one stands at that position.
+void BodyTokens::add_mark(int position, int at) {
+  auto place = std::lower_bound(marks_.begin(), marks_.end(), position,
+                                [](const Mark& m, int p) { return m.position < p; });
+  if (place == marks_.end() || place->position != position) marks_.insert(place, {position, at});
 }
 
 // Keeps where the count stands, `counted` tokens before byte `at`, when it
 // passed a multiple of kMarkEvery since `count`.
 void BodyTokens::note_mark(int count, int counted, int at) {
-  if (static_cast<unsigned>(counted) / kMarkEvery > static_cast<unsigned>(count) / kMarkEvery &&
-      (marks_.empty() || marks_.back().position < counted)) {
-    marks_.push_back({counted, at});
+  if (static_cast<unsigned>(counted) / kMarkEvery > static_cast<unsigned>(count) / kMarkEvery) {
+    add_mark(counted, at);
   }
 }
 

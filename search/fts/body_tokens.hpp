@@ -1,17 +1,19 @@
 #pragma once
 
-// A body's tokens by position, read from its start only as far as asked.
-// The tokens before the ones asked for are counted, never kept: the text up
-// to them is counted a stretch at a time (search/fts/token_count.hpp), and
-// cut token by token only near the tokens asked for, each character taken by
-// the tokenizer's own classes. Where the count stood every so many tokens is
-// kept, so a token before the last one asked for is found again from just
-// before it.
+// A body's tokens by position, read only as far as asked. The tokens before
+// the ones asked for are counted, never kept: the text up to them is counted
+// a stretch at a time (search/fts/token_count.hpp), from the body's start,
+// or from its end when they lie nearer to it (the index holds how many
+// tokens the body has), and cut token by token only near the tokens asked
+// for, each character taken by the tokenizer's own classes. Where the count
+// stood every so many tokens is kept, so a token before the last one asked
+// for is found again from just before it.
 
 #include "search/fts/token_classes.hpp"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -29,8 +31,9 @@ class BodyTokens {
   // Over a body read through `blob` (`size` bytes) into `buffer` (only its
   // room is used: the bytes it holds are written over, so a buffer kept from
   // body to body is not cleared at each read), or, with no blob, over
-  // `buffer`, the entire body.
-  BodyTokens(CharacterClasses& classes, sqlite3_blob* blob, int size, std::string buffer);
+  // `buffer`, the entire body. `body_tokens` is the body's token count as
+  // the index holds it, 0 where it is not known.
+  BodyTokens(CharacterClasses& classes, sqlite3_blob* blob, int size, int body_tokens, std::string buffer);
 
   // The buffer back, with its room, for the next body.
   std::string release_buffer() && { return std::move(text_); }
@@ -41,13 +44,18 @@ class BodyTokens {
   int span(int first, int last, std::vector<Token>& out);
 
   // FTS5's sentence start: the first token, and every token after white
-  // space that follows a '.' or a ':'. The text before `token` is read.
-  bool starts_sentence(int position, const Token& token) const;
+  // space that follows a '.' or a ':'. The text before `token` is read as
+  // far as needed; a failed read is kept for the next span or read_all.
+  bool starts_sentence(int position, const Token& token);
 
-  // Reads the body to its end.
+  // Reads the body from the last token cut to its end.
   int read_all();
 
-  std::string_view text() const { return std::string_view(text_.data(), static_cast<std::size_t>(read_)); }
+  // The body; only its bytes around the tokens cut, and those read_all
+  // read, are there.
+  std::string_view text() const {
+    return std::string_view(text_.data(), std::min(text_.size(), static_cast<std::size_t>(size_)));
+  }
 
  private:
   // Where the count stood: `position` tokens lie before byte `at`, where no
@@ -62,14 +70,31 @@ class BodyTokens {
   // overlap, and going back to a mark would count them again.
   static constexpr int kRecent = 32;
 
+  // Bytes of the body that were read: [start, end).
+  struct Stretch {
+    int start = 0;
+    int end = 0;
+  };
+  // Counting from the end costs the tokens after the window and a stretch's
+  // worth more; it is taken only where the tokens before it are this many
+  // more.
+  static constexpr int kEndCountMargin = 512;
+
   void seek(int position);
+  void anchor_near_end(int position);
+  void count_from_end(int position);
+  int count_between(const unsigned char* bytes, int from, int end);
   int cut_until(int last);
   int read_more();
+  int ensure(int from, int to);
+  int read_end(int at) const;
+  int read_start(int at) const;
   bool take_tokens(int last, bool everything);
-  void count_stretches(const unsigned char* bytes, int read, int& at, int below);
+  bool count_stretches(const unsigned char* bytes, int read, bool everything, int& at, int below);
   bool next_token(const unsigned char* bytes, int read, bool everything, int& at, Token& token);
   TokenClass class_at(const unsigned char* bytes, int at, int read, bool everything, int* next);
   void take(int start, int end);
+  void add_mark(int position, int at);
   void note_mark(int count, int counted, int at);
   // The first position whose span is wanted, or `last` when none is.
   int wanted_first_within(int last) const { return found_ ? wanted_first_ : last; }
@@ -77,9 +102,15 @@ class BodyTokens {
   CharacterClasses& classes_;
   sqlite3_blob* blob_;
   int size_;
-  // The body's first `read_` bytes; what lies past them is room only.
+  int body_tokens_;
+  // The body's bytes in the stretches read, each at its own offset; the rest
+  // is room only.
   std::string text_;
+  std::vector<Stretch> read_stretches_;
+  // The end of the stretch read that the next cut starts in.
   int read_ = 0;
+  // The first failure to read the body outside a span.
+  int rc_ = SQLITE_OK;
   // The position of the next token to cut, and where its cut starts: just
   // after the last token taken, where no token runs.
   int next_ = 0;

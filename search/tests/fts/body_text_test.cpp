@@ -559,6 +559,32 @@ TEST_F(BodyTextTest, DeepHitsChooseTheWindowAsInFtsSnippets) {
   }
 }
 
+// Hits nearer a long body's end than its start are found by counting back
+// from the end, and the snippet is still FTS5's own, byte for byte: hits
+// just before the end, in text past ASCII, in the last token, early and
+// late in one body, a sentence start behind hundreds of blanks, a tail
+// with no ASCII separator to count back from (CJK with ideographic commas),
+// and a tail of combining marks and punctuation that holds no token.
+TEST_F(BodyTextTest, HitsNearALongBodysEndHaveFtsSnippets) {
+  std::string cjk_tail;
+  for (int k = 0; k < 8000; ++k) cjk_tail += "å­ã";
+  std::string marks_tail;
+  for (int k = 0; k < 3000; ++k) marks_tail += " Ì!?";
+  const std::vector<PlacedWords> cases = {
+      {"just before the end", {{29'900, "alpha"}, {29'905, "budget"}}, {29'890}, false, 30'000},
+      {"past ascii near the end", {{29'900, "alpha"}, {29'930, "budget"}}, {29'920}, true, 30'000, "",
+       {"ÑÐ»Ð¾Ð²Ð¾", "nÃ¸"}},
+      {"the last token", {{14'000, "budget"}, {14'999, "alpha"}}, {}, false, 15'000},
+      {"early and late", {{100, "alpha"}, {29'950, "budget"}, {29'952, "alpha"}}, {29'940}, false, 30'000},
+      {"blanks before a sentence start", {{29'000, std::string(600, ' ') + "alpha"}, {29'003, "budget"}}, {29'000},
+       false, 30'000},
+      {"no ascii separator in the tail", {{20'000, "alpha"}, {20'050, "budget"}}, {20'040}, false, 20'100, cjk_tail},
+      {"a tail of marks and punctuation", {{19'990, "alpha"}, {19'995, "budget"}}, {19'980}, false, 20'000,
+       marks_tail},
+  };
+  expect_snippets_of_fts(cases, {"alpha", "budget", "alpha budget"}, [](std::string_view) { return 7; });
+}
+
 // Words with accents and of other scripts, found deep in bodies of any
 // script, have FTS5's own snippets: Latin with diacritics, Cyrillic, Greek,
 // CJK, emoji and combining marks as the filler, the hits deep in it, and
