@@ -144,8 +144,10 @@ void BodyTokens::count_from_end(int position) {
       return;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
+    // A separator that is the stretch's last byte leaves nothing to count:
+    // the stretch then grows as if it held none.
     int clean = from == 0 ? 0 : -1;
-    for (int i = from; i < end && clean < 0; ++i) {
+    for (int i = from; i + 1 < end && clean < 0; ++i) {
       if (bytes[i] < 0x80 && classes_.ascii(bytes[i]) == TokenClass::kSeparator) clean = i + 1;
     }
     if (clean >= 0) {

@@ -564,7 +564,8 @@ TEST_F(BodyTextTest, DeepHitsChooseTheWindowAsInFtsSnippets) {
 // just before the end, in text past ASCII, in the last token, early and
 // late in one body, a sentence start behind hundreds of blanks, a tail
 // with no ASCII separator to count back from (CJK with ideographic commas),
-// and a tail of combining marks and punctuation that holds no token.
+// or only its last byte, and a tail of combining marks and punctuation that
+// holds no token.
 TEST_F(BodyTextTest, HitsNearALongBodysEndHaveFtsSnippets) {
   std::string cjk_tail;
   for (int k = 0; k < 8000; ++k) cjk_tail += "å­ã";
@@ -578,11 +579,13 @@ TEST_F(BodyTextTest, HitsNearALongBodysEndHaveFtsSnippets) {
       {"early and late", {{100, "alpha"}, {29'950, "budget"}, {29'952, "alpha"}}, {29'940}, false, 30'000},
       {"blanks before a sentence start", {{29'000, std::string(600, ' ') + "alpha"}, {29'003, "budget"}}, {29'000},
        false, 30'000},
-      {"no ascii separator in the tail", {{20'000, "alpha"}, {20'050, "budget"}}, {20'040}, false, 20'100, cjk_tail},
+      {"no ascii separator in the tail", {{30'000, "alpha"}, {30'050, "budget"}}, {30'040}, false, 30'100, cjk_tail},
+      {"one ascii separator, the body's last byte", {{30'000, "alpha"}, {30'050, "budget"}}, {30'040}, false, 30'100,
+       cjk_tail + " "},
       {"a tail of marks and punctuation", {{19'990, "alpha"}, {19'995, "budget"}}, {19'980}, false, 20'000,
        marks_tail},
   };
-  expect_snippets_of_fts(cases, {"alpha", "budget", "alpha budget"}, [](std::string_view) { return 7; });
+  expect_snippets_of_fts(cases, {"alpha", "budget", "alpha budget"}, [](std::string_view) { return 8; });
 }
 
 // Words with accents and of other scripts, found deep in bodies of any
