@@ -72,6 +72,9 @@ constexpr std::array<std::string_view, 19> kGaps = {
 constexpr std::array<std::string_view, 5> kScriptFiller = {
     "\xD1\x81\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBE", "\xCE\xBB\xCE\xAD\xCE\xBE\xCE\xB7", "\xE5\xAD\x97",
     "w\xC3\xB6rter", "mo\xCC\x82t"};
+// Separators past ASCII for runs with no ASCII separator in them, which a
+// count back from a body's end must cross: 、, a no-break space, an em dash.
+constexpr std::array<std::string_view, 3> kPastAsciiSeparators = {"\xE3\x80\x81", "\xC2\xA0", "\xE2\x80\x94"};
 constexpr std::array<std::string_view, 18> kQueries = {
     R"("alpha")",
     R"("budget")",
@@ -155,13 +158,19 @@ std::string body_of(Bytes& bytes) {
         body += kGaps[argument % kGaps.size()];
         break;
       case 2: {
-        // Up to some 16,000 words, so a few steps put a hit deep in.
+        // Up to some 16,000 words, so a few steps put a hit deep in; with
+        // 0x20, joined by separators past ASCII only.
         const unsigned run = (argument + 1) * (step & 0x80 ? 64 : 1);
         const bool scripts = (step & 0x40) != 0;
+        const bool past_ascii_separators = (step & 0x20) != 0;
         for (unsigned k = 0; k < run && tokens < kMostTokens; ++k, ++tokens) {
           if (scripts) body += kScriptFiller[(k * 3 + step) % kScriptFiller.size()];
           body += fmt::format("w{}", (k * 7 + step) % 61);
-          body += k % 29 == 28 ? ". " : k % 11 == 10 ? ", " : " ";
+          if (past_ascii_separators) {
+            body += kPastAsciiSeparators[k % kPastAsciiSeparators.size()];
+          } else {
+            body += k % 29 == 28 ? ". " : k % 11 == 10 ? ", " : " ";
+          }
         }
         break;
       }
