@@ -89,15 +89,7 @@ std::vector<std::string> confinement_arguments(const SofficeConversion& conversi
       args.insert(args.end(), {"--ro-bind-try", std::string(folder), std::string(folder)});
     }
   }
-  for (const std::string_view folder : kSystemFolders) {
-    std::error_code error;
-    const fs::path path(folder);
-    if (fs::is_symlink(path, error)) {
-      args.insert(args.end(), {"--symlink", fs::read_symlink(path, error).string(), std::string(folder)});
-    } else if (fs::is_directory(path, error)) {
-      args.insert(args.end(), {"--ro-bind", std::string(folder), std::string(folder)});
-    }
-  }
+  append_system_folder_binds(args);
   for (const std::string_view setting : kSystemSettings) {
     args.insert(args.end(), {"--ro-bind-try", std::string(setting), std::string(setting)});
   }
@@ -129,6 +121,18 @@ constexpr int kSignalExitBase = 128;
 constexpr int kHighestSignal = 64;
 
 }  // namespace
+
+void append_system_folder_binds(std::vector<std::string>& args) {
+  for (const std::string_view folder : kSystemFolders) {
+    std::error_code error;
+    const fs::path path(folder);
+    if (fs::is_symlink(path, error)) {
+      args.insert(args.end(), {"--symlink", fs::read_symlink(path, error).string(), std::string(folder)});
+    } else if (fs::is_directory(path, error)) {
+      args.insert(args.end(), {"--ro-bind", std::string(folder), std::string(folder)});
+    }
+  }
+}
 
 std::vector<std::string> soffice_arguments(const SofficeConversion& conversion) {
   std::string_view profile = conversion.profile_url;

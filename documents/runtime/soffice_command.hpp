@@ -68,6 +68,10 @@ struct SofficeConversion {
 // The arguments after the program path, in their fixed order.
 std::vector<std::string> soffice_arguments(const SofficeConversion& conversion);
 
+// The system's program folders (/bin, /sbin, /lib…) as bubblewrap's view of
+// them: a link made as the same link, a folder bound read-only.
+void append_system_folder_binds(std::vector<std::string>& args);
+
 // Fails when soffice cannot be started ("start LibreOffice renderer: {}")
 // or the gate refuses the document (its reason). A run that ended badly, or
 // at the deadline, is returned as it is.

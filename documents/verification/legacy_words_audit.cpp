@@ -54,15 +54,7 @@ const LegacyReader* reader_of(std::string_view extension) {
 std::vector<std::string> confined_arguments(const fs::path& program, const fs::path& source) {
   std::vector<std::string> args = {fmt::format("--data={}", kLegacyReaderMemory), "--", platform::kBubblewrapProgram,
                                    "--unshare-all", "--die-with-parent", "--new-session", "--ro-bind", "/usr", "/usr"};
-  for (const std::string_view folder : {"/bin", "/sbin", "/lib", "/lib64"}) {
-    std::error_code error;
-    const fs::path path(folder);
-    if (fs::is_symlink(path, error)) {
-      args.insert(args.end(), {"--symlink", fs::read_symlink(path, error).string(), std::string(folder)});
-    } else if (fs::is_directory(path, error)) {
-      args.insert(args.end(), {"--ro-bind", std::string(folder), std::string(folder)});
-    }
-  }
+  append_system_folder_binds(args);
   args.insert(args.end(), {"--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache", "--dev", "/dev"});
   if (!program.string().starts_with("/usr/")) {
     const std::string folder = program.parent_path().string();

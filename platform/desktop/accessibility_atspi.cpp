@@ -136,23 +136,10 @@ tl::expected<AccessibleStates, std::string> states_value(tl::expected<DBusMessag
                                                          bool window_coordinates) {
   constexpr const char* kUnavailable = "states unavailable";
   if (!reply) return tl::unexpected(std::string(kUnavailable));
-  DBusMessageIter iter;
-  DBusMessageIter words;
-  std::uint64_t bits = 0;
-  bool read = dbus_message_iter_init(*reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY &&
-              dbus_message_iter_get_element_type(&iter) == DBUS_TYPE_UINT32;
-  if (read) {
-    dbus_message_iter_recurse(&iter, &words);
-    for (int shift = 0; shift < 64 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32; shift += 32) {
-      dbus_uint32_t word = 0;
-      dbus_message_iter_get_basic(&words, &word);
-      bits |= std::uint64_t{word} << shift;
-      dbus_message_iter_next(&words);
-    }
-  }
+  const std::optional<std::uint64_t> bits = reply_state_bits(*reply);
   dbus_message_unref(*reply);
-  if (!read) return tl::unexpected(std::string(kUnavailable));
-  return states_from_bits(bits, window_coordinates);
+  if (!bits) return tl::unexpected(std::string(kUnavailable));
+  return states_from_bits(*bits, window_coordinates);
 }
 
 // A Text.GetText reply.

@@ -102,4 +102,22 @@ std::size_t CallBatch::send(DBusMessage* message) {
   return calls_.size() - 1;
 }
 
+std::optional<std::uint64_t> reply_state_bits(DBusMessage* reply) {
+  DBusMessageIter iter;
+  DBusMessageIter words;
+  if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY ||
+      dbus_message_iter_get_element_type(&iter) != DBUS_TYPE_UINT32) {
+    return std::nullopt;
+  }
+  std::uint64_t bits = 0;
+  dbus_message_iter_recurse(&iter, &words);
+  for (int shift = 0; shift < 64 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32; shift += 32) {
+    dbus_uint32_t word = 0;
+    dbus_message_iter_get_basic(&words, &word);
+    bits |= std::uint64_t{word} << shift;
+    dbus_message_iter_next(&words);
+  }
+  return bits;
+}
+
 }  // namespace tarvo::platform

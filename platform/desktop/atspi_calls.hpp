@@ -11,7 +11,9 @@
 #include <tl/expected.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,5 +56,10 @@ class CallBatch {
   std::vector<DBusPendingCall*> calls_;
   bool flushed_ = false;
 };
+
+// The state bits of a GetState reply (two 32-bit words, the low one first),
+// or nothing when the reply is not of that shape. The reply stays the
+// caller's.
+std::optional<std::uint64_t> reply_state_bits(DBusMessage* reply);
 
 }  // namespace tarvo::platform

@@ -113,19 +113,7 @@ std::optional<dbus_int32_t> int_property(tl::expected<DBusMessage*, std::string>
 // they are listed, and holds cells, never a terminal.
 bool manages_descendants(tl::expected<DBusMessage*, std::string> reply) {
   if (!reply) return false;
-  DBusMessageIter iter;
-  DBusMessageIter words;
-  std::uint64_t bits = 0;
-  if (dbus_message_iter_init(*reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY &&
-      dbus_message_iter_get_element_type(&iter) == DBUS_TYPE_UINT32) {
-    dbus_message_iter_recurse(&iter, &words);
-    for (int shift = 0; shift < 64 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32; shift += 32) {
-      dbus_uint32_t word = 0;
-      dbus_message_iter_get_basic(&words, &word);
-      bits |= std::uint64_t{word} << shift;
-      dbus_message_iter_next(&words);
-    }
-  }
+  const std::uint64_t bits = reply_state_bits(*reply).value_or(0);
   dbus_message_unref(*reply);
   return (bits >> ATSPI_STATE_MANAGES_DESCENDANTS) & 1u;
 }
