@@ -23,9 +23,11 @@ struct LockRegistry {
   std::vector<std::pair<LockKey, std::weak_ptr<RootScanLock>>> entries;
 };
 
+// Never destroyed, so that a scan on a thread the exit does not wait for
+// finds it whole.
 LockRegistry& lock_registry() {
-  static LockRegistry registry;
-  return registry;
+  static LockRegistry* const registry = new LockRegistry;
+  return *registry;
 }
 
 }  // namespace

@@ -72,9 +72,11 @@ struct Journals {
   std::map<std::string, std::weak_ptr<Journal>, std::less<>> by_file;
 };
 
+// Never destroyed: a thread still opening a connection while the program
+// exits (a background indexer the exit does not wait for) finds it whole.
 Journals& journals() {
-  static Journals made;
-  return made;
+  static Journals* const made = new Journals;
+  return *made;
 }
 
 std::shared_ptr<Journal> journal_of(const std::string& database, bool make) {

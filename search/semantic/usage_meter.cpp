@@ -56,9 +56,11 @@ using nlohmann::json;
 // orders and compares component by component.
 using LedgerRegistry = std::map<std::filesystem::path, std::weak_ptr<LedgerFile>>;
 
+// Never destroyed, so that a thread the exit does not wait for finds it
+// whole.
 common::PoisonMutex<LedgerRegistry>& ledger_registry() {
-  static common::PoisonMutex<LedgerRegistry> registry;
-  return registry;
+  static auto* const registry = new common::PoisonMutex<LedgerRegistry>;
+  return *registry;
 }
 
 tl::expected<std::shared_ptr<LedgerFile>, store::StoreError> open_ledger(const std::filesystem::path& path) {
