@@ -31,33 +31,12 @@ namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
 using namespace guard_tests;
 
-const std::string kRef = "ref: refs/heads/main\n";
-
 void repository_at(const fs::path& git, const std::string& config = "[core]\n\tbare = false\n") {
   fs::create_directories(git / "objects");
   fs::create_directories(git / "refs" / "heads");
   fs::create_directories(git / "hooks");
   write(git / "HEAD", kRef);
   write(git / "config", config);
-}
-
-// Git's test would take it but for its HEAD, which reads as junk.
-void all_but_head(const fs::path& folder) {
-  fs::create_directories(folder / "objects");
-  fs::create_directories(folder / "refs" / "heads");
-  write(folder / "HEAD", std::string(kRef.size(), '#'));
-  write(folder / "config", "[core]\n\tfsmonitor = touch /nowhere/ran\n");
-}
-
-// Written through a shared mapping: no event reaches any watch.
-void write_mapped(const fs::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  void* map = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  ASSERT_NE(map, MAP_FAILED);
-  std::memcpy(map, text.data(), text.size());
-  ASSERT_EQ(::munmap(map, text.size()), 0);
 }
 
 // A root of some folders a few levels deep, a repository of the user's

@@ -28,30 +28,6 @@ namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
 using namespace guard_tests;
 
-const std::string kRef = "ref: refs/heads/main\n";
-
-
-// A folder git's test would take but for its HEAD, which reads as junk of
-// the length of a reference.
-void all_but_head(const fs::path& folder) {
-  fs::create_directories(folder / "objects");
-  fs::create_directories(folder / "refs" / "heads");
-  write(folder / "HEAD", std::string(kRef.size(), '#'));
-  write(folder / "config", "[core]\n\tfsmonitor = touch /nowhere/ran\n");
-}
-
-// `text` written over the file at `path` through a shared mapping, its
-// descriptor closed first: no event of the write reaches any watch.
-void write_mapped(const fs::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  void* map = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  ASSERT_NE(map, MAP_FAILED);
-  std::memcpy(map, text.data(), text.size());
-  ASSERT_EQ(::munmap(map, text.size()), 0);
-}
-
 // The full walk: every folder below `root` git's test takes for a
 // repository directory, ".git" folders' contents left out as the guard
 // leaves them.
