@@ -68,33 +68,6 @@ bool offers_value(const Interfaces& interfaces, bool editable) {
 }
 
 
-// A Properties.Get reply's value of D-Bus type `type` (string or int32).
-template <typename T>
-tl::expected<T, std::string> property_value(tl::expected<DBusMessage*, std::string> reply, int type,
-                                            const char* fallback) {
-  if (!reply) return tl::unexpected(std::move(reply).error());
-  DBusMessageIter iter;
-  DBusMessageIter variant;
-  std::optional<T> value;
-  if (dbus_message_iter_init(*reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
-    dbus_message_iter_recurse(&iter, &variant);
-    if (dbus_message_iter_get_arg_type(&variant) == type) {
-      if constexpr (std::is_same_v<T, std::string>) {
-        const char* text = nullptr;
-        dbus_message_iter_get_basic(&variant, &text);
-        value = std::string(text != nullptr ? text : "");
-      } else {
-        dbus_int32_t number = 0;
-        dbus_message_iter_get_basic(&variant, &number);
-        value = static_cast<T>(number);
-      }
-    }
-  }
-  dbus_message_unref(*reply);
-  if (!value) return tl::unexpected(std::string(fallback));
-  return *value;
-}
-
 // A GetExtents reply as the extents on the screen.
 tl::expected<std::optional<AccessibleExtents>, std::string> extents_value(tl::expected<DBusMessage*, std::string> reply,
                                                                           bool window_coordinates,

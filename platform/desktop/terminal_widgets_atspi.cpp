@@ -92,20 +92,8 @@ std::optional<T> basic_value(tl::expected<DBusMessage*, std::string> reply, int 
 
 // A Properties.Get reply holding an int32.
 std::optional<dbus_int32_t> int_property(tl::expected<DBusMessage*, std::string> reply) {
-  if (!reply) return std::nullopt;
-  DBusMessageIter iter;
-  DBusMessageIter variant;
-  std::optional<dbus_int32_t> value;
-  if (dbus_message_iter_init(*reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
-    dbus_message_iter_recurse(&iter, &variant);
-    if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_INT32) {
-      dbus_int32_t read = 0;
-      dbus_message_iter_get_basic(&variant, &read);
-      value = read;
-    }
-  }
-  dbus_message_unref(*reply);
-  return value;
+  const auto value = property_value<dbus_int32_t>(std::move(reply), DBUS_TYPE_INT32, "");
+  return value ? std::optional(*value) : std::nullopt;
 }
 
 // Whether a GetState reply has MANAGES_DESCENDANTS: such an object (a
