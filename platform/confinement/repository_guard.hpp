@@ -22,6 +22,7 @@
 // on the same roots the watch goes on (kept()), so the next command's look
 // before it is the changes since, not a walk of every folder.
 
+#include "platform/confinement/watch_table.hpp"
 #include "platform/owned_fd.hpp"
 
 #include <sys/stat.h>
@@ -208,14 +209,6 @@ class RepositoryGuard {
   // while it runs); a folder that came to be during it, watched and looked
   // over at once.
   enum class Pass { kRecord, kCompare, kArrived };
-  // A watched folder: its name in the folder of the watch `parent`, or a
-  // root's whole path (parent -1), and its identity.
-  struct Watched {
-    int parent = -1;
-    std::string name;
-    dev_t device = 0;
-    ino_t inode = 0;
-  };
   void watch_root(const std::filesystem::path& root);
   bool watch_at(int folder, const struct stat& status, int parent, const std::string& name);
   void not_covered(const std::filesystem::path& folder, const std::string& reason);
@@ -259,15 +252,7 @@ class RepositoryGuard {
   CommandMark mark_;
   OwnedFd inotify_;
   std::size_t watch_budget_ = 0;
-  // A folder's device and inode, hashed for the many watches a large root
-  // has.
-  struct IdentityHash {
-    std::size_t operator()(const std::pair<dev_t, ino_t>& identity) const noexcept {
-      return std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(identity.second) * 0x9E3779B97F4A7C15ull) ^
-                                        static_cast<std::uint64_t>(identity.first));
-    }
-  };
-  std::unordered_map<int, Watched> watched_;
+  WatchTable watched_;
   // Folders that came to be in watched ones, to be walked: the watch of the
   // folder they are in, their names, and whether they were moved there
   // (watched before, perhaps, at another name).
@@ -278,7 +263,6 @@ class RepositoryGuard {
   };
   std::deque<PendingFolder> pending_folders_;
   bool events_lost_ = false;
-  std::unordered_map<std::pair<dev_t, ino_t>, int, IdentityHash> watch_of_;
   std::vector<Unwatched> unwatched_;
   std::set<std::filesystem::path> roots_not_covered_;
   std::vector<TakenEntry> taken_;

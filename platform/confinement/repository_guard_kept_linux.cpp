@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -113,23 +114,34 @@ bool seal_into(int file, const std::string& bytes) {
   return ::fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
 }
 
-std::optional<std::string> sealed_contents(int file) {
-  constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
-  struct stat status {};
-  const int seals = ::fcntl(file, F_GET_SEALS);
-  if (seals < 0 || (seals & kSeals) != kSeals || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size < 0 || static_cast<std::size_t>(status.st_size) > kKeptRecordBytes) {
-    return std::nullopt;
+// The sealed record, mapped as it is: nobody can change or shrink it while
+// it is read, and a large root's record is read without a copy.
+class SealedRecord {
+ public:
+  static std::optional<SealedRecord> open(int file) {
+    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+    struct stat status {};
+    const int seals = ::fcntl(file, F_GET_SEALS);
+    if (seals < 0 || (seals & kSeals) != kSeals || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size <= 0 || static_cast<std::size_t>(status.st_size) > kKeptRecordBytes) {
+      return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file, 0);
+    if (mapped == MAP_FAILED) return std::nullopt;
+    return SealedRecord(static_cast<const char*>(mapped), size);
   }
-  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-  for (std::size_t at = 0; at < bytes.size();) {
-    const ssize_t got = ::pread(file, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    at += static_cast<std::size_t>(got);
+  SealedRecord(SealedRecord&& other) noexcept : bytes_(std::exchange(other.bytes_, {})) {}
+  SealedRecord& operator=(SealedRecord&&) = delete;
+  ~SealedRecord() {
+    if (!bytes_.empty()) ::munmap(const_cast<char*>(bytes_.data()), bytes_.size());
   }
-  return bytes;
-}
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  SealedRecord(const char* data, std::size_t size) : bytes_(data, size) {}
+  std::string_view bytes_;
+};
 
 bool is_inotify(int fd) {
   char target[64] = {};
@@ -162,13 +174,13 @@ std::optional<KeptLook> RepositoryGuard::keep() {
   out.number(mark_.account);
   out.text(mounts_in_roots());
   out.number(watched_.size());
-  for (const auto& [watch, folder] : watched_) {
+  watched_.for_each([&](int watch, const WatchedFolder& folder) {
     out.number(static_cast<std::uint32_t>(watch));
     out.number(static_cast<std::uint32_t>(folder.parent));
     out.text(folder.name);
     out.number(folder.device);
     out.number(folder.inode);
-  }
+  });
   // The folders that held a name git reads: their test can change without
   // an event of their own.
   std::set<std::string> folders;
@@ -193,15 +205,14 @@ std::optional<KeptLook> RepositoryGuard::keep() {
   }
   KeptLook kept{std::move(inotify_), std::move(record)};
   watched_.clear();
-  watch_of_.clear();
   return kept;
 }
 
 bool RepositoryGuard::resume(KeptLook kept) {
   if (!kept.watch.is_open() || !kept.record.is_open() || !is_inotify(kept.watch.fd())) return false;
-  const auto bytes = sealed_contents(kept.record.fd());
-  if (!bytes) return false;
-  RecordReader in(*bytes);
+  const auto sealed = SealedRecord::open(kept.record.fd());
+  if (!sealed) return false;
+  RecordReader in(sealed->bytes());
   std::string magic, mounts;
   std::vector<std::string> roots, exempt, names, folders, hidden;
   std::uint64_t sentinel = 0, account = 0, watches = 0;
@@ -218,12 +229,10 @@ bool RepositoryGuard::resume(KeptLook kept) {
   }
   const auto forget = [&] {
     watched_.clear();
-    watch_of_.clear();
     return false;
   };
   // Room for what a guard watches at most, whatever the record says.
   watched_.reserve(std::min<std::uint64_t>(watches, kMostReserved));
-  watch_of_.reserve(std::min<std::uint64_t>(watches, kMostReserved));
   for (std::uint64_t i = 0; i < watches; ++i) {
     std::uint64_t watch = 0, parent = 0, device = 0, inode = 0;
     std::string name;
@@ -231,12 +240,9 @@ bool RepositoryGuard::resume(KeptLook kept) {
       return forget();
     }
     const int descriptor = static_cast<int>(static_cast<std::uint32_t>(watch));
-    const std::pair identity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
-    Watched folder{static_cast<int>(static_cast<std::uint32_t>(parent)), std::move(name), identity.first,
-                   identity.second};
-    if (!watched_.emplace(descriptor, std::move(folder)).second || !watch_of_.emplace(identity, descriptor).second) {
-      return forget();
-    }
+    WatchedFolder folder{static_cast<int>(static_cast<std::uint32_t>(parent)), std::move(name),
+                         static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+    if (!watched_.add(descriptor, std::move(folder))) return forget();
   }
   if (!read_texts(in, folders) || !read_texts(in, hidden) || !in.done()) return forget();
   // The watch is the instance the record was kept with (it still watches
@@ -250,10 +256,10 @@ bool RepositoryGuard::resume(KeptLook kept) {
     OwnedFd open = open_folder(root, O_PATH);
     struct stat status {};
     if (!open.is_open() || ::fstat(open.fd(), &status) != 0) return forget();
-    const auto watch = watch_of_.find({status.st_dev, status.st_ino});
-    if (watch == watch_of_.end() || watched_.at(watch->second).parent != -1 ||
-        watched_.at(watch->second).name != normal_text(root) ||
-        ::inotify_add_watch(kept.watch.fd(), self_path(open.fd()).c_str(), kWatchedEvents) != watch->second) {
+    const int watch = watched_.watch_of(status.st_dev, status.st_ino);
+    const WatchedFolder* watched = watched_.find(watch);
+    if (watched == nullptr || watched->parent != -1 || watched->name != normal_text(root) ||
+        ::inotify_add_watch(kept.watch.fd(), self_path(open.fd()).c_str(), kWatchedEvents) != watch) {
       return forget();
     }
   }
@@ -281,14 +287,14 @@ bool RepositoryGuard::resume(KeptLook kept) {
     OwnedFd parent = open_folder(folder.parent_path(), O_PATH);
     struct stat status {};
     if (!parent.is_open() || ::fstat(parent.fd(), &status) != 0) continue;
-    const auto watch = watch_of_.find({status.st_dev, status.st_ino});
-    if (watch == watch_of_.end()) {
+    const int watch = watched_.watch_of(status.st_dev, status.st_ino);
+    if (watch == -1) {
       // No watch of where it is: nothing vouches for what is around it.
       record_incomplete_ = true;
       continue;
     }
     if (!is_folder_at(parent.fd(), folder.filename().string())) continue;
-    walk(folder, watch->second, Pass::kRecord, false);
+    walk(folder, watch, Pass::kRecord, false);
   }
   // The folders that held a name git reads, and those where one changed,
   // are recorded again as they are now: the rest of the roots holds none.
@@ -327,14 +333,13 @@ bool RepositoryGuard::take_up_changes(std::set<std::string>& again, std::vector<
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) return false;
-      const auto folder = watched_.find(event->wd);
-      if (folder == watched_.end()) continue;
+      const WatchedFolder* folder = watched_.find(event->wd);
+      if (folder == nullptr) continue;
       if (event->mask & IN_IGNORED) {
         // A folder removed takes its watch with it; a root that lost its
         // own is walked.
-        if (folder->second.parent == -1) return false;
-        watch_of_.erase({folder->second.device, folder->second.inode});
-        watched_.erase(folder);
+        if (folder->parent == -1) return false;
+        watched_.erase(event->wd);
         continue;
       }
       if (event->len == 0) continue;

@@ -313,11 +313,13 @@ void RepositoryGuard::not_covered(const fs::path& folder, const std::string& rea
 // its watch under its new one.
 bool RepositoryGuard::watch_at(int folder, const struct stat& status, int parent, const std::string& name) {
   if (!inotify_.is_open()) return false;
-  const auto known = watch_of_.find({status.st_dev, status.st_ino});
-  if (known != watch_of_.end()) {
-    auto& watched = watched_.at(known->second);
+  if (const int known = watched_.watch_of(status.st_dev, status.st_ino); known != -1) {
+    WatchedFolder& watched = *watched_.find(known);
     // A root stays known by its own path.
-    if (watched.parent != -1) watched = {parent, name, status.st_dev, status.st_ino};
+    if (watched.parent != -1) {
+      watched.parent = parent;
+      watched.name = name;
+    }
     return true;
   }
   const auto path = [&] { return parent == -1 ? fs::path(name) : watched_path(parent) / name; };
@@ -332,16 +334,17 @@ bool RepositoryGuard::watch_at(int folder, const struct stat& status, int parent
     not_covered(path(), error_text(errno));
     return false;
   }
-  watched_[descriptor] = {parent, name, status.st_dev, status.st_ino};
-  watch_of_[{status.st_dev, status.st_ino}] = descriptor;
+  // A number the kernel gives again is no longer the folder it was.
+  watched_.erase(descriptor);
+  (void)watched_.add(descriptor, {parent, name, status.st_dev, status.st_ino});
   return true;
 }
 
 fs::path RepositoryGuard::watched_path(int watch) const {
   std::vector<const std::string*> names;
-  for (auto at = watched_.find(watch); at != watched_.end(); at = watched_.find(at->second.parent)) {
-    names.push_back(&at->second.name);
-    if (at->second.parent == -1) break;
+  for (const WatchedFolder* at = watched_.find(watch); at != nullptr; at = watched_.find(at->parent)) {
+    names.push_back(&at->name);
+    if (at->parent == -1) break;
   }
   std::string text;
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
@@ -538,11 +541,9 @@ void RepositoryGuard::judge_queued() {
         events_lost_ = true;
         continue;
       }
-      const auto folder = watched_.find(event->wd);
-      if (folder == watched_.end()) continue;
+      if (!watched_.contains(event->wd)) continue;
       if (event->mask & IN_IGNORED) {
-        watch_of_.erase({folder->second.device, folder->second.inode});
-        watched_.erase(folder);
+        watched_.erase(event->wd);
         continue;
       }
       if (event->len == 0) continue;
@@ -600,7 +601,7 @@ bool RepositoryGuard::is_watched(const fs::path& parent, const std::string& name
   OwnedFd open = open_folder(parent, O_PATH);
   struct stat status {};
   return open.is_open() && ::fstatat(open.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         watch_of_.contains({status.st_dev, status.st_ino});
+         watched_.watch_of(status.st_dev, status.st_ino) != -1;
 }
 
 // Every folder below `top` at any depth, by descriptors that never follow a
@@ -631,7 +632,7 @@ void RepositoryGuard::walk(const fs::path& top, int top_parent, Pass pass, bool 
     if (::fstat(fd.fd(), &status) != 0) return;
     if (path.size() <= longest_exempt_ && exempt_texts_.contains(path)) return;
     int watch = -1;
-    if (watches && watch_at(fd.fd(), status, parent, name)) watch = watch_of_.at({status.st_dev, status.st_ino});
+    if (watches && watch_at(fd.fd(), status, parent, name)) watch = watched_.watch_of(status.st_dev, status.st_ino);
     std::set<std::string> present;
     std::vector<std::string> folders;
     const bool listed = for_each_entry(fd.fd(), [&](std::string_view entry, unsigned char type) {
