@@ -1,5 +1,5 @@
 // A kept look on its channel: one byte with the watch and the record
-// attached.
+// attached, and the marks where the look has them.
 
 #include "platform/confinement/kept_look_channel.hpp"
 
@@ -17,6 +17,10 @@ constexpr char kLookByte = 'K';
 
 bool send_kept_look(int channel, const KeptLook& kept) {
   if (!kept.watch.is_open() || !kept.record.is_open()) return false;
+  if (kept.marks.is_open()) {
+    const int descriptors[] = {kept.watch.fd(), kept.record.fd(), kept.marks.fd()};
+    return send_with_descriptors(channel, &kLookByte, 1, descriptors).has_value();
+  }
   const int descriptors[] = {kept.watch.fd(), kept.record.fd()};
   return send_with_descriptors(channel, &kLookByte, 1, descriptors).has_value();
 }
@@ -24,8 +28,13 @@ bool send_kept_look(int channel, const KeptLook& kept) {
 std::optional<KeptLook> receive_kept_look(int channel, bool wait) {
   char byte = 0;
   auto received = receive_with_descriptors(channel, &byte, 1, wait);
-  if (!received || received->size != 1 || byte != kLookByte || received->descriptors.size() != 2) return std::nullopt;
-  return KeptLook{std::move(received->descriptors[0]), std::move(received->descriptors[1])};
+  if (!received || received->size != 1 || byte != kLookByte || received->descriptors.size() < 2 ||
+      received->descriptors.size() > 3) {
+    return std::nullopt;
+  }
+  KeptLook look{std::move(received->descriptors[0]), std::move(received->descriptors[1]), OwnedFd()};
+  if (received->descriptors.size() == 3) look.marks = std::move(received->descriptors[2]);
+  return look;
 }
 
 bool is_kept_look_channel(int fd) {

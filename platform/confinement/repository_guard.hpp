@@ -18,10 +18,13 @@
 // made it and whenever its inodes were born. What is taken is removed only
 // where nothing but the command can have written it (an account that runs
 // nothing else, every inode in it born during the command); anything else
-// stays under its hidden name for the user to have back. Between commands
+// stays under its hidden name for the user to have back. The folders past
+// the guard's share of inotify watches are marked by fanotify instead, and
+// told as the watch tells its own. Between commands
 // on the same roots the watch goes on (kept()), so the next command's look
 // before it is the changes since, not a walk of every folder.
 
+#include "platform/confinement/folder_marks.hpp"
 #include "platform/confinement/watch_table.hpp"
 #include "platform/owned_fd.hpp"
 
@@ -32,6 +35,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -42,6 +46,10 @@
 #include <vector>
 
 namespace tarvo::platform {
+
+// In a build for tests, the number of folders the guard watches by inotify
+// before it marks the rest, instead of its share of the user's limit.
+inline constexpr std::string_view kTestWatchShareVariable = "TARVO_TEST_GUARD_WATCHES";
 
 // When a command began, by the clock file times come from, and the account
 // it runs as. `account_only_commands` says the account runs nothing but
@@ -119,10 +127,12 @@ bool is_repository_layout_name(std::string_view name);
 
 // What a guard knew once its command was over, for the next command on the
 // same roots: its watch, still watching every folder, and in a sealed memory
-// file the watched folders and the folders that held a name git reads.
+// file the watched folders and the folders that held a name git reads; and
+// the marks of the folders past the watch's share, where it has them.
 struct KeptLook {
   OwnedFd watch;
   OwnedFd record;
+  OwnedFd marks;
 };
 
 class RepositoryGuard {
@@ -133,9 +143,9 @@ class RepositoryGuard {
   };
 
   // Records each root in `roots` (canonical folders) and watches its folders,
-  // at every depth,
-  // for entries at `protected_names` and for git's layout, as many as the
-  // guard's budget of watches holds; the folders in `exempt` (the command's
+  // at every depth, for entries at `protected_names` and for git's layout,
+  // as many as the guard's share of inotify watches holds, and marks those
+  // past it by fanotify, as many as its share of marks holds; the folders in `exempt` (the command's
   // own home) and all below them are left alone. Never fails: what cannot be
   // watched is named in unwatched() and left to the walk.
   RepositoryGuard(std::vector<std::filesystem::path> roots, std::vector<std::filesystem::path> exempt,
@@ -162,8 +172,9 @@ class RepositoryGuard {
   // roots, or in a folder it leaves alone (the command's own).
   bool covers(const std::filesystem::path& folder) const;
 
-  // Readable when the watch has something to take; -1 without a watch.
-  int fd() const { return inotify_.fd(); }
+  // Readable when the watch or the marks have something to take; -1
+  // without either.
+  int fd() const { return ready_.fd(); }
   // Grows while the command runs: a folder it made that could not be
   // watched is named here too.
   const std::vector<Unwatched>& unwatched() const { return unwatched_; }
@@ -241,6 +252,13 @@ class RepositoryGuard {
   void look_fresh();
   bool resume(KeptLook kept);
   bool take_up_changes(std::set<std::string>& again, std::vector<std::filesystem::path>& arrived);
+  bool mark_at(int folder, const struct stat& status, int parent, const std::string& name, std::string& reason);
+  void ready_on(int fd);
+  void note_unmarked(int parent_watch, int parent, const std::string& name);
+  // Each change the marks queued, as the watch would tell it (the watch
+  // number of the folder it happened in, inotify's mask, the entry's
+  // name); false where they cannot vouch for every change.
+  bool read_marked(const std::function<void(int watch, std::uint32_t mask, const std::string& name)>& each);
 
   std::vector<std::filesystem::path> roots_;
   // The roots as normal texts, for what is asked of many folders.
@@ -252,6 +270,20 @@ class RepositoryGuard {
   CommandMark mark_;
   OwnedFd inotify_;
   std::size_t watch_budget_ = 0;
+  // The folders past the watch's share are marked by fanotify, made when
+  // the first is needed; each mark has a number of its own below -1 among
+  // the watches, and the key its changes name its folder by.
+  std::optional<FolderMarks> marks_;
+  std::size_t mark_budget_ = 0;
+  int next_mark_ = -2;
+  std::unordered_map<std::string, int> mark_of_key_;
+  std::unordered_map<int, std::string> key_of_mark_;
+  // Folders in marked ones that could not be opened, by their keys: the
+  // kernel tells a folder's new mode by its own key, not by the folder it
+  // is in, and one made readable is looked over at once.
+  std::unordered_map<std::string, std::pair<int, std::string>> unmarked_;
+  // Readable when the watch or the marks are.
+  OwnedFd ready_;
   WatchTable watched_;
   // Folders that came to be in watched ones, to be walked: the watch of the
   // folder they are in, their names, and whether they were moved there

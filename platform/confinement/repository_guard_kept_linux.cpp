@@ -163,6 +163,11 @@ std::optional<KeptLook> RepositoryGuard::keep() {
   if (!record.is_open()) return std::nullopt;
   const int sentinel = ::inotify_add_watch(inotify_.fd(), self_path(record.fd()).c_str(), kSentinelEvents);
   if (sentinel < 0) return std::nullopt;
+  // The marks prove themselves by a mark of their own on the record.
+  if (marks_ && !marks_->mark_sentinel(record.fd())) {
+    (void)::inotify_rm_watch(inotify_.fd(), sentinel);
+    return std::nullopt;
+  }
   RecordWriter out;
   // Five numbers and a short name a watch.
   out.reserve(watched_.size() * 56 + 4096);
@@ -181,6 +186,13 @@ std::optional<KeptLook> RepositoryGuard::keep() {
     out.number(folder.device);
     out.number(folder.inode);
   });
+  // The marked folders' keys, by their numbers among the watches.
+  out.number(marks_ ? 1 : 0);
+  out.number(key_of_mark_.size());
+  for (const auto& [mark, key] : key_of_mark_) {
+    out.number(static_cast<std::uint32_t>(mark));
+    out.text(key);
+  }
   // The folders that held a name git reads: their test can change without
   // an event of their own.
   std::set<std::string> folders;
@@ -203,8 +215,11 @@ std::optional<KeptLook> RepositoryGuard::keep() {
     (void)::inotify_rm_watch(inotify_.fd(), sentinel);
     return std::nullopt;
   }
-  KeptLook kept{std::move(inotify_), std::move(record)};
+  KeptLook kept{std::move(inotify_), std::move(record), marks_ ? marks_->release() : OwnedFd()};
+  marks_.reset();
   watched_.clear();
+  mark_of_key_.clear();
+  key_of_mark_.clear();
   return kept;
 }
 
@@ -229,6 +244,10 @@ bool RepositoryGuard::resume(KeptLook kept) {
   }
   const auto forget = [&] {
     watched_.clear();
+    marks_.reset();
+    mark_of_key_.clear();
+    key_of_mark_.clear();
+    next_mark_ = -2;
     return false;
   };
   // Room for what a guard watches at most, whatever the record says.
@@ -244,7 +263,32 @@ bool RepositoryGuard::resume(KeptLook kept) {
                          static_cast<dev_t>(device), static_cast<ino_t>(inode)};
     if (!watched_.add(descriptor, std::move(folder))) return forget();
   }
+  std::uint64_t marked = 0, marks = 0;
+  if (!in.number(marked) || marked > 1 || !in.count(marks) || (marked == 0 && marks != 0)) return forget();
+  for (std::uint64_t i = 0; i < marks; ++i) {
+    std::uint64_t number = 0;
+    std::string key;
+    if (!in.number(number) || !in.text(key)) return forget();
+    const int mark = static_cast<int>(static_cast<std::uint32_t>(number));
+    // A mark's number is one of the record's watches, and below every
+    // number inotify gives.
+    if (mark >= -1 || !watched_.contains(mark) || !mark_of_key_.emplace(key, mark).second ||
+        !key_of_mark_.emplace(mark, std::move(key)).second) {
+      return forget();
+    }
+    next_mark_ = std::min(next_mark_, mark - 1);
+  }
   if (!read_texts(in, folders) || !read_texts(in, hidden) || !in.done()) return forget();
+  // Every watch below -1 is a mark, and each has its key.
+  std::size_t numbered_as_marks = 0;
+  watched_.for_each([&](int watch, const WatchedFolder&) { numbered_as_marks += watch < -1 ? 1 : 0; });
+  if (numbered_as_marks != key_of_mark_.size()) return forget();
+  if (marked == 1) {
+    // The marks are the instance that marked the record when it was kept:
+    // it has held them since.
+    marks_ = kept.marks.is_open() ? FolderMarks::adopt(std::move(kept.marks)) : std::nullopt;
+    if (!marks_ || !marks_->holds_sentinel(kept.record.fd())) return forget();
+  }
   // The watch is the instance the record was kept with (it still watches
   // the record's own file under the same number), and each root is the
   // very folder it watched from the last look on: asking again for a watch
@@ -264,6 +308,8 @@ bool RepositoryGuard::resume(KeptLook kept) {
     }
   }
   inotify_ = std::move(kept.watch);
+  ready_on(inotify_.fd());
+  if (marks_) ready_on(marks_->fd());
   std::set<std::string> again(folders.begin(), folders.end());
   std::vector<fs::path> arrived(hidden.begin(), hidden.end());
   if (!take_up_changes(again, arrived)) {
@@ -323,34 +369,39 @@ bool RepositoryGuard::resume(KeptLook kept) {
 // its mode) to `arrived`. False where the watch cannot vouch for every
 // change: its queue overflowed, a root's watch or a file system went.
 bool RepositoryGuard::take_up_changes(std::set<std::string>& again, std::vector<fs::path>& arrived) {
+  bool whole = true;
+  const auto take_event = [&](int watch, std::uint32_t mask, const std::string& name) {
+    const WatchedFolder* folder = watched_.find(watch);
+    if (folder == nullptr) return;
+    if (mask & IN_IGNORED) {
+      // A folder removed takes its watch with it; a root that lost its
+      // own is walked.
+      if (folder->parent == -1) whole = false;
+      watched_.erase(watch);
+      return;
+    }
+    if (name.empty()) return;
+    const fs::path path = watched_path(watch);
+    if (is_known(name)) again.insert(path.native());
+    if ((mask & IN_ISDIR) && ((mask & kArrivals) || (mask & IN_ATTRIB)) && name != ".git") {
+      arrived.push_back(path / name);
+    }
+  };
   alignas(inotify_event) char buffer[16 * 1024];
-  while (true) {
+  while (whole) {
     const ssize_t got = ::read(inotify_.fd(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno != EAGAIN) return false;
-    if (got <= 0) return true;
-    for (ssize_t at = 0; at < got;) {
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got && whole;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) return false;
-      const WatchedFolder* folder = watched_.find(event->wd);
-      if (folder == nullptr) continue;
-      if (event->mask & IN_IGNORED) {
-        // A folder removed takes its watch with it; a root that lost its
-        // own is walked.
-        if (folder->parent == -1) return false;
-        watched_.erase(event->wd);
-        continue;
-      }
-      if (event->len == 0) continue;
-      const std::string name = event->name;
-      const fs::path path = watched_path(event->wd);
-      if (is_known(name)) again.insert(path.native());
-      if ((event->mask & IN_ISDIR) && ((event->mask & kArrivals) || (event->mask & IN_ATTRIB)) && name != ".git") {
-        arrived.push_back(path / name);
-      }
+      if (event->len == 0 && (event->mask & IN_IGNORED) == 0) continue;
+      take_event(event->wd, event->mask, event->len == 0 ? std::string() : std::string(event->name));
     }
   }
+  return whole && read_marked(take_event) && whole;
 }
 
 }  // namespace tarvo::platform

@@ -5,6 +5,7 @@
 
 #include "platform/confinement/repository_guard.hpp"
 
+#include "common/config_env.hpp"
 #include "common/crypto/system_random.hpp"
 #include "common/text/hex.hpp"
 #include "platform/confinement/git_head.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -168,6 +170,14 @@ bool below(const fs::path& path, const fs::path& folder) {
 }
 
 std::size_t watch_budget() {
+#ifdef TARVO_BUILT_FOR_TESTS
+  // Tests give the guard a small share, to reach the folders past it.
+  if (const auto share = common::ConfigEnv::instance().get(kTestWatchShareVariable)) {
+    std::size_t watches = 0;
+    const auto [end, error] = std::from_chars(share->data(), share->data() + share->size(), watches);
+    if (error == std::errc() && end == share->data() + share->size() && !share->empty()) return watches;
+  }
+#endif
   std::size_t limit = 0;
   if (std::ifstream file("/proc/sys/fs/inotify/max_user_watches"); file) file >> limit;
   if (limit == 0) return kWatchBudget;
@@ -224,11 +234,13 @@ void RepositoryGuard::set_up() {
     longest_exempt_ = std::max(longest_exempt_, normal_text(own).size());
   }
   watch_budget_ = watch_budget();
+  mark_budget_ = folder_mark_budget();
   mounts_ = mounts_in_roots();
 }
 
 void RepositoryGuard::look_fresh() {
   inotify_ = OwnedFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (inotify_.is_open()) ready_on(inotify_.fd());
   if (!inotify_.is_open()) {
     const std::string reason = "inotify_init1: " + error_text(errno);
     for (const auto& root : roots_) {
@@ -323,15 +335,22 @@ bool RepositoryGuard::watch_at(int folder, const struct stat& status, int parent
     return true;
   }
   const auto path = [&] { return parent == -1 ? fs::path(name) : watched_path(parent) / name; };
-  if (watched_.size() >= watch_budget_) {
-    not_covered(path(), "more than " + std::to_string(watch_budget_) + " folders, the most the guard watches");
+  // Past the watch's share (or the user's limit, reached by other
+  // programs) the folder is marked instead.
+  if (watched_.size() - key_of_mark_.size() >= watch_budget_) {
+    std::string reason =
+        "more than " + std::to_string(watch_budget_ + mark_budget_) + " folders, the most the guard watches";
+    if (mark_at(folder, status, parent, name, reason)) return true;
+    not_covered(path(), reason);
     return false;
   }
   // The folder as it was opened, never a link a name now leads to.
   const std::string self = "/proc/self/fd/" + std::to_string(folder);
   const int descriptor = ::inotify_add_watch(inotify_.fd(), self.c_str(), kWatchedEvents);
   if (descriptor < 0) {
-    not_covered(path(), error_text(errno));
+    std::string reason = error_text(errno);
+    if (errno == ENOSPC && mark_at(folder, status, parent, name, reason)) return true;
+    not_covered(path(), reason);
     return false;
   }
   // A number the kernel gives again is no longer the folder it was.
@@ -529,6 +548,21 @@ bool RepositoryGuard::is_hidden(const std::string& folder, std::string_view name
 // kept for take_arrivals to walk. Events lost to a full queue are noted.
 void RepositoryGuard::judge_queued() {
   std::map<int, std::set<std::string>> changed;
+  const auto take_event = [&](int watch, std::uint32_t mask, const std::string& name) {
+    if (!watched_.contains(watch)) return;
+    if (mask & IN_IGNORED) {
+      watched_.erase(watch);
+      return;
+    }
+    if (name.empty()) return;
+    changed[watch].insert(name);
+    // A folder that arrived is watched with all below it; one whose mode
+    // changed, when it could not be watched before (made unreadable, then
+    // opened again).
+    if ((mask & IN_ISDIR) && ((mask & kArrivals) || (mask & IN_ATTRIB))) {
+      pending_folders_.push_back({watch, name, (mask & IN_MOVED_TO) != 0});
+    }
+  };
   alignas(inotify_event) char buffer[16 * 1024];
   while (true) {
     const ssize_t got = ::read(inotify_.fd(), buffer, sizeof buffer);
@@ -541,22 +575,11 @@ void RepositoryGuard::judge_queued() {
         events_lost_ = true;
         continue;
       }
-      if (!watched_.contains(event->wd)) continue;
-      if (event->mask & IN_IGNORED) {
-        watched_.erase(event->wd);
-        continue;
-      }
-      if (event->len == 0) continue;
-      const std::string name = event->name;
-      changed[event->wd].insert(name);
-      // A folder that arrived is watched with all below it; one whose mode
-      // changed, when it could not be watched before (made unreadable, then
-      // opened again).
-      if ((event->mask & IN_ISDIR) && ((event->mask & kArrivals) || (event->mask & IN_ATTRIB))) {
-        pending_folders_.push_back({event->wd, name, (event->mask & IN_MOVED_TO) != 0});
-      }
+      if (event->len == 0 && (event->mask & IN_IGNORED) == 0) continue;
+      take_event(event->wd, event->mask, event->len == 0 ? std::string() : std::string(event->name));
     }
   }
+  if (!read_marked(take_event)) events_lost_ = true;
   for (const auto& [watch, names] : changed) {
     if (!named_.empty()) take_named(watched_path(watch), names, true);
     // Only a name git reads can make a folder what git discovers; the
@@ -659,10 +682,40 @@ void RepositoryGuard::walk(const fs::path& top, int top_parent, Pass pass, bool 
     stack.push_back({std::move(fd), status.st_dev, status.st_ino, watch, path.size(), std::move(folders)});
     if (stack.size() > kOpenLevels) stack[stack.size() - 1 - kOpenLevels].fd.reset();
   };
+  // A folder the command made without its owner's right to read it gets
+  // that right back, so that what it holds is looked over: git needs no
+  // right to list a folder to find a repository in it. One of anyone
+  // else's, or older than the command, is left as it is.
+  const auto opened_as_ours = [&](int parent, const std::string& name) {
+    struct statx status {};
+    if (pass == Pass::kRecord || errno != EACCES ||
+        ::statx(parent, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_BTIME, &status) != 0 ||
+        status.stx_uid != mark_.account || (status.stx_mask & STATX_BTIME) == 0 ||
+        status.stx_btime.tv_sec < mark_.began.tv_sec ||
+        (status.stx_btime.tv_sec == mark_.began.tv_sec && status.stx_btime.tv_nsec < mark_.began.tv_nsec) ||
+        !make_folder_ours(parent, name, mark_.account)) {
+      errno = EACCES;
+      return OwnedFd();
+    }
+    return OwnedFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  };
   OwnedFd first = open_folder(top, O_RDONLY);
+  if (!first.is_open() && errno == EACCES && top.has_parent_path()) {
+    if (OwnedFd parent = open_folder(top.parent_path(), O_PATH); parent.is_open()) {
+      first = opened_as_ours(parent.fd(), top.filename().string());
+      if (!first.is_open()) note_unmarked(top_parent, parent.fd(), top.filename().string());
+      errno = EACCES;
+    }
+  }
   if (!first.is_open()) {
     const int error = errno;
-    if (arrived) return;
+    if (arrived) {
+      // Looked over once it can be opened: its new mode is an event.
+      if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
+        not_looked_over_.push_back(path + " could not be opened: " + error_text(error));
+      }
+      return;
+    }
     if (pass == Pass::kRecord) record_incomplete_ = true;
     // A root the runner may pass but not read: its known names are looked
     // at one by one.
@@ -696,8 +749,12 @@ void RepositoryGuard::walk(const fs::path& top, int top_parent, Pass pass, bool 
     }
     const std::string& name = level.folders[level.next++];
     OwnedFd child(::openat(level.fd.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.is_open() && errno == EACCES) child = opened_as_ours(level.fd.fd(), name);
     if (!child.is_open()) {
       if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+        const int error = errno;
+        note_unmarked(level.watch, level.fd.fd(), name);
+        errno = error;
         if (pass == Pass::kRecord) record_incomplete_ = true;
         if (pass != Pass::kRecord) not_looked_over_.push_back(path + "/" + name + " could not be opened: " + error_text(errno));
       }

@@ -5,6 +5,8 @@
 // cannot vouch for every change (a queue that overflowed, a root replaced,
 // another watch, other roots) every root is walked again.
 
+#include "common/config_env.hpp"
+#include "platform/confinement/folder_marks.hpp"
 #include "platform/confinement/repository_guard.hpp"
 #include "platform/owned_fd.hpp"
 #include "platform/tests/confinement/guard_test_marks.hpp"
@@ -278,6 +280,58 @@ TEST(RepositoryGuardKept, AKeptLookServesOnlyTheRootsItWasKeptFor) {
   EXPECT_FALSE(next.resumed());
   const Paths held = metadata(next);
   EXPECT_TRUE(std::find(held.begin(), held.end(), other / "lib" / "b" / ".git") != held.end());
+}
+
+TEST(RepositoryGuardKept, FoldersPastTheWatchShareAreMarkedKeptAndVouchedForByTheirOwnMarks) {
+  // Two folders by inotify, the rest of the root by fanotify's marks.
+  const auto share = common::ConfigEnv::instance().get(kTestWatchShareVariable);
+  common::ConfigEnv::instance().set(kTestWatchShareVariable, "2");
+  struct Case {
+    std::string what;
+    std::function<void(KeptLook& kept)> change;
+    bool resumed;
+  };
+  const std::vector<Case> cases = {
+      {"the marks handed on", [](KeptLook&) {}, true},
+      {"other marks than the ones kept",
+       [](KeptLook& kept) {
+         auto other = FolderMarks::make();
+         ASSERT_TRUE(other.has_value());
+         kept.marks = other->release();
+       },
+       false},
+      {"the marks left behind", [](KeptLook& kept) { kept.marks.reset(); }, false},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    testing::TempDir base;
+    const fs::path root = base / "root";
+    ordinary_tree(root);
+    RepositoryGuard first({root}, {}, kNames, sandbox_mark());
+    EXPECT_TRUE(first.unwatched().empty());
+    // In place, deep among the marked folders: taken at once.
+    all_but_head(root / "many" / "3");
+    (void)first.take_arrivals();
+    write(root / "many" / "3" / "HEAD", kRef);
+    EXPECT_TRUE(testing::wait_until([&] { return first.take_arrivals() > 0; }));
+    auto kept = finished(first);
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_TRUE(kept->marks.is_open());
+    each.change(*kept);
+    // The user's, while no command ran.
+    repository_at(root / "many" / "7" / ".git");
+
+    RepositoryGuard next({root}, {}, kNames, sandbox_mark(), std::move(*kept));
+    EXPECT_EQ(next.resumed(), each.resumed);
+    const Paths held = metadata(next);
+    EXPECT_TRUE(std::find(held.begin(), held.end(), root / "many" / "7" / ".git") != held.end());
+    const RepositoryGuard walked({root}, {}, kNames, sandbox_mark());
+    EXPECT_EQ(held, metadata(walked));
+    fs::create_directory(root / "many" / "11" / ".git");
+    EXPECT_TRUE(testing::wait_until([&] { return next.take_arrivals() > 0; }));
+    EXPECT_EQ(next.taken().back().path, root / "many" / "11" / ".git");
+  }
+  common::ConfigEnv::instance().set(kTestWatchShareVariable, share.value_or(""));
 }
 
 }  // namespace kept_tests

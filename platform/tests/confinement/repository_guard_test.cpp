@@ -20,9 +20,11 @@
 #include <string>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarvo::platform {
@@ -803,6 +805,82 @@ TEST(RepositoryGuard, TwoCommandsOneAfterTheOtherCannotAssembleARepository) {
   EXPECT_FALSE(present(root / ".git"));
   // Made before the second command began: kept aside, not removed.
   EXPECT_NE(second.taken()[0].kept_because, "");
+}
+
+
+namespace unreadable {
+
+// What `look` says, run as an ordinary account (65534, the folder `base`
+// given to it, when the test runs as root: root reads every folder).
+std::string as_ordinary_account(const fs::path& base, const std::function<std::string()>& look) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    if (::geteuid() == 0) {
+      std::error_code ignored;
+      for (const auto& entry : fs::recursive_directory_iterator(base, ignored)) (void)::lchown(entry.path().c_str(), 65534, 65534);
+      if (::chown(base.c_str(), 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
+          ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+        _exit(2);
+      }
+    }
+    const std::string said = look();
+    (void)!::write(ends[1], said.data(), said.size());
+    _exit(0);
+  }
+  ::close(ends[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the account's look did not run";
+  return said;
+}
+
+}  // namespace unreadable
+
+TEST(RepositoryGuard, AFolderTheCommandMadeUnreadableIsLookedOverAllTheSame) {
+  // Git finds a repository in a folder it may pass but not list (0300):
+  // one the command made so is looked into, at once and at the end, at
+  // the top of it and deeper. The runner is never root, so the test looks
+  // as an ordinary account.
+  for (const bool at_once : {true, false}) {
+    testing::TempDir base;
+    const fs::path root = base / "root";
+    fs::create_directories(root / "existing");
+    const std::string said = unreadable::as_ordinary_account(base.path(), [&] {
+      ::umask(0);
+      RepositoryGuard guard({root}, {}, kNames, mark_after(root / "existing"));
+      std::string out;
+      for (const fs::path& folder : {root / "locked", root / "existing" / "locked"}) {
+        ::mkdir(folder.c_str(), 0300);
+        if (at_once) (void)guard.take_arrivals();
+        ::mkdir((folder / "deeper").c_str(), 0300);
+        if (at_once) (void)guard.take_arrivals();
+        for (const fs::path& at : {folder, folder / "deeper"}) {
+          fs::create_directories(at / ".git" / "objects");
+          fs::create_directories(at / ".git" / "refs");
+          write(at / ".git" / "HEAD", kRef);
+          if (at_once) out += at.string() + (guard.take_arrivals() > 0 ? " taken at once\n" : " missed\n");
+        }
+      }
+      guard.sweep();
+      for (const auto& path : taken_paths(guard)) out += "taken " + path.string() + "\n";
+      for (const auto& text : guard.not_looked_over()) out += "not looked over: " + text + "\n";
+      return out;
+    });
+    SCOPED_TRACE(at_once ? "at once" : "at the end");
+    EXPECT_EQ(said.find("missed"), std::string::npos) << said;
+    EXPECT_EQ(said.find("not looked over"), std::string::npos) << said;
+    for (const fs::path& folder : {root / "locked", root / "existing" / "locked"}) {
+      EXPECT_NE(said.find("taken " + (folder / ".git").string() + "\n"), std::string::npos) << said;
+      EXPECT_NE(said.find("taken " + (folder / "deeper" / ".git").string() + "\n"), std::string::npos) << said;
+    }
+  }
 }
 
 }  // namespace
