@@ -115,6 +115,17 @@ void reap(pid_t pid) {
 }  // namespace
 
 tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& command, RunnerStdio stdio) {
+  // A runner file held on a standard stream's number (opened while that
+  // stream was closed) would be replaced by the stream before the exec: the
+  // child starts it through a copy after the streams instead.
+  std::string exec_path = command.exec_path;
+  OwnedFd held_copy;
+  if (const int held = held_descriptor(exec_path); held >= 0 && held <= STDERR_FILENO) {
+    held_copy = OwnedFd(::fcntl(held, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!held_copy.is_open()) return tl::unexpected(SandboxError::execution(errno));
+    exec_path = fmt::format("/proc/self/fd/{}", held_copy.fd());
+  }
+
   std::optional<Pipe> input;
   if (stdio == RunnerStdio::AllPiped) {
     auto made = make_pipe();
@@ -130,7 +141,7 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
   // The start report's variable goes beside the command's environment,
   // which is not copied.
   std::optional<Pipe> started;
-  const int report_fd = start_report_descriptor(command.exec_path);
+  const int report_fd = start_report_descriptor(exec_path);
   std::string report_variable;
   if (command.reports_start) {
     auto made = make_pipe();
@@ -173,26 +184,37 @@ tl::expected<SpawnedRunner, SandboxError> spawn_runner(const RunnerCommand& comm
     vectors.envp.insert(vectors.envp.end() - 1, kept_variable.data());
   }
 
+  // Every end the child gets lies above all the numbers it gets them on, so
+  // no dup2 replaces the source of a later one.
+  const int extra = (started ? 1 : 0) + (looks ? 1 : 0) + (kept ? 1 : 0);
+  platform::SpawnSources sources(extra > 0 ? report_fd + extra - 1 : STDERR_FILENO);
+  struct Placed {
+    int fd, target;
+  };
+  std::vector<Placed> placed;
+  const auto place = [&](int fd, int target) {
+    const int source = sources.clear_of_targets(fd);
+    if (source < 0) return false;
+    placed.push_back({source, target});
+    return true;
+  };
+  if ((input && !place(input->read.fd(), STDIN_FILENO)) || !place(output->write.fd(), STDOUT_FILENO) ||
+      !place(error->write.fd(), STDERR_FILENO) || (started && !place(started->write.fd(), report_fd)) ||
+      (looks && !place(looks->second.fd(), look_fd)) || (kept && !place(kept->second.fd(), kept_fd))) {
+    return tl::unexpected(SandboxError::execution(errno));
+  }
+
   // The desktop's blocked signals and its SIGPIPE handling are not the
   // runner's.
   platform::SpawnSetup setup;
-  if (input) {
-    posix_spawn_file_actions_adddup2(&setup.actions, input->read.fd(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&setup.actions, output->write.fd(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, error->write.fd(), STDERR_FILENO);
-  // A dup2 onto the descriptor's own number clears its close-on-exec flag.
-  if (started) posix_spawn_file_actions_adddup2(&setup.actions, started->write.fd(), report_fd);
-  if (looks) posix_spawn_file_actions_adddup2(&setup.actions, looks->second.fd(), look_fd);
-  if (kept) posix_spawn_file_actions_adddup2(&setup.actions, kept->second.fd(), kept_fd);
-  close_other_descriptors(setup.actions, command.exec_path, (started ? 1 : 0) + (looks ? 1 : 0) + (kept ? 1 : 0));
+  if (!input) posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  for (const Placed& each : placed) posix_spawn_file_actions_adddup2(&setup.actions, each.fd, each.target);
+  close_other_descriptors(setup.actions, exec_path, extra);
   if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd.c_str());
   setup.restore_signals(POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, command.exec_path.c_str(), &setup.actions, &setup.attributes,
+  const int spawned = ::posix_spawn(&pid, exec_path.c_str(), &setup.actions, &setup.attributes,
                                     vectors.argv.data(), vectors.envp.data());
   if (spawned != 0) return tl::unexpected(SandboxError::execution(spawned));
 

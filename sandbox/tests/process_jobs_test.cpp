@@ -8,11 +8,16 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <functional>
 #include <string>
 
 namespace tarvo::sandbox {
@@ -21,12 +26,14 @@ namespace {
 using fixture::alive;
 using fixture::shell_script;
 
-std::string read_to_end(const platform::PipeEnd& pipe) {
+std::string read_to_end(int fd) {
   std::string text;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe.fd(), buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
   return text;
 }
+
+std::string read_to_end(const platform::PipeEnd& pipe) { return read_to_end(pipe.fd()); }
 
 // One line from a pipe that a background process keeps open.
 std::string read_line(const platform::PipeEnd& pipe) {
@@ -93,6 +100,139 @@ TEST(SpawnRunner, ASessionsRunnerGetsItsLookChannelAndOnlyIt) {
   EXPECT_FALSE(piped_out->looks.is_open());
   EXPECT_EQ(read_to_end(piped_out->output), "none\n");
   wait_status(piped_out->pid);
+}
+
+// Runs `body` in a forked process that has only its standard streams open
+// (and, far above, the pipe it answers on), so the body may arrange the
+// descriptors as it likes without touching this process's; returns what
+// the body returned.
+std::string in_own_process(const std::function<std::string()>& body) {
+  int result[2];
+  if (::pipe2(result, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int answer = ::fcntl(result[1], F_DUPFD_CLOEXEC, 1000);
+    if (answer < 0) ::_exit(1);
+    ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(answer - 1), 0);
+    ::close_range(static_cast<unsigned>(answer + 1), UINT_MAX, 0);
+    ::alarm(30);
+    const std::string text = body();
+    for (std::size_t sent = 0; sent < text.size();) {
+      const ssize_t wrote = ::write(answer, text.data() + sent, text.size() - sent);
+      if (wrote <= 0) ::_exit(1);
+      sent += static_cast<std::size_t>(wrote);
+    }
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  const platform::PipeEnd from_child(result[0]);
+  if (pid < 0) return "no fork";
+  std::string text = read_to_end(from_child);
+  const int status = wait_status(pid);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += fmt::format(" (status {})", status);
+  return text;
+}
+
+// The runner of `command` writes a letter on each channel its variables
+// name and echoes its input: what arrived on each of the desktop's ends,
+// "-" for an end it did not get.
+std::string what_the_runner_sent(const RunnerCommand& command, RunnerStdio stdio) {
+  auto runner = spawn_runner(command, stdio);
+  if (!runner) return "spawn: " + runner.error().message();
+  if (runner->input.is_open()) {
+    if (::write(runner->input.fd(), "in\n", 3) != 3) return "no input";
+    runner->input.reset();
+  }
+  const auto sent = [](const auto& end) { return end.is_open() ? read_to_end(end.fd()) : std::string("-"); };
+  std::string text = fmt::format("{}|{}|{}|", sent(runner->started), sent(runner->looks), sent(runner->kept));
+  text += read_to_end(runner->output) + "|" + read_to_end(runner->error);
+  return text + fmt::format("|{}", wait_status(runner->pid));
+}
+
+// The channels can lie above 9, which only bash writes to by number.
+constexpr const char* kChannelShell = "/bin/bash";
+
+// A runner started through the file held at `held`.
+RunnerCommand channel_writer(int held) {
+  auto command = shell_script(
+      "[ -n \"$TARVO_START_REPORT_FD\" ] && printf s >&$TARVO_START_REPORT_FD;"
+      " [ -n \"$TARVO_SESSION_LOOK_FD\" ] && printf l >&$TARVO_SESSION_LOOK_FD;"
+      " [ -n \"$TARVO_KEPT_LOOK_FD\" ] && printf k >&$TARVO_KEPT_LOOK_FD;"
+      " read line; echo \"out:$line\"; echo err >&2");
+  command.program = kChannelShell;
+  command.exec_path = fmt::format("/proc/self/fd/{}", held);
+  return command;
+}
+
+// The runner file open at `at`, which must be free.
+bool hold_runner_file(int at) {
+  const int opened = ::open(kChannelShell, O_RDONLY | O_CLOEXEC);
+  if (opened == at) return true;
+  const int moved = ::fcntl(opened, F_DUPFD_CLOEXEC, at);
+  ::close(opened);
+  return moved == at;
+}
+
+// The child's channels go on the numbers after the held runner file. With
+// only the standard streams open and the file held just above as many free
+// numbers as the spawn makes ends, less one, every end lands below the file
+// but the last, which lands on the start report's (or the look's) number:
+// the one an earlier end is given on.
+TEST(SpawnRunner, AnEndOnTheNumberOfAnEarlierChannelStillReachesItsOwn) {
+  struct Case {
+    const char* name;
+    RunnerStdio stdio;
+    bool reports_start, takes_looks, keeps_look;
+  };
+  for (const Case& each : {
+           Case{"the look's end on the start report's number", RunnerStdio::AllPiped, true, true, false},
+           Case{"the kept look's end on the start report's number", RunnerStdio::OutputPiped, true, false, true},
+           Case{"the kept look's end on the look's number", RunnerStdio::AllPiped, false, true, true},
+           Case{"all three", RunnerStdio::AllPiped, true, true, true},
+       }) {
+    SCOPED_TRACE(each.name);
+    const bool all_piped = each.stdio == RunnerStdio::AllPiped;
+    const int ends = 2 * (2 + (all_piped ? 1 : 0) + (each.reports_start ? 1 : 0) +
+                          (each.takes_looks && all_piped ? 1 : 0) + (each.keeps_look ? 1 : 0));
+    const int held = STDERR_FILENO + ends;
+    const std::string sent = in_own_process([&]() -> std::string {
+      if (!hold_runner_file(held)) return "no runner file";
+      auto command = channel_writer(held);
+      command.reports_start = each.reports_start;
+      command.takes_looks = each.takes_looks;
+      if (each.keeps_look) command.look_key = "no look kept under this key";
+      return what_the_runner_sent(command, each.stdio);
+    });
+    EXPECT_EQ(sent, fmt::format("{}|{}|{}|out:{}\n|err\n|0", each.reports_start ? "s" : "-",
+                                each.takes_looks && all_piped ? "l" : "-", each.keeps_look ? "k" : "-",
+                                all_piped ? "in" : ""));
+  }
+}
+
+// A runner file opened while a standard stream was closed is held on that
+// stream's number, which the child's stream is then given on.
+TEST(SpawnRunner, ARunnerFileHeldOnAStandardStreamsNumberStillStarts) {
+  struct Case {
+    int held;
+    RunnerStdio stdio;
+    const char* sent;
+  };
+  for (const Case& each : {
+           Case{STDIN_FILENO, RunnerStdio::AllPiped, "s|l|-|out:in\n|err\n|0"},
+           Case{STDIN_FILENO, RunnerStdio::OutputPiped, "s|-|-|out:\n|err\n|0"},
+           Case{STDERR_FILENO, RunnerStdio::AllPiped, "s|l|-|out:in\n|err\n|0"},
+       }) {
+    SCOPED_TRACE(fmt::format("held on {}", each.held));
+    const std::string sent = in_own_process([&]() -> std::string {
+      ::close(each.held);
+      if (!hold_runner_file(each.held)) return "no runner file";
+      auto command = channel_writer(each.held);
+      command.reports_start = true;
+      command.takes_looks = true;
+      return what_the_runner_sent(command, each.stdio);
+    });
+    EXPECT_EQ(sent, each.sent);
+  }
 }
 
 TEST(SpawnRunner, OutputPipedReadsNothingFromItsInput) {
