@@ -133,6 +133,8 @@ struct KeptLook {
   OwnedFd watch;
   OwnedFd record;
   OwnedFd marks;
+  // The watched and marked folders, a sealed memory file the record names.
+  OwnedFd table;
 };
 
 class RepositoryGuard {
@@ -224,6 +226,9 @@ class RepositoryGuard {
   bool watch_at(int folder, const struct stat& status, int parent, const std::string& name);
   void not_covered(const std::filesystem::path& folder, const std::string& reason);
   std::filesystem::path watched_path(int watch) const;
+  // The watch of the root `root` (of identity `status`) by its path, the
+  // very folder watched; -1 for none.
+  int root_watch(const std::filesystem::path& root, const struct stat& status) const;
   std::vector<std::filesystem::path> outermost_roots() const;
   std::set<std::string> all_known_names() const;
   void judge(int folder, const std::filesystem::path& path, const std::set<std::string>& present, bool at_once);
@@ -276,15 +281,22 @@ class RepositoryGuard {
   std::optional<FolderMarks> marks_;
   std::size_t mark_budget_ = 0;
   int next_mark_ = -2;
-  std::unordered_map<std::string, int> mark_of_key_;
-  std::unordered_map<int, std::string> key_of_mark_;
+  MarkKeys mark_keys_;
   // Folders in marked ones that could not be opened, by their keys: the
   // kernel tells a folder's new mode by its own key, not by the folder it
   // is in, and one made readable is looked over at once.
   std::unordered_map<std::string, std::pair<int, std::string>> unmarked_;
   // Readable when the watch or the marks are.
   OwnedFd ready_;
+  // The table of folders a kept look came with, and the changes of the
+  // watches and the marks' keys once it was read: kept again as it is
+  // where neither changed.
+  OwnedFd table_;
+  std::pair<std::uint64_t, std::uint64_t> table_changes_{};
+  bool table_marked_ = false;
   WatchTable watched_;
+  // Each root's watch, by the root's path.
+  std::unordered_map<std::string, int> root_watches_;
   // Folders that came to be in watched ones, to be walked: the watch of the
   // folder they are in, their names, and whether they were moved there
   // (watched before, perhaps, at another name).

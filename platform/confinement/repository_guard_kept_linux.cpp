@@ -25,7 +25,8 @@ using namespace guard_folders;
 
 namespace {
 
-constexpr std::string_view kKeptMagic = "tarvo-kept-look-1";
+constexpr std::string_view kKeptMagic = "tarvo-kept-look-2";
+constexpr std::string_view kTableMagic = "tarvo-kept-watches-1";
 constexpr std::uint64_t kMostReserved = 1 << 16;
 // A record larger than this is not kept: the next command walks.
 constexpr std::size_t kKeptRecordBytes = std::size_t{128} << 20;
@@ -56,9 +57,16 @@ class RecordReader {
     return true;
   }
   bool text(std::string& value) {
+    std::string_view seen;
+    if (!view(seen)) return false;
+    value.assign(seen);
+    return true;
+  }
+  // The text in place, in the record.
+  bool view(std::string_view& value) {
     std::uint64_t length = 0;
     if (!number(length) || bytes_.size() - at_ < length) return false;
-    value.assign(bytes_.data() + at_, length);
+    value = bytes_.substr(at_, length);
     at_ += length;
     return true;
   }
@@ -168,9 +176,46 @@ std::optional<KeptLook> RepositoryGuard::keep() {
     (void)::inotify_rm_watch(inotify_.fd(), sentinel);
     return std::nullopt;
   }
+  // The watched and marked folders, in a sealed file of their own: the one
+  // read back before the command where nothing of it changed since (a
+  // command that made or removed no folder), else written again.
+  OwnedFd table;
+  if (table_.is_open() && watched_.changes() == table_changes_.first && mark_keys_.changes() == table_changes_.second &&
+      marks_.has_value() == table_marked_) {
+    table = std::move(table_);
+  } else {
+    table = OwnedFd(::memfd_create("tarvo-kept-watches", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    RecordWriter out;
+    // Five numbers and a short name a watch.
+    out.reserve(watched_.size() * 56 + mark_keys_.size() * 48 + 4096);
+    out.text(kTableMagic);
+    out.number(watched_.size());
+    watched_.for_each([&](int watch, const WatchedFolder& folder) {
+      out.number(static_cast<std::uint32_t>(watch));
+      out.number(static_cast<std::uint32_t>(folder.parent));
+      out.text(folder.name);
+      out.number(folder.device);
+      out.number(folder.inode);
+    });
+    // The marked folders' keys, by their numbers among the watches.
+    out.number(marks_ ? 1 : 0);
+    out.number(mark_keys_.size());
+    mark_keys_.for_each([&](int mark, std::string_view key) {
+      out.number(static_cast<std::uint32_t>(mark));
+      out.text(key);
+    });
+    if (!table.is_open() || out.bytes().size() > kKeptRecordBytes || !seal_into(table.fd(), out.bytes())) {
+      (void)::inotify_rm_watch(inotify_.fd(), sentinel);
+      return std::nullopt;
+    }
+  }
+  struct stat table_status {};
+  if (::fstat(table.fd(), &table_status) != 0) {
+    (void)::inotify_rm_watch(inotify_.fd(), sentinel);
+    return std::nullopt;
+  }
   RecordWriter out;
-  // Five numbers and a short name a watch.
-  out.reserve(watched_.size() * 56 + 4096);
+  out.reserve(4096);
   out.text(kKeptMagic);
   out.number(static_cast<std::uint32_t>(sentinel));
   write_texts(out, texts_of(roots_));
@@ -178,21 +223,10 @@ std::optional<KeptLook> RepositoryGuard::keep() {
   write_texts(out, protected_names_);
   out.number(mark_.account);
   out.text(mounts_in_roots());
-  out.number(watched_.size());
-  watched_.for_each([&](int watch, const WatchedFolder& folder) {
-    out.number(static_cast<std::uint32_t>(watch));
-    out.number(static_cast<std::uint32_t>(folder.parent));
-    out.text(folder.name);
-    out.number(folder.device);
-    out.number(folder.inode);
-  });
-  // The marked folders' keys, by their numbers among the watches.
-  out.number(marks_ ? 1 : 0);
-  out.number(key_of_mark_.size());
-  for (const auto& [mark, key] : key_of_mark_) {
-    out.number(static_cast<std::uint32_t>(mark));
-    out.text(key);
-  }
+  // Which table goes with this record.
+  out.number(table_status.st_dev);
+  out.number(table_status.st_ino);
+  out.number(static_cast<std::uint64_t>(table_status.st_size));
   // The folders that held a name git reads: their test can change without
   // an event of their own.
   std::set<std::string> folders;
@@ -215,11 +249,11 @@ std::optional<KeptLook> RepositoryGuard::keep() {
     (void)::inotify_rm_watch(inotify_.fd(), sentinel);
     return std::nullopt;
   }
-  KeptLook kept{std::move(inotify_), std::move(record), marks_ ? marks_->release() : OwnedFd()};
+  KeptLook kept{std::move(inotify_), std::move(record), marks_ ? marks_->release() : OwnedFd(), std::move(table)};
   marks_.reset();
   watched_.clear();
-  mark_of_key_.clear();
-  key_of_mark_.clear();
+  root_watches_.clear();
+  mark_keys_.clear();
   return kept;
 }
 
@@ -230,9 +264,11 @@ bool RepositoryGuard::resume(KeptLook kept) {
   RecordReader in(sealed->bytes());
   std::string magic, mounts;
   std::vector<std::string> roots, exempt, names, folders, hidden;
-  std::uint64_t sentinel = 0, account = 0, watches = 0;
+  std::uint64_t sentinel = 0, account = 0, watches = 0, table_device = 0, table_inode = 0, table_size = 0;
   if (!in.text(magic) || magic != kKeptMagic || !in.number(sentinel) || !read_texts(in, roots) || !read_texts(in, exempt) ||
-      !read_texts(in, names) || !in.number(account) || !in.text(mounts) || !in.count(watches)) {
+      !read_texts(in, names) || !in.number(account) || !in.text(mounts) || !in.number(table_device) ||
+      !in.number(table_inode) || !in.number(table_size) || !read_texts(in, folders) || !read_texts(in, hidden) ||
+      !in.done()) {
     return false;
   }
   // Kept for other roots, other folders of the command's own or another
@@ -244,12 +280,24 @@ bool RepositoryGuard::resume(KeptLook kept) {
   }
   const auto forget = [&] {
     watched_.clear();
+    root_watches_.clear();
     marks_.reset();
-    mark_of_key_.clear();
-    key_of_mark_.clear();
+    mark_keys_.clear();
     next_mark_ = -2;
     return false;
   };
+  // The table is the one the record was kept with, as it was then.
+  struct stat table_status {};
+  if (!kept.table.is_open() || ::fstat(kept.table.fd(), &table_status) != 0 ||
+      static_cast<std::uint64_t>(table_status.st_dev) != table_device ||
+      static_cast<std::uint64_t>(table_status.st_ino) != table_inode ||
+      static_cast<std::uint64_t>(table_status.st_size) != table_size) {
+    return false;
+  }
+  const auto sealed_table = SealedRecord::open(kept.table.fd());
+  if (!sealed_table) return false;
+  in = RecordReader(sealed_table->bytes());
+  if (!in.text(magic) || magic != kTableMagic || !in.count(watches)) return false;
   // Room for what a guard watches at most, whatever the record says.
   watched_.reserve(std::min<std::uint64_t>(watches, kMostReserved));
   for (std::uint64_t i = 0; i < watches; ++i) {
@@ -261,28 +309,29 @@ bool RepositoryGuard::resume(KeptLook kept) {
     const int descriptor = static_cast<int>(static_cast<std::uint32_t>(watch));
     WatchedFolder folder{static_cast<int>(static_cast<std::uint32_t>(parent)), std::move(name),
                          static_cast<dev_t>(device), static_cast<ino_t>(inode)};
-    if (!watched_.add(descriptor, std::move(folder))) return forget();
+    if (folder.parent == -1 && !root_watches_.emplace(folder.name, descriptor).second) return forget();
+    if (!watched_.add_unindexed(descriptor, std::move(folder))) return forget();
   }
   std::uint64_t marked = 0, marks = 0;
   if (!in.number(marked) || marked > 1 || !in.count(marks) || (marked == 0 && marks != 0)) return forget();
+  mark_keys_.reserve(std::min<std::uint64_t>(marks, kMostReserved), std::min<std::uint64_t>(marks, kMostReserved) * 24);
   for (std::uint64_t i = 0; i < marks; ++i) {
     std::uint64_t number = 0;
-    std::string key;
-    if (!in.number(number) || !in.text(key)) return forget();
+    std::string_view key;
+    if (!in.number(number) || !in.view(key)) return forget();
     const int mark = static_cast<int>(static_cast<std::uint32_t>(number));
-    // A mark's number is one of the record's watches, and below every
-    // number inotify gives.
-    if (mark >= -1 || !watched_.contains(mark) || !mark_of_key_.emplace(key, mark).second ||
-        !key_of_mark_.emplace(mark, std::move(key)).second) {
-      return forget();
-    }
+    // A mark's number is one of the record's watches, below every number
+    // inotify gives, and its own.
+    if (mark >= -1 || !watched_.contains(mark) || mark_keys_.mark_of(key) != -1) return forget();
+    const std::size_t before = mark_keys_.size();
+    if (!mark_keys_.add(mark, key) || mark_keys_.size() != before + 1) return forget();
     next_mark_ = std::min(next_mark_, mark - 1);
   }
-  if (!read_texts(in, folders) || !read_texts(in, hidden) || !in.done()) return forget();
+  if (!in.done()) return forget();
   // Every watch below -1 is a mark, and each has its key.
   std::size_t numbered_as_marks = 0;
   watched_.for_each([&](int watch, const WatchedFolder&) { numbered_as_marks += watch < -1 ? 1 : 0; });
-  if (numbered_as_marks != key_of_mark_.size()) return forget();
+  if (numbered_as_marks != mark_keys_.size()) return forget();
   if (marked == 1) {
     // The marks are the instance that marked the record when it was kept:
     // it has held them since.
@@ -300,14 +349,16 @@ bool RepositoryGuard::resume(KeptLook kept) {
     OwnedFd open = open_folder(root, O_PATH);
     struct stat status {};
     if (!open.is_open() || ::fstat(open.fd(), &status) != 0) return forget();
-    const int watch = watched_.watch_of(status.st_dev, status.st_ino);
-    const WatchedFolder* watched = watched_.find(watch);
-    if (watched == nullptr || watched->parent != -1 || watched->name != normal_text(root) ||
+    const int watch = root_watch(root, status);
+    if (watch == -1 ||
         ::inotify_add_watch(kept.watch.fd(), self_path(open.fd()).c_str(), kWatchedEvents) != watch) {
       return forget();
     }
   }
   inotify_ = std::move(kept.watch);
+  table_ = std::move(kept.table);
+  table_changes_ = {watched_.changes(), mark_keys_.changes()};
+  table_marked_ = marks_.has_value();
   ready_on(inotify_.fd());
   if (marks_) ready_on(marks_->fd());
   std::set<std::string> again(folders.begin(), folders.end());

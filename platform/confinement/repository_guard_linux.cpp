@@ -326,18 +326,14 @@ void RepositoryGuard::not_covered(const fs::path& folder, const std::string& rea
 bool RepositoryGuard::watch_at(int folder, const struct stat& status, int parent, const std::string& name) {
   if (!inotify_.is_open()) return false;
   if (const int known = watched_.watch_of(status.st_dev, status.st_ino); known != -1) {
-    WatchedFolder& watched = *watched_.find(known);
     // A root stays known by its own path.
-    if (watched.parent != -1) {
-      watched.parent = parent;
-      watched.name = name;
-    }
+    if (watched_.find(known)->parent != -1) watched_.rename(known, parent, name);
     return true;
   }
   const auto path = [&] { return parent == -1 ? fs::path(name) : watched_path(parent) / name; };
   // Past the watch's share (or the user's limit, reached by other
   // programs) the folder is marked instead.
-  if (watched_.size() - key_of_mark_.size() >= watch_budget_) {
+  if (watched_.size() - mark_keys_.size() >= watch_budget_) {
     std::string reason =
         "more than " + std::to_string(watch_budget_ + mark_budget_) + " folders, the most the guard watches";
     if (mark_at(folder, status, parent, name, reason)) return true;
@@ -356,7 +352,17 @@ bool RepositoryGuard::watch_at(int folder, const struct stat& status, int parent
   // A number the kernel gives again is no longer the folder it was.
   watched_.erase(descriptor);
   (void)watched_.add(descriptor, {parent, name, status.st_dev, status.st_ino});
+  if (parent == -1) root_watches_[name] = descriptor;
   return true;
+}
+
+int RepositoryGuard::root_watch(const fs::path& root, const struct stat& status) const {
+  const auto found = root_watches_.find(normal_text(root));
+  if (found == root_watches_.end()) return -1;
+  const WatchedFolder* watched = watched_.find(found->second);
+  const bool same = watched != nullptr && watched->parent == -1 && watched->name == found->first &&
+                    watched->device == status.st_dev && watched->inode == status.st_ino;
+  return same ? found->second : -1;
 }
 
 fs::path RepositoryGuard::watched_path(int watch) const {

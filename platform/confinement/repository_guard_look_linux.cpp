@@ -34,7 +34,7 @@ bool RepositoryGuard::look_at_changed(const fs::path& root, bool at_once) {
   {
     OwnedFd open = open_folder(root, O_PATH);
     struct stat status {};
-    if (!open.is_open() || ::fstat(open.fd(), &status) != 0 || watched_.watch_of(status.st_dev, status.st_ino) == -1) {
+    if (!open.is_open() || ::fstat(open.fd(), &status) != 0 || root_watch(root, status) == -1) {
       return false;
     }
   }

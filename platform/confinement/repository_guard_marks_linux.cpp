@@ -17,7 +17,7 @@ using namespace guard_folders;
 
 bool RepositoryGuard::mark_at(int folder, const struct stat& status, int parent, const std::string& name,
                               std::string& reason) {
-  if (key_of_mark_.size() >= mark_budget_) return false;
+  if (mark_keys_.size() >= mark_budget_) return false;
   if (!marks_) {
     marks_ = FolderMarks::make();
     if (!marks_) {
@@ -33,15 +33,14 @@ bool RepositoryGuard::mark_at(int folder, const struct stat& status, int parent,
     reason = error_text(errno);
     return false;
   }
-  if (const auto known = mark_of_key_.find(*key); known != mark_of_key_.end()) {
+  if (const int known = mark_keys_.mark_of(*key); known != -1) {
     // The same folder by another identity cannot be: it stays as it was.
-    return watched_.contains(known->second);
+    return watched_.contains(known);
   }
   const int mark = next_mark_--;
   watched_.erase(mark);
   if (!watched_.add(mark, {parent, name, status.st_dev, status.st_ino})) return false;
-  mark_of_key_.emplace(*key, mark);
-  key_of_mark_.emplace(mark, std::move(*key));
+  (void)mark_keys_.add(mark, *key);
   return true;
 }
 
@@ -68,8 +67,8 @@ bool RepositoryGuard::read_marked(const std::function<void(int, std::uint32_t, c
       whole = false;
       return;
     }
-    const auto found = mark_of_key_.find(std::string(key));
-    if (found == mark_of_key_.end()) {
+    const int mark = mark_keys_.mark_of(key);
+    if (mark == -1) {
       // A folder of no mark's whose own mode changed in a marked folder:
       // one that could not be opened is told as the change of its name
       // there, to be looked over now.
@@ -79,10 +78,8 @@ bool RepositoryGuard::read_marked(const std::function<void(int, std::uint32_t, c
       each(parent, mask | IN_ISDIR, own);
       return;
     }
-    const int mark = found->second;
     if (mask & IN_IGNORED) {
-      key_of_mark_.erase(mark);
-      mark_of_key_.erase(found);
+      mark_keys_.erase(key);
       each(mark, IN_IGNORED, {});
       return;
     }

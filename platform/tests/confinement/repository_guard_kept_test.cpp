@@ -242,6 +242,18 @@ TEST(RepositoryGuardKept, WhatTheWatchCannotVouchForIsWalkedAgain) {
          ASSERT_EQ(::write(other.fd(), "tarvo", 5), 5);
          kept.record = std::move(other);
        }},
+      {"a table of folders that is not the one the record names",
+       [](const fs::path&, KeptLook& kept) {
+         // The same bytes, sealed as the guard seals them, in another file.
+         struct stat status {};
+         ASSERT_EQ(::fstat(kept.table.fd(), &status), 0);
+         std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+         ASSERT_EQ(::pread(kept.table.fd(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+         OwnedFd other(::memfd_create("other", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+         ASSERT_EQ(::write(other.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+         ASSERT_EQ(::fcntl(other.fd(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL), 0);
+         kept.table = std::move(other);
+       }},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);

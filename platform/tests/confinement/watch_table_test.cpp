@@ -52,11 +52,16 @@ TEST(WatchTable, AnswersAsTwoMapsWouldThroughAnyRunOfChanges) {
           break;
         }
         default: {
-          WatchedFolder* held = table.find(watch);
-          ASSERT_EQ(held != nullptr, by_watch.contains(watch));
-          if (held != nullptr) {
-            held->name = "renamed";
+          ASSERT_EQ(table.contains(watch), by_watch.contains(watch));
+          const std::uint64_t changes = table.changes();
+          table.rename(watch, 7, "renamed");
+          if (by_watch.contains(watch)) {
+            const bool same = by_watch[watch].parent == 7 && by_watch[watch].name == "renamed";
+            EXPECT_EQ(table.changes() == changes, same);
+            by_watch[watch].parent = 7;
             by_watch[watch].name = "renamed";
+          } else {
+            EXPECT_EQ(table.changes(), changes);
           }
           break;
         }

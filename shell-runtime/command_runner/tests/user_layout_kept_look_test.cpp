@@ -28,7 +28,8 @@ class UserLayoutKeptLook : public UserLayout {
   static platform::KeptLook copy(const platform::KeptLook& look) {
     return {platform::OwnedFd(::fcntl(look.watch.fd(), F_DUPFD_CLOEXEC, 0)),
             platform::OwnedFd(::fcntl(look.record.fd(), F_DUPFD_CLOEXEC, 0)),
-            look.marks.is_open() ? platform::OwnedFd(::fcntl(look.marks.fd(), F_DUPFD_CLOEXEC, 0)) : platform::OwnedFd()};
+            look.marks.is_open() ? platform::OwnedFd(::fcntl(look.marks.fd(), F_DUPFD_CLOEXEC, 0)) : platform::OwnedFd(),
+            platform::OwnedFd(::fcntl(look.table.fd(), F_DUPFD_CLOEXEC, 0))};
   }
 
   // The user's repository made in the root while no command runs, granted
