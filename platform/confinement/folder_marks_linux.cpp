@@ -5,6 +5,8 @@
 
 #include "platform/confinement/folder_marks.hpp"
 
+#include "platform/confinement/guard_folders.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -58,12 +60,6 @@ bool change_mark(int instance, unsigned int how, std::uint64_t mask, int object)
   return ::fanotify_mark(instance, how, mask, AT_FDCWD, self.c_str()) == 0;
 }
 
-bool is_fanotify(int fd) {
-  char target[64] = {};
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = ::readlink(self.c_str(), target, sizeof target - 1);
-  return length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == "anon_inode:[fanotify]";
-}
 
 }  // namespace
 
@@ -87,7 +83,7 @@ std::optional<FolderMarks> FolderMarks::adopt(OwnedFd fd) {
     errno = EINVAL;
     return std::nullopt;
   };
-  if (!fd.is_open() || !is_fanotify(fd.fd())) return refused();
+  if (!fd.is_open() || !guard_folders::is_instance_of(fd.fd(), "anon_inode:[fanotify]")) return refused();
   const int status = ::fcntl(fd.fd(), F_GETFL);
   if (status < 0 || (status & O_NONBLOCK) == 0) return refused();
   // Only an instance that names entries takes renames at all: asked to

@@ -78,6 +78,10 @@ bool for_each_entry(int folder, Visit&& visit) {
 
 bool is_folder_at(int folder, const std::string& name);
 
+// Whether `fd` is the kernel's instance of the kind its link names
+// ("anon_inode:inotify", "anon_inode:[fanotify]").
+bool is_instance_of(int fd, std::string_view link);
+
 // Runs `change` in a folder of the command's that it left unwritable (chmod
 // 555 .), writable for that long and as it was again after it; a folder of
 // anyone else's is not changed.

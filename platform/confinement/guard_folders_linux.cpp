@@ -70,6 +70,13 @@ bool is_folder_at(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool is_instance_of(int fd, std::string_view link) {
+  char target[64] = {};
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(self.c_str(), target, sizeof target - 1);
+  return length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == link;
+}
+
 bool make_folder_ours(int parent, const std::string& name, uid_t account) {
   struct stat status {};
   if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode)) return false;

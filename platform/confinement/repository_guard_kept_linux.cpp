@@ -151,12 +151,6 @@ class SealedRecord {
   std::string_view bytes_;
 };
 
-bool is_inotify(int fd) {
-  char target[64] = {};
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = ::readlink(self.c_str(), target, sizeof target - 1);
-  return length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == "anon_inode:inotify";
-}
 
 }  // namespace
 
@@ -258,7 +252,7 @@ std::optional<KeptLook> RepositoryGuard::keep() {
 }
 
 bool RepositoryGuard::resume(KeptLook kept) {
-  if (!kept.watch.is_open() || !kept.record.is_open() || !is_inotify(kept.watch.fd())) return false;
+  if (!kept.watch.is_open() || !kept.record.is_open() || !is_instance_of(kept.watch.fd(), "anon_inode:inotify")) return false;
   const auto sealed = SealedRecord::open(kept.record.fd());
   if (!sealed) return false;
   RecordReader in(sealed->bytes());

@@ -38,6 +38,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -308,6 +309,11 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
     if (GetParam().network == Network::kOwnNamespace) {
       environment.push_back(std::string(platform::kForceNetworkNamespaceVariable) + "=1");
     }
+    // A run of the tests with the guard's share of watches made small
+    // hands it on to the runner.
+    if (const char* share = std::getenv(std::string(platform::kTestWatchShareVariable).c_str())) {
+      environment.push_back(std::string(platform::kTestWatchShareVariable) + "=" + share);
+    }
     if (desktop_keys_) {
       // The desktop's login as pam_keyinit leaves it: a session keyring of
       // its own with the user keyring linked in, a key in each, the runner
@@ -331,6 +337,11 @@ class UserLayout : public ::testing::TestWithParam<Setting> {
     outcome = side.finish();
     testing::PrivateSystem::finish(runner_);
     if (kept) kept_look_ = platform::receive_kept_look(kept->first.fd(), false);
+    // With a share of one watch, a look kept for a root of folders holds
+    // marks.
+    if (kept_look_ && std::getenv(std::string(platform::kTestWatchShareVariable).c_str()) != nullptr) {
+      EXPECT_TRUE(kept_look_->marks.is_open());
+    }
     return outcome;
   }
 
