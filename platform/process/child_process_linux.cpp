@@ -31,6 +31,16 @@ tl::expected<std::pair<PipeEnd, PipeEnd>, std::string> make_pipe() {
   return std::pair{PipeEnd(ends[0]), PipeEnd(ends[1])};
 }
 
+// Until no process of the group `group` is left, for at most `bound`: a
+// process killed lives a moment after its signal, and one the leader left
+// is its parent's to reap.
+void wait_for_group_end(pid_t group, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void reap(pid_t pid, int* status) {
   while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
   }
@@ -121,7 +131,11 @@ tl::expected<ChildRun, std::string> run_child_process(const ChildCommand& comman
   if (pidfd >= 0) ::close(pidfd);
   int status = 0;
   reap(pid, &status);
-  if (killed) return run;
+  // A run ended by its bounds is told ended once nothing of it runs.
+  if (killed) {
+    wait_for_group_end(pid, kDrainAfterKill);
+    return run;
+  }
   if (WIFSIGNALED(status)) {
     run.end = ChildEnd::Signalled;
     run.signal = WTERMSIG(status);
