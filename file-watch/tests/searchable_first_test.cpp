@@ -5,6 +5,7 @@
 #include "common/config_env.hpp"
 #include "file-watch/reconciler.hpp"
 #include "file-watch/store_document_graph.hpp"
+#include "file-watch/tests/forwarded_store_graph.hpp"
 #include "file-watch/tests/scan_fixture.hpp"
 #include "search/fts/body_text.hpp"
 #include "store/audit.hpp"
@@ -40,18 +41,11 @@ constexpr int kStagedFiles = 40;
 // The store's graph as the program uses it, with `before_graph` called just
 // before each batch of file syncs, with their ids, and `fail_graph` making
 // them fail: the scan's graph stage begins at the first such call.
-class WatchedGraph final : public DocumentGraph {
+class WatchedGraph final : public ForwardedStoreGraph {
  public:
   std::function<void(std::span<const std::int64_t>)> before_graph;
   bool fail_graph = false;
 
-  tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) override {
-    return graph_.start_run(store, root_id);
-  }
-  tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
-                                             std::optional<std::int64_t> run_id) override {
-    return graph_.sync(store, file_id, run_id);
-  }
   std::vector<std::pair<std::int64_t, store::StoreError>> sync_all(store::Store& store,
                                                                    std::span<const std::int64_t> file_ids,
                                                                    std::optional<std::int64_t> run_id) override {
@@ -61,34 +55,10 @@ class WatchedGraph final : public DocumentGraph {
     for (const std::int64_t id : file_ids) failed.emplace_back(id, store::StoreError::other("the graph is broken"));
     return failed;
   }
-  void start_batch() override { graph_.start_batch(); }
-  void end_batch() override { graph_.end_batch(); }
-  tl::expected<bool, store::StoreError> mark_if_current(store::Store& store, std::int64_t file_id,
-                                                        std::optional<std::int64_t> run_id) override {
-    return graph_.mark_if_current(store, file_id, run_id);
-  }
-  tl::expected<void, store::StoreError> read_checks(store::Store& store,
-                                                    std::span<const std::int64_t> file_ids) override {
-    return graph_.read_checks(store, file_ids);
-  }
-  tl::expected<void, store::StoreError> write_marks(store::Store& store) override { return graph_.write_marks(store); }
   tl::expected<std::vector<std::int64_t>, store::StoreError> files_without_graph(store::Store& store,
                                                                                  std::int64_t root_id) override {
     return graph_.files_without_graph(store, root_id);
   }
-  tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
-                                                        std::string_view path, std::string_view status,
-                                                        std::string_view detail) override {
-    return graph_.record_coverage(store, run_id, path, status, detail);
-  }
-  tl::expected<void, store::StoreError> finish_run(store::Store& store, std::int64_t run_id,
-                                                   std::uint32_t considered, std::uint32_t indexed,
-                                                   std::uint32_t errors, bool complete) override {
-    return graph_.finish_run(store, run_id, considered, indexed, errors, complete);
-  }
-
- private:
-  StoreDocumentGraph graph_;
 };
 
 class SearchableFirstTest : public ScanStoreTest {

@@ -3,6 +3,7 @@
 // drops the folders it no longer found.
 
 #include "file-watch/store_document_graph.hpp"
+#include "file-watch/tests/forwarded_store_graph.hpp"
 
 #include "common/config_env.hpp"
 #include "file-watch/reconciler.hpp"
@@ -83,56 +84,14 @@ TEST_F(StoreDocumentGraphTest, AFinishInsideAnOpenTransactionIsTheCallersToCommi
   EXPECT_EQ(rows("SELECT status FROM document_graph_runs"), Rows{"partial"});
 }
 
-// The graph every unchanged file's full sync leaves: the same store graph,
-// asked nothing about which entries are current.
-class SyncEveryFile : public DocumentGraph {
- public:
-  tl::expected<std::int64_t, store::StoreError> start_run(store::Store& store, std::int64_t root_id) override {
-    return graph_.start_run(store, root_id);
-  }
-  tl::expected<void, store::StoreError> sync(store::Store& store, std::int64_t file_id,
-                                             std::optional<std::int64_t> run_id) override {
-    return graph_.sync(store, file_id, run_id);
-  }
-  tl::expected<void, store::StoreError> record_coverage(store::Store& store, std::int64_t run_id,
-                                                        std::string_view path, std::string_view status,
-                                                        std::string_view detail) override {
-    return graph_.record_coverage(store, run_id, path, status, detail);
-  }
-  tl::expected<void, store::StoreError> finish_run(store::Store& store, std::int64_t run_id,
-                                                   std::uint32_t considered, std::uint32_t indexed,
-                                                   std::uint32_t errors, bool complete) override {
-    return graph_.finish_run(store, run_id, considered, indexed, errors, complete);
-  }
-
- protected:
-  StoreDocumentGraph graph_;
-};
-
 // The store graph whole, counting the checks its readers make ahead of the
 // writer; `after_check` runs on a reader's thread after each, with the ids
 // it checked.
-class CountedChecksAhead final : public SyncEveryFile {
+class CountedChecksAhead final : public ForwardedStoreGraph {
  public:
   std::function<void(std::span<const std::int64_t>)> after_check;
   mutable std::atomic<int> checks{0};
 
-  std::vector<std::pair<std::int64_t, store::StoreError>> sync_all(store::Store& store,
-                                                                   std::span<const std::int64_t> file_ids,
-                                                                   std::optional<std::int64_t> run_id) override {
-    return graph_.sync_all(store, file_ids, run_id);
-  }
-  void start_batch() override { graph_.start_batch(); }
-  void end_batch() override { graph_.end_batch(); }
-  tl::expected<bool, store::StoreError> mark_if_current(store::Store& store, std::int64_t file_id,
-                                                        std::optional<std::int64_t> run_id) override {
-    return graph_.mark_if_current(store, file_id, run_id);
-  }
-  tl::expected<void, store::StoreError> read_checks(store::Store& store,
-                                                    std::span<const std::int64_t> file_ids) override {
-    return graph_.read_checks(store, file_ids);
-  }
-  tl::expected<void, store::StoreError> write_marks(store::Store& store) override { return graph_.write_marks(store); }
   bool checks_ahead() const override { return true; }
   tl::expected<memory::DocumentGraphMarks, store::StoreError> check_ahead(
       store::Store& reader, std::span<const std::int64_t> file_ids, std::optional<std::int64_t> run_id) const override {
