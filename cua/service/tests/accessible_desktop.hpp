@@ -86,6 +86,23 @@ class AccessibleDesktop : public ::testing::Test {
     return app;
   }
 
+  // A desktop program that keeps its settings in memory and its files in
+  // the test's folder, once its window is up.
+  std::unique_ptr<tarvo::testing::ChildProcess> start_kept_apart(std::vector<std::string> command) {
+    auto changes = bus_environment();
+    for (const char* name : {"XDG_DATA_DIRS", "NO_AT_BRIDGE", "XDG_CONFIG_DIRS"}) changes.emplace_back(name, std::nullopt);
+    std::filesystem::create_directories(dir_ / "home");
+    changes.emplace_back("HOME", (dir_ / "home").string());
+    changes.emplace_back("XDG_CONFIG_HOME", (dir_ / "home" / "config").string());
+    changes.emplace_back("XDG_CACHE_HOME", (dir_ / "home" / "cache").string());
+    changes.emplace_back("GSETTINGS_BACKEND", "memory");
+    auto app = std::make_unique<tarvo::testing::ChildProcess>(
+        std::move(command), tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(changes)});
+    const auto pid = static_cast<std::uint32_t>(app->pid());
+    EXPECT_TRUE(wait_until([&] { return window_of(pid) != 0; }));
+    return app;
+  }
+
   std::unique_ptr<ServiceConnection> connect(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
     auto changes = bus_environment();
     changes.emplace_back("DISPLAY", desktop_->server->display());

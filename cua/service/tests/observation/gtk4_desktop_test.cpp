@@ -27,18 +27,8 @@ class CuaGtk4 : public AccessibleDesktop {
   // The calculator keeps its settings in memory and its files in the
   // test's folder.
   std::unique_ptr<tarvo::testing::ChildProcess> start_calculator() {
-    auto changes = bus_environment();
-    for (const char* name : {"XDG_DATA_DIRS", "NO_AT_BRIDGE", "XDG_CONFIG_DIRS"}) changes.emplace_back(name, std::nullopt);
-    fs::create_directories(dir_ / "home");
-    changes.emplace_back("HOME", (dir_ / "home").string());
-    changes.emplace_back("XDG_CONFIG_HOME", (dir_ / "home" / "config").string());
-    changes.emplace_back("XDG_CACHE_HOME", (dir_ / "home" / "cache").string());
-    changes.emplace_back("GSETTINGS_BACKEND", "memory");
-    auto app = std::make_unique<tarvo::testing::ChildProcess>(
-        std::vector<std::string>{kCalculator},
-        tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(changes)});
+    auto app = start_kept_apart({kCalculator});
     const auto pid = static_cast<std::uint32_t>(app->pid());
-    EXPECT_TRUE(wait_until([&] { return window_of(pid) != 0; }));
     // Away from the screen's corner, where the window's coordinates and the
     // screen's would be the same.
     const unsigned long window = window_of(pid);

@@ -43,23 +43,6 @@ GLib.MainLoop().run()
 
 class CuaTerminalWidget : public AccessibleDesktop {
  protected:
-  // Programs keep their settings in memory and their files in the test's
-  // folder.
-  std::unique_ptr<tarvo::testing::ChildProcess> start(std::vector<std::string> command) {
-    auto changes = bus_environment();
-    for (const char* name : {"XDG_DATA_DIRS", "NO_AT_BRIDGE", "XDG_CONFIG_DIRS"}) changes.emplace_back(name, std::nullopt);
-    fs::create_directories(dir_ / "home");
-    changes.emplace_back("HOME", (dir_ / "home").string());
-    changes.emplace_back("XDG_CONFIG_HOME", (dir_ / "home" / "config").string());
-    changes.emplace_back("XDG_CACHE_HOME", (dir_ / "home" / "cache").string());
-    changes.emplace_back("GSETTINGS_BACKEND", "memory");
-    auto app = std::make_unique<tarvo::testing::ChildProcess>(
-        std::move(command), tarvo::testing::ChildOptions{.environment = tarvo::testing::environment_with(changes)});
-    const auto pid = static_cast<std::uint32_t>(app->pid());
-    EXPECT_TRUE(wait_until([&] { return window_of(pid) != 0; }));
-    return app;
-  }
-
   // The listing's record of the running process.
   json listed(ServiceConnection& service, std::uint32_t pid) {
     auto reply = service.call("listApps");
@@ -96,7 +79,7 @@ TEST_F(CuaTerminalWidget, AProgramHoldingATerminalWidgetIsForbiddenAndOthersKeep
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto app = start(c.command);
+    auto app = start_kept_apart(c.command);
     const auto pid = static_cast<std::uint32_t>(app->pid());
     ASSERT_TRUE(wait_until([&] { return on_the_bus(pid); }));
     const bool terminal = std::string(c.risk) == "forbidden";
@@ -125,8 +108,8 @@ TEST_F(CuaTerminalWidget, AProgramHoldingATerminalWidgetIsForbiddenAndOthersKeep
 // program that stops answering costs the search its time, not the bus's
 // 25-second default for each call.
 TEST_F(CuaTerminalWidget, TheSearchKeepsToItsBounds) {
-  auto gtk4 = start({"/usr/bin/python3", "-c", kGtk4Notes});
-  auto gtk3 = start({(bin_ / "cua_test_app").string(), "--rows", "200", "--terminal"});
+  auto gtk4 = start_kept_apart({"/usr/bin/python3", "-c", kGtk4Notes});
+  auto gtk3 = start_kept_apart({(bin_ / "cua_test_app").string(), "--rows", "200", "--terminal"});
   const auto gtk4_pid = static_cast<std::uint32_t>(gtk4->pid());
   const auto gtk3_pid = static_cast<std::uint32_t>(gtk3->pid());
   ASSERT_TRUE(wait_until([&] { return on_the_bus(gtk4_pid); }));
