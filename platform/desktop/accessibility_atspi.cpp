@@ -249,7 +249,7 @@ guint application_pid(AtspiAccessible* application) {
   return pid;
 }
 
-tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const WindowBounds& bounds) {
+tl::expected<std::vector<Accessible>, std::string> applications_of(std::uint32_t pid) {
   if (auto ready = init_accessibility(); !ready) return tl::unexpected(ready.error());
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (desktop == nullptr) return tl::unexpected(std::string("the accessibility registry is unavailable"));
@@ -257,14 +257,24 @@ tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const
   GError* error = nullptr;
   const gint apps = atspi_accessible_get_child_count(desktop, &error);
   if (error != nullptr) return tl::unexpected(atspi_error_text(error, "the accessibility registry is unavailable"));
-  Accessible best;
-  double best_distance = INFINITY;
-  int showing_frames = 0;
+  std::vector<Accessible> found;
   for (gint a = 0; a < apps; ++a) {
     AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
     if (app == nullptr) continue;
-    const Accessible app_ref(app);
-    if (application_pid(app) != pid) continue;
+    Accessible app_ref(app);
+    if (application_pid(app) == pid) found.push_back(std::move(app_ref));
+  }
+  return found;
+}
+
+tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const WindowBounds& bounds) {
+  auto applications = applications_of(pid);
+  if (!applications) return tl::unexpected(std::move(applications).error());
+  Accessible best;
+  double best_distance = INFINITY;
+  int showing_frames = 0;
+  for (const Accessible& app_ref : *applications) {
+    auto* app = static_cast<AtspiAccessible*>(app_ref.object());
     const gint frames = atspi_accessible_get_child_count(app, nullptr);
     for (gint f = 0; f < frames; ++f) {
       AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, f, nullptr);

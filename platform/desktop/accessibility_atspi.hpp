@@ -39,6 +39,10 @@ class Accessible {
 // method time-outs to 1000 ms.
 tl::expected<void, std::string> init_accessibility();
 
+// The applications the accessibility registry lists for process `pid`
+// (connecting first), in its order.
+tl::expected<std::vector<Accessible>, std::string> applications_of(std::uint32_t pid);
+
 // The accessible of process `pid`'s top-level window that lies at `bounds`
 // (the one showing frame, else the showing frame nearest those bounds).
 tl::expected<Accessible, std::string> window_accessible(std::uint32_t pid, const WindowBounds& bounds);

@@ -183,22 +183,15 @@ tl::expected<bool, std::string> terminal_by_walk(DBusConnection* bus, const Obje
 }  // namespace
 
 tl::expected<bool, std::string> holds_terminal_widget(std::uint32_t pid, const TreeSearchBounds& bounds) {
+  // The bounds' time is the walk's, not the connection's.
   if (auto ready = init_accessibility(); !ready) return tl::unexpected(ready.error());
   const Deadline deadline(bounds.time);
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (desktop == nullptr) return tl::unexpected(std::string("the accessibility registry is unavailable"));
-  const Accessible desktop_ref(desktop);
-  GError* error = nullptr;
-  const gint apps = atspi_accessible_get_child_count(desktop, &error);
-  if (error != nullptr) return tl::unexpected(atspi_error_text(error, "the accessibility registry is unavailable"));
+  auto applications = applications_of(pid);
+  if (!applications) return tl::unexpected(std::move(applications).error());
   std::size_t visited = 0;
   std::optional<std::string> undecided;
-  for (gint a = 0; a < apps; ++a) {
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
-    if (app == nullptr) continue;
-    const Accessible app_ref(app);
-    if (application_pid(app) != pid) continue;
-    AtspiObject* base = ATSPI_OBJECT(app);
+  for (const Accessible& app_ref : *applications) {
+    AtspiObject* base = ATSPI_OBJECT(app_ref.object());
     if (base == nullptr || base->app == nullptr || base->app->bus == nullptr || base->app->bus_name == nullptr ||
         base->path == nullptr) {
       continue;
