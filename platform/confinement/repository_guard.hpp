@@ -176,7 +176,7 @@ class RepositoryGuard {
 
   // Readable when the watch or the marks have something to take; -1
   // without either.
-  int fd() const { return ready_.fd(); }
+  int fd() const { return ready_.is_open() ? ready_.fd() : inotify_.fd(); }
   // Grows while the command runs: a folder it made that could not be
   // watched is named here too.
   const std::vector<Unwatched>& unwatched() const { return unwatched_; }
@@ -259,6 +259,7 @@ class RepositoryGuard {
   bool take_up_changes(std::set<std::string>& again, std::vector<std::filesystem::path>& arrived);
   bool mark_at(int folder, const struct stat& status, int parent, const std::string& name, std::string& reason);
   void ready_on(int fd);
+  std::size_t marks_budget();
   void note_unmarked(int parent_watch, int parent, const std::string& name);
   // Each change the marks queued, as the watch would tell it (the watch
   // number of the folder it happened in, inotify's mask, the entry's
@@ -279,7 +280,7 @@ class RepositoryGuard {
   // the first is needed; each mark has a number of its own below -1 among
   // the watches, and the key its changes name its folder by.
   std::optional<FolderMarks> marks_;
-  std::size_t mark_budget_ = 0;
+  std::optional<std::size_t> mark_budget_;
   int next_mark_ = -2;
   MarkKeys mark_keys_;
   // Folders in marked ones that could not be opened, by their keys: the

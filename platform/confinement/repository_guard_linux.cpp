@@ -234,7 +234,6 @@ void RepositoryGuard::set_up() {
     longest_exempt_ = std::max(longest_exempt_, normal_text(own).size());
   }
   watch_budget_ = watch_budget();
-  mark_budget_ = folder_mark_budget();
   mounts_ = mounts_in_roots();
 }
 
@@ -335,7 +334,7 @@ bool RepositoryGuard::watch_at(int folder, const struct stat& status, int parent
   // programs) the folder is marked instead.
   if (watched_.size() - mark_keys_.size() >= watch_budget_) {
     std::string reason =
-        "more than " + std::to_string(watch_budget_ + mark_budget_) + " folders, the most the guard watches";
+        "more than " + std::to_string(watch_budget_ + marks_budget()) + " folders, the most the guard watches";
     if (mark_at(folder, status, parent, name, reason)) return true;
     not_covered(path(), reason);
     return false;

@@ -15,9 +15,15 @@ namespace tarvo::platform {
 
 using namespace guard_folders;
 
+std::size_t RepositoryGuard::marks_budget() {
+  // Read once the watch's share is spent, not for every command.
+  if (!mark_budget_) mark_budget_ = folder_mark_budget();
+  return *mark_budget_;
+}
+
 bool RepositoryGuard::mark_at(int folder, const struct stat& status, int parent, const std::string& name,
                               std::string& reason) {
-  if (mark_keys_.size() >= mark_budget_) return false;
+  if (mark_keys_.size() >= marks_budget()) return false;
   if (!marks_) {
     marks_ = FolderMarks::make();
     if (!marks_) {

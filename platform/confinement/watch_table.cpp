@@ -106,12 +106,13 @@ void WatchTable::index_identities() const {
 }
 
 bool WatchTable::add_unindexed(int watch, WatchedFolder folder) {
+  // Only a table filled from empty, none erased, leaves its identities for
+  // later.
+  if (!free_slots_.empty() || (identities_indexed_ && count_ > 0)) return add(watch, std::move(folder));
   if (watch == kFree || contains(watch)) return false;
-  if (identities_indexed_ && count_ > 0) return add(watch, std::move(folder));
   identities_indexed_ = false;
   if ((count_ + erased_by_watch_ + 1) * 2 > by_watch_.size()) rebuild((count_ + 1) * 2);
   const auto slot = static_cast<std::uint32_t>(slots_.size());
-  if (!free_slots_.empty()) return add(watch, std::move(folder));
   slots_.push_back({watch, std::move(folder)});
   const std::size_t mask = by_watch_.size() - 1;
   std::size_t at = watch_home(watch);
